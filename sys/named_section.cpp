@@ -1,0 +1,75 @@
+#include "sys/named_section.h"
+
+#include "sys/win_error.h"
+
+#include <cerrno>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace orvane::sys {
+
+NamedSection::NamedSection(std::unique_ptr<NamedObject> object, void* data, std::size_t size)
+    : object_(std::move(object)), data_(data), size_(size)
+{
+}
+
+NamedSection::~NamedSection()
+{
+    if (data_)
+        ::munmap(data_, size_);
+}
+
+std::unique_ptr<NamedSection> NamedSection::map(std::unique_ptr<NamedObject> object, std::size_t size,
+                                                std::uint32_t* error)
+{
+    struct stat st {};
+    if (::fstat(object->state_fd(), &st) != 0 || static_cast<std::size_t>(st.st_size) < size) {
+        set_last_error(kInvalidParameter);
+        if (error)
+            *error = kInvalidParameter;
+        return nullptr;
+    }
+    void* data = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, object->state_fd(), 0);
+    if (data == MAP_FAILED) {
+        const std::uint32_t code = win_error_from_errno(errno);
+        set_last_error(code);
+        if (error)
+            *error = code;
+        return nullptr;
+    }
+    return std::unique_ptr<NamedSection>(new NamedSection(std::move(object), data, size));
+}
+
+std::unique_ptr<NamedSection> NamedSection::create(const std::string& name, std::size_t size,
+                                                   bool* already_existed, std::uint32_t* error)
+{
+    if (size == 0) {
+        set_last_error(kInvalidParameter);
+        if (error)
+            *error = kInvalidParameter;
+        return nullptr;
+    }
+    // A new section starts zero-filled, like fresh pages.
+    auto init = [size](int fd) {
+        return ::ftruncate(fd, 0) == 0 && ::ftruncate(fd, static_cast<off_t>(size)) == 0;
+    };
+    auto object = NamedObject::join(name, ".section", NamedObject::Mode::CreateOrOpen, init, already_existed, error);
+    if (!object)
+        return nullptr;
+    const bool existed = already_existed && *already_existed;
+    auto section = map(std::move(object), size, error);
+    if (section)
+        set_last_error(existed ? kAlreadyExists : kSuccess);
+    return section;
+}
+
+std::unique_ptr<NamedSection> NamedSection::open(const std::string& name, std::size_t size, std::uint32_t* error)
+{
+    auto object = NamedObject::join(name, ".section", NamedObject::Mode::OpenExisting, {}, nullptr, error);
+    if (!object)
+        return nullptr;
+    return map(std::move(object), size, error);
+}
+
+}  // namespace orvane::sys

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace orvane::sys {
+
+// The per-user folder that holds the files behind named objects:
+// $XDG_RUNTIME_DIR/orvane, else /tmp/orvane-<uid>. It is created 0700 and
+// refused (error 5) when another user owns it or it is not a real folder.
+// Returns "" and sets the last error on failure.
+std::string runtime_dir();
+
+// Maps an object name such as "Local\Tarvossa.Orvane.Main" to a path in the
+// runtime folder, with the kind's suffix (".mutex", ".event", ...). The name
+// is encoded so that no name can reach outside the folder; very long names
+// are shortened with a hash. Returns "" on failure.
+std::string object_path(const std::string& name, const char* kind);
+
+// Hex SHA-256 of some bytes (used to shorten names).
+std::string sha256_hex(const std::string& bytes);
+
+}  // namespace orvane::sys

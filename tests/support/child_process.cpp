@@ -1,0 +1,122 @@
+#include "tests/support/child_process.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+
+namespace orvane::test {
+
+namespace {
+QString env_dir(const char* name, const QString& fallback)
+{
+    const QString v = qEnvironmentVariable(name);
+    return v.isEmpty() ? fallback : v;
+}
+}  // namespace
+
+QString bin_path(const QString& name)
+{
+    return env_dir("ORVANE_BIN_DIR", QCoreApplication::applicationDirPath() + "/../bin") + "/" + name;
+}
+
+QString test_bin_path(const QString& name)
+{
+    return env_dir("ORVANE_TEST_BIN_DIR", QCoreApplication::applicationDirPath()) + "/" + name;
+}
+
+QString source_path(const QString& relative)
+{
+    return env_dir("ORVANE_SOURCE_DIR", QDir::currentPath()) + "/" + relative;
+}
+
+ChildProcess::ChildProcess(const QString& program, const QStringList& args, const QProcessEnvironment& env)
+    : process_(std::make_unique<QProcess>())
+{
+    process_->setProcessEnvironment(env);
+    process_->setProgram(program);
+    process_->setArguments(args);
+    process_->start();
+    process_->waitForStarted(10000);
+}
+
+ChildProcess::~ChildProcess()
+{
+    if (process_->state() != QProcess::NotRunning) {
+        process_->kill();
+        process_->waitForFinished(5000);
+    }
+}
+
+bool ChildProcess::started() const { return process_->state() != QProcess::NotRunning || process_->exitCode() >= 0; }
+
+QString ChildProcess::read_line(int timeout_ms)
+{
+    QDeadlineTimer deadline(timeout_ms);
+    for (;;) {
+        const int nl = buffer_.indexOf('\n');
+        if (nl >= 0) {
+            const QByteArray line = buffer_.left(nl);
+            buffer_.remove(0, nl + 1);
+            return QString::fromUtf8(line).trimmed();
+        }
+        buffer_ += process_->readAllStandardOutput();
+        if (buffer_.contains('\n'))
+            continue;
+        if (deadline.hasExpired())
+            return {};
+        if (process_->state() == QProcess::NotRunning) {
+            buffer_ += process_->readAllStandardOutput();
+            if (!buffer_.contains('\n')) {
+                const QByteArray rest = buffer_;
+                buffer_.clear();
+                return QString::fromUtf8(rest).trimmed();
+            }
+            continue;
+        }
+        process_->waitForReadyRead(static_cast<int>(qMax<qint64>(1, qMin<qint64>(deadline.remainingTime(), 100))));
+    }
+}
+
+QString ChildProcess::wait_for_line(const QString& prefix, int timeout_ms)
+{
+    QDeadlineTimer deadline(timeout_ms);
+    while (!deadline.hasExpired()) {
+        const QString line = read_line(static_cast<int>(deadline.remainingTime()));
+        if (line.startsWith(prefix))
+            return line;
+        if (line.isEmpty() && process_->state() == QProcess::NotRunning && !buffer_.contains('\n'))
+            return {};
+    }
+    return {};
+}
+
+void ChildProcess::write_line(const QString& line)
+{
+    process_->write(line.toUtf8() + "\n");
+    process_->waitForBytesWritten(5000);
+}
+
+void ChildProcess::close_stdin() { process_->closeWriteChannel(); }
+
+int ChildProcess::wait_exit(int timeout_ms)
+{
+    if (!process_->waitForFinished(timeout_ms) && process_->state() != QProcess::NotRunning)
+        return -1;
+    if (process_->exitStatus() != QProcess::NormalExit)
+        return -1;
+    return process_->exitCode();
+}
+
+bool ChildProcess::crashed() const { return process_->exitStatus() == QProcess::CrashExit; }
+
+void ChildProcess::kill()
+{
+    process_->kill();
+    process_->waitForFinished(5000);
+}
+
+qint64 ChildProcess::pid() const { return process_->processId(); }
+
+QString ChildProcess::all_stderr() { return QString::fromUtf8(process_->readAllStandardError()); }
+
+}  // namespace orvane::test

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+namespace orvane::test {
+
+// Path of a program built into the bin folder (deliverables) or the tests folder.
+QString bin_path(const QString& name);
+QString test_bin_path(const QString& name);
+QString source_path(const QString& relative);
+
+// A real child process whose standard output is read line by line.
+class ChildProcess {
+public:
+    explicit ChildProcess(const QString& program, const QStringList& args = {},
+                          const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment());
+    ~ChildProcess();
+
+    bool started() const;
+    // Next stdout line (without the newline) within timeout; empty on timeout.
+    QString read_line(int timeout_ms = 10000);
+    // Reads lines until one starts with prefix; returns it, or "" on timeout.
+    QString wait_for_line(const QString& prefix, int timeout_ms = 10000);
+    void write_line(const QString& line);
+    void close_stdin();
+    // Waits for exit; returns the exit code, or -1 on timeout / crash.
+    int wait_exit(int timeout_ms = 10000);
+    bool crashed() const;
+    void kill();
+    qint64 pid() const;
+    QString all_stderr();
+    QProcess& process() { return *process_; }
+
+private:
+    std::unique_ptr<QProcess> process_;
+    QByteArray buffer_;
+};
+
+}  // namespace orvane::test
