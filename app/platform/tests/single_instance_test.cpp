@@ -95,6 +95,8 @@ TEST_F(SingleInstanceTest, BadReadyEventsFailWithTheirCodes)
     ASSERT_TRUE(ready);
     auto signalled = start("Local\\OrvaneClientReady-2");
     EXPECT_EQ(signalled->read_line(), "state 2 error 87");
+    // Until it exits it still holds a handle, so the mutex still exists.
+    EXPECT_EQ(signalled->wait_exit(), 0);
 
     // A failed start does not hold the mutex: the next plain start is primary.
     auto next = start();
