@@ -1,0 +1,341 @@
+#include "app/platform/diagnostic_journal.h"
+
+#include "app/platform/diagnostic_queue_lock.h"
+#include "app/platform/event_record.h"
+#include "app/platform/runtime_journal_files.h"
+#include "app/platform/text_sanitizer.h"
+#include "app/platform/view_kind.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QUuid>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <unistd.h>
+
+namespace orvane::platform {
+
+using namespace journal_format;
+
+namespace {
+
+const char* const kIdentityKeys[] = {
+    "app_version", "os_build", "category", "stage", "view_kind", "device_key", "instance_id",
+    "event_code", "operation", "source_file", "source_line", "qt_severity", "error_type", "error_code",
+    "decode_step", "audio_failure", "probe_step", "render_step", "http_status", "api_code", "network_error",
+};
+
+const char* const kRangeKeys[] = {
+    "event_time", "frames_5s", "packets_5s", "pending_work", "server_frames", "server_gap_ms", "server_dropped",
+    "elapsed_ms", "pending_bytes", "packet_bytes", "frame_width", "frame_height", "nv12_wrong_pixels",
+    "nv12_max_error", "nv12_b", "nv12_g", "nv12_r", "nv12_a", "raw_packets", "raw_bytes", "raw_age_ms",
+    "last_nal", "last_packet_bytes", "last_send", "last_receive",
+};
+
+constexpr int kMaxSamples = 32;
+
+struct JournalState {
+    std::mutex state_lock;  // folder, run id and the whole of opening
+    QString folder;
+    QString run_id;
+
+    std::mutex append_lock;  // appending and replacing the current journal
+    std::unique_ptr<RuntimeJournalFiles> current;
+    std::unique_ptr<sys::NamedMutex> ingress;
+
+    std::mutex drain_lock;
+    std::map<QString, std::int64_t> drain_positions;
+
+    std::mutex merge_lock;
+};
+
+JournalState& state()
+{
+    static JournalState s;
+    return s;
+}
+
+QString ingress_suffix(const QString& folder)
+{
+    return QStringLiteral("Ingress-") + journal_folder_name(folder);
+}
+
+QByteArray compact(const QJsonObject& object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+// Steps shared by appending and merging: takes the context out, sanitises
+// the error text and fills in the thread's view kind.
+QJsonArray prepare_event(QJsonObject& event)
+{
+    const QJsonValue context_value = event.take(QStringLiteral("context"));
+    const QJsonArray context = context_value.isArray() ? context_value.toArray() : QJsonArray();
+    const auto error_text = event.constFind(QStringLiteral("error_text"));
+    if (error_text != event.constEnd())
+        event.insert(QStringLiteral("error_text"), redact_text(error_text.value().toString()));
+    if (!event.contains(QStringLiteral("view_kind")))
+        event.insert(QStringLiteral("view_kind"), current_view_kind());
+    return context;
+}
+
+void fill_run_and_time(QJsonObject& event)
+{
+    if (!event.contains(QStringLiteral("run_id")))
+        event.insert(QStringLiteral("run_id"), diagnostic_run_id());
+    if (!event.contains(QStringLiteral("event_time")))
+        event.insert(QStringLiteral("event_time"), double(QDateTime::currentMSecsSinceEpoch()));
+}
+
+QString absolute_folder(const QString& folder)
+{
+    return QDir::cleanPath(QDir(folder).absolutePath());
+}
+
+bool read_fully(int fd, char* out, std::int64_t size)
+{
+    std::int64_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::read(fd, out + done, static_cast<std::size_t>(size - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+void merge_ranges(QJsonObject& ranges, const QJsonObject& event)
+{
+    for (const char* key : kRangeKeys) {
+        const QJsonValue v = event.value(QLatin1String(key));
+        if (!v.isDouble())
+            continue;
+        const double value = v.toDouble();
+        const QJsonObject entry = ranges.value(QLatin1String(key)).toObject();
+        QJsonObject next;
+        const QJsonValue min = entry.value(QStringLiteral("min"));
+        const QJsonValue max = entry.value(QStringLiteral("max"));
+        next.insert(QStringLiteral("min"), entry.isEmpty() || !min.isDouble() ? value : std::min(min.toDouble(), value));
+        next.insert(QStringLiteral("max"), max.isDouble() ? std::max(max.toDouble(), value) : value);
+        ranges.insert(QLatin1String(key), next);
+    }
+}
+
+}  // namespace
+
+bool open_diagnostic_journal(const QString& folder, const QString& run_id)
+{
+    if (folder.isEmpty() || run_id.isEmpty() || !QDir().mkpath(folder))
+        return false;
+    JournalState& s = state();
+    std::lock_guard<std::mutex> state_guard(s.state_lock);
+    auto ingress = DiagnosticQueueLock::open_mutex(ingress_suffix(folder));
+    if (!ingress)
+        return false;
+    {
+        DiagnosticQueueLock lock(ingress.get());
+        if (!lock.held())
+            return false;
+        auto files = open_runtime_journal(folder, true);
+        if (!files)
+            return false;
+        std::lock_guard<std::mutex> append_guard(s.append_lock);
+        s.current = std::move(files);
+        s.folder = folder;
+        s.run_id = run_id;
+    }
+    std::lock_guard<std::mutex> append_guard(s.append_lock);
+    s.ingress = std::move(ingress);
+    return true;
+}
+
+QString diagnostic_journal_directory()
+{
+    JournalState& s = state();
+    std::lock_guard<std::mutex> guard(s.state_lock);
+    return s.folder;
+}
+
+QString diagnostic_run_id()
+{
+    JournalState& s = state();
+    std::lock_guard<std::mutex> guard(s.state_lock);
+    return s.run_id;
+}
+
+bool submit_diagnostic_event(QJsonObject event)
+{
+    if (diagnostic_journal_directory().isEmpty())
+        return false;
+    const QJsonArray context = prepare_event(event);
+    fill_run_and_time(event);
+    QByteArray payload = compact(event);
+    if (payload.size() > kMaxEventText)
+        return false;
+    if (!context.isEmpty()) {
+        event.insert(QStringLiteral("context"), context);
+        payload = compact(event);
+        if (payload.size() > kMaxPayload)
+            return false;
+    }
+    const std::uint32_t n = static_cast<std::uint32_t>(payload.size());
+    QByteArray record(reinterpret_cast<const char*>(&n), 4);
+    record += payload;
+    record += QCryptographicHash::hash(payload, QCryptographicHash::Sha256);
+
+    JournalState& s = state();
+    std::lock_guard<std::mutex> append_guard(s.append_lock);
+    if (!s.current || !s.ingress)
+        return false;
+    DiagnosticQueueLock lock(s.ingress.get());
+    if (!lock.held())
+        return false;
+    RuntimeJournalFiles& files = *s.current;
+    const std::int64_t offset = files.committed_end();
+    if (offset < 0 || !files.ensure_mapped(offset + record.size()))
+        return false;
+    std::memcpy(files.data_view() + offset, record.constData(), static_cast<std::size_t>(record.size()));
+    files.publish(offset + record.size());
+    return true;
+}
+
+bool drain_diagnostic_journal(const QString& folder, const std::function<bool()>& cancel)
+{
+    JournalState& s = state();
+    std::lock_guard<std::mutex> drain_guard(s.drain_lock);
+    const QDir dir(folder);
+    if (!QFileInfo::exists(dir.filePath(QString::fromLatin1(kDataFile)))
+        && !QFileInfo::exists(dir.filePath(QString::fromLatin1(kCursorFile))))
+        return true;
+    const auto files = open_runtime_journal(folder, false);
+    if (!files)
+        return false;
+    const std::int64_t end = files->committed_end();
+    const QString key = absolute_folder(folder);
+    std::int64_t position = s.drain_positions[key];
+    const int fd = files->data_fd();
+    if (::lseek(fd, position, SEEK_SET) != position)
+        return false;
+    QByteArray payload;
+    char digest[kDigestSize];
+    while (position < end) {
+        if (cancel && cancel())
+            return false;
+        std::uint32_t n = 0;
+        if (!read_fully(fd, reinterpret_cast<char*>(&n), 4))
+            return false;
+        if (n < 1 || n > kMaxPayload || position + 4 + std::int64_t(n) + kDigestSize > end)
+            return false;
+        payload.resize(static_cast<int>(n));
+        if (!read_fully(fd, payload.data(), n) || !read_fully(fd, digest, kDigestSize))
+            return false;
+        if (QCryptographicHash::hash(payload, QCryptographicHash::Sha256) != QByteArray::fromRawData(digest, kDigestSize))
+            return false;
+        QJsonParseError error {};
+        const QJsonDocument doc = QJsonDocument::fromJson(payload, &error);
+        if (error.error != QJsonParseError::NoError || !doc.isObject())
+            return false;
+        const std::int64_t next = position + 4 + n + kDigestSize;
+        if (!merge_event_record(doc.object(), folder, next))
+            return false;
+        position = next;
+        s.drain_positions[key] = position;
+    }
+    return true;
+}
+
+bool merge_event_record(QJsonObject event, const QString& folder, std::int64_t journal_position)
+{
+    JournalState& s = state();
+    std::lock_guard<std::mutex> merge_guard(s.merge_lock);
+    const QJsonArray context = prepare_event(event);
+    if (folder.isEmpty())
+        return false;
+    fill_run_and_time(event);
+    if (compact(event).size() > kMaxEventText)
+        return false;
+
+    QByteArray identity_text;
+    if (context.isEmpty()) {
+        QJsonObject identity;
+        for (const char* key : kIdentityKeys) {
+            const auto it = event.constFind(QLatin1String(key));
+            if (it != event.constEnd())
+                identity.insert(it.key(), it.value());
+        }
+        identity_text = compact(identity);
+    } else {
+        identity_text = QByteArray::number(qlonglong(journal_position));
+    }
+    const QString name = QStringLiteral("event-%1.record")
+                             .arg(QString::fromLatin1(
+                                 QCryptographicHash::hash(identity_text, QCryptographicHash::Sha256).toHex()));
+
+    DiagnosticQueueLock lock(journal_folder_name(folder));
+    if (!lock.held())
+        return false;
+    const auto record = open_mapped_record(QDir(folder).filePath(name), true, record_format::kLargeCapacity);
+    if (!record)
+        return false;
+    QJsonObject aggregate;
+    if (record->generation() != 0) {
+        const QByteArray current = read_mapped_record(*record);
+        if (current.isEmpty())
+            return false;
+        aggregate = QJsonDocument::fromJson(current).object();
+    }
+    const QJsonValue merged_to = aggregate.value(QStringLiteral("_runtime_journal_position"));
+    if (journal_position != 0 && merged_to.isDouble() && merged_to.toDouble() >= double(journal_position))
+        return true;
+
+    if (aggregate.isEmpty()) {
+        const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        event.insert(QStringLiteral("event_id"), id);
+        aggregate.insert(QStringLiteral("schema"), 2);
+        aggregate.insert(QStringLiteral("event_id"), id);
+        aggregate.insert(QStringLiteral("count"), 0);
+        aggregate.insert(QStringLiteral("first"), event);
+    } else {
+        event.insert(QStringLiteral("event_id"), aggregate.value(QStringLiteral("event_id")));
+    }
+    aggregate.insert(QStringLiteral("count"), aggregate.value(QStringLiteral("count")).toDouble() + 1);
+    aggregate.insert(QStringLiteral("last"), event);
+    QJsonArray samples = aggregate.value(QStringLiteral("samples")).toArray();
+    while (samples.size() >= kMaxSamples)
+        samples.removeFirst();
+    samples.append(event);
+    aggregate.insert(QStringLiteral("samples"), samples);
+    QJsonObject ranges = aggregate.value(QStringLiteral("ranges")).toObject();
+    merge_ranges(ranges, event);
+    aggregate.insert(QStringLiteral("ranges"), ranges);
+    if (journal_position != 0)
+        aggregate.insert(QStringLiteral("_runtime_journal_position"), double(journal_position));
+    if (!context.isEmpty())
+        aggregate.insert(QStringLiteral("context"), context);
+
+    return record->write(compact(aggregate));
+}
+
+QByteArray read_event_record(const QString& path)
+{
+    const QString folder = QFileInfo(path).absolutePath();
+    DiagnosticQueueLock lock(journal_folder_name(folder));
+    if (!lock.held())
+        return {};
+    const auto record = open_mapped_record(path, false, record_format::kSmallCapacity);
+    if (!record)
+        return {};
+    return read_mapped_record(*record);
+}
+
+}  // namespace orvane::platform

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+
+namespace orvane::platform {
+
+// The per-run diagnostic event journal. Any thread of the client (and the
+// companion programs in their own processes) appends events; the report
+// publisher drains them into one aggregate record file per distinct event.
+// Every failure is a false or empty result: nothing is logged or thrown.
+
+// Makes `folder` the process's current journal, creating its files when
+// needed. A failed open keeps the previous journal.
+bool open_diagnostic_journal(const QString& folder, const QString& run_id);
+
+QString diagnostic_journal_directory();
+QString diagnostic_run_id();
+
+// Appends one event to the current journal. Fills in "view_kind" (the
+// calling thread's), "run_id" and "event_time" when missing and stores
+// "error_text" sanitised. False when the event was dropped.
+bool submit_diagnostic_event(QJsonObject event);
+
+// Merges every committed event past this process's drain position into the
+// folder's record files. Stops with false at the first damaged record, or
+// when `cancel` returns true.
+bool drain_diagnostic_journal(const QString& folder, const std::function<bool()>& cancel = {});
+
+// The current content of one "event-<hex>.record" file, or empty.
+QByteArray read_event_record(const QString& path);
+
+// Merges one event into its aggregate record in `folder`. A non-zero
+// journal position both names records of events with context and keeps an
+// event that was merged before from being merged again.
+bool merge_event_record(QJsonObject event, const QString& folder, std::int64_t journal_position);
+
+}  // namespace orvane::platform

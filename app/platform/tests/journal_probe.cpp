@@ -1,0 +1,95 @@
+// Child process for the journal tests. One command per run:
+//   append <folder> <count> <tag>   open the folder's journal, append <count> events
+//   drain <folder>                  one drain, then "drain true|false"
+//   drain-loop <folder>             drain until stdin closes, then a final drain
+//   hold <folder>                   hold the folder's ingress lock until stdin closes
+//   append-unopened <folder>        append without opening any journal
+#include "app/platform/diagnostic_journal.h"
+#include "app/platform/diagnostic_queue_lock.h"
+
+#include <QJsonObject>
+#include <QString>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+using namespace orvane::platform;
+
+namespace {
+
+bool stdin_closed()
+{
+    pollfd p {0, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0)
+        return false;
+    char buf[64];
+    return ::read(0, buf, sizeof buf) <= 0;
+}
+
+void wait_stdin_closed()
+{
+    char buf[64];
+    while (::read(0, buf, sizeof buf) > 0) {
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 3)
+        return 2;
+    const QString command = QString::fromLocal8Bit(argv[1]);
+    const QString folder = QString::fromLocal8Bit(argv[2]);
+    const QString run_id = journal_folder_name(folder);
+
+    if (command == "append" && argc >= 5) {
+        if (!open_diagnostic_journal(folder, run_id)) {
+            std::printf("open false\n");
+            return 1;
+        }
+        const int count = std::atoi(argv[3]);
+        int ok = 0;
+        for (int i = 0; i < count; ++i) {
+            QJsonObject e;
+            e.insert("category", "ui_runtime");
+            e.insert("event_code", 14);
+            e.insert("error_type", QString::fromLocal8Bit(argv[4]));
+            e.insert("elapsed_ms", i);
+            ok += submit_diagnostic_event(e) ? 1 : 0;
+        }
+        std::printf("appended %d\n", ok);
+        return 0;
+    }
+    if (command == "drain") {
+        std::printf("drain %s\n", drain_diagnostic_journal(folder) ? "true" : "false");
+        return 0;
+    }
+    if (command == "drain-loop") {
+        int failures = 0;
+        while (!stdin_closed()) {
+            failures += drain_diagnostic_journal(folder) ? 0 : 1;
+            ::usleep(2000);
+        }
+        const bool last = drain_diagnostic_journal(folder);
+        std::printf("final %s failures %d\n", last ? "true" : "false", failures);
+        return 0;
+    }
+    if (command == "hold") {
+        DiagnosticQueueLock lock(QStringLiteral("Ingress-") + run_id);
+        std::printf("held %s\n", lock.held() ? "true" : "false");
+        std::fflush(stdout);
+        wait_stdin_closed();
+        return 0;
+    }
+    if (command == "append-unopened") {
+        QJsonObject e;
+        e.insert("category", "ui_runtime");
+        std::printf("append %s\n", submit_diagnostic_event(e) ? "true" : "false");
+        return 0;
+    }
+    return 2;
+}

@@ -1,0 +1,94 @@
+#include "app/platform/diagnostic_journal.h"
+#include "app/platform/tests/journal_test_util.h"
+#include "tests/support/child_process.h"
+#include "tests/support/test_env.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace orvane::platform;
+using namespace orvane::test;
+
+namespace {
+
+constexpr char kRunId[] = "5d0c6a3e-8f1b-4c2d-9e3f-a4b5c6d7e8f9";
+
+class JournalProcessTest : public ::testing::Test {
+protected:
+    IsolatedEnvironment env;
+    QTemporaryDir tmp;
+    QString folder = tmp.filePath(kRunId);
+
+    std::unique_ptr<ChildProcess> probe(const QStringList& args)
+    {
+        return std::make_unique<ChildProcess>(test_bin_path("journal_probe"), args);
+    }
+
+    int total_count() const
+    {
+        int total = 0;
+        for (const QString& path : record_files(folder))
+            total += read_aggregate(path).value("count").toInt();
+        return total;
+    }
+};
+
+TEST_F(JournalProcessTest, TwoWritersAndADrainerLoseNothing)
+{
+    auto drainer = probe({"drain-loop", folder});
+    auto a = probe({"append", folder, "2000", "writer a"});
+    auto b = probe({"append", folder, "2000", "writer b"});
+    EXPECT_EQ(a->read_line(120000), "appended 2000");
+    EXPECT_EQ(b->read_line(120000), "appended 2000");
+    drainer->close_stdin();
+    EXPECT_EQ(drainer->read_line(120000), "final true failures 0");
+
+    EXPECT_EQ(journal_events(folder).size(), 4000);
+    EXPECT_EQ(record_files(folder).size(), 2);
+    EXPECT_EQ(total_count(), 4000);
+}
+
+TEST_F(JournalProcessTest, ANewProcessDrainsFromZeroAndMergesNothingTwice)
+{
+    auto writer = probe({"append", folder, "5", "once"});
+    ASSERT_EQ(writer->read_line(), "appended 5");
+    auto first = probe({"drain", folder});
+    EXPECT_EQ(first->read_line(), "drain true");
+    auto second = probe({"drain", folder});
+    EXPECT_EQ(second->read_line(), "drain true");
+    EXPECT_EQ(total_count(), 5);
+}
+
+TEST_F(JournalProcessTest, AppendWaitsForTheIngressLockThenRecoversFromADeadHolder)
+{
+    ASSERT_TRUE(open_diagnostic_journal(folder, kRunId));
+    auto holder = probe({"hold", folder});
+    ASSERT_EQ(holder->read_line(), "held true");
+
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_FALSE(submit_diagnostic_event(QJsonObject {{"category", "ui_runtime"}}));
+    EXPECT_GE(timer.elapsed(), 1800);
+
+    holder->kill();
+    holder->wait_exit();
+    timer.restart();
+    EXPECT_TRUE(submit_diagnostic_event(QJsonObject {{"category", "ui_runtime"}}));
+    EXPECT_LT(timer.elapsed(), 1500);
+    EXPECT_EQ(journal_events(folder).size(), 1);
+}
+
+TEST_F(JournalProcessTest, AppendWithoutAJournalCreatesNothing)
+{
+    QDir().mkpath(folder);
+    auto p = std::make_unique<ChildProcess>(test_bin_path("journal_probe"), QStringList {"append-unopened", folder});
+    p->process().setWorkingDirectory(folder);
+    EXPECT_EQ(p->read_line(), "append false");
+    EXPECT_TRUE(QDir(folder).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+}
+
+}  // namespace
