@@ -1,0 +1,118 @@
+#pragma once
+
+#include "sys/hresult.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class QOffscreenSurface;
+class QOpenGLContext;
+class QThread;
+
+namespace orvane::sys {
+
+class GlVideoDevice;
+
+// One NV12 picture pool of a device: two texture arrays of `count` layers,
+// R8 luma at full size and RG8 interleaved chroma at half size. Slices are
+// taken and returned by the caller under the owning device's lock.
+struct Nv12Pool {
+    GlVideoDevice* owner = nullptr;
+    unsigned luma = 0;    // GL_TEXTURE_2D_ARRAY, GL_R8
+    unsigned chroma = 0;  // GL_TEXTURE_2D_ARRAY, GL_RG8
+    int width = 0;
+    int height = 0;
+    int count = 0;
+    std::vector<bool> in_use;
+    int used = 0;
+};
+
+// Our stand-in for a hardware video device: an OpenGL context (sharing with
+// the application's global share context) on an offscreen surface, with the
+// limits and identity of the GL implementation behind it and a pool of NV12
+// slices. The context is made on the GUI thread and then moved to the thread
+// that serves it; GL work runs there only.
+class GlVideoDevice {
+public:
+    static constexpr int kSliceCount = 20;
+
+    struct Info {
+        QString renderer;
+        QString vendor;
+        QString version;
+        int major = 0;
+        int minor = 0;
+        int feature_level = 0;
+        int max_texture_size = 0;
+        int max_array_layers = 0;
+        std::uint32_t identity_low = 0;
+        std::int32_t identity_high = 0;
+        bool array_textures = false;
+        bool framebuffers = false;
+        bool image_copies = false;
+        bool r8_sampleable = false;
+        bool rg8_sampleable = false;
+        quint32 vendor_id = 0;
+        quint32 device_id = 0;
+        QString mesa_version;  // empty when not Mesa
+    };
+
+    // Makes the context and surface on the calling (GUI) thread and reads
+    // the implementation's facts. On failure returns null with the code and
+    // text filled: kHrUnsupported when no usable OpenGL 3.3 context exists.
+    static std::unique_ptr<GlVideoDevice> create(HResult* code, QString* text);
+    ~GlVideoDevice();
+
+    GlVideoDevice(const GlVideoDevice&) = delete;
+    GlVideoDevice& operator=(const GlVideoDevice&) = delete;
+
+    const Info& info() const { return info_; }
+    QOpenGLContext* context() const { return context_; }
+
+    // Moves the context to the thread that will serve it; the context must
+    // not be current anywhere.
+    bool move_to_thread(QThread* thread);
+    QThread* thread() const;
+    bool make_current();
+    void done_current();
+    bool is_current() const;
+
+    // kHrOk while the context is usable, kHrDeviceRemoved after a context
+    // loss or mark_removed().
+    HResult removed_reason() const;
+    void mark_removed() { removed_ = true; }
+
+    // How many decoder configurations exist for a picture of this size: one
+    // when both the texture size and the pool's layer count fit, else none.
+    int decoder_config_count(int width, int height, HResult* code) const;
+
+    // Slice pool; the context must be current on the calling thread and the
+    // caller holds the device lock. take_slice returns -1 when every slice is
+    // in use or the textures cannot be made.
+    std::shared_ptr<Nv12Pool> pool_for(int width, int height);
+    int take_slice(Nv12Pool& pool);
+    static void return_slice(Nv12Pool& pool, int slice);
+    // Writes one picture into a slice from planar 4:2:0 data.
+    bool upload_slice(const Nv12Pool& pool, int slice, const std::uint8_t* y, int y_stride, const std::uint8_t* u,
+                      int u_stride, const std::uint8_t* v, int v_stride);
+    // Reads a slice back as NV12 bytes (luma rows then interleaved chroma rows).
+    bool read_slice(const Nv12Pool& pool, int slice, std::vector<std::uint8_t>* luma, std::vector<std::uint8_t>* chroma);
+
+private:
+    GlVideoDevice() = default;
+    void release_unused_pools();
+    void destroy_pool_textures(Nv12Pool& pool);
+
+    QOpenGLContext* context_ = nullptr;
+    QOffscreenSurface* surface_ = nullptr;
+    Info info_;
+    std::atomic<bool> removed_{false};
+    std::vector<std::shared_ptr<Nv12Pool>> pools_;
+};
+
+}  // namespace orvane::sys
