@@ -1,61 +1,86 @@
 #!/usr/bin/python3
 """Local stand-in for the remote service, for tests and scripts/run.
 
-Binds 127.0.0.1 only. Prints one JSON ready line on stdout with its ports,
-then serves until stdin closes or the time limit passes. Routes are scripted
-by the tests through control routes outside "/api/"; anything unscripted
-answers HTTP 404.
+Binds 127.0.0.1 only: an HTTP API port and an HTTPS port (the realtime
+origin and media nodes) whose certificate comes from a test CA made for
+this run with the openssl tool. Prints one JSON ready line on stdout with
+its ports and the CA file, then serves until stdin closes or the time limit
+passes. Tests script replies through the control routes under "/__control/"
+(see core.py); anything neither scripted nor built in answers HTTP 404.
 """
 import argparse
 import asyncio
 import json
+import os
+import shutil
+import ssl
 import sys
 
-from aiohttp import web
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from aiohttp import web  # noqa: E402
+
+import core  # noqa: E402
+import routes_account  # noqa: E402
+import routes_devices  # noqa: E402
+import routes_realtime  # noqa: E402
+
+ROUTE_MODULES = [routes_account, routes_devices, routes_realtime]
 
 
-def build_app(state):
+def build_app(state, scheme):
     app = web.Application(client_max_size=64 * 1024 * 1024)
-
-    async def control_requests(request):
-        return web.json_response(state["requests"])
-
-    async def catch_all(request):
-        body = await request.read()
-        state["requests"].append({
-            "method": request.method,
-            "path": request.path,
-            "query": [[k, v] for k, v in request.query.items()],
-            "headers": [[k, v] for k, v in request.headers.items()],
-            "body": body.decode("utf-8", "replace"),
-        })
-        return web.Response(status=404, text="not scripted")
-
-    app.router.add_get("/__control/requests", control_requests)
-    app.router.add_route("*", "/{tail:.*}", catch_all)
+    core.add_control_routes(app, state)
+    for module in ROUTE_MODULES:
+        module.register(app, state, scheme)
+    core.add_dispatch_route(app, state, scheme)
     return app
 
 
 async def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--https-port", type=int, default=0)
     parser.add_argument("--time-limit", type=float, default=3600.0)
+    parser.add_argument("--server-name", action="append",
+                        help="names in the HTTPS certificate (default 127.0.0.1 and localhost)")
     parser.add_argument("--demo", action="store_true", help="serve demo data for scripts/run")
     args = parser.parse_args()
 
-    state = {"requests": [], "demo": args.demo}
-    runner = web.AppRunner(build_app(state))
-    await runner.setup()
-    site = web.TCPSite(runner, "127.0.0.1", args.port)
-    await site.start()
-    port = site._server.sockets[0].getsockname()[1]
-    print(json.dumps({"ready": True, "http_port": port}), flush=True)
+    state = core.State(demo=args.demo)
+    for module in ROUTE_MODULES:
+        if hasattr(module, "seed"):
+            module.seed(state)
+
+    tls_dir = core.new_tls_folder()
+    names = args.server_name or ["127.0.0.1", "localhost"]
+    ca_file, cert_file, key_file = core.make_test_ca(tls_dir, names)
+    tls = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+    tls.load_cert_chain(cert_file, key_file)
+
+    http_runner = web.AppRunner(build_app(state, "http"))
+    https_runner = web.AppRunner(build_app(state, "https"))
+    await http_runner.setup()
+    await https_runner.setup()
+    http_site = web.TCPSite(http_runner, "127.0.0.1", args.port, shutdown_timeout=1.0)
+    https_site = web.TCPSite(https_runner, "127.0.0.1", args.https_port, ssl_context=tls,
+                            shutdown_timeout=1.0)
+    await http_site.start()
+    await https_site.start()
+    state.ports["http"] = http_site._server.sockets[0].getsockname()[1]
+    state.ports["https"] = https_site._server.sockets[0].getsockname()[1]
+    print(json.dumps({"ready": True, "http_port": state.ports["http"],
+                      "https_port": state.ports["https"], "ca_file": ca_file}), flush=True)
 
     loop = asyncio.get_running_loop()
     stdin_closed = loop.create_future()
 
     def on_stdin():
-        if not sys.stdin.buffer.read1(4096) and not stdin_closed.done():
+        try:
+            data = sys.stdin.buffer.read1(4096)
+        except OSError:
+            data = b""
+        if not data and not stdin_closed.done():
             stdin_closed.set_result(True)
 
     loop.add_reader(sys.stdin.fileno(), on_stdin)
@@ -63,7 +88,10 @@ async def main():
         await asyncio.wait_for(stdin_closed, timeout=args.time_limit)
     except asyncio.TimeoutError:
         pass
-    await runner.cleanup()
+    loop.remove_reader(sys.stdin.fileno())
+    await http_runner.cleanup()
+    await https_runner.cleanup()
+    shutil.rmtree(tls_dir, ignore_errors=True)
 
 
 if __name__ == "__main__":

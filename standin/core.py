@@ -1,0 +1,209 @@
+"""Recording, scripting and TLS of the stand-in service.
+
+Every request under the API is recorded (method, scheme, port, path, query
+items in order, headers in order, raw body). A test scripts replies per
+method and path through the control routes; scripted replies win over the
+built-in routes that route modules register; anything else answers 404.
+"""
+import asyncio
+import base64
+import json
+import os
+import subprocess
+import tempfile
+
+from aiohttp import web
+
+CONTROL_PREFIX = "/__control/"
+
+
+class State:
+    def __init__(self, demo=False):
+        self.demo = demo
+        self.requests = []
+        self.scripts = {}        # (METHOD, path) -> list of reply specs
+        self.builtin = {}        # (METHOD, path) -> async handler(request, state, record)
+        self.data = {}           # free-form state of the built-in routes
+        self.counters = {}
+        self.ports = {}
+
+    def route(self, method, path):
+        def wrap(handler):
+            self.builtin[(method.upper(), path)] = handler
+            return handler
+        return wrap
+
+    def take_script(self, method, path):
+        replies = self.scripts.get((method, path)) or self.scripts.get(("*", path))
+        if not replies:
+            return None
+        if len(replies) > 1:
+            return replies.pop(0)
+        reply = replies[0]
+        if reply.get("once"):
+            replies.pop(0)
+        return reply
+
+
+def record_of(request, body, scheme):
+    entry = {
+        "method": request.method,
+        "scheme": scheme,
+        "port": request.transport.get_extra_info("sockname")[1] if request.transport else 0,
+        "path": request.path,
+        "raw_path": request.raw_path,
+        "raw_query": request.rel_url.raw_query_string,
+        "query": [[k, v] for k, v in request.query.items()],
+        "headers": [[k.decode("latin-1"), v.decode("latin-1")] for k, v in request.raw_headers],
+        "body": body.decode("utf-8", "replace"),
+        "body_b64": base64.b64encode(body).decode("ascii"),
+    }
+    try:
+        entry["json"] = json.loads(body.decode("utf-8")) if body else None
+    except (ValueError, UnicodeDecodeError):
+        entry["json"] = None
+    return entry
+
+
+async def send_scripted(request, spec):
+    """Answers with a scripted reply: status, headers, JSON or raw body,
+    delay, close after N body bytes, or stall (never finish)."""
+    delay = float(spec.get("delay", 0))
+    if delay > 0:
+        await asyncio.sleep(delay)
+    if "json" in spec:
+        body = json.dumps(spec["json"], ensure_ascii=False, separators=(",", ":")).encode("utf-8")
+        content_type = "application/json"
+    elif "body_b64" in spec:
+        body = base64.b64decode(spec["body_b64"])
+        content_type = "application/octet-stream"
+    else:
+        body = str(spec.get("body", "")).encode("utf-8")
+        content_type = "text/plain; charset=utf-8"
+    body = body * int(spec.get("body_repeat", 1))
+    status = int(spec.get("status", 200))
+    headers = {"Content-Type": content_type}
+    for name, value in spec.get("headers", []):
+        headers[name] = value
+
+    stall = bool(spec.get("stall"))
+    close_after = spec.get("close_after")
+    if not stall and close_after is None:
+        return web.Response(status=status, body=body, headers=headers)
+
+    response = web.StreamResponse(status=status, headers=headers)
+    response.content_length = len(body)
+    await response.prepare(request)
+    if close_after is not None:
+        await response.write(body[: int(close_after)])
+        await asyncio.sleep(0.05)
+        request.transport.close()
+        # Never reached by the peer; keeps aiohttp from finishing the body.
+        await asyncio.sleep(3600)
+    else:
+        await asyncio.sleep(3600)
+    return response
+
+
+def add_control_routes(app, state):
+    async def requests(request):
+        path = request.query.get("path")
+        method = request.query.get("method")
+        out = [r for r in state.requests
+               if (path is None or r["path"] == path) and (method is None or r["method"] == method)]
+        return web.json_response(out)
+
+    async def script(request):
+        spec = await request.json()
+        key = (spec.get("method", "*").upper(), spec["path"])
+        replies = spec.get("replies")
+        if replies is None:
+            replies = [spec["reply"]]
+        if spec.get("append"):
+            state.scripts.setdefault(key, []).extend(replies)
+        else:
+            state.scripts[key] = list(replies)
+        return web.json_response({"ok": True})
+
+    async def unscript(request):
+        spec = await request.json()
+        state.scripts.pop((spec.get("method", "*").upper(), spec["path"]), None)
+        return web.json_response({"ok": True})
+
+    async def reset(request):
+        state.requests.clear()
+        state.scripts.clear()
+        state.counters.clear()
+        return web.json_response({"ok": True})
+
+    async def set_data(request):
+        state.data.update(await request.json())
+        return web.json_response({"ok": True})
+
+    async def get_data(request):
+        return web.json_response(state.data)
+
+    app.router.add_get(CONTROL_PREFIX + "requests", requests)
+    app.router.add_post(CONTROL_PREFIX + "script", script)
+    app.router.add_post(CONTROL_PREFIX + "unscript", unscript)
+    app.router.add_post(CONTROL_PREFIX + "reset", reset)
+    app.router.add_post(CONTROL_PREFIX + "data", set_data)
+    app.router.add_get(CONTROL_PREFIX + "data", get_data)
+
+
+def add_dispatch_route(app, state, scheme):
+    async def dispatch(request):
+        body = await request.read()
+        record = record_of(request, body, scheme)
+        state.requests.append(record)
+        spec = state.take_script(request.method, request.path)
+        if spec is not None:
+            return await send_scripted(request, spec)
+        handler = state.builtin.get((request.method, request.path))
+        if handler is not None:
+            return await handler(request, state, record)
+        return web.Response(status=404, text="not scripted")
+
+    app.router.add_route("*", "/{tail:.*}", dispatch)
+
+
+def envelope(code=200, msg=None, data=None, **extra):
+    out = {"code": code}
+    if msg is not None:
+        out["msg"] = msg
+    if data is not None:
+        out["data"] = data
+    out.update(extra)
+    return web.json_response(out)
+
+
+def make_test_ca(folder, server_names):
+    """A throw-away CA and a server certificate for server_names, made with
+    the openssl tool. Returns (ca_file, cert_file, key_file)."""
+    ca_key = os.path.join(folder, "ca.key")
+    ca_pem = os.path.join(folder, "ca.pem")
+    key = os.path.join(folder, "server.key")
+    csr = os.path.join(folder, "server.csr")
+    pem = os.path.join(folder, "server.pem")
+    ext = os.path.join(folder, "server.ext")
+    ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+
+    def run(args):
+        subprocess.run(["openssl"] + args, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    run(["req", "-x509"] + ec + ["-keyout", ca_key, "-out", ca_pem, "-days", "2",
+         "-subj", "/CN=Orvane stand-in test CA",
+         "-addext", "basicConstraints=critical,CA:TRUE",
+         "-addext", "keyUsage=critical,keyCertSign,cRLSign"])
+    run(["req"] + ec + ["-keyout", key, "-out", csr, "-subj", "/CN=" + server_names[0]])
+    alt = ",".join(("IP:" + n) if n.replace(".", "").isdigit() or ":" in n else ("DNS:" + n)
+                   for n in server_names)
+    with open(ext, "w") as f:
+        f.write("basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\nsubjectAltName=" + alt + "\n")
+    run(["x509", "-req", "-in", csr, "-CA", ca_pem, "-CAkey", ca_key, "-CAcreateserial",
+         "-out", pem, "-days", "2", "-extfile", ext])
+    return ca_pem, pem, key
+
+
+def new_tls_folder():
+    return tempfile.mkdtemp(prefix="orvane-standin-")

@@ -1,0 +1,117 @@
+#include "transport/api/api_envelope.h"
+
+#include <QJsonDocument>
+
+namespace orvane::transport {
+
+QNetworkRequest authorized_request(const QUrl& url, const core::UserSession& session)
+{
+    QNetworkRequest request(url);
+    request.setRawHeader("Authorization", QByteArray("Bearer ") + QByteArray::fromStdString(session.token));
+    return request;
+}
+
+QJsonValue user_id_json(const std::string& user_id)
+{
+    bool ok = false;
+    const qlonglong number = QString::fromStdString(user_id).toLongLong(&ok, 10);
+    if (ok)
+        return QJsonValue(static_cast<qint64>(number));
+    return QJsonValue(QString::fromStdString(user_id));
+}
+
+QString normalize_server_address(const QString& address)
+{
+    QString text = address.trimmed();
+    if (text.isEmpty())
+        return {};
+    if (!text.startsWith(QLatin1String("http://"), Qt::CaseInsensitive)
+        && !text.startsWith(QLatin1String("https://"), Qt::CaseInsensitive))
+        text.prepend(QLatin1String("http://"));
+    const QUrl url(text);
+    if (!url.isValid() || url.host().isEmpty())
+        return {};
+    if (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https"))
+        return {};
+    while (text.endsWith(QLatin1Char('/')))
+        text.chop(1);
+    return text;
+}
+
+QByteArray percent_encode_all(const QByteArray& utf8)
+{
+    return utf8.toPercentEncoding(QByteArray(), QByteArray());
+}
+
+bool envelope_ok(const QJsonObject& top, const QNetworkReply* reply)
+{
+    if (reply && reply->error() != QNetworkReply::NoError)
+        return false;
+    const QJsonValue code = top.value(QLatin1String("code"));
+    return code.isDouble() && code.toDouble() == 200.0;
+}
+
+std::string envelope_message(const QJsonObject& top, const QNetworkReply* reply, const std::string& fallback)
+{
+    const QJsonValue msg = top.value(QLatin1String("msg"));
+    if (msg.isString())
+        return msg.toString().toStdString();
+    const QJsonValue message = top.value(QLatin1String("message"));
+    if (message.isString())
+        return message.toString().toStdString();
+    if (reply && reply->error() != QNetworkReply::NoError)
+        return reply->errorString().toStdString();
+    return fallback;
+}
+
+core::ApiError make_api_error(int http_status, int api_code, const std::string& message)
+{
+    core::ApiError error;
+    if (http_status == 309 || api_code == 309) {
+        error.kind = core::ApiError::LoginExpired;
+        error.message = "登录已过期，请重新登录。";
+    } else if (http_status == 310 || api_code == 310) {
+        error.kind = core::ApiError::SignedInElsewhere;
+        error.message = "账户已在其他设备登录。";
+    } else if (http_status >= 500 || api_code >= 500) {
+        error.kind = core::ApiError::Server;
+        error.message = message.empty() ? "服务器错误。" : message;
+    } else if (http_status != 0) {
+        if (http_status >= 200 && http_status <= 299 && (api_code == 0 || api_code == 200)) {
+            error.kind = core::ApiError::None;
+        } else {
+            error.kind = core::ApiError::InvalidResponse;
+            error.message = message.empty() ? "响应无效。" : message;
+        }
+    } else {
+        error.kind = core::ApiError::Network;
+        error.message = message.empty() ? "网络错误。" : message;
+    }
+    return error;
+}
+
+int json_int(const QJsonValue& value)
+{
+    return value.toInt(0);
+}
+
+std::string msg_or(const QJsonObject& top, const std::string& fallback)
+{
+    const QJsonValue msg = top.value(QLatin1String("msg"));
+    return msg.isString() ? msg.toString().toStdString() : fallback;
+}
+
+ReplyData read_reply(QNetworkReply* reply)
+{
+    ReplyData data;
+    const QByteArray body = reply->readAll();
+    const QJsonDocument document = QJsonDocument::fromJson(body);
+    if (document.isObject())
+        data.top = document.object();
+    data.http_status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    data.network_error = reply->error() != QNetworkReply::NoError;
+    data.error_string = reply->errorString().toStdString();
+    return data;
+}
+
+}  // namespace orvane::transport

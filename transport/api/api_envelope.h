@@ -1,0 +1,43 @@
+#pragma once
+
+#include "core/api_error.h"
+#include "core/user_session.h"
+
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QString>
+#include <QUrl>
+
+#include <string>
+
+namespace orvane::transport {
+
+// Request building.
+QNetworkRequest authorized_request(const QUrl& url, const core::UserSession& session);
+QJsonValue user_id_json(const std::string& user_id);
+QString normalize_server_address(const QString& address);
+// Every byte other than ASCII letters, digits and "-._~" as %XX (upper case).
+QByteArray percent_encode_all(const QByteArray& utf8);
+
+// Reply reading.
+bool envelope_ok(const QJsonObject& top, const QNetworkReply* reply);
+std::string envelope_message(const QJsonObject& top, const QNetworkReply* reply, const std::string& fallback);
+core::ApiError make_api_error(int http_status, int api_code, const std::string& message);
+
+// A JSON value read as a 32-bit integer: numbers only, 0 otherwise.
+int json_int(const QJsonValue& value);
+// The top-level "msg" when it is a string, else the fallback.
+std::string msg_or(const QJsonObject& top, const std::string& fallback);
+
+// What every reply handler reads first.
+struct ReplyData {
+    QJsonObject top;        // empty when the body is not a JSON object
+    int http_status = 0;    // 0 when there was no HTTP status
+    bool network_error = false;
+    std::string error_string;
+};
+ReplyData read_reply(QNetworkReply* reply);
+
+}  // namespace orvane::transport
