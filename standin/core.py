@@ -86,22 +86,21 @@ async def send_scripted(request, spec):
     for name, value in spec.get("headers", []):
         headers[name] = value
 
-    stall = bool(spec.get("stall"))
     close_after = spec.get("close_after")
-    if not stall and close_after is None:
+    if spec.get("stall"):
+        # Holds the request open without a byte of reply.
+        await asyncio.sleep(3600)
+    if close_after is None:
         return web.Response(status=status, body=body, headers=headers)
 
     response = web.StreamResponse(status=status, headers=headers)
     response.content_length = len(body)
     await response.prepare(request)
-    if close_after is not None:
-        await response.write(body[: int(close_after)])
-        await asyncio.sleep(0.05)
-        request.transport.close()
-        # Never reached by the peer; keeps aiohttp from finishing the body.
-        await asyncio.sleep(3600)
-    else:
-        await asyncio.sleep(3600)
+    await response.write(body[: int(close_after)])
+    await asyncio.sleep(0.05)
+    request.transport.close()
+    # The peer is gone; this keeps aiohttp from finishing the body.
+    await asyncio.sleep(3600)
     return response
 
 

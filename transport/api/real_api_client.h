@@ -1,0 +1,94 @@
+#pragma once
+
+#include "core/api_error.h"
+#include "core/user_session.h"
+
+#include <QJsonObject>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <string>
+#include <utility>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+class QNetworkRequest;
+
+namespace orvane::transport {
+
+class DiagnosticNetwork;
+
+// The client's one road to the service's HTTP JSON API. Lives on the UI
+// thread; every call takes the session first and a callback last, and the
+// callback runs at most once, on the UI thread, never after the client is
+// gone. The calls are grouped by topic in real_api_client_<topic>.cpp.
+class RealApiClient : public QObject {
+    Q_OBJECT
+public:
+    using ResultCallback = std::function<void(bool ok, std::string message)>;
+
+    explicit RealApiClient(QObject* parent = nullptr);
+    RealApiClient(const QUrl& file_origin, QObject* parent);
+    ~RealApiClient() override;
+    Q_DISABLE_COPY_MOVE(RealApiClient)
+
+    void set_session_error_handler(std::function<void(const core::ApiError&)> handler);
+    void set_screen_takeover_handler(std::function<void()> handler);
+    void set_realtime_active(bool active);
+    bool realtime_active() const { return realtime_active_; }
+
+    // Login expired or signed in elsewhere: calls the session-error handler.
+    bool check_session_error(int http_status, const QJsonObject& top);
+    // Screen take-over (code 425): stops realtime work, calls the handler.
+    bool check_screen_takeover(const QJsonObject& top);
+    // Cancels every queued and in-flight realtime request.
+    void cancel_all_realtime();
+    std::uint64_t realtime_generation() const { return realtime_generation_; }
+
+    // Generic senders.
+    void post_json(const core::UserSession& session, const QString& path, const QJsonObject& body,
+                   ResultCallback callback);
+
+    // Low-level sending used by every call: verb, request, body and an
+    // optional transfer timeout (0 = none). The reply belongs to the
+    // client's network manager.
+    QNetworkReply* send(const QByteArray& verb, QNetworkRequest request, const QByteArray& body = {},
+                        int transfer_timeout_ms = 0);
+    QUrl api_url(const QString& path) const;
+    QUrl realtime_url(const QString& path) const;
+    QUrl install_tasks_url() const { return install_tasks_url_; }
+    QNetworkAccessManager* network() const;
+
+signals:
+    void device_operation_changed(QString rent_id, QString status);
+    void device_replaced(QString rent_id, QString old_phone_id);
+
+private slots:
+    void report_api_failure(QNetworkReply* reply);
+
+private:
+    // Runs the reply handler when the reply finishes, unless the client is
+    // gone by then.
+    template <typename Handler>
+    void on_finished(QNetworkReply* reply, Handler handler);
+
+    std::uint64_t realtime_generation_ = 0;
+    DiagnosticNetwork* network_ = nullptr;
+    QUrl install_tasks_url_;
+    std::function<void(const core::ApiError&)> session_error_handler_;
+    std::function<void()> screen_takeover_handler_;
+    bool realtime_active_ = true;
+};
+
+// Calls a callback that may be empty; an empty one drops the result.
+template <typename Callback, typename... Args>
+void deliver(const Callback& callback, Args&&... args)
+{
+    if (callback)
+        callback(std::forward<Args>(args)...);
+}
+
+}  // namespace orvane::transport
