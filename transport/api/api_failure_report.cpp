@@ -2,7 +2,6 @@
 
 #include "app/platform/view_kind.h"
 
-#include <QCryptographicHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -29,7 +28,7 @@ std::int64_t api_operation_of(const QString& path)
     return 6;
 }
 
-std::optional<ApiFailureFacts> judge_api_reply(QNetworkReply* reply, const QUrl& api_origin)
+std::optional<RuntimeDiagnosticEvent> judge_api_reply(QNetworkReply* reply, const QUrl& api_origin)
 {
     if (!reply || !is_watched_api_url(reply->url(), api_origin))
         return std::nullopt;
@@ -47,19 +46,19 @@ std::optional<ApiFailureFacts> judge_api_reply(QNetworkReply* reply, const QUrl&
     if (!failed)
         return std::nullopt;
 
-    ApiFailureFacts facts;
-    facts.event_code = network_error ? 1 : (not_json ? 2 : 1);
-    facts.http_status = http_status;
-    facts.network_error = reply->error();
-    facts.view_kind = reply->property(platform::view_kind_property).toInt();
+    RuntimeDiagnosticEvent event;
+    event.category = RuntimeDiagnosticEvent::ApiRequest;
+    event.event_code = (!network_error && not_json) ? RuntimeDiagnosticEvent::ApiReplyInvalid
+                                                    : RuntimeDiagnosticEvent::ApiRequestFailed;
+    event.http_status = http_status;
+    event.network_error = reply->error();
+    event.view_kind = reply->property(platform::view_kind_property).toInt();
     if (code.isDouble())
-        facts.api_code = static_cast<std::int64_t>(code.toDouble());
+        event.api_code = static_cast<std::int64_t>(code.toDouble());
     const QString path = reply->url().path(QUrl::FullyDecoded);
-    facts.operation = api_operation_of(path);
-    facts.message_hash = QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Sha256).toHex().toStdString();
-    if (path.isEmpty())
-        facts.message_hash.clear();
-    return facts;
+    event.operation = api_operation_of(path);
+    event.message_hash = message_hash(path);
+    return event;
 }
 
 }  // namespace orvane::transport

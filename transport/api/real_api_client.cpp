@@ -142,8 +142,8 @@ void RealApiClient::post_json(const core::UserSession& session, const QString& p
 
 void RealApiClient::report_api_failure(QNetworkReply* reply)
 {
-    if (const std::optional<ApiFailureFacts> facts = judge_api_reply(reply, api_origin()))
-        report_api_failure_event(*facts);
+    if (std::optional<RuntimeDiagnosticEvent> event = judge_api_reply(reply, api_origin()))
+        report_runtime_event(std::move(*event));
 }
 
 }  // namespace orvane::transport

@@ -5,6 +5,8 @@
 #include "transport/api/service_origins.h"
 #include "transport/api/tests/api_test_env.h"
 
+#include "app/platform/diagnostic_journal.h"
+#include "app/platform/tests/journal_test_util.h"
 #include "app/platform/view_kind.h"
 #include "tests/support/wait.h"
 
@@ -14,6 +16,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
+#include <QTemporaryDir>
 #include <QTcpServer>
 #include <QCryptographicHash>
 
@@ -51,20 +54,19 @@ RealApiClient::ResultCallback recorder(Result& result)
 struct Sent {
     QNetworkReply::NetworkError error = QNetworkReply::NoError;
     QString error_string;
-    std::optional<ApiFailureFacts> facts;
 };
 
 class FrameTest : public ::testing::Test {
 protected:
     void SetUp() override { standin().reset(); }
 
-    // Judges every finished reply of the client the way the client does.
-    void watch(RealApiClient& client)
+    // A fresh journal; returns the events written to it so far.
+    void open_journal()
     {
-        QObject::connect(client.network(), &QNetworkAccessManager::finished, &client, [this](QNetworkReply* reply) {
-            judged_.push_back(judge_api_reply(reply, api_origin()));
-        });
+        journal_dir_ = std::make_unique<QTemporaryDir>();
+        ASSERT_TRUE(platform::open_diagnostic_journal(journal_dir_->filePath("run"), "run-api"));
     }
+    QList<QJsonObject> events() const { return test::journal_events(journal_dir_->filePath("run")); }
 
     Sent get(RealApiClient& client, const QUrl& url, int timeout_ms = 0)
     {
@@ -81,7 +83,7 @@ protected:
         return sent;
     }
 
-    std::vector<std::optional<ApiFailureFacts>> judged_;
+    std::unique_ptr<QTemporaryDir> journal_dir_;
 };
 
 TEST_F(FrameTest, OriginsResolveAbsolutePaths)
@@ -330,7 +332,7 @@ TEST_F(FrameTest, HttpsThroughTheTestCaOnly)
     EXPECT_EQ(wrong_name.error, QNetworkReply::SslHandshakeFailedError);
 }
 
-TEST_F(FrameTest, FailureJudgementTable)
+TEST_F(FrameTest, FailedRepliesBecomeRuntimeEvents)
 {
     struct Case {
         QJsonObject reply;
@@ -345,56 +347,61 @@ TEST_F(FrameTest, FailureJudgementTable)
         {QJsonObject{{"json", QJsonObject{{"msg", "x"}}}}, false, 0, std::nullopt},
         {QJsonObject{{"json", QJsonObject{{"code", 200}}}}, false, 0, std::nullopt},
     };
+    const QString hash = QCryptographicHash::hash("/api/app/rent/allPhone", QCryptographicHash::Sha256).toHex();
     for (const Case& c : cases) {
+        open_journal();
         standin().script("GET", "/api/app/rent/allPhone", c.reply);
         RealApiClient client;
-        watch(client);
-        judged_.clear();
         get(client, client.api_url("/api/app/rent/allPhone"));
-        ASSERT_EQ(judged_.size(), 1u);
-        ASSERT_EQ(judged_[0].has_value(), c.reported) << QJsonDocument(c.reply).toJson().constData();
+        const QList<QJsonObject> written = events();
+        ASSERT_EQ(written.size(), c.reported ? 1 : 0) << QJsonDocument(c.reply).toJson().constData();
         if (!c.reported)
             continue;
-        EXPECT_EQ(judged_[0]->event_code, c.event_code);
-        EXPECT_EQ(judged_[0]->api_code, c.api_code);
-        EXPECT_EQ(judged_[0]->operation, 1);
-        EXPECT_EQ(judged_[0]->message_hash,
-                  QCryptographicHash::hash("/api/app/rent/allPhone", QCryptographicHash::Sha256).toHex().toStdString());
+        const QJsonObject& e = written[0];
+        EXPECT_EQ(e.value("category").toString(), "api_request");
+        EXPECT_EQ(e.value("event_code").toInt(), c.event_code);
+        EXPECT_EQ(e.contains("api_code"), c.api_code.has_value());
+        if (c.api_code)
+            EXPECT_EQ(e.value("api_code").toInt(), *c.api_code);
+        EXPECT_EQ(e.value("operation").toInt(), 1);
+        EXPECT_EQ(e.value("message_hash").toString(), hash);
+        EXPECT_TRUE(e.contains("http_status"));
+        EXPECT_TRUE(e.contains("network_error"));
     }
 }
 
-TEST_F(FrameTest, FailureJudgementHostPathAndViewKind)
+TEST_F(FrameTest, FailureEventsByHostPathAndViewKind)
 {
+    open_journal();
     standin().script("*", "/api/app/rent/viewer", QJsonObject{{"status", 500}, {"body", "x"}});
     standin().script("*", "/plain", QJsonObject{{"status", 500}, {"body", "x"}});
     QObject window;
     window.setProperty(platform::view_kind_property, 3);
     auto* client = new RealApiClient(&window);
-    watch(*client);
 
     get(*client, client->api_url("/api/app/rent/viewer"));
-    ASSERT_EQ(judged_.size(), 1u);
-    ASSERT_TRUE(judged_[0].has_value());
-    EXPECT_EQ(judged_[0]->view_kind, 3);
-    EXPECT_EQ(judged_[0]->http_status, 500);
-    EXPECT_EQ(judged_[0]->operation, 4);
-    EXPECT_NE(judged_[0]->network_error, 0);
+    QList<QJsonObject> written = events();
+    ASSERT_EQ(written.size(), 1);
+    EXPECT_EQ(written[0].value("view_kind").toInt(), 3);
+    EXPECT_EQ(written[0].value("http_status").toInt(), 500);
+    EXPECT_EQ(written[0].value("operation").toInt(), 4);
+    EXPECT_EQ(written[0].value("network_error").toInt(), int(QNetworkReply::InternalServerError));
     {
         platform::ViewKindScope scope(2);
         get(*client, client->api_url("/api/app/rent/viewer"));
     }
-    ASSERT_EQ(judged_.size(), 2u);
-    EXPECT_EQ(judged_[1]->view_kind, 2);
+    written = events();
+    ASSERT_EQ(written.size(), 2);
+    EXPECT_EQ(written[1].value("view_kind").toInt(), 2);
 
     // The realtime origin is watched; another host name and paths outside /api/ are not.
     get(*client, client->realtime_url("/api/app/rent/viewer"));
-    ASSERT_EQ(judged_.size(), 3u);
-    EXPECT_TRUE(judged_[2].has_value());
+    EXPECT_EQ(events().size(), 3);
     get(*client, QUrl(QStringLiteral("http://localhost:%1/api/app/rent/viewer").arg(standin().http_port())));
     get(*client, client->api_url("/plain"));
-    ASSERT_EQ(judged_.size(), 5u);
-    EXPECT_FALSE(judged_[3].has_value());
-    EXPECT_FALSE(judged_[4].has_value());
+    const Sent refused = get(*client, QUrl(QStringLiteral("http://localhost:1/api/app/rent/viewer")));
+    EXPECT_NE(refused.error, QNetworkReply::NoError);
+    EXPECT_EQ(events().size(), 3);
 }
 
 }  // namespace
