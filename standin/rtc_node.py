@@ -1,0 +1,177 @@
+#!/usr/bin/python3
+"""Local stand-in for the service's media node: the realtime signalling
+websockets "/rtc/full/secure/<device>" and "/rtc/full/warm/<device>".
+
+Binds 127.0.0.1 only and prints one JSON ready line with its port. Every
+frame a client sends is recorded byte for byte with the connection's path
+and raw query. Tests script the node per device through control routes:
+
+  POST /__rtc/knobs/<device>   JSON knobs, replacing the device's earlier ones
+  GET  /__rtc/records          every connection with its frames, in order
+
+Knobs:
+  "reject_upgrade": HTTP status to answer the upgrade with (e.g. 403)
+  "on_connect":     actions run when the websocket is up
+  "reactions":      {message type: actions}; a type without an entry gets the
+                    default reaction ("bye" and "release" close with 1000)
+  "tls":            nothing; TLS is chosen with --cert/--key on the command line
+
+Actions, run in order: {"send": text}, {"send_json": object},
+{"binary": hex}, {"close": code}, {"drop": true}, {"sleep": seconds},
+{"ignore": true} (do nothing, e.g. leave a "release" unanswered),
+{"answer": "peer"} (answer the offer with the device peer, when present).
+"""
+import argparse
+import asyncio
+import json
+import ssl
+import sys
+
+from aiohttp import WSMsgType, web
+
+DEFAULT_REACTIONS = {
+    "bye": [{"close": 1000}],
+    "release": [{"close": 1000}],
+}
+
+
+class Node:
+    def __init__(self, peer_factory=None):
+        self.knobs = {}
+        self.records = []
+        self.peer_factory = peer_factory
+
+    def app(self):
+        app = web.Application()
+        app.router.add_post("/__rtc/knobs/{device}", self.set_knobs)
+        app.router.add_get("/__rtc/records", self.get_records)
+        app.router.add_get("/rtc/full/secure/{device}", self.websocket)
+        app.router.add_get("/rtc/full/warm/{device}", self.websocket)
+        return app
+
+    async def set_knobs(self, request):
+        self.knobs[request.match_info["device"]] = await request.json()
+        return web.json_response({"ok": True})
+
+    async def get_records(self, request):
+        return web.json_response(self.records)
+
+    async def websocket(self, request):
+        device = request.match_info["device"]
+        knobs = self.knobs.get(device, {})
+        record = {
+            "device": device,
+            "path": request.path,
+            "query": request.rel_url.raw_query_string,
+            "frames": [],
+            "closed_by": None,
+            "close_code": None,
+        }
+        self.records.append(record)
+        if knobs.get("reject_upgrade"):
+            record["closed_by"] = "rejected"
+            return web.Response(status=int(knobs["reject_upgrade"]), text="refused")
+        ws = web.WebSocketResponse(autoclose=False)
+        await ws.prepare(request)
+        context = {"ws": ws, "request": request, "record": record, "knobs": knobs, "peer": None,
+                   "device": device, "node": self}
+        try:
+            if not await self.run(context, knobs.get("on_connect", [])):
+                return ws
+            async for msg in ws:
+                if msg.type == WSMsgType.TEXT:
+                    record["frames"].append({"text": msg.data})
+                    try:
+                        message = json.loads(msg.data)
+                        kind = message.get("type") if isinstance(message, dict) else None
+                    except ValueError:
+                        message, kind = None, None
+                    actions = knobs.get("reactions", {}).get(kind, DEFAULT_REACTIONS.get(kind, []))
+                    if kind == "offer":
+                        context["offer"] = message
+                    if not await self.run(context, actions):
+                        break
+                elif msg.type == WSMsgType.BINARY:
+                    record["frames"].append({"binary": msg.data.hex()})
+                elif msg.type == WSMsgType.CLOSE:
+                    record["closed_by"] = record["closed_by"] or "client"
+                    record["close_code"] = msg.data
+                    await ws.close()
+                    break
+                else:
+                    break
+        finally:
+            if record["closed_by"] is None:
+                record["closed_by"] = "client"
+                record["close_code"] = ws.close_code
+            if context["peer"] is not None:
+                await context["peer"].close()
+        return ws
+
+    async def run(self, context, actions):
+        """Runs actions; False once the connection is gone."""
+        ws, record = context["ws"], context["record"]
+        for action in actions:
+            if "send" in action:
+                await ws.send_str(action["send"])
+            elif "send_json" in action:
+                await ws.send_str(json.dumps(action["send_json"], separators=(",", ":")))
+            elif "binary" in action:
+                await ws.send_bytes(bytes.fromhex(action["binary"]))
+            elif "sleep" in action:
+                await asyncio.sleep(float(action["sleep"]))
+            elif "close" in action:
+                record["closed_by"] = "server"
+                record["close_code"] = int(action["close"])
+                await ws.close(code=int(action["close"]))
+                return False
+            elif "drop" in action:
+                record["closed_by"] = "dropped"
+                context["request"].transport.abort()
+                return False
+            elif "answer" in action:
+                if self.peer_factory is None:
+                    raise RuntimeError("no device peer in this node")
+                await self.peer_factory(context, action)
+        return True
+
+
+async def serve(node, port, cert, key):
+    runner = web.AppRunner(node.app())
+    await runner.setup()
+    ssl_context = None
+    if cert:
+        ssl_context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+        ssl_context.load_cert_chain(cert, key)
+    site = web.TCPSite(runner, "127.0.0.1", port, ssl_context=ssl_context)
+    await site.start()
+    bound = site._server.sockets[0].getsockname()[1]
+    print(json.dumps({"ready": True, "port": bound}), flush=True)
+    loop = asyncio.get_running_loop()
+    stdin_closed = loop.create_future()
+
+    def on_stdin():
+        if not sys.stdin.buffer.read1(4096) and not stdin_closed.done():
+            stdin_closed.set_result(True)
+
+    loop.add_reader(sys.stdin.fileno(), on_stdin)
+    await stdin_closed
+    await runner.cleanup()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--cert")
+    parser.add_argument("--key")
+    parser.add_argument("--peer", action="store_true", help="answer offers with the WebRTC device peer")
+    args = parser.parse_args()
+    peer_factory = None
+    if args.peer:
+        from device_peer import answer_offer  # needs python3-aiortc
+        peer_factory = answer_offer
+    asyncio.run(serve(Node(peer_factory), args.port, args.cert, args.key))
+
+
+if __name__ == "__main__":
+    main()

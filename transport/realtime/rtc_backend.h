@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace orvane::transport {
+
+// What a realtime session needs of one WebRTC peer connection: a receive-only
+// H.264 track (payload type 102), an optional receive-only Opus track (111)
+// and the "control" data channel. The callbacks run on the library's threads;
+// none runs once teardown() has returned.
+class RtcBackend {
+public:
+    // Connection states, numbered as the session reports them.
+    enum State { New = 0, Connecting = 1, Connected = 2, Disconnected = 3, Failed = 4, Closed = 5 };
+
+    struct Config {
+        bool audio = false;
+    };
+
+    struct Callbacks {
+        std::function<void(QByteArray)> video;  // one Annex-B access unit
+        std::function<void(QByteArray)> audio;  // one Opus packet
+        std::function<void()> video_opened;
+        std::function<void(const QString&)> video_error;
+        std::function<void(const QString&)> audio_error;
+        std::function<void()> control_opened;
+        std::function<void()> control_closed;
+        std::function<void(const QString&)> control_error;
+        std::function<void(QString)> control_text;
+        std::function<void(QByteArray)> control_binary;
+        std::function<void()> gathering_complete;
+        std::function<void(int)> state_changed;
+    };
+
+    struct Counters {
+        qint64 rtp_packets = 0;
+        qint64 rtp_bytes = 0;
+        qint64 ms_since_last_rtp = -1;
+    };
+
+    virtual ~RtcBackend() = default;
+
+    // Starts making the local offer (ICE gathering follows); signalling thread.
+    virtual bool create_offer(QString* error) = 0;
+    // The local offer with its candidates; empty when there is none.
+    virtual QString local_description() const = 0;
+    // Applies the node's answer; video_ssrc is the one SSRC of its video section.
+    virtual bool set_remote_description(const QString& sdp, std::uint32_t video_ssrc, QString* error) = 0;
+    // Asks the device for a key frame (sent once the video track exists).
+    virtual bool request_keyframe(QString* error) = 0;
+    virtual bool control_open() const = 0;
+    virtual int state() const = 0;
+    // Sends one text message on "control"; buffered receives the amount still queued.
+    virtual bool send_text(const QByteArray& text, QString* error, qint64* buffered) = 0;
+    virtual Counters counters() const = 0;
+    // Closes everything; no callback runs after it returns. Signalling thread.
+    virtual void teardown() = 0;
+};
+
+using RtcBackendFactory =
+    std::function<std::unique_ptr<RtcBackend>(const RtcBackend::Config&, RtcBackend::Callbacks, QString* error)>;
+
+// The factory sessions use; the WebRTC stack by default. Tests replace it.
+RtcBackendFactory rtc_backend_factory();
+void set_rtc_backend_factory(RtcBackendFactory factory);
+
+}  // namespace orvane::transport
