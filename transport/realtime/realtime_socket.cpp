@@ -299,11 +299,11 @@ void RealtimeSocket::fail(const QString& text)
 {
     if (closing_)
         return;
-    SessionRuntimeEvent event;
+    RuntimeDiagnosticEvent event;
     event.event_code = 3;
     event.operation = 11;
     event.instance_id = address();
-    event.message_hash = session_message_hash(text);
+    event.message_hash = message_hash(text);
     event.error_text = text;
     report_session_event(event);
     qInfo().noquote() << "[rtc-close] event=rtc-failed generation=" << generation_ << "socket=" << address()
@@ -469,7 +469,7 @@ void RealtimeSocket::handle_signalling_error(const QString& text, int error, int
         handle_remote_disconnect();
         return;
     }
-    SessionRuntimeEvent event;
+    RuntimeDiagnosticEvent event;
     event.event_code = 3;
     event.operation = 10;
     event.instance_id = address();
@@ -489,7 +489,7 @@ void RealtimeSocket::handle_signalling_disconnected(int close_code)
     traffic_timer_.stop();
     close_send_pending_ = false;
     if (!closing_) {
-        SessionRuntimeEvent event;
+        RuntimeDiagnosticEvent event;
         event.event_code = 4;
         event.operation = 10;
         event.instance_id = address();
@@ -677,7 +677,7 @@ void RealtimeSocket::handle_peer_state(int state)
     qInfo().noquote() << "[transport] rtc state=" << state << "target=" << target_ << "socket=" << address();
     if (state == RtcBackend::Failed || state == RtcBackend::Closed ||
         (state == RtcBackend::Disconnected && !warm_path_)) {
-        SessionRuntimeEvent event;
+        RuntimeDiagnosticEvent event;
         event.event_code = 4;
         event.operation = 11;
         event.instance_id = address();

@@ -7,6 +7,8 @@
 
 #include <QCoreApplication>
 #include <QJsonDocument>
+#include <QProcess>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -505,7 +507,7 @@ TEST_F(RealtimeSocketTest, RuntimeEvents)
         EXPECT_EQ(list[0].operation, 11);
         EXPECT_EQ(list[0].instance_id, static_cast<qint64>(reinterpret_cast<quintptr>(&socket)));
         EXPECT_EQ(list[0].error_text, "RTC 节点拒绝：E1 busy");
-        EXPECT_EQ(list[0].message_hash, transport::session_message_hash("RTC 节点拒绝：E1 busy"));
+        EXPECT_EQ(list[0].message_hash, transport::message_hash("RTC 节点拒绝：E1 busy"));
         EXPECT_EQ(list[0].message_hash.size(), 64);
     }
     {
@@ -576,4 +578,29 @@ TEST_F(RealtimeSocketTest, TrafficWindow)
     EXPECT_TRUE(line.contains(QStringLiteral("rate= %1 Mb/s path= /rtc/full/secure/traffic  target= ws://127.0.0.1:%2")
                                   .arg(QString::number(bytes * 8.0 / 60 / 1000000, 'f', 3)).arg(node.port())))
         << qPrintable(line);
+}
+
+TEST(RealtimeSocketTls, UntrustedCertificateFailsWithTheWebsocketsText)
+{
+    QTemporaryDir dir;
+    const QString cert = dir.filePath("node.crt");
+    const QString key = dir.filePath("node.key");
+    ASSERT_EQ(QProcess::execute("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
+                                            "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key,
+                                            "-out", cert}),
+              0);
+    RtcNode node({"--cert", cert, "--key", key});
+    ASSERT_TRUE(node.ok());
+    LogCapture log;
+    ScriptedBackend::Install backend;
+    RealtimeSocket socket;
+    Recorder recorder;
+    recorder.open(socket, make_plan(node.endpoint("tls", "ticket=secret-ticket", false, "wss")));
+    ASSERT_TRUE(wait_until([&] { return !recorder.failures.isEmpty(); }));
+    EXPECT_EQ(recorder.failures.size(), 1);
+    EXPECT_FALSE(recorder.failures[0].startsWith("RTC"));
+    EXPECT_EQ(recorder.ready, 0);
+    EXPECT_FALSE(log.contains("[transport] websocket connected"));
+    for (const QString& line : log.lines())
+        EXPECT_FALSE(line.contains("secret-ticket")) << qPrintable(line);
 }

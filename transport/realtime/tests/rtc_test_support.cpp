@@ -87,7 +87,7 @@ bool LogCapture::wait_for(const QString& fragment, int timeout_ms) const
 
 EventCapture::EventCapture()
 {
-    transport::set_session_event_observer([this](const transport::SessionRuntimeEvent& event) {
+    transport::set_session_event_observer([this](const transport::RuntimeDiagnosticEvent& event) {
         QMutexLocker lock(&mutex_);
         events_.push_back(event);
     });
@@ -98,7 +98,7 @@ EventCapture::~EventCapture()
     transport::set_session_event_observer({});
 }
 
-std::vector<transport::SessionRuntimeEvent> EventCapture::events() const
+std::vector<transport::RuntimeDiagnosticEvent> EventCapture::events() const
 {
     QMutexLocker lock(&mutex_);
     return events_;

@@ -44,11 +44,11 @@ class EventCapture {
 public:
     EventCapture();
     ~EventCapture();
-    std::vector<transport::SessionRuntimeEvent> events() const;
+    std::vector<transport::RuntimeDiagnosticEvent> events() const;
 
 private:
     mutable QMutex mutex_;
-    std::vector<transport::SessionRuntimeEvent> events_;
+    std::vector<transport::RuntimeDiagnosticEvent> events_;
 };
 
 // The media node stand-in (standin/rtc_node.py) as a child process.
