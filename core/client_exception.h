@@ -56,4 +56,18 @@ struct ClientException {
     std::optional<std::int32_t> decode_step;
 };
 
+// Names as written into reports; null for a value without a name.
+inline const char* client_exception_category_name(std::int32_t category)
+{
+    static constexpr const char* names[] = {"nv12_sampling", "audio_output", "video_decode", "control_protocol"};
+    return category >= 0 && category < 4 ? names[category] : nullptr;
+}
+
+inline const char* client_exception_stage_name(std::int32_t stage)
+{
+    static constexpr const char* names[] = {"startup",  "device_query", "format_query", "output_start",
+                                            "playback", "decode",       "control_reply"};
+    return stage >= 0 && stage < 7 ? names[stage] : nullptr;
+}
+
 }  // namespace orvane::core

@@ -1,0 +1,134 @@
+// PLACEHOLDERS: see pending_parts.h.
+#include "app/application/pending_parts.h"
+
+#include "app/application/test_seams.h"
+#include "app/ui_setup/high_dpi.h"
+#include "app/ui_setup/ui_fonts.h"
+#include "media/d3d11_video_device.h"
+
+#include <QApplication>
+#include <QScreen>
+#include <QSurfaceFormat>
+
+namespace orvane::ui {
+
+void configure_graphics_defaults()
+{
+    configure_high_dpi();
+    QCoreApplication::setAttribute(Qt::AA_UseDesktopOpenGL);
+    QSurfaceFormat format = QSurfaceFormat::defaultFormat();
+    format.setAlphaBufferSize(8);
+    format.setDepthBufferSize(0);
+    format.setStencilBufferSize(0);
+    format.setSwapInterval(0);
+    QSurfaceFormat::setDefaultFormat(format);
+}
+
+void install_editing_support(QApplication*) {}
+
+QFont application_font()
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    return build_ui_font(16.5, screen ? screen->logicalDotsPerInchY() : 96.0, 50);
+}
+
+QString application_style_sheet()
+{
+    return {};
+}
+
+namespace components {
+void install_tip_controller(QApplication*) {}
+}  // namespace components
+
+ApplicationWindow::ApplicationWindow(QWidget* parent) : QWidget(parent)
+{
+    setWindowTitle(QStringLiteral("Tarvossa"));
+}
+
+ControlWindow::ControlWindow(QWidget* parent) : QWidget(parent)
+{
+    setWindowTitle(QStringLiteral("Tarvossa"));
+}
+
+MainWindow::MainWindow(std::shared_ptr<media::D3d11VideoDevice> media_context, QWidget* parent)
+    : QWidget(parent), media_context_(std::move(media_context))
+{
+    setObjectName(QStringLiteral("signInWindow"));
+    setWindowTitle(QStringLiteral("Tarvossa"));
+    resize(420, 560);
+}
+
+UpdateSplash::UpdateSplash(QWidget* parent) : QWidget(parent, Qt::SplashScreen)
+{
+    setObjectName(QStringLiteral("updateSplash"));
+    resize(360, 240);
+}
+
+}  // namespace orvane::ui
+
+namespace orvane::update {
+
+int take_over_legacy_update(const QString& ready_event, std::unique_ptr<ui::UpdateSplash>& splash,
+                            QString& failure)
+{
+    if (ready_event.isEmpty())
+        return 0;
+    if (app::test_seam(app::Seam::HandoffFailed)) {
+        failure = QStringLiteral("旧客户端仍拥有实例锁，交接未开始");
+        return 2;
+    }
+    if (app::test_seam(app::Seam::HandoffTaken)) {
+        splash = std::make_unique<ui::UpdateSplash>();
+        splash->show();
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace orvane::update
+
+namespace orvane::platform {
+
+void install_logging() {}
+
+QString log_file_path()
+{
+    return {};
+}
+
+void install_crash_handler(const QString&) {}
+
+std::uint32_t publisher_start_error()
+{
+    return 50;
+}
+
+}  // namespace orvane::platform
+
+namespace orvane::media {
+
+StartupPreflightResult run_startup_preflight(QSize)
+{
+    StartupPreflightResult result;
+    if (app::test_seam(app::Seam::PreflightFailed)) {
+        result.state = 2;
+        result.detail = QStringLiteral("H.264 720x1280 NV12 preflight failed (forced)");
+        result.exception.category = core::ClientException::video_decode;
+        result.exception.stage = core::ClientException::startup;
+        result.exception.probe_step = 1;
+        return result;
+    }
+    result.state = 1;
+    result.detail = QStringLiteral("unsupported: hardware media preflight is not available in this build");
+    if (app::test_seam(app::Seam::FfmpegFailed) || app::test_seam(app::Seam::DecoderFailed))
+        result.device = std::make_shared<D3d11VideoDevice>();
+    return result;
+}
+
+H264Decoder::H264Decoder(std::shared_ptr<FfmpegRuntime>, std::shared_ptr<D3d11VideoDevice>)
+    : error_text_(QStringLiteral("hardware H.264 decoder is not available in this build"))
+{
+}
+
+}  // namespace orvane::media

@@ -1,0 +1,118 @@
+#pragma once
+
+// ---------------------------------------------------------------------------
+// PLACEHOLDERS for services other parts of the client provide. Each block
+// names what replaces it; whoever builds that service deletes its block here
+// (and in pending_parts.cpp) and points the includes at the real header.
+// Nothing here reports a success it did not achieve.
+// ---------------------------------------------------------------------------
+
+#include "core/client_exception.h"
+
+#include <QFont>
+#include <QPointer>
+#include <QSize>
+#include <QString>
+#include <QWidget>
+
+#include <cstdint>
+#include <memory>
+
+class QApplication;
+
+// --- UI toolkit services (Part 0.7) ----------------------------------------
+// Graphics defaults (high-DPI set-up, desktop OpenGL, surface format) and the
+// application font are real; editing support, style sheet and tips do nothing.
+namespace orvane::ui {
+void configure_graphics_defaults();
+void install_editing_support(QApplication* application);
+QFont application_font();
+QString application_style_sheet();
+namespace components {
+void install_tip_controller(QApplication* application);
+}
+}  // namespace orvane::ui
+
+// --- Windows of later parts: plain widgets for now -------------------------
+namespace orvane::media {
+class D3d11VideoDevice;
+class FfmpegRuntime;
+}
+
+namespace orvane::ui {
+
+// The main window after sign-in (Part 0.11).
+class ApplicationWindow : public QWidget {
+public:
+    explicit ApplicationWindow(QWidget* parent = nullptr);
+};
+
+// The window of one device (Part 0.8).
+class ControlWindow : public QWidget {
+public:
+    explicit ControlWindow(QWidget* parent = nullptr);
+};
+
+// The sign-in window (Part 0.12).
+class MainWindow : public QWidget {
+public:
+    explicit MainWindow(std::shared_ptr<media::D3d11VideoDevice> media_context, QWidget* parent = nullptr);
+    // The application window this window opened; empty when none is alive.
+    ApplicationWindow* application_window() const { return application_window_.data(); }
+
+private:
+    std::shared_ptr<media::D3d11VideoDevice> media_context_;
+    QPointer<ApplicationWindow> application_window_;
+};
+
+// The restart animation of an update hand-off (Part 0.16).
+class UpdateSplash : public QWidget {
+public:
+    explicit UpdateSplash(QWidget* parent = nullptr);
+};
+
+}  // namespace orvane::ui
+
+// --- Hand-off from the former brand's updater (Part 0.16) ------------------
+namespace orvane::update {
+// 0 nothing to take over (the only answer until the hand-off exists).
+int take_over_legacy_update(const QString& ready_event, std::unique_ptr<ui::UpdateSplash>& splash,
+                            QString& failure);
+}  // namespace orvane::update
+
+// --- Logging (Part 1.108): not installed; Qt's default output --------------
+namespace orvane::platform {
+void install_logging();
+QString log_file_path();
+}  // namespace orvane::platform
+
+// --- Crash handler (Part 1.115): no publisher is started -------------------
+namespace orvane::platform {
+void install_crash_handler(const QString& log_folder);
+// 50 (not supported) until the publisher is started for real.
+std::uint32_t publisher_start_error();
+}  // namespace orvane::platform
+
+// --- Media preflight and H.264 decoder (Part 0.5) --------------------------
+namespace orvane::media {
+
+struct StartupPreflightResult {
+    int state = 1;
+    QString detail;
+    std::shared_ptr<D3d11VideoDevice> device;
+    core::ClientException exception;
+};
+
+// State 1 ("unsupported"), no device, until the media checks exist.
+StartupPreflightResult run_startup_preflight(QSize stream_size);
+
+class H264Decoder {
+public:
+    H264Decoder(std::shared_ptr<FfmpegRuntime> runtime, std::shared_ptr<D3d11VideoDevice> device);
+    QString error_text() const { return error_text_; }
+
+private:
+    QString error_text_;
+};
+
+}  // namespace orvane::media

@@ -1,0 +1,158 @@
+#include "app/application/test_seams.h"
+
+#include "app/application/pending_parts.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QSocketNotifier>
+#include <QString>
+#include <QTimer>
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace orvane::app {
+
+#ifdef ORVANE_TEST_SEAMS
+
+namespace {
+
+const char* seam_word(Seam seam)
+{
+    switch (seam) {
+    case Seam::PreflightFailed: return "preflight-failed";
+    case Seam::FfmpegFailed: return "ffmpeg-failed";
+    case Seam::DecoderFailed: return "decoder-failed";
+    case Seam::HandoffTaken: return "handoff-taken";
+    case Seam::HandoffFailed: return "handoff-failed";
+    case Seam::OldWindows: return "old-windows";
+    case Seam::ListenFailed: return "listen-failed";
+    case Seam::SignalFailed: return "signal-failed";
+    case Seam::Trace: return "trace";
+    case Seam::DismissBoxes: return "dismiss-boxes";
+    case Seam::Control: return "control";
+    }
+    return "";
+}
+
+void print(const QString& line)
+{
+    std::fprintf(stderr, "%s\n", line.toUtf8().constData());
+    std::fflush(stderr);
+}
+
+ui::MainWindow* sign_in_window()
+{
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* m = dynamic_cast<ui::MainWindow*>(w))
+            return m;
+    }
+    return nullptr;
+}
+
+// Describes each visible message box once and presses its button, so tests
+// in other processes can see what the user would have seen.
+void dismiss_boxes()
+{
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        if (!box || !box->isVisible() || box->property("testSeen").toBool())
+            continue;
+        box->setProperty("testSeen", true);
+        const auto buttons = box->buttons();
+        print(QStringLiteral("[test-box] title=%1 icon=%2 buttons=%3 parent=%4 text=%5")
+                  .arg(box->windowTitle())
+                  .arg(box->icon() == QMessageBox::Critical ? QStringLiteral("critical") : QStringLiteral("other"))
+                  .arg(buttons.size())
+                  .arg(box->parentWidget() ? box->parentWidget()->objectName() : QStringLiteral("none"))
+                  .arg(box->text()));
+        const bool by_close = qEnvironmentVariable("ORVANE_TEST_BOX_CLOSE") == QLatin1String("close");
+        QTimer::singleShot(50, box, [box, by_close] {
+            if (by_close || box->buttons().isEmpty())
+                box->close();
+            else
+                box->buttons().first()->click();
+        });
+    }
+}
+
+void run_command(const QString& command)
+{
+    ui::MainWindow* window = sign_in_window();
+    if (command == QLatin1String("close-sign-in") && window) {
+        window->close();
+    } else if (command == QLatin1String("minimize-sign-in") && window) {
+        window->showMinimized();
+    } else if (command == QLatin1String("hide-sign-in") && window) {
+        window->hide();
+    } else if (command == QLatin1String("show-sign-in") && window) {
+        window->show();
+    } else if (command == QLatin1String("state") && window) {
+        print(QStringLiteral("[test-trace] sign-in visible= %1 minimized= %2 opacity= %3")
+                  .arg(window->isVisible() ? "true" : "false")
+                  .arg(window->isMinimized() ? "true" : "false")
+                  .arg(window->windowOpacity()));
+    } else if (command == QLatin1String("quit")) {
+        QApplication::quit();
+    }
+}
+
+}  // namespace
+
+bool test_seam(Seam seam)
+{
+    const QString seams = qEnvironmentVariable("ORVANE_TEST_SEAMS");
+    if (seams.isEmpty())
+        return false;
+    return seams.split(QLatin1Char(','), Qt::SkipEmptyParts).contains(QLatin1String(seam_word(seam)));
+}
+
+void test_trace(const QString& text)
+{
+    if (test_seam(Seam::Trace))
+        print(QStringLiteral("[test-trace] ") + text);
+}
+
+void install_test_hooks(QObject* application)
+{
+    if (test_seam(Seam::DismissBoxes)) {
+        auto* timer = new QTimer(application);
+        QObject::connect(timer, &QTimer::timeout, application, &dismiss_boxes);
+        timer->start(100);
+    }
+    if (test_seam(Seam::Control)) {
+        auto* notifier = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, application);
+        auto buffer = std::make_shared<QByteArray>();
+        QObject::connect(notifier, &QSocketNotifier::activated, application, [notifier, buffer] {
+            char chunk[256];
+            const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+            if (n <= 0) {
+                notifier->setEnabled(false);
+                return;
+            }
+            buffer->append(chunk, static_cast<int>(n));
+            int nl;
+            while ((nl = buffer->indexOf('\n')) >= 0) {
+                const QString command = QString::fromUtf8(buffer->left(nl)).trimmed();
+                buffer->remove(0, nl + 1);
+                run_command(command);
+            }
+        });
+    }
+}
+
+#else
+
+bool test_seam(Seam)
+{
+    return false;
+}
+
+void test_trace(const QString&) {}
+
+void install_test_hooks(QObject*) {}
+
+#endif
+
+}  // namespace orvane::app

@@ -1,0 +1,39 @@
+#include "app/application/orvane_application.h"
+#include "app/application/pending_parts.h"
+#include "app/diagnostics/hang_monitor.h"
+
+#include <QPointer>
+
+#include <gtest/gtest.h>
+
+using namespace orvane;
+
+TEST(ApplicationTeardown, ControlWindowsGoBeforeApplicationWindowsOthersStay)
+{
+    QStringList order;
+    QPointer<QWidget> plain;
+    {
+        int argc = 1;
+        char name[] = "teardown";
+        char* argv[] = {name, nullptr};
+        app::OrvaneApplication application(argc, argv);
+        application.set_hang_monitor(std::make_unique<platform::HangMonitor>(QString()));
+
+        auto* shell = new ui::ApplicationWindow;
+        auto* control = new ui::ControlWindow;
+        auto* control_in_shell = new ui::ControlWindow(shell);  // not a top-level: goes with its parent
+        plain = new QWidget;
+        QObject::connect(shell, &QObject::destroyed, [&] { order << "application"; });
+        QObject::connect(control, &QObject::destroyed, [&] { order << "control"; });
+        QObject::connect(control_in_shell, &QObject::destroyed, [&] { order << "child control"; });
+    }
+    EXPECT_EQ(order, QStringList({"control", "application", "child control"}));
+    ASSERT_TRUE(plain);  // left to its owner
+    delete plain.data();
+}
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,353 @@
+// The client as a real process: start-up order, second starts, refusals,
+// teardown and the update fade-in seen from outside.
+#include "sys/named_event.h"
+#include "sys/named_mutex.h"
+#include "tests/support/child_process.h"
+#include "tests/support/test_env.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QProcess>
+#include <QSettings>
+#include <QUuid>
+
+#include <gtest/gtest.h>
+
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString& s, std::ostream* os)
+{
+    *os << s.toStdString();
+}
+QT_END_NAMESPACE
+
+namespace {
+
+using orvane::sys::NamedEvent;
+
+// A client process whose merged output is read line by line.
+class Client {
+public:
+    explicit Client(const QString& seams, const QStringList& args = {})
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("ORVANE_TEST_SEAMS", seams);
+        process_.setProcessEnvironment(env);
+        process_.setProcessChannelMode(QProcess::MergedChannels);
+        process_.start(orvane::test::bin_path("quillmoor"), args);
+        process_.waitForStarted(10000);
+    }
+    ~Client()
+    {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill();
+            process_.waitForFinished(5000);
+        }
+    }
+
+    // Waits for a line starting with prefix; every line read is kept.
+    QString wait_for(const QString& prefix, int timeout_ms = 20000)
+    {
+        QDeadlineTimer deadline(timeout_ms);
+        for (;;) {
+            for (int i = consumed_; i < lines_.size(); ++i) {
+                if (lines_[i].startsWith(prefix)) {
+                    consumed_ = i + 1;
+                    return lines_[i];
+                }
+            }
+            if (deadline.hasExpired())
+                return {};
+            if (process_.state() == QProcess::NotRunning) {
+                if (!read_more())
+                    return {};
+                continue;
+            }
+            process_.waitForReadyRead(100);
+            read_more();
+        }
+    }
+    void send(const QString& command) { process_.write((command + "\n").toUtf8()); }
+    int wait_exit(int timeout_ms = 20000)
+    {
+        if (!process_.waitForFinished(timeout_ms) && process_.state() != QProcess::NotRunning)
+            return -1;
+        read_more();
+        return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -2;
+    }
+    QStringList lines()
+    {
+        read_more();
+        return lines_;
+    }
+    // Lines of interest in order, test chatter about boxes excluded.
+    QStringList lines_starting(const QStringList& prefixes)
+    {
+        QStringList out;
+        for (const QString& l : lines()) {
+            for (const QString& p : prefixes) {
+                if (l.startsWith(p)) {
+                    out << l;
+                    break;
+                }
+            }
+        }
+        return out;
+    }
+
+private:
+    bool read_more()
+    {
+        buffer_ += process_.readAll();
+        bool any = false;
+        int nl;
+        while ((nl = buffer_.indexOf('\n')) >= 0) {
+            lines_ << QString::fromUtf8(buffer_.left(nl));
+            buffer_.remove(0, nl + 1);
+            any = true;
+        }
+        if (process_.state() == QProcess::NotRunning && !buffer_.isEmpty()) {
+            lines_ << QString::fromUtf8(buffer_);
+            buffer_.clear();
+            any = true;
+        }
+        return any;
+    }
+
+    QProcess process_;
+    QByteArray buffer_;
+    QStringList lines_;
+    int consumed_ = 0;
+};
+
+const QStringList kTeardown = {
+    "[test-trace] destroy sign-in window",   "[test-trace] destroy preflight result",
+    "[test-trace] destroy stage timer",      "[test-trace] destroy application object",
+    "[test-trace] destroy hang monitor",     "[test-trace] destroy single-instance control",
+};
+
+class ClientProcessTest : public ::testing::Test {
+protected:
+    orvane::test::IsolatedEnvironment env;
+
+    std::unique_ptr<NamedEvent> ready_event(QString* name)
+    {
+        *name = "Local\\OrvaneClientReady-" + QUuid::createUuid().toString(QUuid::WithoutBraces);
+        std::uint32_t error = 0;
+        bool existed = false;
+        return NamedEvent::create(name->toStdString(), true, false, &existed, &error);
+    }
+
+    // A normal start up to the first event-loop turn.
+    void expect_primary_start(Client& client)
+    {
+        ASSERT_FALSE(client.wait_for("[boot] first event-loop turn").isEmpty()) << client.lines().join('\n').toStdString();
+    }
+};
+
+TEST_F(ClientProcessTest, NormalStartLogsInOrderAndClosingTheSignInWindowQuits)
+{
+    Client client("trace,control");
+    expect_primary_start(client);
+    client.send("close-sign-in");
+    EXPECT_EQ(client.wait_exit(), 0);
+    const QStringList lines = client.lines_starting({"[diagnostics]", "[app]", "[media-selection]", "[boot]"});
+    ASSERT_EQ(lines.size(), 7) << lines.join('\n').toStdString();
+    EXPECT_EQ(lines[0], "[diagnostics] publisher start failed error= 50");
+    EXPECT_EQ(lines[1], "[app] startup version= 2.0.4 log_file= ");
+    EXPECT_TRUE(lines[2].startsWith("[media-selection] state= 1 detail= "));
+    EXPECT_TRUE(lines[2].endsWith(
+        " scope=H264/NV12 API preflight; actual stream checked during decoder initialization"));
+    EXPECT_EQ(lines[3], "[boot] main window ctor returned");
+    EXPECT_EQ(lines[4], "[boot] show() returned");
+    EXPECT_EQ(lines[5], "[boot] first event-loop turn");
+    EXPECT_EQ(lines[6], "[app] shutdown");
+    EXPECT_EQ(client.lines_starting({"[test-trace] destroy"}), kTeardown);
+}
+
+TEST_F(ClientProcessTest, SecondStartBringsThePrimaryForwardAndLeavesNothingBehind)
+{
+    Client primary("trace,control");
+    expect_primary_start(primary);
+    primary.send("minimize-sign-in");
+    primary.send("state");
+    ASSERT_EQ(primary.wait_for("[test-trace] sign-in"), "[test-trace] sign-in visible= true minimized= true opacity= 1");
+
+    const QStringList before = QDir(env.data_home()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries);
+    Client second("");
+    EXPECT_EQ(second.wait_exit(), 0);
+    EXPECT_EQ(second.lines_starting({"["}),
+              QStringList({"[single-instance] secondary startup, activation requested= true"}));
+    EXPECT_EQ(QDir(env.data_home()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), before);
+    EXPECT_TRUE(QDir(env.data_home()).entryList({"*.log", "diagnostics"}, QDir::AllEntries).isEmpty());
+
+    ASSERT_FALSE(primary.wait_for("[single-instance] activated existing window").isEmpty());
+    primary.send("state");
+    EXPECT_EQ(primary.wait_for("[test-trace] sign-in"), "[test-trace] sign-in visible= true minimized= false opacity= 1");
+    primary.send("close-sign-in");
+    EXPECT_EQ(primary.wait_exit(), 0);
+    EXPECT_EQ(primary.lines_starting({"[single-instance] activated"}).size(), 1);
+}
+
+struct Refusal {
+    const char* name;
+    QString seams;
+    bool with_ready_event;  // give a ready event (created unless `missing`)
+    bool ready_missing;
+    bool ready_signalled;
+    bool former_brand_running;
+    bool former_data;
+    QString box_title;
+    QString box_text;  // empty: no box expected
+    QString box_parent;
+    QString log_line;
+};
+
+class RefusalTest : public ClientProcessTest, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(RefusalTest, RefusesWithItsMessageAndTearsDown)
+{
+    const Refusal& r = GetParam();
+    QStringList args;
+    std::unique_ptr<NamedEvent> ready;
+    QString name = "Local\\OrvaneClientReady-" + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    if (r.with_ready_event) {
+        if (!r.ready_missing)
+            ready = ready_event(&name);
+        if (r.ready_signalled)
+            ready->set();
+        args << "--update-ready-event" << name;
+    }
+    std::unique_ptr<orvane::sys::NamedMutex> former;
+    if (r.former_brand_running) {
+        std::uint32_t error = 0;
+        bool existed = false;
+        former = orvane::sys::NamedMutex::create("Local\\Kestrane.Orvane.Main", &existed, &error);
+        ASSERT_TRUE(former);
+    }
+    if (r.former_data) {  // both brands' data folders: the migration refuses
+        QDir().mkpath(env.data_home() + "/Kestrane/Tarvossa");
+        QDir().mkpath(env.data_home() + "/Tarvossa/Tarvossa");
+    }
+
+    {
+        Client client(r.seams + ",trace,dismiss-boxes", args);
+        const int code = client.wait_exit(30000);
+        const QStringList lines = client.lines();
+        const QString dump = lines.join('\n');
+        EXPECT_EQ(code, 1) << dump.toStdString();
+        const QStringList boxes = client.lines_starting({"[test-box]"});
+        if (r.box_text.isEmpty()) {
+            EXPECT_TRUE(boxes.isEmpty()) << dump.toStdString();
+        } else {
+            ASSERT_EQ(boxes.size(), 1) << dump.toStdString();
+            QString text = r.box_text;
+            if (text == "<logged error>") {
+                const QStringList logged = client.lines_starting({r.log_line});
+                ASSERT_EQ(logged.size(), 1) << dump.toStdString();
+                text = logged[0].mid(r.log_line.size());
+                EXPECT_FALSE(text.isEmpty());
+            }
+            EXPECT_EQ(boxes[0], QString("[test-box] title=%1 icon=critical buttons=1 parent=%2 text=%3")
+                                    .arg(r.box_title, r.box_parent.isEmpty() ? "none" : r.box_parent, text));
+        }
+        if (!r.log_line.isEmpty())
+            EXPECT_EQ(client.lines_starting({r.log_line}).size(), 1) << dump.toStdString();
+        EXPECT_TRUE(client.lines_starting({"[boot] first event-loop turn"}).isEmpty());
+        // Teardown ran, single-instance control last.
+        const QStringList teardown = client.lines_starting({"[test-trace] destroy"});
+        ASSERT_FALSE(teardown.isEmpty()) << dump.toStdString();
+        EXPECT_EQ(teardown.last(), "[test-trace] destroy single-instance control");
+        EXPECT_GE(teardown.indexOf("[test-trace] destroy application object"), 0);
+        // What existed went in the fixed order.
+        int last = -1;
+        for (const QString& step : teardown) {
+            const int at = kTeardown.indexOf(step);
+            EXPECT_GT(at, last) << step.toStdString();
+            last = at;
+        }
+    }
+
+    // The next start is primary again.
+    former.reset();
+    QDir(env.data_home() + "/Kestrane").removeRecursively();
+    Client next("control");
+    expect_primary_start(next);
+    next.send("quit");
+    EXPECT_EQ(next.wait_exit(), 0);
+}
+
+const QString kTitle = "Tarvossa";
+
+INSTANTIATE_TEST_SUITE_P(
+    Client, RefusalTest,
+    ::testing::Values(
+        Refusal {"ReadyEventMissing", "", true, true, false, false, false, kTitle,
+                 "无法确认主程序实例，启动已停止。错误码：2", "", ""},
+        Refusal {"ReadyEventAlreadySignalled", "", true, false, true, false, false, kTitle,
+                 "无法确认主程序实例，启动已停止。错误码：87", "", ""},
+        Refusal {"FormerBrandRunning", "", false, false, false, true, false, kTitle,
+                 "旧品牌客户端或更新器仍在运行，请退出后使用完整安装程序完成品牌迁移。", "", ""},
+        Refusal {"BrandMigrationFailed", "", false, false, false, false, true, kTitle,
+                 "新旧品牌数据目录同时存在，迁移已停止", "", ""},
+        Refusal {"OldWindows", "old-windows", false, false, false, false, false, kTitle,
+                 "此版本需要 Windows 10 或 Windows 11。", "", "[app] startup version="},
+        Refusal {"PreflightFailed", "preflight-failed", false, false, false, false, false, "媒体能力检测失败",
+                 "H.264 720x1280 NV12 preflight failed (forced)", "", "[media-selection] state= 2 detail= "},
+        Refusal {"FfmpegFailed", "ffmpeg-failed", false, false, false, false, false, "媒体模块初始化失败",
+                 "<logged error>", "", "[media-selection] FFmpeg initialization error= "},
+        Refusal {"DecoderFailed", "decoder-failed", false, false, false, false, false, "媒体模块初始化失败",
+                 "hardware H.264 decoder is not available in this build", "",
+                 "[media-selection] D3D11 decoder initialization error= hardware H.264 decoder is not available"},
+        Refusal {"ListenFailed", "listen-failed", false, false, false, false, false, kTitle,
+                 "无法接收重复启动通知，启动已停止。错误码：6", "signInWindow", "[boot] main window ctor returned"},
+        Refusal {"HandoffFailed", "handoff-failed", true, false, false, false, false, "", "", "",
+                 "[update] legacy handoff failed: 旧客户端仍拥有实例锁，交接未开始"}),
+    [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+
+TEST_F(ClientProcessTest, FadeInSignalsTheUpdaterAcrossProcesses)
+{
+    QString name;
+    auto ready = ready_event(&name);
+    ASSERT_TRUE(ready);
+    Client client("control", {"--update-ready-event", name});
+    ASSERT_FALSE(client.wait_for("[update] new client first paint done, fading in main window").isEmpty())
+        << client.lines().join('\n').toStdString();
+    ASSERT_FALSE(client.wait_for("[update] new client fade-in presented, closing restart animation").isEmpty());
+    EXPECT_TRUE(ready->is_set());
+    client.send("quit");
+    EXPECT_EQ(client.wait_exit(), 0);
+}
+
+TEST_F(ClientProcessTest, OddReadyEventNamesNeverCrashOrEscapeTheRuntimeFolder)
+{
+    const QString outside = env.root() + "/escaped";
+    for (const QString& name : {QString(300, 'x'), QString("/"), QString(".."), QString("../../escaped"),
+                                QString("Local\\..\\..\\escaped")}) {
+        Client client("dismiss-boxes,control", {"--update-ready-event", name});
+        const int code = client.wait_exit(30000);
+        EXPECT_EQ(code, 1) << name.toStdString();
+        EXPECT_EQ(client.lines_starting({"[test-box]"}).size(), 1) << name.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(outside));
+        const QStringList stray = QDir(env.root()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries);
+        EXPECT_EQ(stray, QStringList({"config", "data", "runtime"})) << name.toStdString();
+    }
+}
+
+TEST_F(ClientProcessTest, HandoffSplashRunsWithoutFadeIn)
+{
+    QString name;
+    auto ready = ready_event(&name);
+    Client client("handoff-taken,trace,control", {"--update-ready-event", name});
+    expect_primary_start(client);
+    client.send("quit");
+    EXPECT_EQ(client.wait_exit(), 0);
+    EXPECT_TRUE(client.lines_starting({"[update]"}).isEmpty());
+    EXPECT_FALSE(ready->is_set());
+    const QStringList teardown = client.lines_starting({"[test-trace] destroy"});
+    EXPECT_TRUE(teardown.contains("[test-trace] destroy splash"));
+    EXPECT_LT(teardown.indexOf("[test-trace] destroy stage timer"), teardown.indexOf("[test-trace] destroy splash"));
+    EXPECT_LT(teardown.indexOf("[test-trace] destroy splash"),
+              teardown.indexOf("[test-trace] destroy application object"));
+}
+
+}  // namespace
