@@ -26,6 +26,12 @@ class State:
         self.data = {}           # free-form state of the built-in routes
         self.counters = {}
         self.ports = {}
+        self.seeders = []        # functions that fill self.data afresh
+
+    def reseed(self):
+        self.data.clear()
+        for seeder in self.seeders:
+            seeder(self)
 
     def route(self, method, path):
         def wrap(handler):
@@ -133,6 +139,7 @@ def add_control_routes(app, state):
         state.requests.clear()
         state.scripts.clear()
         state.counters.clear()
+        state.reseed()
         return web.json_response({"ok": True})
 
     async def set_data(request):

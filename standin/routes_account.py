@@ -1,5 +1,120 @@
-"""Built-in account routes of the stand-in (scripted replies win over these)."""
+"""Built-in account routes: sign-in (password or SMS code, device limit),
+SMS codes with the sign check, logout, password change, new-user state,
+account viewer and the two configuration entries. Scripted replies win."""
+import base64
+import json
+import os
+import secrets
+import time
+
+from core import envelope
+
+DEFAULT_ALPHABET = "R7KQ2XM9T"
+
+# The account every stand-in knows; --demo serves the same one to people.
+TEST_ACCOUNT = {"phone": "13800000000", "password": "demo1234", "user_id": 10001}
+
+
+def alphabet():
+    value = os.environ.get("ORVANE_SMS_SIGN_ALPHABET", "").strip()
+    return value if len(value) == 9 else DEFAULT_ALPHABET
+
+
+def seed(state):
+    state.data.setdefault("accounts", {TEST_ACCOUNT["phone"]: dict(TEST_ACCOUNT)})
+    state.data.setdefault("device_limit", None)   # a list of sessions puts the account at its limit
+    state.data.setdefault("sms_codes", {})
+    state.data.setdefault("tokens", {})
+    state.data.setdefault("new_user", False)
+    state.data.setdefault("announcement", "欢迎使用本地演示服务。")
+
+
+def user_of(request, state):
+    """The user id of the request's Bearer token, or None."""
+    header = request.headers.get("Authorization", "")
+    if not header.startswith("Bearer "):
+        return None
+    return state.data["tokens"].get(header[len("Bearer "):])
+
+
+def sign_ok(sign):
+    try:
+        text = base64.b64decode(sign, validate=True).decode("latin-1")
+    except (ValueError, UnicodeDecodeError):
+        return False
+    if len(text) != 14 or not text[:10].isdigit():
+        return False
+    if abs(int(text[:10]) - time.time()) > 300:
+        return False
+    return all(c in alphabet() for c in text[10:])
 
 
 def register(app, state, scheme):
-    pass
+    @state.route("POST", "/api/clientUser/register")
+    async def sign_in(request, state, record):
+        body = record["json"] or {}
+        account = state.data["accounts"].get(body.get("phone"))
+        if account is None:
+            return envelope(400, "账号不存在")
+        if body.get("type") == "Login":
+            if body.get("password") != account["password"]:
+                return envelope(400, "账号或密码错误")
+        elif body.get("type") == "phone":
+            if state.data["sms_codes"].get(body.get("phone")) != body.get("code"):
+                return envelope(400, "验证码错误")
+        else:
+            return envelope(400, "登录类型无效")
+        sessions = state.data.get("device_limit")
+        if sessions:
+            wanted = body.get("replace_session_id")
+            if not wanted or wanted not in [s.get("id") for s in sessions]:
+                return envelope(423, "登录设备已达上限", {"sessions": sessions})
+            state.data["device_limit"] = [s for s in sessions if s.get("id") != wanted] or None
+        token = "tok-" + secrets.token_hex(12)
+        state.data["tokens"][token] = str(account["user_id"])
+        return envelope(200, "登录成功", {"userid": account["user_id"], "tokne": token})
+
+    @state.route("GET", "/generateCode")
+    async def sms_code(request, state, record):
+        phone = request.query.get("phone", "")
+        if not sign_ok(request.query.get("sign", "")):
+            return envelope(400, "签名无效")
+        state.data["sms_codes"][phone] = "123456"
+        return envelope(200)
+
+    @state.route("POST", "/api/app/clientUser/logout")
+    async def logout(request, state, record):
+        header = request.headers.get("Authorization", "")
+        state.data["tokens"].pop(header[len("Bearer "):], None)
+        return envelope(200, "退出成功")
+
+    @state.route("POST", "/api/app/clientUser/update")
+    async def update(request, state, record):
+        if user_of(request, state) is None:
+            return envelope(309, "登录已过期")
+        return envelope(200)
+
+    @state.route("GET", "/api/app/clientUser/userInfo")
+    async def user_info(request, state, record):
+        if user_of(request, state) is None:
+            return envelope(309, "登录已过期")
+        return envelope(200, data={"is_new_user": bool(state.data["new_user"])})
+
+    async def viewer(request, state, record):
+        if user_of(request, state) is None:
+            return envelope(309, "登录已过期")
+        return envelope(200, data={"active": True, "ready": True, "code": 200})
+
+    state.builtin[("GET", "/api/app/rent/viewer")] = viewer
+    state.builtin[("POST", "/api/app/rent/takeoverAll")] = viewer
+
+    @state.route("GET", "/api/config/1")
+    async def announcement(request, state, record):
+        info = json.dumps([{"announcement_content": state.data["announcement"]}], ensure_ascii=False)
+        return envelope(200, data={"config_info": info})
+
+    @state.route("GET", "/api/config/4")
+    async def release(request, state, record):
+        info = json.dumps([{"version_num": "2.0.4", "download_link": "http://127.0.0.1/quillmoor.vkpk",
+                            "up_date_content": ""}])
+        return envelope(200, data={"config_info": info})

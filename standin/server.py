@@ -48,9 +48,8 @@ async def main():
     args = parser.parse_args()
 
     state = core.State(demo=args.demo)
-    for module in ROUTE_MODULES:
-        if hasattr(module, "seed"):
-            module.seed(state)
+    state.seeders = [m.seed for m in ROUTE_MODULES if hasattr(m, "seed")]
+    state.reseed()
 
     tls_dir = core.new_tls_folder()
     names = args.server_name or ["127.0.0.1", "localhost"]

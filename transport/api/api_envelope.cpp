@@ -43,6 +43,17 @@ QByteArray percent_encode_all(const QByteArray& utf8)
     return utf8.toPercentEncoding(QByteArray(), QByteArray());
 }
 
+void set_query_items(QUrl& url, const std::vector<std::pair<QString, QString>>& items)
+{
+    QByteArray query;
+    for (const auto& [name, value] : items) {
+        if (!query.isEmpty())
+            query += '&';
+        query += percent_encode_all(name.toUtf8()) + '=' + percent_encode_all(value.toUtf8());
+    }
+    url.setQuery(QString::fromLatin1(query), QUrl::StrictMode);
+}
+
 bool envelope_ok(const QJsonObject& top, const QNetworkReply* reply)
 {
     if (reply && reply->error() != QNetworkReply::NoError)

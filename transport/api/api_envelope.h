@@ -11,6 +11,8 @@
 #include <QUrl>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace orvane::transport {
 
@@ -20,6 +22,9 @@ QJsonValue user_id_json(const std::string& user_id);
 QString normalize_server_address(const QString& address);
 // Every byte other than ASCII letters, digits and "-._~" as %XX (upper case).
 QByteArray percent_encode_all(const QByteArray& utf8);
+// Sets the URL's query to the items in order, names and values fully
+// percent-encoded, so "+", "&" and "%" reach the service as typed.
+void set_query_items(QUrl& url, const std::vector<std::pair<QString, QString>>& items);
 
 // Reply reading.
 bool envelope_ok(const QJsonObject& top, const QNetworkReply* reply);

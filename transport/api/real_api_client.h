@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/account.h"
 #include "core/api_error.h"
 #include "core/user_session.h"
 
@@ -52,6 +53,21 @@ public:
     void post_json(const core::UserSession& session, const QString& path, const QJsonObject& body,
                    ResultCallback callback);
 
+    // Account and configuration.
+    void login(const core::LoginRequest& request, std::function<void(core::LoginResult)> callback);
+    void logout(const core::UserSession& session, ResultCallback callback);
+    void request_sms_code(const std::string& phone, ResultCallback callback);
+    void change_password(const core::UserSession& session, const std::string& phone, const std::string& code,
+                         const std::string& new_password, ResultCallback callback);
+    void fetch_new_user_state(const core::UserSession& session,
+                              std::function<void(bool is_new_user, std::string error)> callback);
+    void fetch_account_viewer(const core::UserSession& session, bool take_over,
+                              std::function<void(core::AccountViewer)> callback);
+    void fetch_announcement(const core::UserSession& session,
+                            std::function<void(std::string announcement, std::string error)> callback);
+    void fetch_desktop_release(const core::UserSession& session,
+                               std::function<void(core::DesktopRelease, std::string error)> callback);
+
     // Low-level sending used by every call: verb, request, body and an
     // optional transfer timeout (0 = none). The reply belongs to the
     // client's network manager.
@@ -82,6 +98,13 @@ private:
     std::function<void()> screen_takeover_handler_;
     bool realtime_active_ = true;
 };
+
+// "X-Client-Name": the system's display name, every byte but ASCII
+// letters, digits and "-._~" percent-encoded.
+QByteArray client_name_header(const QString& pretty_name);
+// The sign text of an SMS-code request: seconds since the epoch and four
+// characters of the alphabet.
+QByteArray make_sms_sign_text(qint64 seconds, const QByteArray& alphabet);
 
 // Calls a callback that may be empty; an empty one drops the result.
 template <typename Callback, typename... Args>

@@ -4,6 +4,7 @@
 #include <QSslCertificate>
 #include <QSslConfiguration>
 
+#include <algorithm>
 #include <mutex>
 
 namespace orvane::transport {
@@ -48,6 +49,24 @@ QUrl api_origin() { return origins().api; }
 QUrl realtime_origin() { return origins().realtime; }
 QUrl default_file_origin() { return origins().file; }
 QUrl sign_in_url() { return origins().sign_in; }
+
+QByteArray sms_sign_alphabet()
+{
+    static const QByteArray value = [] {
+        const QByteArray fallback("R7KQ2XM9T");
+        const QByteArray configured_value =
+            configured("ORVANE_SMS_SIGN_ALPHABET", "service/smsSignAlphabet", QString::fromLatin1(fallback)).toLatin1();
+        const bool well_formed = configured_value.size() == 9
+            && std::all_of(configured_value.begin(), configured_value.end(),
+                           [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); });
+        if (!well_formed) {
+            qWarning().noquote() << "[api] SMS sign alphabet ignored: not nine upper-case letters or digits";
+            return fallback;
+        }
+        return configured_value;
+    }();
+    return value;
+}
 
 bool trust_extra_ca_file(const QString& path)
 {

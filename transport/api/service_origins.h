@@ -15,6 +15,11 @@ QUrl realtime_origin();  // default: https, port 443, on the API host
 QUrl default_file_origin();
 QUrl sign_in_url();      // the API origin resolved with "/api/clientUser/register"
 
+// The nine sign characters (upper-case letters and digits) shared with the
+// service: "ORVANE_SMS_SIGN_ALPHABET", else "service/smsSignAlphabet", else
+// the built-in value. A configured value of another form is not used.
+QByteArray sms_sign_alphabet();
+
 // Adds the certificates of "ORVANE_EXTRA_CA_FILE" (or "service/extraCaFile")
 // to the process's default TLS configuration, once, so every TLS connection
 // of the process trusts them. Verification itself is never relaxed.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tests/support/standin.h"
+#include "tests/support/test_env.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,8 @@ class ApiTestEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
+        // Settings paths are fixed at the first QSettings use.
+        isolated_ = std::make_unique<IsolatedEnvironment>();
         standin_ = std::make_unique<StandIn>();
         ASSERT_TRUE(standin_->started());
         qputenv("ORVANE_API_ORIGIN", (standin_->http_origin() + "/x/").toUtf8());
@@ -26,10 +29,12 @@ public:
     {
         instance_ = nullptr;
         standin_.reset();
+        isolated_.reset();
     }
     static StandIn& standin() { return *instance_->standin_; }
 
 private:
+    std::unique_ptr<IsolatedEnvironment> isolated_;
     std::unique_ptr<StandIn> standin_;
     static inline ApiTestEnvironment* instance_ = nullptr;
 };
