@@ -4,6 +4,7 @@
 #include "app/application/startup_failure.h"
 #include "app/application/test_seams.h"
 #include "app/diagnostics/client_exception_reporter.h"
+#include "app/diagnostics/crash_handler.h"
 #include "app/diagnostics/hang_monitor.h"
 #include "app/diagnostics/preview_stage_table.h"
 #include "app/platform/brand_migration.h"

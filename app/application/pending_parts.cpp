@@ -97,13 +97,6 @@ QString log_file_path()
     return {};
 }
 
-void install_crash_handler(const QString&) {}
-
-std::uint32_t publisher_start_error()
-{
-    return 50;
-}
-
 }  // namespace orvane::platform
 
 namespace orvane::media {

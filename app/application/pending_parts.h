@@ -86,13 +86,6 @@ void install_logging();
 QString log_file_path();
 }  // namespace orvane::platform
 
-// --- Crash handler (Part 1.115): no publisher is started -------------------
-namespace orvane::platform {
-void install_crash_handler(const QString& log_folder);
-// 50 (not supported) until the publisher is started for real.
-std::uint32_t publisher_start_error();
-}  // namespace orvane::platform
-
 // --- Media preflight and H.264 decoder (Part 0.5) --------------------------
 namespace orvane::media {
 
