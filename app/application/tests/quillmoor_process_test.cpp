@@ -151,16 +151,16 @@ TEST_F(ClientProcessTest, NormalStartLogsInOrderAndClosingTheSignInWindowQuits)
     client.send("close-sign-in");
     EXPECT_EQ(client.wait_exit(), 0);
     const QStringList lines = client.lines_starting({"[diagnostics]", "[app]", "[media-selection]", "[boot]"});
-    ASSERT_EQ(lines.size(), 7) << lines.join('\n').toStdString();
-    EXPECT_EQ(lines[0], "[diagnostics] publisher start failed error= 50");
-    EXPECT_EQ(lines[1], "[app] startup version= 2.0.4 log_file= ");
-    EXPECT_TRUE(lines[2].startsWith("[media-selection] state= 1 detail= "));
-    EXPECT_TRUE(lines[2].endsWith(
+    // The report publisher beside the client starts and reports ready.
+    ASSERT_EQ(lines.size(), 6) << lines.join('\n').toStdString();
+    EXPECT_EQ(lines[0], "[app] startup version= 2.0.4 log_file= ");
+    EXPECT_TRUE(lines[1].startsWith("[media-selection] state= 1 detail= "));
+    EXPECT_TRUE(lines[1].endsWith(
         " scope=H264/NV12 API preflight; actual stream checked during decoder initialization"));
-    EXPECT_EQ(lines[3], "[boot] main window ctor returned");
-    EXPECT_EQ(lines[4], "[boot] show() returned");
-    EXPECT_EQ(lines[5], "[boot] first event-loop turn");
-    EXPECT_EQ(lines[6], "[app] shutdown");
+    EXPECT_EQ(lines[2], "[boot] main window ctor returned");
+    EXPECT_EQ(lines[3], "[boot] show() returned");
+    EXPECT_EQ(lines[4], "[boot] first event-loop turn");
+    EXPECT_EQ(lines[5], "[app] shutdown");
     EXPECT_EQ(client.lines_starting({"[test-trace] destroy"}), kTeardown);
 }
 
