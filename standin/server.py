@@ -22,10 +22,11 @@ from aiohttp import web  # noqa: E402
 
 import core  # noqa: E402
 import routes_account  # noqa: E402
+import routes_cloud  # noqa: E402
 import routes_devices  # noqa: E402
 import routes_realtime  # noqa: E402
 
-ROUTE_MODULES = [routes_account, routes_devices, routes_realtime]
+ROUTE_MODULES = [routes_account, routes_devices, routes_realtime, routes_cloud]
 
 
 def build_app(state, scheme):

@@ -2,6 +2,7 @@
 
 #include "core/account.h"
 #include "core/api_error.h"
+#include "core/cloud_records.h"
 #include "core/user_session.h"
 
 #include <QJsonObject>
@@ -10,10 +11,15 @@
 #include <QString>
 #include <QUrl>
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
+class QFile;
 class QNetworkAccessManager;
 class QNetworkReply;
 class QNetworkRequest;
@@ -78,6 +84,41 @@ public:
     QUrl install_tasks_url() const { return install_tasks_url_; }
     QNetworkAccessManager* network() const;
 
+    // Cloud disk (real_api_client_cloud.cpp, _uploads.cpp, _installs.cpp).
+    using CancelFlag = std::shared_ptr<std::atomic<bool>>;
+    using UploadProgress = std::function<void(core::CloudUploadProgress)>;
+    void fetch_cloud_config(const core::UserSession& session,
+                            std::function<void(std::string address, std::string error)> callback);
+    bool has_cloud_server() const;
+    void fetch_cloud_storage(const core::UserSession& session,
+                             std::function<void(core::CloudStorageInfo, std::string error)> callback);
+    void fetch_cloud_files(const core::UserSession& session, const std::string& category,
+                           std::function<void(std::vector<core::CloudFile>, std::string error)> callback);
+    void delete_cloud_file(const core::UserSession& session, std::int64_t file_id, ResultCallback callback);
+    void download_cloud_file(const core::UserSession& session, const std::string& address,
+                             const std::string& save_path, std::function<void(int percent, std::string text)> progress,
+                             ResultCallback done, CancelFlag cancel);
+    void upload_cloud_file(const core::UserSession& session, const std::string& path, UploadProgress progress,
+                           ResultCallback done, CancelFlag cancel);
+    void validate_file_upload(const core::UserSession& session, qint64 file_size, const std::string& hash,
+                              ResultCallback done);
+    void push_small_file(const core::UserSession& session, const std::string& path, UploadProgress progress,
+                         ResultCallback done, CancelFlag cancel);
+    void start_cloud_installs(const core::UserSession& session, std::int64_t file_id,
+                              const std::vector<std::int64_t>& device_ids,
+                              std::function<void(std::vector<core::CloudInstallTask>, std::string error)> callback);
+    // Follows every install task of the user; setting the returned flag ends
+    // the stream silently.
+    CancelFlag watch_cloud_installs(const core::UserSession& session,
+                                    std::function<void(core::CloudInstallUpdate)> on_update,
+                                    std::function<void(std::string error)> on_error);
+    void post_cloud_form(const core::UserSession& session, const QString& path, std::uint64_t file_id,
+                         ResultCallback callback);
+    // The cloud-write gate: true (after answering done) when no storage
+    // server is known.
+    bool require_cloud_server(ResultCallback done);
+    QUrl cloud_server_url(const QString& path) const;
+
 signals:
     void device_operation_changed(QString rent_id, QString status);
     void device_replaced(QString rent_id, QString old_phone_id);
@@ -91,12 +132,27 @@ private:
     template <typename Handler>
     void on_finished(QNetworkReply* reply, Handler handler);
 
+    struct UploadState;
+    void upload_apk_chunk(const core::UserSession& session, const std::shared_ptr<QFile>& file,
+                          const std::string& hash, int chunk_total, int first_index, UploadProgress progress,
+                          ResultCallback done, CancelFlag cancel);
+    void send_cloud_chunk(const core::UserSession& session, const std::shared_ptr<QFile>& file,
+                          const std::string& hash, int chunk_total, int index, UploadProgress chunk_progress,
+                          ResultCallback chunk_done, CancelFlag cancel, CancelFlag stop);
+    void merge_cloud_chunks(const core::UserSession& session, const std::shared_ptr<QFile>& file,
+                            const std::string& hash, int chunk_total, UploadProgress progress, ResultCallback done,
+                            CancelFlag cancel);
+    // The API host or the storage server's: the hosts that may see the token.
+    bool is_service_host(const QUrl& url) const;
+
     std::uint64_t realtime_generation_ = 0;
     DiagnosticNetwork* network_ = nullptr;
     QUrl install_tasks_url_;
     std::function<void(const core::ApiError&)> session_error_handler_;
     std::function<void()> screen_takeover_handler_;
     bool realtime_active_ = true;
+    std::string cloud_server_;
+    bool cloud_server_known_ = false;
 };
 
 // "X-Client-Name": the system's display name, every byte but ASCII

@@ -1,0 +1,263 @@
+"""Built-in cloud-disk routes of the stand-in (scripted replies win over these).
+
+The storage server is this same HTTP service: "/api/config/5" names it. It
+reassembles uploads (whole files and chunks) and keeps what it stored, with
+the SHA-256 it checked, under data["cloud_stored"]. Chunk replies can be
+delayed or failed per index (data["cloud_chunk_delay"], data["cloud_chunk_fail"]);
+data["cloud_chunk_log"] records the order in which chunks arrived and were
+answered, and the most chunk requests held at once.
+
+The file origin (HTTPS) serves "install/tasks" and a scripted NDJSON stream
+(data["install_stream"]: content type, a list of writes with delays, and how
+it ends: "close" or "stall"). "/files/<name>" serves data["files"][name]
+with or without a Content-Length, or stalls.
+"""
+import asyncio
+import base64
+import hashlib
+import json
+
+from aiohttp import web
+
+import core
+
+CHUNK_SIZE = 10485760
+
+
+def parse_multipart(content_type, body):
+    """Returns the parts in order: dicts with name, filename, disposition,
+    content_type and data (bytes)."""
+    boundary = None
+    for piece in content_type.split(";"):
+        piece = piece.strip()
+        if piece.startswith("boundary="):
+            boundary = piece[len("boundary="):].strip('"')
+    if not boundary:
+        return None
+    delimiter = b"--" + boundary.encode("latin-1")
+    parts = []
+    for chunk in body.split(delimiter)[1:]:
+        if chunk.startswith(b"--"):
+            break
+        chunk = chunk[2:] if chunk.startswith(b"\r\n") else chunk
+        head, _, data = chunk.partition(b"\r\n\r\n")
+        if data.endswith(b"\r\n"):
+            data = data[:-2]
+        headers = {}
+        for line in head.split(b"\r\n"):
+            name, _, value = line.partition(b":")
+            headers[name.strip().lower().decode("latin-1")] = value.strip().decode("utf-8", "replace")
+        disposition = headers.get("content-disposition", "")
+        part = {"disposition": disposition, "content_type": headers.get("content-type", ""),
+                "header_names": list(headers.keys()), "data": data, "name": None, "filename": None}
+        for item in disposition.split(";")[1:]:
+            key, _, value = item.strip().partition("=")
+            if value.startswith('"') and value.endswith('"'):
+                value = value[1:-1]
+            part[key] = value
+        parts.append(part)
+    return parts
+
+
+def describe(parts):
+    out = []
+    for p in parts:
+        entry = {"name": p["name"], "disposition": p["disposition"], "content_type": p["content_type"],
+                 "header_names": p["header_names"]}
+        if p["filename"] is not None:
+            entry["filename"] = p["filename"]
+            entry["size"] = len(p["data"])
+        else:
+            entry["value"] = p["data"].decode("utf-8", "replace")
+        out.append(entry)
+    return out
+
+
+def field(parts, name):
+    for p in parts:
+        if p["name"] == name and p["filename"] is None:
+            return p["data"].decode("utf-8", "replace")
+    return None
+
+
+def file_part(parts):
+    for p in parts:
+        if p["filename"] is not None:
+            return p
+    return None
+
+
+def client_gone(request):
+    transport = request.transport
+    return transport is None or transport.is_closing()
+
+
+async def hold(request, seconds):
+    """Waits up to seconds; False as soon as the client has gone (this
+    aiohttp does not cancel handlers when the peer disconnects)."""
+    loop = asyncio.get_running_loop()
+    end = loop.time() + seconds
+    while loop.time() < end:
+        if client_gone(request):
+            return False
+        await asyncio.sleep(min(0.02, max(0.0, end - loop.time())))
+    return not client_gone(request)
+
+
+def register(app, state, scheme):
+    blobs = {}          # (hash, index) -> bytes of uploaded chunks
+    holding = {"now": 0}
+
+    def chunk_log():
+        if not state.data.get("cloud_chunk_log"):
+            state.data["cloud_chunk_log"] = {"events": [], "max_in_flight": 0}
+        return state.data["cloud_chunk_log"]
+
+    def log(event):
+        chunk_log()["events"].append(event)
+
+    def listed(key):
+        if not state.data.get(key):
+            state.data[key] = []
+        return state.data[key]
+
+    def store(name, data, expected_hash, via):
+        digest = hashlib.sha256(data).hexdigest()
+        listed("cloud_stored").append({"name": name, "size": len(data), "sha256": digest,
+                       "hash_ok": digest == expected_hash, "via": via})
+        return digest == expected_hash
+
+    def parts_of(request, record):
+        parts = parse_multipart(request.headers.get("Content-Type", ""), base64.b64decode(record["body_b64"]))
+        record["multipart"] = describe(parts) if parts is not None else None
+        return parts
+
+    if scheme == "http":
+        @state.route("GET", "/api/config/5")
+        async def config(request, state, record):
+            server = state.data.get("cloud_server") or "127.0.0.1:%d/" % state.ports["http"]
+            info = json.dumps([{"cloud_storage_server": server}])
+            return core.envelope(data={"config_info": info})
+
+        @state.route("POST", "/api/app/clientUser/validate_file_upload")
+        async def validate(request, state, record):
+            body = record.get("json") or {}
+            listed("cloud_validated").append(body)
+            return core.envelope(msg="校验通过")
+
+        @state.route("PUT", "/api/app/cloud/pushSmallFile")
+        async def push_small(request, state, record):
+            parts = parts_of(request, record)
+            part = file_part(parts or [])
+            if part is None:
+                return core.envelope(code=400, msg="缺少文件")
+            validated = state.data.get("cloud_validated") or [{}]
+            expected = validated[-1].get("hash_file")
+            if not store(part["filename"], part["data"], expected, "small"):
+                return core.envelope(code=500, msg="文件校验不一致")
+            return core.envelope(msg="上传成功")
+
+        @state.route("POST", "/api/app/cloud/chunk")
+        async def chunk(request, state, record):
+            parts = parts_of(request, record)
+            index = int(field(parts or [], "chunkIndex") or -1)
+            file_hash = field(parts or [], "fileHash")
+            part = file_part(parts or [])
+            holding["now"] += 1
+            entry = chunk_log()
+            entry["max_in_flight"] = max(entry["max_in_flight"], holding["now"])
+            log({"chunk": index, "event": "arrived", "size": len(part["data"]) if part else 0})
+            try:
+                delay = float((state.data.get("cloud_chunk_delay") or {}).get(str(index), 0))
+                if delay and not await hold(request, delay):
+                    log({"chunk": index, "event": "aborted"})
+                    return web.Response(status=499)
+                fail = (state.data.get("cloud_chunk_fail") or {}).get(str(index))
+                if fail is not None:
+                    log({"chunk": index, "event": "failed"})
+                    return core.envelope(code=500, msg=fail)
+                blobs[(file_hash, index)] = part["data"] if part else b""
+                log({"chunk": index, "event": "answered"})
+                return core.envelope(msg="分片上传成功")
+            except asyncio.CancelledError:
+                log({"chunk": index, "event": "aborted"})
+                raise
+            finally:
+                holding["now"] -= 1
+
+        @state.route("POST", "/api/app/cloud/merge")
+        async def merge(request, state, record):
+            parts = parts_of(request, record)
+            file_hash = field(parts or [], "fileHash")
+            total = int(field(parts or [], "chunkTotal") or 0)
+            log({"event": "merge"})
+            pieces = [blobs.get((file_hash, i)) for i in range(total)]
+            if any(p is None for p in pieces):
+                return core.envelope(code=500, msg="分片不完整")
+            if not store(field(parts, "fileName"), b"".join(pieces), file_hash, "chunks"):
+                return core.envelope(code=500, msg="文件校验不一致")
+            return core.envelope(msg="合并完成")
+
+        @state.route("POST", "/api/app/cloud/del")
+        async def delete(request, state, record):
+            parts_of(request, record)
+            return core.envelope(msg="删除成功")
+
+    async def serve_file(request):
+        body = await request.read()
+        state.requests.append(core.record_of(request, body, scheme))
+        spec = (state.data.get("files") or {}).get(request.match_info["name"])
+        if spec is None:
+            return web.Response(status=404, text="no such file")
+        data = base64.b64decode(spec["b64"]) if "b64" in spec else spec.get("text", "").encode("utf-8")
+        data = data * int(spec.get("repeat", 1))
+        if spec.get("stall"):
+            response = web.StreamResponse(status=200)
+            response.content_length = len(data)
+            await response.prepare(request)
+            await response.write(data[: len(data) // 2])
+            await asyncio.sleep(3600)
+            return response
+        if spec.get("length", True):
+            return web.Response(status=200, body=data, content_type="application/octet-stream")
+        response = web.StreamResponse(status=200)
+        response.enable_chunked_encoding()
+        await response.prepare(request)
+        for i in range(0, len(data), 256):
+            await response.write(data[i:i + 256])
+        await response.write_eof()
+        return response
+
+    app.router.add_get("/files/{name}", serve_file)
+
+    if scheme == "https":
+        @state.route("POST", "/api/app/install/tasks")
+        async def install_tasks(request, state, record):
+            return core.envelope(data=(state.data.get("install_tasks") or []))
+
+        async def install_stream(request):
+            body = await request.read()
+            state.requests.append(core.record_of(request, body, scheme))
+            spec = (state.data.get("install_stream") or {})
+            response = web.StreamResponse(status=int(spec.get("status", 200)))
+            response.headers["Content-Type"] = spec.get("content_type", "application/x-ndjson")
+            await response.prepare(request)
+            try:
+                for write in spec.get("writes", []):
+                    if write.get("delay"):
+                        await asyncio.sleep(float(write["delay"]))
+                    await response.write(write["text"].encode("utf-8"))
+                end = spec.get("end", "close")
+                if end == "stall":
+                    if not await hold(request, 3600):
+                        state.data["install_stream_closed_by_client"] = True
+                    return response
+                await asyncio.sleep(0.05)
+                request.transport.close()
+                await asyncio.sleep(3600)
+            except (asyncio.CancelledError, ConnectionResetError):
+                state.data["install_stream_closed_by_client"] = True
+                raise
+            return response
+
+        app.router.add_get("/api/app/install/tasks/stream", install_stream)

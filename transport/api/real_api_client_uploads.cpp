@@ -1,0 +1,372 @@
+// Cloud uploads: hashing, validation, whole-file PUT and chunked POSTs.
+#include "transport/api/api_envelope.h"
+#include "transport/api/cloud_support.h"
+#include "transport/api/multipart.h"
+#include "transport/api/real_api_client_p.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QFutureWatcher>
+#include <QJsonDocument>
+#include <QNetworkReply>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
+#include <numeric>
+
+namespace orvane::transport {
+
+namespace {
+
+constexpr qint64 kChunkSize = 10485760;  // also the largest file sent whole
+constexpr int kChunksInFlight = 2;
+
+bool is_set(const RealApiClient::CancelFlag& flag) { return flag && flag->load(); }
+
+// File names may hold '"', CR or LF on Linux; inside filename="..." they
+// would end the parameter or the header. Encode them as HTML forms do.
+QString form_file_name(const QString& path)
+{
+    QString name = QFileInfo(path).fileName();
+    name.replace(QLatin1Char('"'), QLatin1String("%22"));
+    name.replace(QLatin1Char('\r'), QLatin1String("%0D"));
+    name.replace(QLatin1Char('\n'), QLatin1String("%0A"));
+    return name;
+}
+
+struct ChunkRead {
+    QByteArray bytes;
+    std::string error;
+};
+
+ChunkRead read_chunk(const QString& path, qint64 offset, qint64 length, const RealApiClient::CancelFlag& cancel,
+                     const RealApiClient::CancelFlag& stop)
+{
+    if (is_set(cancel) || is_set(stop))
+        return {{}, "已取消"};
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || !file.seek(offset))
+        return {{}, "无法定位上传文件"};
+    QByteArray bytes = file.read(length);
+    if (file.error() != QFileDevice::NoError || bytes.size() < length)
+        return {{}, "无法读取完整上传文件"};
+    return {std::move(bytes), {}};
+}
+
+}  // namespace
+
+struct RealApiClient::UploadState {
+    int next_index = 0;
+    int in_flight = 0;
+    int completed = 0;
+    bool finished = false;
+    std::vector<qint64> chunk_sent;
+};
+
+void RealApiClient::upload_cloud_file(const core::UserSession& session, const std::string& path,
+                                      UploadProgress progress, ResultCallback done, CancelFlag cancel)
+{
+    if (require_cloud_server(done))
+        return;
+    if (is_set(cancel)) {
+        deliver(done, false, std::string("已取消"));
+        return;
+    }
+    auto file = std::make_shared<QFile>(QString::fromStdString(path));
+    if (!file->open(QIODevice::ReadOnly)) {
+        deliver(done, false, std::string("无法打开文件"));
+        return;
+    }
+    if (progress)
+        progress({0, file->size(), 0});
+    hash_file_async(this, path, [this, session, file, progress, done, cancel](std::string hash, std::string error) {
+        if (!error.empty()) {
+            deliver(done, false, error);
+            return;
+        }
+        validate_file_upload(session, file->size(), hash,
+                             [this, session, file, hash, progress, done, cancel](bool ok, std::string text) {
+                                 if (is_set(cancel)) {
+                                     deliver(done, false, std::string("已取消"));
+                                     return;
+                                 }
+                                 if (!ok) {
+                                     deliver(done, false, text);
+                                     return;
+                                 }
+                                 if (file->size() <= kChunkSize) {
+                                     const std::string file_path = file->fileName().toStdString();
+                                     file->close();
+                                     push_small_file(session, file_path, progress, done, cancel);
+                                 } else {
+                                     const int total = static_cast<int>((file->size() + kChunkSize - 1) / kChunkSize);
+                                     upload_apk_chunk(session, file, hash, total, 0, progress, done, cancel);
+                                 }
+                             });
+    }, cancel);
+}
+
+void RealApiClient::validate_file_upload(const core::UserSession& session, qint64 file_size, const std::string& hash,
+                                         ResultCallback done)
+{
+    if (file_size < 1 || hash.empty()) {
+        deliver(done, false, std::string("文件校验参数无效"));
+        return;
+    }
+    QJsonObject body;
+    body.insert(QStringLiteral("user_id"), user_id_json(session.user_id));
+    body.insert(QStringLiteral("file_size"), static_cast<double>(file_size));
+    body.insert(QStringLiteral("hash_file"), QString::fromStdString(hash));
+    QNetworkRequest request =
+        authorized_request(api_url(QStringLiteral("/api/app/clientUser/validate_file_upload")), session);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
+    QNetworkReply* reply = send("POST", request, QJsonDocument(body).toJson(QJsonDocument::Compact));
+    on_finished(reply, [this, done = std::move(done)](QNetworkReply* reply) {
+        const QJsonObject top = QJsonDocument::fromJson(reply->readAll()).object();
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        const bool ok = envelope_ok(top, reply);
+        const std::string text = envelope_message(top, reply, ok ? "校验通过" : "文件校验失败");
+        reply->deleteLater();
+        if (check_session_error(status, top)) {
+            deliver(done, false, text);
+            return;
+        }
+        deliver(done, ok, text);
+    });
+}
+
+void RealApiClient::push_small_file(const core::UserSession& session, const std::string& path,
+                                    UploadProgress progress, ResultCallback done, CancelFlag cancel)
+{
+    if (require_cloud_server(done))
+        return;
+    if (is_set(cancel)) {
+        deliver(done, false, std::string("已取消"));
+        return;
+    }
+    auto* file = new QFile(QString::fromStdString(path));
+    if (!file->open(QIODevice::ReadOnly)) {
+        delete file;
+        deliver(done, false, std::string("无法打开文件"));
+        return;
+    }
+    const qint64 size = file->size();
+    QHttpMultiPart* multipart = make_form_multipart();
+    QHttpPart part;
+    const qint64 framing = set_file_part_headers(multipart, part, form_file_name(file->fileName()));
+    part.setBodyDevice(file);
+    file->setParent(multipart);
+    multipart->append(part);
+    append_form_field(multipart, QStringLiteral("user_id"), QString::fromStdString(session.user_id));
+    if (progress)
+        progress({0, size, 1});
+
+    QNetworkRequest request = authorized_request(cloud_server_url(QStringLiteral("/api/app/cloud/pushSmallFile")), session);
+    request.setRawHeader("Content-Type", "multipart/form-data; boundary=" + multipart->boundary());
+    QNetworkReply* reply = network()->put(request, multipart);
+    multipart->setParent(reply);
+    watch_reply_cancel(reply, cancel);
+    connect(reply, &QNetworkReply::uploadProgress, this, [progress, size, framing](qint64 sent, qint64 total) {
+        if (!progress || total < 1 || sent < 0)
+            return;
+        progress({std::max<qint64>(0, std::min(size, sent - framing)), size, sent == total ? 2 : 1});
+    });
+    on_finished(reply, [this, size, progress, cancel, done = std::move(done)](QNetworkReply* reply) {
+        if (is_set(cancel)) {
+            reply->deleteLater();
+            deliver(done, false, std::string("已取消"));
+            return;
+        }
+        const QJsonObject top = QJsonDocument::fromJson(reply->readAll()).object();
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        const bool ok = envelope_ok(top, reply);
+        const std::string text = envelope_message(top, reply, ok ? "上传完成" : "上传失败");
+        if (check_session_error(status, top)) {
+            reply->deleteLater();
+            deliver(done, false, text);
+            return;
+        }
+        if (ok && progress)
+            progress({size, size, 2});
+        reply->deleteLater();
+        deliver(done, ok, text);
+    });
+}
+
+void RealApiClient::upload_apk_chunk(const core::UserSession& session, const std::shared_ptr<QFile>& file,
+                                     const std::string& hash, int chunk_total, int first_index,
+                                     UploadProgress progress, ResultCallback done, CancelFlag cancel)
+{
+    if (is_set(cancel)) {
+        deliver(done, false, std::string("已取消"));
+        return;
+    }
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    auto state = std::make_shared<UploadState>();
+    state->next_index = first_index;
+    state->chunk_sent.assign(static_cast<std::size_t>(chunk_total), 0);
+    const qint64 size = file->size();
+
+    auto report_total = [state, progress, size] {
+        if (progress)
+            progress({std::accumulate(state->chunk_sent.begin(), state->chunk_sent.end(), qint64(0)), size, 1});
+    };
+    auto pump = std::make_shared<std::function<void()>>();
+    std::weak_ptr<std::function<void()>> weak_pump = pump;
+    QPointer<RealApiClient> self(this);
+    *pump = [self, session, file, hash, chunk_total, progress, done, cancel, stop, state, weak_pump, report_total,
+             size] {
+        if (!self)
+            return;
+        while (!state->finished && state->in_flight < kChunksInFlight && state->next_index < chunk_total) {
+            const int index = state->next_index++;
+            ++state->in_flight;
+            auto strong = weak_pump.lock();
+            auto chunk_progress = [state, index, report_total](core::CloudUploadProgress p) {
+                if (state->finished)
+                    return;
+                state->chunk_sent[static_cast<std::size_t>(index)] = p.sent_bytes - index * kChunkSize;
+                report_total();
+            };
+            auto chunk_done = [self, session, file, hash, chunk_total, progress, done, cancel, stop, state, index,
+                               report_total, size, strong](bool ok, std::string text) {
+                if (state->finished || !self)
+                    return;
+                --state->in_flight;
+                if (!ok) {
+                    state->finished = true;
+                    stop->store(true);
+                    deliver(done, false, text);
+                    return;
+                }
+                state->chunk_sent[static_cast<std::size_t>(index)] = std::min(size - index * kChunkSize, kChunkSize);
+                report_total();
+                if (++state->completed == chunk_total) {
+                    state->finished = true;
+                    self->merge_cloud_chunks(session, file, hash, chunk_total, progress, done, cancel);
+                } else {
+                    (*strong)();
+                }
+            };
+            self->send_cloud_chunk(session, file, hash, chunk_total, index, chunk_progress, chunk_done, cancel, stop);
+        }
+    };
+    (*pump)();
+}
+
+void RealApiClient::send_cloud_chunk(const core::UserSession& session, const std::shared_ptr<QFile>& file,
+                                     const std::string& hash, int chunk_total, int index, UploadProgress chunk_progress,
+                                     ResultCallback chunk_done, CancelFlag cancel, CancelFlag stop)
+{
+    if (is_set(cancel) || is_set(stop)) {
+        deliver(chunk_done, false, std::string("已取消"));
+        return;
+    }
+    const qint64 size = file->size();
+    const qint64 offset = static_cast<qint64>(index) * kChunkSize;
+    const qint64 length = std::min(size - offset, kChunkSize);
+    const QString path = file->fileName();
+    auto* watcher = new QFutureWatcher<ChunkRead>(this);
+    connect(watcher, &QFutureWatcher<ChunkRead>::finished, this,
+            [this, watcher, session, path, hash, chunk_total, index, offset, length, size, chunk_progress,
+             chunk_done, cancel, stop] {
+                const ChunkRead read = watcher->result();
+                watcher->deleteLater();
+                if (is_set(cancel) || is_set(stop)) {
+                    deliver(chunk_done, false, std::string("已取消"));
+                    return;
+                }
+                if (!read.error.empty()) {
+                    deliver(chunk_done, false, read.error);
+                    return;
+                }
+                QHttpMultiPart* multipart = make_form_multipart();
+                QHttpPart part;
+                const qint64 framing = set_file_part_headers(multipart, part, form_file_name(path));
+                part.setBody(read.bytes);
+                multipart->append(part);
+                append_form_field(multipart, QStringLiteral("chunkIndex"), QString::number(index));
+                append_form_field(multipart, QStringLiteral("chunkTotal"), QString::number(chunk_total));
+                append_form_field(multipart, QStringLiteral("fileHash"), QString::fromStdString(hash));
+                append_form_field(multipart, QStringLiteral("user_id"), QString::fromStdString(session.user_id));
+                QNetworkRequest request =
+                    authorized_request(cloud_server_url(QStringLiteral("/api/app/cloud/chunk")), session);
+                request.setRawHeader("Content-Type", "multipart/form-data; boundary=" + multipart->boundary());
+                QNetworkReply* reply = network()->post(request, multipart);
+                multipart->setParent(reply);
+                watch_reply_cancel(reply, cancel, stop);
+                deliver(chunk_progress, core::CloudUploadProgress {offset, size, 1});
+                connect(reply, &QNetworkReply::uploadProgress, this,
+                        [chunk_progress, offset, length, size, framing](qint64 sent, qint64 total) {
+                            if (total <= 0 || sent < 0)
+                                return;
+                            deliver(chunk_progress, core::CloudUploadProgress {
+                                offset + std::max<qint64>(0, std::min(length, sent - framing)), size, 1});
+                        });
+                on_finished(reply, [this, cancel, stop, chunk_done](QNetworkReply* reply) {
+                    if (is_set(cancel) || is_set(stop)) {
+                        reply->deleteLater();
+                        deliver(chunk_done, false, std::string("已取消"));
+                        return;
+                    }
+                    const QJsonObject top = QJsonDocument::fromJson(reply->readAll()).object();
+                    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+                    const bool ok = reply->error() == QNetworkReply::NoError && status >= 200 && status <= 299 &&
+                                    envelope_ok(top, reply);
+                    const std::string text = envelope_message(top, reply, ok ? "上传成功" : "上传失败");
+                    reply->deleteLater();
+                    if (check_session_error(status, top)) {
+                        deliver(chunk_done, false, text);
+                        return;
+                    }
+                    deliver(chunk_done, ok, text);
+                });
+            });
+    watcher->setFuture(QtConcurrent::run([path, offset, length, cancel, stop] {
+        return read_chunk(path, offset, length, cancel, stop);
+    }));
+}
+
+void RealApiClient::merge_cloud_chunks(const core::UserSession& session, const std::shared_ptr<QFile>& file,
+                                       const std::string& hash, int chunk_total, UploadProgress progress,
+                                       ResultCallback done, CancelFlag cancel)
+{
+    if (is_set(cancel)) {
+        deliver(done, false, std::string("已取消"));
+        return;
+    }
+    const qint64 size = file->size();
+    QHttpMultiPart* multipart = make_form_multipart();
+    append_form_field(multipart, QStringLiteral("fileHash"), QString::fromStdString(hash));
+    append_form_field(multipart, QStringLiteral("fileName"), QFileInfo(file->fileName()).fileName());
+    append_form_field(multipart, QStringLiteral("chunkTotal"), QString::number(chunk_total));
+    append_form_field(multipart, QStringLiteral("user_id"), QString::fromStdString(session.user_id));
+    QNetworkRequest request = authorized_request(cloud_server_url(QStringLiteral("/api/app/cloud/merge")), session);
+    request.setRawHeader("Content-Type", "multipart/form-data; boundary=" + multipart->boundary());
+    QNetworkReply* reply = network()->post(request, multipart);
+    multipart->setParent(reply);
+    watch_reply_cancel(reply, cancel);
+    if (progress)
+        progress({size, size, 2});
+    on_finished(reply, [this, size, progress, cancel, done = std::move(done)](QNetworkReply* reply) {
+        if (is_set(cancel)) {
+            reply->deleteLater();
+            deliver(done, false, std::string("已取消"));
+            return;
+        }
+        const QJsonObject top = QJsonDocument::fromJson(reply->readAll()).object();
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        const bool ok = envelope_ok(top, reply);
+        const std::string text = envelope_message(top, reply, ok ? "上传完成" : "文件保存失败");
+        reply->deleteLater();
+        if (check_session_error(status, top)) {
+            deliver(done, false, text);
+            return;
+        }
+        if (ok && progress)
+            progress({size, size, 2});
+        deliver(done, ok, text);
+    });
+}
+
+}  // namespace orvane::transport
