@@ -215,6 +215,8 @@ int GlVideoDevice::decoder_config_count(int width, int height, HResult* code) co
         return 0;
     }
     *code = kHrOk;
+    if (gl_fault("decoder_size_limit"))
+        return 0;
     if (width < 1 || height < 1 || (width & 1) || (height & 1))
         return 0;
     if (width > info_.max_texture_size || height > info_.max_texture_size)
