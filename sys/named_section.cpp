@@ -20,6 +20,14 @@ NamedSection::~NamedSection()
         ::munmap(data_, size_);
 }
 
+void NamedSection::remove_name()
+{
+    if (!object_ || object_->path().empty())
+        return;
+    ::unlink(object_->path().c_str());
+    ::unlink((object_->path() + ".ref").c_str());
+}
+
 std::unique_ptr<NamedSection> NamedSection::map(std::unique_ptr<NamedObject> object, std::size_t size,
                                                 std::uint32_t* error)
 {

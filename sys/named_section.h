@@ -20,6 +20,10 @@ public:
 
     ~NamedSection();
 
+    // Removes the name from the runtime folder: nobody can open the section
+    // any more, while every existing mapping keeps sharing the same memory.
+    void remove_name();
+
     void* data() const { return data_; }
     std::size_t size() const { return size_; }
 

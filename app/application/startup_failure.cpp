@@ -1,12 +1,15 @@
 #include "app/application/startup_failure.h"
 
+#include "app/application/test_seams.h"
 #include "app/diagnostics/client_exception_reporter.h"
 
 #include <QApplication>
 #include <QMessageBox>
 #include <QThread>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 
 namespace orvane::ui {
 
@@ -17,6 +20,7 @@ int show_startup_failure(QApplication* application, const core::ClientException&
         bool report_done = false;
         bool box_closed = false;
         bool ended = false;
+        std::atomic<bool> box_gone {false};  // read by a delayed test report
     };
     auto flags = std::make_shared<Flags>();
     auto finish_if_both = [flags] {
@@ -45,13 +49,27 @@ int show_startup_failure(QApplication* application, const core::ClientException&
     auto box = std::make_unique<QMessageBox>(QMessageBox::Critical, title, text, QMessageBox::Ok);
     QObject::connect(box.get(), &QDialog::finished, application, [flags, finish_if_both] {
         flags->box_closed = true;
+        flags->box_gone = true;
         finish_if_both();
     });
 
-    reporter->report(exception);
+    std::thread late_report;
+    if (app::test_seam(app::Seam::ReportDelayed)) {
+        // Completes on another thread once the box has been closed for a while.
+        late_report = std::thread([flags, sink = reporter->sink(), exception] {
+            for (int i = 0; i < 3000 && !flags->box_gone; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            sink(exception);
+        });
+    } else {
+        reporter->report(exception);
+    }
 
     box->open();
     const int result = QApplication::exec();
+    if (late_report.joinable())
+        late_report.join();
     box.reset();
     reporter.reset();
     return result;

@@ -32,6 +32,7 @@ const char* seam_word(Seam seam)
     case Seam::Trace: return "trace";
     case Seam::DismissBoxes: return "dismiss-boxes";
     case Seam::Control: return "control";
+    case Seam::ReportDelayed: return "report-delayed";
     }
     return "";
 }

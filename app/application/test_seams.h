@@ -19,6 +19,7 @@ enum class Seam {
     Trace,             // "trace": teardown and activation traces on stderr
     DismissBoxes,      // "dismiss-boxes": describe and close message boxes
     Control,           // "control": window commands read from stdin
+    ReportDelayed,     // "report-delayed": the start-up failure report completes after its box closed
 };
 
 bool test_seam(Seam seam);

@@ -5,6 +5,7 @@
 #include "app/diagnostics/hang_monitor.h"
 #include "app/platform/view_kind.h"
 #include "sys/named_event.h"
+#include "sys/named_section.h"
 #include "tests/support/test_env.h"
 
 #include <QElapsedTimer>
@@ -184,6 +185,39 @@ TEST_F(ApplicationTest, NestedDeliveriesRestoreTheOuterValues)
     EXPECT_EQ(monitor_kind_after_inner, 3);
     EXPECT_EQ(platform::current_view_kind(), 0);
     EXPECT_EQ(application()->hang_monitor()->event_type(), 0);
+}
+
+TEST_F(ApplicationTest, SharedSectionFollowsNestedDeliveries)
+{
+    auto* monitor = application()->hang_monitor();
+    ASSERT_FALSE(monitor->section_name().isEmpty());
+    std::uint32_t error = 0;
+    auto section = sys::NamedSection::open(monitor->section_name().toStdString(), 24, &error);
+    ASSERT_TRUE(section);
+    auto read = [&](std::size_t offset) {
+        return __atomic_load_n(reinterpret_cast<std::int32_t*>(static_cast<char*>(section->data()) + offset),
+                               __ATOMIC_SEQ_CST);
+    };
+
+    ui::ControlWindow control;
+    QWidget surface(&control);
+    Probe inner(&surface);
+    ui::ApplicationWindow shell;
+    Probe outer(&shell);
+    std::vector<std::pair<int, int>> seen;  // (event type, view kind) as the section held them
+    inner.on_event = [&] { seen.emplace_back(read(8), read(20)); };
+    outer.on_event = [&] {
+        seen.emplace_back(read(8), read(20));
+        QMouseEvent press(QEvent::MouseButtonPress, QPointF(1, 1), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&inner, &press);
+        seen.emplace_back(read(8), read(20));
+    };
+    deliver(&outer);
+    const std::vector<std::pair<int, int>> expected = {
+        {int(kProbeEvent), 3}, {int(QEvent::MouseButtonPress), 2}, {int(kProbeEvent), 3}};
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(read(8), 0);
+    EXPECT_EQ(read(20), 0);
 }
 
 class SlowReceiver : public QObject {
