@@ -12,6 +12,7 @@
 #include "app/ui_setup/high_dpi.h"
 #include "media/d3d11_video_device.h"
 #include "media/ffmpeg_runtime.h"
+#include "media/h264_decoder.h"
 
 #include <QApplication>
 #include <QDir>
@@ -195,7 +196,10 @@ int Client::run(int& argc, char** argv)
             return ui::show_startup_failure(application.get(), failure, QStringLiteral("媒体模块初始化失败"),
                                             runtime->error_text());
         }
-        auto decoder = std::make_unique<media::H264Decoder>(runtime, preflight->device);
+        // A forced decoder failure opens it on a runtime that loaded nothing.
+        media::FfmpegRuntime unloaded;
+        const bool force_failure = app::test_seam(app::Seam::DecoderFailed);
+        auto decoder = std::make_unique<media::H264Decoder>(force_failure ? unloaded : *runtime, preflight->device);
         if (!decoder->error_text().isEmpty()) {
             qCritical().noquote() << "[media-selection] D3D11 decoder initialization error=" << decoder->error_text();
             failure.decode_step = 2;

@@ -119,9 +119,5 @@ StartupPreflightResult run_startup_preflight(QSize)
     return result;
 }
 
-H264Decoder::H264Decoder(std::shared_ptr<FfmpegRuntime>, std::shared_ptr<D3d11VideoDevice>)
-    : error_text_(QStringLiteral("hardware H.264 decoder is not available in this build"))
-{
-}
 
 }  // namespace orvane::media

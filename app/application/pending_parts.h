@@ -86,7 +86,7 @@ void install_logging();
 QString log_file_path();
 }  // namespace orvane::platform
 
-// --- Media preflight and H.264 decoder (Part 0.5) --------------------------
+// --- Media preflight (Part 0.5) --------------------------------------------
 namespace orvane::media {
 
 struct StartupPreflightResult {
@@ -99,13 +99,5 @@ struct StartupPreflightResult {
 // State 1 ("unsupported"), no device, until the media checks exist.
 StartupPreflightResult run_startup_preflight(QSize stream_size);
 
-class H264Decoder {
-public:
-    H264Decoder(std::shared_ptr<FfmpegRuntime> runtime, std::shared_ptr<D3d11VideoDevice> device);
-    QString error_text() const { return error_text_; }
-
-private:
-    QString error_text_;
-};
 
 }  // namespace orvane::media
