@@ -1,0 +1,217 @@
+// The audio output on a real PulseAudio server with a null sink.
+#include "media/audio_output.h"
+#include "media/tests/log_capture.h"
+#include "media/tests/pulse_server.h"
+#include "media/tests/tone.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <pulse/error.h>
+#include <pulse/simple.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace orvane::media {
+namespace {
+
+using test::LogCapture;
+using test::PulseServer;
+using test::wait_until;
+
+struct Owner {
+    QStringList failures;
+    int ready = 0;
+    std::mutex mutex;
+    std::vector<core::ClientException> exceptions;
+
+    std::unique_ptr<AudioOutput> make()
+    {
+        return std::make_unique<AudioOutput>([this](QString e) { failures << e; }, [this] { ++ready; },
+                                             [this](core::ClientException e) {
+                                                 std::lock_guard lock(mutex);
+                                                 exceptions.push_back(e);
+                                             });
+    }
+};
+
+// Records the null sink's monitor on its own thread until finish(). Its
+// short fragments also make the freshly started null sink leave its long
+// idle period, so playback starts at once.
+class MonitorRecorder {
+public:
+    explicit MonitorRecorder(const QString& server)
+    {
+        thread_ = std::thread([this, server = server.toStdString()] {
+            const pa_sample_spec spec = {PA_SAMPLE_S16LE, 48000, 2};
+            pa_buffer_attr attr;
+            attr.maxlength = static_cast<uint32_t>(-1);
+            attr.fragsize = 1920;
+            attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
+            int err = 0;
+            pa_simple* s = pa_simple_new(server.c_str(), "monitor test", PA_STREAM_RECORD, "testsink.monitor",
+                                         "record", &spec, nullptr, &attr, &err);
+            if (!s) {
+                error_ = pa_strerror(err);
+                stopped_ = true;
+                return;
+            }
+            QByteArray chunk(1920, '\0');
+            while (!stop_) {
+                if (pa_simple_read(s, chunk.data(), chunk.size(), &err) < 0) {
+                    error_ = pa_strerror(err);
+                    break;
+                }
+                std::lock_guard lock(mutex_);
+                data_.append(chunk);
+            }
+            pa_simple_free(s);
+            stopped_ = true;
+        });
+    }
+    ~MonitorRecorder() { finish(); }
+    qint64 recorded_bytes() const
+    {
+        std::lock_guard lock(mutex_);
+        return data_.size();
+    }
+    bool stopped() const { return stopped_; }
+    QByteArray finish()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        return data_;
+    }
+    std::string error() const { return error_; }
+
+private:
+    std::thread thread_;
+    mutable std::mutex mutex_;
+    QByteArray data_;
+    std::string error_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> stopped_{false};
+};
+
+TEST(PulsePlayback, ToneReachesTheNullSink)
+{
+    PulseServer server;
+    ASSERT_TRUE(server.started()) << server.log().toStdString();
+    MonitorRecorder recorder(server.address());
+    // Wait until the sink runs at a short period (200 ms of monitor data).
+    ASSERT_TRUE(wait_until([&] { return recorder.recorded_bytes() >= 38400 || recorder.stopped(); }, 20000));
+    ASSERT_TRUE(recorder.error().empty()) << recorder.error();
+    LogCapture log;
+    Owner owner;
+    auto output = owner.make();
+    ASSERT_TRUE(wait_until([&] { return owner.ready == 1 || !owner.failures.isEmpty(); }, 20000));
+    ASSERT_TRUE(owner.failures.isEmpty()) << owner.failures.join('\n').toStdString();
+    const QStringList ready = log.lines_starting("[audio] output ready");
+    ASSERT_EQ(ready.size(), 1);
+    EXPECT_TRUE(ready[0].startsWith("[audio] output ready backend=pulseaudio buffer-bytes= ")) << ready[0].toStdString();
+
+    auto sink = output->frame_sink();
+    QElapsedTimer clock;
+    clock.start();
+    int pushed_ms = 0;
+    int sample = 0;
+    // Feed 20 ms blocks at the pace the sink plays, 60 ms ahead.
+    while (pushed_ms < 1400) {
+        if (pushed_ms < clock.elapsed() + 60) {
+            DecodedAudioFrame f;
+            f.sample_rate = 48000;
+            f.channels = 2;
+            f.samples = 960;
+            f.pcm = test::sine_pcm(1000, 960, sample);
+            sample += 960;
+            sink(f);
+            pushed_ms += 20;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(5);
+    }
+    const QByteArray recorded = recorder.finish();
+    ASSERT_TRUE(recorder.error().empty()) << recorder.error();
+    EXPECT_TRUE(owner.failures.isEmpty()) << owner.failures.join('\n').toStdString();
+    EXPECT_EQ(log.count_starting("[audio] output first PCM"), 1);
+
+    const std::vector<double> window = test::loudest_window(test::left_channel(recorded), 9600);
+    const double at_1k = test::tone_power(window, 1000);
+    for (double other : {500.0, 700.0, 1300.0, 2000.0})
+        EXPECT_GT(at_1k, 100 * test::tone_power(window, other)) << other << " Hz";
+}
+
+TEST(PulsePlayback, ServerWithoutSinksHasNoDefaultDevice)
+{
+    PulseServer server(/*with_sink=*/false);
+    ASSERT_TRUE(server.started()) << server.log().toStdString();
+    LogCapture log;
+    Owner owner;
+    auto output = owner.make();
+    ASSERT_TRUE(wait_until([&] { return !owner.failures.isEmpty(); }, 20000));
+    EXPECT_EQ(owner.failures, QStringList{"系统没有可用音频输出设备，HRESULT 0x80070490"});
+    std::lock_guard lock(owner.mutex);
+    ASSERT_EQ(owner.exceptions.size(), 1u);
+    EXPECT_EQ(owner.exceptions[0].stage, 1);
+    EXPECT_EQ(owner.exceptions[0].audio_failure, 1);
+    EXPECT_EQ(owner.exceptions[0].device_present, 0);
+    // The server's own words come first, then the failure lines.
+    const QStringList lines = log.lines();
+    const int info = lines.indexOf(QRegularExpression("^\\[audio\\] pulseaudio error= .*"));
+    const int failed = lines.indexOf(QRegularExpression("^\\[audio\\] output failed phase= device-query "
+                                                        "backend=pulseaudio .*"));
+    ASSERT_GE(info, 0);
+    ASSERT_GE(failed, 0);
+    EXPECT_LT(info, failed);
+}
+
+TEST(PulsePlayback, NoServerAtAll)
+{
+    const QByteArray saved = qgetenv("PULSE_SERVER");
+    qputenv("PULSE_SERVER", "unix:/nonexistent/orvane-test/native");
+    Owner owner;
+    auto output = owner.make();
+    ASSERT_TRUE(wait_until([&] { return !owner.failures.isEmpty(); }, 20000));
+    EXPECT_EQ(owner.failures, QStringList{"音频设备枚举失败，HRESULT 0x80070490"});
+    qputenv("PULSE_SERVER", saved);
+}
+
+TEST(PulsePlayback, ServerGoingAwayMidPlayFailsWithCode11)
+{
+    auto server = std::make_unique<PulseServer>();
+    ASSERT_TRUE(server->started()) << server->log().toStdString();
+    Owner owner;
+    auto output = owner.make();
+    ASSERT_TRUE(wait_until([&] { return owner.ready == 1; }, 20000));
+    auto sink = output->frame_sink();
+    int sample = 0;
+    auto push = [&] {
+        DecodedAudioFrame f{48000, 2, 960, test::sine_pcm(1000, 960, sample)};
+        sample += 960;
+        sink(f);
+    };
+    for (int i = 0; i < 5; ++i)
+        push();
+    wait_until([] { return false; }, 200);
+    server->stop();
+    QElapsedTimer clock;
+    clock.start();
+    while (owner.failures.isEmpty() && clock.elapsed() < 20000) {
+        push();
+        wait_until([] { return false; }, 20);
+    }
+    ASSERT_EQ(owner.failures.size(), 1);
+    std::lock_guard lock(owner.mutex);
+    ASSERT_EQ(owner.exceptions.size(), 1u);
+    EXPECT_EQ(owner.exceptions[0].audio_failure, 11) << owner.failures[0].toStdString();
+    EXPECT_EQ(owner.exceptions[0].stage, 4);
+    EXPECT_FALSE(output->is_ready());
+}
+
+}  // namespace
+}  // namespace orvane::media

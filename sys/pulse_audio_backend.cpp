@@ -1,0 +1,359 @@
+#include "sys/pulse_audio_backend.h"
+
+#include <QDebug>
+
+#include <pulse/pulseaudio.h>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+namespace orvane::sys {
+namespace {
+
+constexpr int kConnectTimeoutMs = 5000;
+constexpr int kOperationTimeoutMs = 3000;
+constexpr pa_sample_spec kSpec = {PA_SAMPLE_S16LE, 48000, 2};
+constexpr pa_usec_t kBufferUsec = 100000;  // 100 ms of device buffer
+
+struct Timeout {
+    bool expired = false;
+    pa_threaded_mainloop* loop = nullptr;
+};
+
+void on_timeout(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userdata)
+{
+    auto* t = static_cast<Timeout*>(userdata);
+    t->expired = true;
+    pa_threaded_mainloop_signal(t->loop, 0);
+}
+
+}  // namespace
+
+PulseAudioBackend::PulseAudioBackend() = default;
+
+PulseAudioBackend::~PulseAudioBackend()
+{
+    stop();
+}
+
+// Waits with the mainloop lock held until done() or the time limit.
+template <typename Pred>
+bool PulseAudioBackend::wait_locked(Pred done, int timeout_ms)
+{
+    if (done())
+        return true;
+    Timeout timeout{false, loop_};
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
+    struct timeval tv;
+    pa_timeval_add(pa_gettimeofday(&tv), pa_usec_t(timeout_ms) * 1000);
+    pa_time_event* ev = api->time_new(api, &tv, on_timeout, &timeout);
+    while (!done() && !timeout.expired)
+        pa_threaded_mainloop_wait(loop_);
+    api->time_free(ev);
+    return done();
+}
+
+void PulseAudioBackend::signal_event()
+{
+    if (event_fd_ >= 0) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(event_fd_, &one, sizeof one);
+    }
+}
+
+void PulseAudioBackend::consume_event()
+{
+    if (event_fd_ >= 0) {
+        std::uint64_t value = 0;
+        [[maybe_unused]] const ssize_t n = ::read(event_fd_, &value, sizeof value);
+    }
+}
+
+std::int32_t PulseAudioBackend::pulse_error(const char* what, int pa_errno, std::int32_t hr)
+{
+    qInfo().noquote() << "[audio] pulseaudio error=" << QString::fromUtf8(pa_strerror(pa_errno)) << "call=" << what;
+    last_hr_ = hr;
+    return hr;
+}
+
+void PulseAudioBackend::on_context_state(pa_context*, void* self)
+{
+    auto* me = static_cast<PulseAudioBackend*>(self);
+    pa_threaded_mainloop_signal(me->loop_, 0);
+}
+
+void PulseAudioBackend::on_stream_state(pa_stream* s, void* self)
+{
+    auto* me = static_cast<PulseAudioBackend*>(self);
+    // A stream that dies mid-play wakes the audio thread, whose next query
+    // then reports the failure.
+    if (!PA_STREAM_IS_GOOD(pa_stream_get_state(s)))
+        me->signal_event();
+    pa_threaded_mainloop_signal(me->loop_, 0);
+}
+
+void PulseAudioBackend::on_stream_request(pa_stream*, std::size_t, void* self)
+{
+    static_cast<PulseAudioBackend*>(self)->signal_event();
+}
+
+AudioOpenResult PulseAudioBackend::open()
+{
+    AudioOpenResult r;
+    auto fail = [&](AudioSetupStep step, std::int32_t hr) {
+        r.failed_step = step;
+        r.hr = hr;
+        last_hr_ = hr;
+        return r;
+    };
+
+    loop_ = pa_threaded_mainloop_new();
+    if (!loop_ || pa_threaded_mainloop_start(loop_) < 0)
+        return fail(AudioSetupStep::runtime, pulse_error("pa_threaded_mainloop_start", PA_ERR_INTERNAL, audio_hr::kFail));
+    last_hr_ = audio_hr::kOk;
+
+    pa_threaded_mainloop_lock(loop_);
+    struct Unlock {
+        pa_threaded_mainloop* loop;
+        ~Unlock() { pa_threaded_mainloop_unlock(loop); }
+    } unlock{loop_};
+
+    context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Orvane");
+    if (!context_)
+        return fail(AudioSetupStep::enumerate, pulse_error("pa_context_new", PA_ERR_INTERNAL, audio_hr::kFail));
+    pa_context_set_state_callback(context_, &PulseAudioBackend::on_context_state, this);
+    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+        pulse_error("pa_context_connect", pa_context_errno(context_), audio_hr::kNotFound);
+        return fail(AudioSetupStep::enumerate, audio_hr::kNotFound);
+    }
+    const bool connected = wait_locked(
+        [&] {
+            const pa_context_state_t st = pa_context_get_state(context_);
+            return st == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(st);
+        },
+        kConnectTimeoutMs);
+    if (!connected || pa_context_get_state(context_) != PA_CONTEXT_READY) {
+        pulse_error("pa_context_connect", connected ? pa_context_errno(context_) : PA_ERR_TIMEOUT, audio_hr::kNotFound);
+        return fail(AudioSetupStep::enumerate, audio_hr::kNotFound);
+    }
+
+    // The default sink must exist.
+    struct SinkQuery {
+        bool server_done = false;
+        bool sink_done = false;
+        QByteArray default_sink;
+        bool found = false;
+        pa_threaded_mainloop* loop;
+    } query{false, false, {}, false, loop_};
+    pa_operation* op = pa_context_get_server_info(
+        context_,
+        [](pa_context*, const pa_server_info* info, void* ud) {
+            auto* q = static_cast<SinkQuery*>(ud);
+            if (info && info->default_sink_name)
+                q->default_sink = info->default_sink_name;
+            q->server_done = true;
+            pa_threaded_mainloop_signal(q->loop, 0);
+        },
+        &query);
+    if (op) {
+        wait_locked([&] { return query.server_done; }, kOperationTimeoutMs);
+        pa_operation_unref(op);
+    }
+    if (!query.default_sink.isEmpty()) {
+        op = pa_context_get_sink_info_by_name(
+            context_, query.default_sink.constData(),
+            [](pa_context*, const pa_sink_info* info, int eol, void* ud) {
+                auto* q = static_cast<SinkQuery*>(ud);
+                if (info)
+                    q->found = true;
+                if (eol != 0) {
+                    q->sink_done = true;
+                    pa_threaded_mainloop_signal(q->loop, 0);
+                }
+            },
+            &query);
+        if (op) {
+            wait_locked([&] { return query.sink_done; }, kOperationTimeoutMs);
+            pa_operation_unref(op);
+        }
+    }
+    r.device_present = query.found;
+    if (!query.found) {
+        pulse_error("default sink", PA_ERR_NOENTITY, audio_hr::kNotFound);
+        return fail(AudioSetupStep::default_device, audio_hr::kNotFound);
+    }
+
+    stream_ = pa_stream_new(context_, "Orvane device sound", &kSpec, nullptr);
+    if (!stream_)
+        return fail(AudioSetupStep::create_client,
+                    pulse_error("pa_stream_new", pa_context_errno(context_), audio_hr::kFail));
+    pa_stream_set_state_callback(stream_, &PulseAudioBackend::on_stream_state, this);
+
+    pa_buffer_attr attr;
+    attr.maxlength = static_cast<std::uint32_t>(-1);
+    attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(kBufferUsec, &kSpec));
+    attr.prebuf = 0;  // underruns play silence instead of pausing the stream
+    attr.minreq = static_cast<std::uint32_t>(-1);
+    attr.fragsize = static_cast<std::uint32_t>(-1);
+    // The 100 ms is the whole latency, so the sink is asked for a short
+    // period instead of its own (possibly seconds-long) default.
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
+    if (pa_stream_connect_playback(stream_, nullptr, &attr, flags, nullptr, nullptr) < 0) {
+        const int err = pa_context_errno(context_);
+        const bool refused = err == PA_ERR_NOTSUPPORTED || err == PA_ERR_INVALID;
+        if (refused)
+            r.format_supported = false;
+        return fail(AudioSetupStep::initialize,
+                    pulse_error("pa_stream_connect_playback", err,
+                                refused ? audio_hr::kUnsupportedFormat : audio_hr::kFail));
+    }
+    const bool ready = wait_locked(
+        [&] {
+            const pa_stream_state_t st = pa_stream_get_state(stream_);
+            return st == PA_STREAM_READY || !PA_STREAM_IS_GOOD(st);
+        },
+        kConnectTimeoutMs);
+    if (!ready || pa_stream_get_state(stream_) != PA_STREAM_READY) {
+        const int err = ready ? pa_context_errno(context_) : PA_ERR_TIMEOUT;
+        const bool refused = err == PA_ERR_NOTSUPPORTED || err == PA_ERR_INVALID;
+        if (refused)
+            r.format_supported = false;
+        return fail(AudioSetupStep::initialize,
+                    pulse_error("pa_stream_connect_playback", err,
+                                refused ? audio_hr::kUnsupportedFormat : audio_hr::kFail));
+    }
+    r.format_supported = true;
+
+    event_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (event_fd_ < 0)
+        return fail(AudioSetupStep::create_event, audio_hr::from_errno(errno));
+
+    pa_stream_set_write_callback(stream_, &PulseAudioBackend::on_stream_request, this);
+
+    const pa_buffer_attr* granted = pa_stream_get_buffer_attr(stream_);
+    if (!granted)
+        return fail(AudioSetupStep::buffer_size,
+                    pulse_error("pa_stream_get_buffer_attr", pa_context_errno(context_), audio_hr::kFail));
+    r.buffer_bytes = static_cast<std::int32_t>(granted->tlength);
+
+    if (pa_stream_writable_size(stream_) == static_cast<std::size_t>(-1))
+        return fail(AudioSetupStep::render_service,
+                    pulse_error("pa_stream_writable_size", pa_context_errno(context_), audio_hr::kFail));
+
+    r.period_bytes = static_cast<std::int32_t>(granted->minreq);
+    last_hr_ = audio_hr::kOk;
+    return r;
+}
+
+std::int64_t PulseAudioBackend::free_bytes()
+{
+    if (!stream_) {
+        last_hr_ = audio_hr::kFail;
+        return -1;
+    }
+    pa_threaded_mainloop_lock(loop_);
+    const std::size_t n = pa_stream_get_state(stream_) == PA_STREAM_READY ? pa_stream_writable_size(stream_)
+                                                                          : static_cast<std::size_t>(-1);
+    const int err = pa_context_errno(context_);
+    pa_threaded_mainloop_unlock(loop_);
+    if (n == static_cast<std::size_t>(-1)) {
+        pulse_error("pa_stream_writable_size", err ? err : PA_ERR_CONNECTIONTERMINATED, audio_hr::kFail);
+        return -1;
+    }
+    last_hr_ = audio_hr::kOk;
+    return static_cast<std::int64_t>(n);
+}
+
+std::int64_t PulseAudioBackend::write(const char* data, std::int64_t bytes)
+{
+    if (!stream_) {
+        last_hr_ = audio_hr::kFail;
+        return -1;
+    }
+    pa_threaded_mainloop_lock(loop_);
+    const int rc = pa_stream_write(stream_, data, static_cast<std::size_t>(bytes), nullptr, 0, PA_SEEK_RELATIVE);
+    const int err = pa_context_errno(context_);
+    pa_threaded_mainloop_unlock(loop_);
+    if (rc < 0) {
+        pulse_error("pa_stream_write", err, audio_hr::kFail);
+        return -1;
+    }
+    last_hr_ = audio_hr::kOk;
+    return bytes;
+}
+
+bool PulseAudioBackend::start()
+{
+    if (!stream_) {
+        last_hr_ = audio_hr::kFail;
+        return false;
+    }
+    struct Done {
+        bool done = false;
+        int success = 0;
+        pa_threaded_mainloop* loop;
+    } done{false, 0, loop_};
+    pa_threaded_mainloop_lock(loop_);
+    pa_operation* op = pa_stream_cork(
+        stream_, 0,
+        [](pa_stream*, int success, void* ud) {
+            auto* d = static_cast<Done*>(ud);
+            d->success = success;
+            d->done = true;
+            pa_threaded_mainloop_signal(d->loop, 0);
+        },
+        &done);
+    if (op) {
+        wait_locked([&] { return done.done; }, kOperationTimeoutMs);
+        if (!done.done)  // the callback must not outlive `done`
+            pa_operation_cancel(op);
+        pa_operation_unref(op);
+    }
+    const int err = pa_context_errno(context_);
+    pa_threaded_mainloop_unlock(loop_);
+    if (!done.done || !done.success) {
+        pulse_error("pa_stream_cork", err ? err : PA_ERR_TIMEOUT, audio_hr::kFail);
+        return false;
+    }
+    started_ = true;
+    last_hr_ = audio_hr::kOk;
+    return true;
+}
+
+void PulseAudioBackend::stop()
+{
+    if (loop_) {
+        pa_threaded_mainloop_lock(loop_);
+        if (stream_) {
+            pa_stream_set_state_callback(stream_, nullptr, nullptr);
+            pa_stream_set_write_callback(stream_, nullptr, nullptr);
+            pa_stream_disconnect(stream_);
+            pa_stream_unref(stream_);
+            stream_ = nullptr;
+        }
+        if (context_) {
+            pa_context_set_state_callback(context_, nullptr, nullptr);
+            pa_context_disconnect(context_);
+            pa_context_unref(context_);
+            context_ = nullptr;
+        }
+        pa_threaded_mainloop_unlock(loop_);
+        pa_threaded_mainloop_stop(loop_);
+        pa_threaded_mainloop_free(loop_);
+        loop_ = nullptr;
+    }
+    started_ = false;
+    if (event_fd_ >= 0) {
+        ::close(event_fd_);
+        event_fd_ = -1;
+    }
+}
+
+std::unique_ptr<AudioDeviceBackend> make_system_audio_backend()
+{
+    return std::make_unique<PulseAudioBackend>();
+}
+
+}  // namespace orvane::sys
