@@ -89,6 +89,9 @@ WaitResult NamedMutex::wait(int timeout_ms)
         return WaitResult::Signaled;
     }
     const std::int64_t deadline = timeout_ms < 0 ? -1 : monotonic_ms() + timeout_ms;
+    // Short holds (a journal append) are common: start with short naps so a
+    // waiter does not lose whole milliseconds to each of them.
+    std::int64_t nap_us = 50;
     for (;;) {
         if (::flock(own_fd_, LOCK_EX | LOCK_NB) == 0)
             break;
@@ -101,8 +104,9 @@ WaitResult NamedMutex::wait(int timeout_ms)
             set_last_error(kTimeout);
             return WaitResult::Timeout;
         }
-        const std::int64_t nap = deadline < 0 ? 5 : std::min<std::int64_t>(5, deadline - now);
-        ::usleep(static_cast<useconds_t>(nap * 1000));
+        const std::int64_t nap = deadline < 0 ? nap_us : std::min<std::int64_t>(nap_us, (deadline - now) * 1000);
+        ::usleep(static_cast<useconds_t>(nap));
+        nap_us = std::min<std::int64_t>(nap_us * 2, 5000);
     }
     NamedObject::StateLock lock(*object_);
     char held = 0;

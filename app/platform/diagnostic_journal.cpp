@@ -55,6 +55,12 @@ struct JournalState {
     std::map<QString, std::int64_t> drain_positions;
 
     std::mutex merge_lock;
+
+    // Open handles of the record locks, one per folder name, kept so that
+    // every merge does not create the named mutex anew. A handle is not for
+    // two threads at once: record_lock_use serialises its users.
+    std::mutex record_lock_use;
+    std::map<QString, std::unique_ptr<sys::NamedMutex>> record_locks;
 };
 
 JournalState& state()
@@ -130,6 +136,24 @@ void merge_ranges(QJsonObject& ranges, const QJsonObject& event)
         ranges.insert(QLatin1String(key), next);
     }
 }
+
+// Holds the record lock of one folder name (at most 2000 ms of waiting).
+class RecordLock {
+public:
+    explicit RecordLock(const QString& folder_name) : use_(state().record_lock_use)
+    {
+        auto& handle = state().record_locks[folder_name];
+        if (!handle)
+            handle = DiagnosticQueueLock::open_mutex(folder_name);
+        if (handle)
+            lock_ = std::make_unique<DiagnosticQueueLock>(handle.get());
+    }
+    bool held() const { return lock_ && lock_->held(); }
+
+private:
+    std::lock_guard<std::mutex> use_;
+    std::unique_ptr<DiagnosticQueueLock> lock_;
+};
 
 }  // namespace
 
@@ -281,7 +305,7 @@ bool merge_event_record(QJsonObject event, const QString& folder, std::int64_t j
                              .arg(QString::fromLatin1(
                                  QCryptographicHash::hash(identity_text, QCryptographicHash::Sha256).toHex()));
 
-    DiagnosticQueueLock lock(journal_folder_name(folder));
+    RecordLock lock(journal_folder_name(folder));
     if (!lock.held())
         return false;
     const auto record = open_mapped_record(QDir(folder).filePath(name), true, record_format::kLargeCapacity);
@@ -329,7 +353,7 @@ bool merge_event_record(QJsonObject event, const QString& folder, std::int64_t j
 QByteArray read_event_record(const QString& path)
 {
     const QString folder = QFileInfo(path).absolutePath();
-    DiagnosticQueueLock lock(journal_folder_name(folder));
+    RecordLock lock(journal_folder_name(folder));
     if (!lock.held())
         return {};
     const auto record = open_mapped_record(path, false, record_format::kSmallCapacity);
