@@ -8,6 +8,8 @@ and raw query. Tests script the node per device through control routes:
 
   POST /__rtc/knobs/<device>   JSON knobs, replacing the device's earlier ones
   GET  /__rtc/records          every connection with its frames, in order
+  POST /__rtc/peer/<device>    device-side actions on the latest connection
+                               (device_peer.run_peer_actions)
 
 Knobs:
   "reject_upgrade": HTTP status to answer the upgrade with (e.g. 403)
@@ -40,17 +42,27 @@ class Node:
         self.knobs = {}
         self.records = []
         self.peer_factory = peer_factory
+        self.contexts = {}
 
     def app(self):
         app = web.Application()
         app.router.add_post("/__rtc/knobs/{device}", self.set_knobs)
         app.router.add_get("/__rtc/records", self.get_records)
+        app.router.add_post("/__rtc/peer/{device}", self.peer_actions)
         app.router.add_get("/rtc/full/secure/{device}", self.websocket)
         app.router.add_get("/rtc/full/warm/{device}", self.websocket)
         return app
 
     async def set_knobs(self, request):
         self.knobs[request.match_info["device"]] = await request.json()
+        return web.json_response({"ok": True})
+
+    async def peer_actions(self, request):
+        context = self.contexts.get(request.match_info["device"])
+        if context is None or context.get("peer") is None:
+            return web.json_response({"ok": False}, status=404)
+        from device_peer import run_peer_actions
+        await run_peer_actions(context, await request.json())
         return web.json_response({"ok": True})
 
     async def get_records(self, request):
@@ -75,6 +87,7 @@ class Node:
         await ws.prepare(request)
         context = {"ws": ws, "request": request, "record": record, "knobs": knobs, "peer": None,
                    "device": device, "node": self}
+        self.contexts[device] = context
         try:
             if not await self.run(context, knobs.get("on_connect", [])):
                 return ws

@@ -1,5 +1,7 @@
 #include "transport/realtime/rtc_backend.h"
 
+#include "transport/realtime/gst_rtc_backend.h"
+
 #include <mutex>
 
 namespace orvane::transport {
@@ -8,7 +10,7 @@ namespace {
 std::mutex factory_mutex;
 RtcBackendFactory& factory_slot()
 {
-    static RtcBackendFactory factory;
+    static RtcBackendFactory factory = &make_gst_rtc_backend;
     return factory;
 }
 }  // namespace
@@ -22,7 +24,7 @@ RtcBackendFactory rtc_backend_factory()
 void set_rtc_backend_factory(RtcBackendFactory factory)
 {
     std::lock_guard<std::mutex> lock(factory_mutex);
-    factory_slot() = std::move(factory);
+    factory_slot() = factory ? std::move(factory) : RtcBackendFactory(&make_gst_rtc_backend);
 }
 
 }  // namespace orvane::transport

@@ -65,7 +65,8 @@ public:
 using RtcBackendFactory =
     std::function<std::unique_ptr<RtcBackend>(const RtcBackend::Config&, RtcBackend::Callbacks, QString* error)>;
 
-// The factory sessions use; the WebRTC stack by default. Tests replace it.
+// The factory sessions use; the WebRTC stack by default. Tests replace it;
+// an empty factory restores the default.
 RtcBackendFactory rtc_backend_factory();
 void set_rtc_backend_factory(RtcBackendFactory factory);
 

@@ -61,7 +61,7 @@ ScriptedBackend::Install::Install(Script script)
 
 ScriptedBackend::Install::~Install()
 {
-    transport::set_rtc_backend_factory({});
+    transport::set_rtc_backend_factory({});  // back to the WebRTC stack
 }
 
 void ScriptedBackend::Install::set_script(const Script& script)

@@ -1,0 +1,256 @@
+"""The rented device's side of a realtime session, for the media node stand-in
+(rtc_node.py --peer): an aiortc peer that answers the client's offer with
+send-only H.264 (PT 102, one SSRC) and Opus (PT 111), accepts the "control"
+channel and streams the committed files in media/ without encoding anything.
+
+ICE gathers on 127.0.0.1 only and no STUN server is used.
+
+Peer knobs ("peer" in the device's knobs):
+  "ssrcs": 0 or 2          the answer's video section lists that many SSRCs
+  "no_sdp": true           the answer carries no "sdp"
+  "refuse": true           an answer the client cannot apply (m-lines missing)
+  "wrong_fingerprint": true the answer's a=fingerprint names another certificate
+  "resolution": [w, h]     sent as {"msg_type":999,"resolution":[w,h]} once "control" opens
+  "on_open": actions       run once "control" opens (see run_peer_actions)
+  "heartbeat_delay": s     delay of heartbeat replies (default 0); "heartbeat": "none" never replies
+  "clipboard_type": n, "clipboard_text": s   the binary answer to {"msg_type":8}
+"""
+import asyncio
+import fractions
+import json
+import os
+import struct
+import time
+
+import aioice.ice
+import av
+from aiortc import RTCConfiguration, RTCPeerConnection, RTCRtpSender, RTCSessionDescription
+from aiortc.mediastreams import MediaStreamTrack
+from aiortc.rtp import RTCP_PSFB_PLI, RtcpPsfbPacket
+
+MEDIA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "media")
+VIDEO_CLOCK = 90000
+VIDEO_FPS = 15
+
+# Loopback only: the client's test switch gathers on 127.0.0.1, and so do we.
+aioice.ice.get_host_addresses = lambda use_ipv4, use_ipv6: ["127.0.0.1"] if use_ipv4 else []
+
+
+def load_clip():
+    data = open(os.path.join(MEDIA, "clip.h264"), "rb").read()
+    units = json.load(open(os.path.join(MEDIA, "clip.json")))
+    return [(data[o:o + n], idr) for o, n, idr in units]
+
+
+def load_tone():
+    data = open(os.path.join(MEDIA, "tone.opus"), "rb").read()
+    packets, i = [], 0
+    while i + 4 <= len(data):
+        (n,) = struct.unpack(">I", data[i:i + 4])
+        packets.append(data[i + 4:i + 4 + n])
+        i += 4 + n
+    return packets
+
+
+class ClipTrack(MediaStreamTrack):
+    """The committed clip's access units in a loop, as encoded packets."""
+    kind = "video"
+
+    def __init__(self, record, silent=False):
+        super().__init__()
+        self.silent = silent
+        self.units = load_clip()
+        self.index = 0
+        self.count = 0
+        self.start = None
+        self.record = record
+        self.jump_to_idr = False
+
+    def key_frame_requested(self):
+        self.record["pli"] = self.record.get("pli", 0) + 1
+        self.jump_to_idr = True
+
+    async def recv(self):
+        if self.silent:
+            await asyncio.Future()  # never
+        if self.start is None:
+            self.start = time.monotonic()
+        wait = self.start + self.count / VIDEO_FPS - time.monotonic()
+        if wait > 0:
+            await asyncio.sleep(wait)
+        if self.jump_to_idr:
+            self.jump_to_idr = False
+            if not self.units[self.index][1]:
+                while not self.units[self.index][1]:
+                    self.index = (self.index + 1) % len(self.units)
+        data, _ = self.units[self.index]
+        self.record.setdefault("sent_aus", []).append(self.index)
+        self.index = (self.index + 1) % len(self.units)
+        packet = av.Packet(data)
+        packet.pts = self.count * (VIDEO_CLOCK // VIDEO_FPS)
+        packet.time_base = fractions.Fraction(1, VIDEO_CLOCK)
+        self.count += 1
+        return packet
+
+
+class ToneTrack(MediaStreamTrack):
+    """The committed Opus tone in a loop, 20 ms per packet."""
+    kind = "audio"
+
+    def __init__(self, record):
+        super().__init__()
+        self.packets = load_tone()
+        self.count = 0
+        self.start = None
+        self.record = record
+
+    async def recv(self):
+        if self.start is None:
+            self.start = time.monotonic()
+        wait = self.start + self.count * 0.02 - time.monotonic()
+        if wait > 0:
+            await asyncio.sleep(wait)
+        data = self.packets[self.count % len(self.packets)]
+        self.record["audio_sent"] = self.record.get("audio_sent", 0) + 1
+        packet = av.Packet(data)
+        packet.pts = self.count * 960
+        packet.time_base = fractions.Fraction(1, 48000)
+        self.count += 1
+        return packet
+
+
+def hook_pli(sender, track):
+    """aiortc ignores PLI for encoded input: answer it with the next IDR."""
+    original = sender._handle_rtcp_packet
+
+    async def handle(packet):
+        if isinstance(packet, RtcpPsfbPacket) and packet.fmt == RTCP_PSFB_PLI:
+            track.key_frame_requested()
+        await original(packet)
+
+    sender._handle_rtcp_packet = handle
+
+
+def edit_answer(sdp, knobs):
+    lines = sdp.split("\r\n")
+    out, section = [], None
+    for line in lines:
+        if line.startswith("m="):
+            section = line[2:].split(" ")[0]
+        if section == "video" and line.startswith("a=ssrc:"):
+            if knobs.get("ssrcs") == 0:
+                continue
+            if knobs.get("ssrcs") == 2:
+                ssrc, rest = line[7:].split(" ", 1)
+                out.append(line)
+                out.append("a=ssrc:%d %s" % (int(ssrc) ^ 0x5A5A5A5A, rest))
+                continue
+        if line.startswith("a=fingerprint:") and knobs.get("wrong_fingerprint"):
+            function, value = line[len("a=fingerprint:"):].split(" ", 1)
+            value = ":".join("%02X" % (int(b, 16) ^ 0xFF) for b in value.split(":"))
+            line = "a=fingerprint:%s %s" % (function, value)
+        out.append(line)
+    sdp = "\r\n".join(out)
+    if knobs.get("refuse"):
+        # Keep only the first m-section: the client cannot match it to its offer.
+        head, *sections = sdp.split("\r\nm=")
+        sdp = head + "\r\nm=" + sections[0] + "\r\n"
+    return sdp
+
+
+async def run_peer_actions(context, actions):
+    """Actions on the device side: {"text": s}, {"binary": hex}, {"sleep": s},
+    {"close_channel": true}, {"close_peer": true}, {"open_channel": label}."""
+    for action in actions:
+        channel = context.get("channel")
+        if "sleep" in action:
+            await asyncio.sleep(float(action["sleep"]))
+        elif "text" in action and channel is not None:
+            channel.send(action["text"])
+        elif "binary" in action and channel is not None:
+            channel.send(bytes.fromhex(action["binary"]))
+        elif "close_channel" in action and channel is not None:
+            channel.close()
+        elif "close_peer" in action and context.get("peer") is not None:
+            await context["peer"].close()
+        elif "open_channel" in action and context.get("peer") is not None:
+            extra = context["peer"].createDataChannel(action["open_channel"])
+            extra.on("open", lambda: extra.send("not control"))
+
+
+def on_control_message(context, message):
+    record, knobs = context["record"], context["knobs"].get("peer", {})
+    channel = context["channel"]
+    if isinstance(message, bytes):
+        record.setdefault("control_binary", []).append(message.hex())
+        return
+    record.setdefault("control", []).append(message)
+    try:
+        parsed = json.loads(message)
+    except ValueError:
+        return
+    if not isinstance(parsed, dict):
+        return
+    kind = parsed.get("msg_type")
+    if kind == 1001 and knobs.get("heartbeat") != "none":
+        async def reply():
+            await asyncio.sleep(float(knobs.get("heartbeat_delay", 0)))
+            stats = {"timestamp": parsed.get("timestamp"), "now": int(time.time() * 1000),
+                     "server_video_frames_sent": 100, "server_video_frame_gap_ms": 66,
+                     "server_keyframe_age_ms": 500, "frames_sent": 120, "dropped_frames": 2,
+                     "packet_loss": 0.25}
+            if channel.readyState == "open":
+                channel.send(json.dumps(stats, separators=(",", ":")))
+        asyncio.ensure_future(reply())
+    elif kind == 8:
+        text = knobs.get("clipboard_text", "clip").encode("utf-8")
+        channel.send(b"\x00\x00\x00\x02" + bytes([int(knobs.get("clipboard_type", 1))]) + text)
+
+
+async def answer_offer(context, action):
+    """Answers the offer stored in context["offer"] over context["ws"]."""
+    ws, record, knobs = context["ws"], context["record"], context["knobs"].get("peer", {})
+    offer = context.get("offer") or {}
+    pc = RTCPeerConnection(RTCConfiguration(iceServers=[]))
+    context["peer"] = pc
+    context["channel"] = None
+
+    @pc.on("datachannel")
+    def on_datachannel(channel):
+        if channel.label != "control" or context["channel"] is not None:
+            record.setdefault("other_channels", []).append(channel.label)
+            return
+        context["channel"] = channel
+        record["control_open"] = True
+        channel.on("message", lambda message: on_control_message(context, message))
+        opening = []
+        if "resolution" in knobs:
+            opening.append({"text": json.dumps({"msg_type": 999, "resolution": knobs["resolution"]},
+                                               separators=(",", ":"))})
+        opening += knobs.get("on_open", [])
+        if opening:
+            asyncio.ensure_future(run_peer_actions(context, opening))
+
+    @pc.on("connectionstatechange")
+    def on_state():
+        record.setdefault("peer_states", []).append(pc.connectionState)
+
+    await pc.setRemoteDescription(RTCSessionDescription(sdp=offer.get("sdp", ""), type="offer"))
+    for transceiver in pc.getTransceivers():
+        if transceiver.kind == "video":
+            # A sync session asked for no video: the track exists but stays silent.
+            track = ClipTrack(record, silent=offer.get("video_enabled") is False)
+            sender = pc.addTrack(track)
+            hook_pli(sender, track)
+            h264 = [c for c in RTCRtpSender.getCapabilities("video").codecs if c.mimeType.lower() == "video/h264"]
+            transceiver.setCodecPreferences(h264)
+        elif transceiver.kind == "audio":
+            pc.addTrack(ToneTrack(record))
+    answer = await pc.createAnswer()
+    await pc.setLocalDescription(answer)
+    sdp = edit_answer(pc.localDescription.sdp, knobs)
+    record["answer"] = sdp
+    message = {"type": "answer"}
+    if not knobs.get("no_sdp"):
+        message["sdp"] = sdp
+    await ws.send_str(json.dumps(message, separators=(",", ":")))

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "transport/realtime/rtc_backend.h"
+
+namespace orvane::transport {
+
+// The peer connection on GStreamer's webrtcbin. No GStreamer type shows here.
+std::unique_ptr<RtcBackend> make_gst_rtc_backend(const RtcBackend::Config& config, RtcBackend::Callbacks callbacks,
+                                                 QString* error);
+
+// Jitter buffer latency of webrtcbin, in milliseconds.
+constexpr int kRtcJitterLatencyMs = 50;
+
+// Test switch: gather ICE candidates on 127.0.0.1 only (libnice skips
+// loopback otherwise). Off unless a test sets it.
+void set_rtc_loopback_only(bool enabled);
+
+}  // namespace orvane::transport
