@@ -10,6 +10,7 @@ Peer knobs ("peer" in the device's knobs):
   "no_sdp": true           the answer carries no "sdp"
   "refuse": true           an answer the client cannot apply (m-lines missing)
   "wrong_fingerprint": true the answer's a=fingerprint names another certificate
+  "no_fingerprint": true   the answer carries no a=fingerprint
   "resolution": [w, h]     sent as {"msg_type":999,"resolution":[w,h]} once "control" opens
   "on_open": actions       run once "control" opens (see run_peer_actions)
   "heartbeat_delay": s     delay of heartbeat replies (default 0); "heartbeat": "none" never replies
@@ -145,6 +146,8 @@ def edit_answer(sdp, knobs):
                 out.append(line)
                 out.append("a=ssrc:%d %s" % (int(ssrc) ^ 0x5A5A5A5A, rest))
                 continue
+        if line.startswith("a=fingerprint:") and knobs.get("no_fingerprint"):
+            continue
         if line.startswith("a=fingerprint:") and knobs.get("wrong_fingerprint"):
             function, value = line[len("a=fingerprint:"):].split(" ", 1)
             value = ":".join("%02X" % (int(b, 16) ^ 0xFF) for b in value.split(":"))

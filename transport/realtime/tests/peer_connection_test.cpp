@@ -208,3 +208,198 @@ TEST_F(PeerConnectionTest, ReadyAgainstTheDevicePeerWithACompleteOffer)
     ASSERT_TRUE(wait_until([&] { return !node.connections("ready")[0].toObject().value("control").toArray().isEmpty(); }));
     EXPECT_TRUE(node.connections("ready")[0].toObject().value("control").toArray()[0].toString().startsWith("{\"msg_type\":1001,\"timestamp\":"));
 }
+
+TEST_F(PeerConnectionTest, AccessUnitsAndOpusPacketsReachTheSinksByteForByte)
+{
+    const Clip clip = load_clip();
+    const QList<QByteArray> tone = load_tone();
+    ASSERT_FALSE(clip.units.isEmpty());
+    ASSERT_FALSE(tone.isEmpty());
+    RealtimeSocket socket;
+    Callbacks cb;
+    node.set_knobs("media", peer_knobs());
+    cb.open(socket, make_plan(node.endpoint("media")));
+    ASSERT_TRUE(wait_until([&] { return cb.ready == 1 || !cb.failures.isEmpty(); }, 30000));
+    ASSERT_TRUE(cb.failures.isEmpty()) << qPrintable(cb.failures.join("|"));
+
+    // Without sinks, video goes to on_binary and audio to on_audio, on the GUI thread.
+    ASSERT_TRUE(wait_until([&] { return cb.binary.size() >= 5 && cb.audio.size() >= 5; }, 20000));
+    EXPECT_FALSE(cb.binary.on_gui == false && cb.binary.size() > 0) << "fallback deliveries run on the GUI thread";
+    EXPECT_TRUE(cb.binary.on_gui);
+    EXPECT_GE(socket.received_packets(), 5);
+    EXPECT_TRUE(matches_clip(cb.binary.all(), clip));
+    for (const QByteArray& packet : cb.audio.all())
+        EXPECT_TRUE(tone.contains(packet));
+    const qint64 received_with_audio = socket.received_packets();
+    EXPECT_EQ(received_with_audio, cb.binary.size()) << "audio is not counted";
+
+    Payloads video;
+    Payloads audio;
+    socket.set_media_sinks([&](const QByteArray& b) { video.add(b); }, [&](const QByteArray& a) { audio.add(a); });
+    const int binary_before = cb.binary.size();
+    ASSERT_TRUE(wait_until([&] { return video.size() >= 20 && audio.size() >= 10; }, 20000));
+    EXPECT_FALSE(video.on_gui);
+    EXPECT_FALSE(audio.on_gui);
+    EXPECT_TRUE(matches_clip(video.all(), clip));
+    for (const QByteArray& packet : audio.all())
+        EXPECT_TRUE(tone.contains(packet));
+    EXPECT_LE(cb.binary.size(), binary_before + 2);  // at most the ones already queued
+    EXPECT_GE(socket.received_packets(), video.size());
+
+    const qint64 packets = socket.rtp_packets();
+    const qint64 bytes = socket.rtp_bytes();
+    EXPECT_GT(packets, 20);
+    EXPECT_GT(bytes, packets * 12);
+    EXPECT_GE(socket.ms_since_last_rtp(), 0);
+    ASSERT_TRUE(wait_until([&] { return socket.rtp_packets() > packets; }));
+    EXPECT_GT(socket.rtp_bytes(), bytes);
+
+    // After close nothing more reaches a sink or a callback.
+    socket.close();
+    wait_until([] { return false; }, 300);
+    const int video_after = video.size();
+    const int audio_after = audio.size();
+    const int binary_after = cb.binary.size();
+    wait_until([] { return false; }, 700);
+    EXPECT_EQ(video.size(), video_after);
+    EXPECT_EQ(audio.size(), audio_after);
+    EXPECT_EQ(cb.binary.size(), binary_after);
+}
+
+TEST_F(PeerConnectionTest, WithoutSoundThereIsNoAudioSection)
+{
+    RealtimeSocket socket;
+    Callbacks cb;
+    node.set_knobs("silent", peer_knobs());
+    cb.open(socket, make_plan(node.endpoint("silent"), 1, false));
+    ASSERT_TRUE(wait_until([&] { return cb.binary.size() >= 5 || !cb.failures.isEmpty(); }, 30000));
+    ASSERT_TRUE(cb.failures.isEmpty());
+    const QString sdp = QJsonDocument::fromJson(node.texts(node.connections("silent")[0].toObject())[0].toUtf8())
+                            .object().value("sdp").toString();
+    EXPECT_FALSE(sdp.contains("m=audio"));
+    EXPECT_TRUE(sdp.contains("m=video"));
+    EXPECT_TRUE(sdp.contains("m=application"));
+    EXPECT_EQ(cb.audio.size(), 0);
+}
+
+TEST_F(PeerConnectionTest, AnswerAndPeerFailures)
+{
+    struct Case {
+        const char* name;
+        QJsonObject peer;
+        QString failure;  // prefix
+        bool media_event;
+    };
+    const Case cases[] = {
+        {"two ssrcs", {{"ssrcs", 2}}, "RTC 应答缺少唯一的视频 SSRC。", false},
+        {"no ssrc", {{"ssrcs", 0}}, "RTC 应答缺少唯一的视频 SSRC。", false},
+        {"no sdp", {{"no_sdp", true}}, "RTC 应答缺少会话描述。", false},
+        {"refused", {{"refuse", true}}, "RTC 应答无效：", false},
+        {"no fingerprint", {{"no_fingerprint", true}}, "RTC 应答无效：", false},
+        {"wrong fingerprint", {{"wrong_fingerprint", true}}, "RTC 媒体连接中断。", true},
+        {"channel closed", {{"on_open", QJsonArray{QJsonObject{{"sleep", 0.5}}, QJsonObject{{"close_channel", true}}}}},
+         "RTC 控制通道已关闭。", false},
+    };
+    for (const Case& c : cases) {
+        RealtimeSocket socket;
+        Callbacks cb;
+        const QString device = QString(c.name).replace(' ', '-');
+        node.set_knobs(device, peer_knobs(c.peer));
+        const size_t events_before = events.events().size();
+        cb.open(socket, make_plan(node.endpoint(device)));
+        ASSERT_TRUE(wait_until([&] { return !cb.failures.isEmpty(); }, 30000)) << c.name;
+        wait_until([] { return false; }, 500);
+        ASSERT_EQ(cb.failures.size(), 1) << c.name;
+        EXPECT_TRUE(cb.failures[0].startsWith(c.failure)) << c.name << ": " << qPrintable(cb.failures[0]);
+        if (QString(c.name) != "channel closed")
+            EXPECT_EQ(cb.ready, 0) << c.name;
+        if (c.media_event) {
+            const auto list = events.events();
+            bool found = false;
+            for (size_t i = events_before; i < list.size(); ++i)
+                found |= list[i].event_code == 4 && list[i].operation == 11 && list[i].error_code == 4;
+            EXPECT_TRUE(found) << c.name;
+            EXPECT_EQ(cb.binary.size(), 0) << "no payload before the certificate check";
+            EXPECT_TRUE(cb.texts.isEmpty());
+        }
+    }
+}
+
+TEST_F(PeerConnectionTest, PeerThatGoesAwayFailsTheSessionOnce)
+{
+    RealtimeSocket socket;
+    Callbacks cb;
+    node.set_knobs("vanish", peer_knobs({{"on_open", QJsonArray{QJsonObject{{"sleep", 0.5}}, QJsonObject{{"close_peer", true}}}}}));
+    cb.open(socket, make_plan(node.endpoint("vanish")));
+    ASSERT_TRUE(wait_until([&] { return !cb.failures.isEmpty(); }, 30000));
+    wait_until([] { return false; }, 1500);
+    EXPECT_EQ(cb.failures.size(), 1) << qPrintable(cb.failures.join("|"));
+    EXPECT_LE(log.count("[transport] RTC source failed thread="), 1);
+}
+
+TEST_F(PeerConnectionTest, ReopenMakesANewPeerConnectionAndReadyAgain)
+{
+    RealtimeSocket socket;
+    Callbacks cb;
+    node.set_knobs("again", peer_knobs());
+    cb.open(socket, make_plan(node.endpoint("again")));
+    ASSERT_TRUE(wait_until([&] { return cb.ready == 1; }, 30000));
+    Callbacks second;
+    second.open(socket, make_plan(node.endpoint("again")));
+    ASSERT_TRUE(wait_until([&] { return second.ready == 1; }, 30000));
+    EXPECT_EQ(cb.ready, 1);
+    EXPECT_TRUE(second.failures.isEmpty());
+}
+
+TEST_F(PeerConnectionTest, SlowTeardownIsReportedAndCyclesLeakNothing)
+{
+    transport::realtime_timing().teardown_extra_delay_ms = 150;
+    {
+        RealtimeSocket socket;
+        Callbacks cb;
+        node.set_knobs("slow", peer_knobs());
+        cb.open(socket, make_plan(node.endpoint("slow")));
+        ASSERT_TRUE(wait_until([&] { return cb.ready == 1; }, 30000));
+    }
+    ASSERT_TRUE(log.wait_for("[transport] RTC native teardown complete elapsed-ms="));
+    ASSERT_TRUE(log.wait_for(QStringLiteral("[transport] RTC stop elapsed-ms=")));
+    for (const auto& entry : log.entries())
+        if (entry.text.contains("[transport] RTC native teardown") || entry.text.contains("[transport] RTC stop"))
+            EXPECT_EQ(entry.thread, transport::signalling_executor()->thread_handle());
+    EXPECT_TRUE(log.contains(QStringLiteral("target= ws://127.0.0.1:%1").arg(node.port())));
+    transport::realtime_timing().teardown_extra_delay_ms = 0;
+
+    const auto thread_count = [] { return QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(); };
+    node.set_knobs("cycle", peer_knobs());
+    int baseline = 0;
+    for (int i = 0; i < 50; ++i) {
+        RealtimeSocket socket;
+        Callbacks cb;
+        const int accepted = log.count("[transport] rtc answer accepted");
+        cb.open(socket, make_plan(node.endpoint("cycle"), 1, i % 2 == 0));
+        ASSERT_TRUE(wait_until([&] { return log.count("[transport] rtc answer accepted") > accepted || !cb.failures.isEmpty(); }, 30000)) << i;
+        socket.close();
+        if (i == 4) {
+            wait_until([&] { return log.count("[transport] RTC native teardown complete") >= 6; }, 15000);
+            baseline = thread_count();
+        }
+    }
+    const int completes = 1 + 50;
+    ASSERT_TRUE(wait_until([&] { return log.count("[transport] RTC native teardown complete") >= completes; }, 60000));
+    wait_until([] { return false; }, 1000);
+    EXPECT_LE(thread_count(), baseline + 4);
+}
+
+TEST_F(PeerConnectionTest, AChannelOpenedByThePeerIsNotControl)
+{
+    RealtimeSocket socket;
+    Callbacks cb;
+    node.set_knobs("second", peer_knobs({{"on_open", QJsonArray{QJsonObject{{"open_channel", "control"}},
+                                                                  QJsonObject{{"sleep", 0.5}}}}}));
+    cb.open(socket, make_plan(node.endpoint("second")));
+    ASSERT_TRUE(wait_until([&] { return cb.ready == 1; }, 30000));
+    wait_until([] { return false; }, 1500);
+    EXPECT_FALSE(cb.texts.contains("not control"));
+    EXPECT_TRUE(cb.failures.isEmpty());
+    EXPECT_EQ(log.count("[rtc-native] Caps application/x-rtp, media=(string)video"), 1);
+}

@@ -10,6 +10,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
 using namespace orvane;
@@ -209,7 +211,9 @@ TEST_F(RealtimeSocketTest, OfferIsCompactAndVideoOffOnlyForSync)
 
 TEST_F(RealtimeSocketTest, NoLocalDescriptionFails)
 {
-    backend.set_script({false});
+    ScriptedBackend::Script script;
+    script.local_description = false;
+    backend.set_script(script);
     RealtimeSocket socket;
     Recorder recorder;
     open(socket, recorder, "nolocal", {});
@@ -283,8 +287,9 @@ TEST_F(RealtimeSocketTest, AnswerTable)
             EXPECT_EQ(log.count("[transport] rtc answer accepted"), accepted_before + 1);
         } else {
             EXPECT_EQ(recorder.failures, QStringList{c.failure}) << n;
-            if (c.refuse.isEmpty())
+            if (c.refuse.isEmpty()) {
                 EXPECT_TRUE(made->remote_description().isEmpty()) << n;
+            }
             EXPECT_EQ(log.count("[transport] rtc answer accepted"), accepted_before);
         }
     }
@@ -322,8 +327,9 @@ TEST_F(RealtimeSocketTest, ServerMessageTable)
         wait_until([] { return false; }, 200);
         EXPECT_EQ(recorder.failures, QStringList{c.failure}) << n;
         EXPECT_EQ(recorder.closed, 0);
-        if (c.warm)
+        if (c.warm) {
             EXPECT_EQ(warm_events, QStringList{"warm_ready"});
+        }
     }
 }
 
@@ -603,4 +609,65 @@ TEST(RealtimeSocketTls, UntrustedCertificateFailsWithTheWebsocketsText)
     EXPECT_FALSE(log.contains("[transport] websocket connected"));
     for (const QString& line : log.lines())
         EXPECT_FALSE(line.contains("secret-ticket")) << qPrintable(line);
+}
+
+TEST_F(RealtimeSocketTest, PeerStatesEndingTheConnection)
+{
+    struct Case {
+        int state;
+        bool warm;
+        bool fails;
+    };
+    const Case cases[] = {{3, false, true}, {4, false, true}, {5, false, true}, {3, true, false}, {4, true, true}, {1, false, false}};
+    int n = 0;
+    for (const Case& c : cases) {
+        RealtimeSocket socket;
+        Recorder recorder;
+        QJsonArray actions{answer_action()};
+        if (c.warm)
+            actions.append(send_json({{"type", "warm_connected"}}));
+        open(socket, recorder, QStringLiteral("state%1").arg(n++), {{"reactions", QJsonObject{{"offer", actions}}}}, 1, c.warm);
+        ASSERT_TRUE(wait_until([&] { return recorder.ready == 1; }));
+        const size_t before = events.events().size();
+        const int state_lines = log.count(QStringLiteral("[transport] rtc state= %1 ").arg(c.state));
+        ScriptedBackend::last()->set_state(c.state);
+        ASSERT_TRUE(wait_until([&] { return log.count(QStringLiteral("[transport] rtc state= %1 ").arg(c.state)) > state_lines; }));
+        wait_until([] { return false; }, 200);
+        EXPECT_TRUE(log.contains(QStringLiteral("[rtc-close] event=peer-state generation= %1").arg(socket.generation())));
+        if (c.fails) {
+            EXPECT_EQ(recorder.failures, QStringList{"RTC 媒体连接中断。"}) << n;
+            const auto list = events.events();
+            ASSERT_GE(list.size(), before + 2) << n;
+            EXPECT_EQ(list[before].event_code, 4);
+            EXPECT_EQ(list[before].operation, 11);
+            EXPECT_EQ(list[before].error_code, c.state);
+            EXPECT_EQ(list[before + 1].event_code, 3);
+        } else {
+            EXPECT_TRUE(recorder.failures.isEmpty()) << n;
+            EXPECT_EQ(events.events().size(), before) << n;
+        }
+    }
+}
+
+TEST_F(RealtimeSocketTest, OnlyTheFirstLibraryFailureIsReported)
+{
+    RealtimeSocket socket;
+    Recorder recorder;
+    open(socket, recorder, "twofail", {{"reactions", QJsonObject{{"offer", QJsonArray{answer_action()}}}}});
+    ASSERT_TRUE(wait_until([&] { return recorder.ready == 1; }));
+    const auto backend_made = ScriptedBackend::last();
+    std::thread a([&] { backend_made->close_control(); });
+    std::thread b([&] { backend_made->close_control(); });
+    a.join();
+    b.join();
+    ASSERT_TRUE(wait_until([&] { return !recorder.failures.isEmpty(); }));
+    wait_until([] { return false; }, 300);
+    EXPECT_EQ(recorder.failures, QStringList{"RTC 控制通道已关闭。"});
+    EXPECT_EQ(log.count("[transport] RTC source failed thread="), 1);
+    // Late library events of the closed connection reach nobody.
+    backend_made->emit_control_text("late");
+    backend_made->set_state(4);
+    wait_until([] { return false; }, 300);
+    EXPECT_TRUE(recorder.texts.isEmpty());
+    EXPECT_EQ(recorder.failures.size(), 1);
 }
