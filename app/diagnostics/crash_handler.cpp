@@ -55,6 +55,9 @@ std::atomic<bool> g_install_attempted {false};
 std::atomic<bool> g_installed {false};
 std::atomic<std::uint32_t> g_start_result {0};
 std::atomic<std::int32_t> g_crash_phase {0};
+#ifdef ORVANE_TEST_SEAMS
+std::atomic<bool> g_fault_in_filter {false};
+#endif
 
 // The thread inside the filter, and the walk guard: a fault while walking
 // a damaged stack jumps back and ends the walk instead of faulting again.
@@ -244,6 +247,10 @@ void crash_exception_filter(int signal, siginfo_t*, void* context)
     report.text("\",\"view_kind\":").sdec(view_kind).text("}");
     if (report.ok())
         write_upload_report(report.data(), report.size());
+#ifdef ORVANE_TEST_SEAMS
+    if (g_fault_in_filter.load())
+        *static_cast<volatile int*>(nullptr) = 0;
+#endif
 
     if (header.ok())
         write_crash_text(header.data(), header.size());
@@ -314,6 +321,11 @@ std::int32_t crash_phase()
 void set_crash_report_capacity_for_test(std::size_t bytes)
 {
     g_prepared.report_capacity = bytes < kBufferSize ? bytes : kBufferSize;
+}
+
+void set_crash_filter_fault_for_test()
+{
+    g_fault_in_filter.store(true);
 }
 
 QString crash_text_path_for_test()

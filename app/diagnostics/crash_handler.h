@@ -49,6 +49,8 @@ void crash_exception_filter(int signal, siginfo_t* info, void* context);
 #ifdef ORVANE_TEST_SEAMS
 // Shrinks the crash report buffer so tests can make a report too long.
 void set_crash_report_capacity_for_test(std::size_t bytes);
+// Makes the filter fault once it has written the report.
+void set_crash_filter_fault_for_test();
 // The crash text file's path as prepared by the installer.
 QString crash_text_path_for_test();
 #endif

@@ -309,6 +309,15 @@ TEST_F(CrashHandlerTest, ACorruptStackStopsTheWalk)
     EXPECT_FALSE(crash_text(r).isEmpty());
 }
 
+TEST_F(CrashHandlerTest, AFaultInsideTheFilterEndsTheProcess)
+{
+    const ProbeRun r = run("fault-in-filter");
+    EXPECT_TRUE(r.crashed);
+    EXPECT_EQ(r.signal, SIGSEGV);  // the filter's own fault, with the default action
+    EXPECT_FALSE(upload(r).isEmpty());  // written before the fault
+    EXPECT_TRUE(crash_text(r).isEmpty());
+}
+
 TEST_F(CrashHandlerTest, TwoCrashingThreadsEndTheProcessOnce)
 {
     const ProbeRun r = run("two-threads");

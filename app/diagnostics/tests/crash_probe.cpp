@@ -152,6 +152,10 @@ int main(int argc, char** argv)
         QDir().mkpath(crash_text_path_for_test());
         fault();
     }
+    if (scenario == "fault-in-filter") {
+        set_crash_filter_fault_for_test();
+        std::raise(SIGFPE);
+    }
     if (scenario == "two-threads") {
         std::thread a([] { fault(); });
         std::thread b([] { fault(); });
