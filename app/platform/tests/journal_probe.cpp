@@ -1,5 +1,6 @@
 // Child process for the journal tests. One command per run:
 //   append <folder> <count> <tag>   open the folder's journal, append <count> events
+//   append-big <folder> <count> <tag>  the same with a 200,000-character context each
 //   drain <folder>                  one drain, then "drain true|false"
 //   drain-loop <folder>             drain until stdin closes, then a final drain
 //   hold <folder>                   hold the folder's ingress lock until stdin closes
@@ -7,6 +8,7 @@
 #include "app/platform/diagnostic_journal.h"
 #include "app/platform/diagnostic_queue_lock.h"
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QString>
 
@@ -46,7 +48,8 @@ int main(int argc, char** argv)
     const QString folder = QString::fromLocal8Bit(argv[2]);
     const QString run_id = journal_folder_name(folder);
 
-    if (command == "append" && argc >= 5) {
+    const bool command_big = command == "append-big";
+    if ((command == "append" || command_big) && argc >= 5) {
         if (!open_diagnostic_journal(folder, run_id)) {
             std::printf("open false\n");
             return 1;
@@ -59,6 +62,8 @@ int main(int argc, char** argv)
             e.insert("event_code", 14);
             e.insert("error_type", QString::fromLocal8Bit(argv[4]));
             e.insert("elapsed_ms", i);
+            if (command_big)
+                e.insert("context", QJsonArray {QString(200000, QLatin1Char('z'))});
             ok += submit_diagnostic_event(e) ? 1 : 0;
         }
         std::printf("appended %d\n", ok);

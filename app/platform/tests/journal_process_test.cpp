@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QJsonObject>
 #include <QTemporaryDir>
 
@@ -80,6 +81,22 @@ TEST_F(JournalProcessTest, AppendWaitsForTheIngressLockThenRecoversFromADeadHold
     EXPECT_TRUE(submit_diagnostic_event(QJsonObject {{"category", "ui_runtime"}}));
     EXPECT_LT(timer.elapsed(), 1500);
     EXPECT_EQ(journal_events(folder).size(), 1);
+}
+
+TEST_F(JournalProcessTest, AWriterFollowsAFileAnotherProcessGrew)
+{
+    ASSERT_TRUE(open_diagnostic_journal(folder, kRunId));  // maps the first 4 MiB
+    auto big = probe({"append-big", folder, "25", "big"});
+    ASSERT_EQ(big->read_line(60000), "appended 25");
+    ASSERT_EQ(QFileInfo(QDir(folder).filePath("runtime-events-v1.data")).size(), 2 * 4194304);
+    EXPECT_TRUE(submit_diagnostic_event(QJsonObject {{"category", "ui_runtime"}, {"event_code", 14}}));
+    EXPECT_EQ(QFileInfo(QDir(folder).filePath("runtime-events-v1.data")).size(), 2 * 4194304);
+    const QList<QJsonObject> events = journal_events(folder);
+    ASSERT_EQ(events.size(), 26);
+    EXPECT_EQ(events.last().value("event_code").toInt(), 14);
+    auto drain = probe({"drain", folder});
+    EXPECT_EQ(drain->read_line(60000), "drain true");
+    EXPECT_EQ(total_count(), 26);
 }
 
 TEST_F(JournalProcessTest, AppendWithoutAJournalCreatesNothing)
