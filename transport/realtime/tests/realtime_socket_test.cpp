@@ -4,6 +4,7 @@
 #include "transport/realtime/signalling_executor.h"
 #include "transport/realtime/tests/rtc_test_support.h"
 #include "transport/realtime/tests/scripted_backend.h"
+#include "transport/realtime/tests/session_recorder.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
@@ -39,38 +40,6 @@ QJsonObject answer_action(int ssrcs = 1)
 {
     return send_json({{"type", "answer"}, {"sdp", answer_sdp(ssrcs)}});
 }
-
-// Callbacks of one session, with the thread each ran on.
-struct Recorder {
-    QStringList failures;
-    int ready = 0;
-    int closed = 0;
-    int takeover = 0;
-    QStringList texts;
-    QList<QByteArray> binaries;
-    QList<QByteArray> audio;
-    QList<qint64> latencies;
-    QStringList order;
-    bool off_gui_thread = false;
-
-    void check_thread()
-    {
-        if (QThread::currentThread() != QCoreApplication::instance()->thread())
-            off_gui_thread = true;
-    }
-
-    void open(RealtimeSocket& socket, const core::RealtimePlan& plan)
-    {
-        socket.open(
-            plan, [this](const QByteArray& b) { check_thread(); binaries << b; order << "binary"; },
-            [this](const QString& t) { check_thread(); texts << t; order << "text"; },
-            [this] { check_thread(); ++ready; order << "ready"; },
-            [this](const QString& f) { check_thread(); failures << f; order << "failure"; },
-            [this](qint64 l) { check_thread(); latencies << l; order << "latency"; },
-            [this] { check_thread(); ++closed; order << "closed"; },
-            [this](const QByteArray& a) { check_thread(); audio << a; order << "audio"; });
-    }
-};
 
 class RealtimeSocketTest : public ::testing::Test {
 protected:

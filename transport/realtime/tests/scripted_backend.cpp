@@ -1,5 +1,7 @@
 #include "transport/realtime/tests/scripted_backend.h"
 
+#include <QThread>
+
 namespace orvane::test {
 
 namespace {
@@ -150,9 +152,14 @@ bool ScriptedBackend::request_keyframe(QString*)
     return true;
 }
 
-bool ScriptedBackend::send_text(const QByteArray& text, QString*, qint64* buffered)
+bool ScriptedBackend::send_text(const QByteArray& text, QString* error, qint64* buffered)
 {
     QMutexLocker lock(&mutex_);
+    send_threads_ << QThread::currentThread()->objectName();
+    if (!script_.fail_send.isEmpty()) {
+        *error = script_.fail_send;
+        return false;
+    }
     sent_ << text;
     *buffered = 0;
     return true;
@@ -198,6 +205,18 @@ void ScriptedBackend::close_control()
     control_open_ = false;
     if (callbacks_.control_closed && !torn_down_)
         callbacks_.control_closed();
+}
+
+void ScriptedBackend::control_error(const QString& text)
+{
+    if (callbacks_.control_error && !torn_down_)
+        callbacks_.control_error(text);
+}
+
+QStringList ScriptedBackend::send_threads() const
+{
+    QMutexLocker lock(&mutex_);
+    return send_threads_;
 }
 
 QString ScriptedBackend::remote_description() const

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QMutex>
+#include <QStringList>
 
 #include <atomic>
 #include <memory>
@@ -21,6 +22,7 @@ public:
         QString refuse_answer;           // non-empty: set_remote_description fails with it
         bool open_on_answer = true;      // connected, video and control open once answered
         bool fail_factory = false;
+        QString fail_send;               // non-empty: every send fails with it
     };
 
     // Replaces the backend factory for the life of the object.
@@ -52,6 +54,8 @@ public:
     void emit_control_text(const QString& text);
     void emit_control_binary(const QByteArray& bytes);
     void close_control();
+    void control_error(const QString& text);
+    QStringList send_threads() const;
 
     Config config() const { return config_; }
     QString remote_description() const;
@@ -72,6 +76,7 @@ private:
     QString local_;
     QString remote_;
     QList<QByteArray> sent_;
+    QStringList send_threads_;
     std::atomic<std::uint32_t> ssrc_{0};
     std::atomic<int> keyframes_{0};
     std::atomic<bool> control_open_{false};
