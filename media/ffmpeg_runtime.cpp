@@ -9,10 +9,24 @@ const char* const FfmpegRuntime::kSwresampleFile = "libswresample.so.4";
 const char* const FfmpegRuntime::kAvcodecFile = "libavcodec.so.59";
 const char* const FfmpegRuntime::kSwscaleFile = "libswscale.so.6";
 
+namespace {
+
+// Every QLibrary of one file shares Qt's load count and handle, and Qt does
+// not make a load on one thread safe against an unload on another. Runtimes
+// live on different threads, so their loads, unloads and look-ups take turns.
+std::recursive_mutex& library_mutex()
+{
+    static std::recursive_mutex mutex;
+    return mutex;
+}
+
+}  // namespace
+
 FfmpegRuntime::FfmpegRuntime() = default;
 
 FfmpegRuntime::~FfmpegRuntime()
 {
+    std::lock_guard<std::recursive_mutex> lock(library_mutex());
     clear_hardware_exports();
     unload_all();
 }
@@ -85,6 +99,7 @@ bool FfmpegRuntime::bind_core_exports()
 
 bool FfmpegRuntime::load(const QString& directory)
 {
+    std::lock_guard<std::recursive_mutex> lock(library_mutex());
     clear_hardware_exports();
     unload_all();
 
@@ -123,12 +138,14 @@ bool FfmpegRuntime::load(const QString& directory)
 
 bool FfmpegRuntime::is_loaded() const
 {
+    std::lock_guard<std::recursive_mutex> lock(library_mutex());
     return avutil_.isLoaded() && swresample_.isLoaded() && avcodec_.isLoaded() && swscale_.isLoaded();
 }
 
 bool FfmpegRuntime::resolve_hardware_exports()
 {
     std::lock_guard<std::mutex> lock(hardware_mutex_);
+    std::lock_guard<std::recursive_mutex> libraries(library_mutex());
     if (avcodec_get_hw_config && av_hwdevice_ctx_alloc && av_hwdevice_ctx_init && av_buffer_unref &&
         av_hwframe_transfer_data)
         return true;

@@ -1,0 +1,183 @@
+#pragma once
+
+#include "media/decoded_frame.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QObject>
+#include <QPointer>
+#include <QSize>
+#include <QString>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+class QThread;
+
+namespace orvane::media {
+
+class D3d11VideoDevice;
+class FfmpegRuntime;
+class H264Decoder;
+
+// Decodes every stream of one control window off the GUI thread. With a
+// session device the worker lives on the device's video execution thread
+// and hands frames straight to each stream's frame callback; without one it
+// has its own thread and paces itself on the GUI thread's acknowledgements.
+// Results reach the result callback on the GUI thread in packet order; a
+// stream ends with at most one error result; destruction never waits.
+class ControlVideoDecoder : public QObject {
+public:
+    struct PreviewTarget {
+        QSize size;
+        bool landscape = false;
+        double device_pixel_ratio = 1.0;
+        quint64 request = 0;
+    };
+
+    struct Presentation {
+        QSize display_size;
+        bool landscape = false;
+        std::optional<PreviewTarget> preview;
+    };
+
+    struct Result {
+        quint64 stream_id = 0;
+        quint64 token = 0;
+        bool ok = false;
+        NativeVideoFrame frame;
+        QImage image;
+        QImage preview_image;
+        bool preview_only = false;
+        Presentation presentation;
+        DecodeReport diagnostics;
+        QString error;
+        std::int32_t packet_bytes = 0;
+        Qt::HANDLE thread_id = nullptr;
+        QElapsedTimer delivery_timer;
+        std::int64_t queue_wait_ns = 0;
+        std::int64_t decode_ns = 0;
+        std::int64_t frame_callback_ns = 0;
+        std::int64_t render_ns = 0;
+        QSize frame_size;
+    };
+
+    struct Job {
+        std::function<std::optional<Result>(Presentation)> work;
+        Presentation presentation;
+        bool render = false;
+        QElapsedTimer queued_timer;
+    };
+
+    struct HeldResult {
+        QImage image;
+        QImage preview_image;
+        NativeVideoFrame frame;
+    };
+
+    class Worker;
+
+    struct QueueState {
+        std::mutex mutex;
+        Worker* worker = nullptr;
+        std::atomic<std::int64_t> queued{0};
+        // Hardware mode without an execution thread: nothing can be decoded.
+        bool no_thread = false;
+    };
+
+    struct StreamState {
+        std::shared_ptr<std::atomic<bool>> active = std::make_shared<std::atomic<bool>>(true);
+        std::mutex mutex;
+        Presentation view;
+        std::function<void(NativeVideoFrame)> frame_callback;
+        NativeVideoFrame last_frame;
+    };
+
+    class Worker : public QObject {
+    public:
+        Worker(ControlVideoDecoder* owner, std::shared_ptr<std::atomic<bool>> closing,
+               std::shared_ptr<D3d11VideoDevice> device, std::shared_ptr<QueueState> queue);
+        ~Worker() override;
+
+        void accept_job(Job job);
+        void acknowledge(quint64 seq, std::array<QImage, 5> slot_images, NativeVideoFrame frame);
+        void shut_down();
+        void drop_stream_decoder(quint64 stream_id);
+        std::optional<Result> decode_packet(quint64 stream_id, const std::shared_ptr<StreamState>& stream,
+                                            const QByteArray& packet, const Presentation& presentation);
+        // Picture work for a decoded CPU frame; nothing while no preview is engaged.
+        void render_frame_preview(Result& result);
+
+    private:
+        void run_job(Job& job);
+
+        QPointer<ControlVideoDecoder> owner_;
+        QObject* application_ = nullptr;
+        QString runtime_dir_;
+        std::shared_ptr<std::atomic<bool>> closing_;
+        std::shared_ptr<D3d11VideoDevice> device_;
+        std::shared_ptr<QueueState> queue_;
+        std::shared_ptr<FfmpegRuntime> runtime_;
+        std::unique_ptr<H264Decoder> read_back_decoder_;
+        std::map<quint64, std::unique_ptr<H264Decoder>> decoders_;
+        std::array<QImage, 5> image_slots_;
+        std::map<quint64, HeldResult> held_results_;
+        std::deque<Job> jobs_;
+        quint64 result_sequence_ = 0;
+        NativeVideoFrame kept_frame_;
+    };
+
+    explicit ControlVideoDecoder(QObject* parent, std::shared_ptr<D3d11VideoDevice> device);
+    ~ControlVideoDecoder() override;
+
+    quint64 create_stream();
+    void close_stream(quint64 id);
+    std::function<void(const QByteArray&)> packet_sink(quint64 id);
+    void submit(quint64 id, QByteArray packet, const std::function<Presentation()>& presentation);
+    void set_frame_callback(quint64 id, std::function<void(NativeVideoFrame)> callback);
+    void set_stream_view(quint64 id, const Presentation& view);
+    NativeVideoFrame last_frame(quint64 id);
+    std::int64_t queued_packets() const;
+    void set_result_callback(std::function<void(Result)> callback);
+
+    // Posts one Job to the worker unless the decoder is closing.
+    void post_job(Job job);
+
+    // The worker's thread (a device's execution thread, or our own); null in
+    // hardware mode without execution threads.
+    QThread* worker_thread() const { return thread_; }
+    // The worker while this decoder lives (null without a thread).
+    const QObject* worker_object() const { return worker_; }
+
+private:
+    static void deliver_result(QPointer<ControlVideoDecoder> owner, quint64 seq, std::optional<Result> outcome);
+    static Job make_decode_job(Worker* worker, quint64 id, const std::shared_ptr<StreamState>& stream,
+                               const QByteArray& packet, const Presentation& view);
+    static void post_locked(QueueState& queue, Job job);
+    static void report_missing_thread(QPointer<ControlVideoDecoder> owner, quint64 id,
+                                      const std::shared_ptr<StreamState>& stream, int packet_bytes);
+
+    QThread* thread_ = nullptr;
+    Worker* worker_ = nullptr;
+    quint64 next_stream_id_ = 0;
+    std::map<quint64, std::shared_ptr<StreamState>> streams_;
+    std::shared_ptr<QueueState> queue_;
+    std::shared_ptr<std::atomic<bool>> closing_;
+    std::function<void(Result)> result_callback_;
+    std::array<QImage, 5> image_slots_;
+    NativeVideoFrame kept_frame_;
+};
+
+// Tests point new control-video workers at another FFmpeg folder; empty
+// restores the program's folder.
+void set_control_video_runtime_dir_for_tests(const QString& dir);
+
+}  // namespace orvane::media
