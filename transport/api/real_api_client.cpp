@@ -87,11 +87,6 @@ bool RealApiClient::check_screen_takeover(const QJsonObject& top)
     return true;
 }
 
-void RealApiClient::cancel_all_realtime()
-{
-    ++realtime_generation_;
-}
-
 QNetworkReply* RealApiClient::send(const QByteArray& verb, QNetworkRequest request, const QByteArray& body,
                                    int transfer_timeout_ms)
 {

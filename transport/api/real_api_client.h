@@ -3,6 +3,9 @@
 #include "core/account.h"
 #include "core/api_error.h"
 #include "core/cloud_records.h"
+#include "core/device_summary.h"
+#include "core/purchase_catalogue.h"
+#include "core/realtime_plan.h"
 #include "core/user_session.h"
 
 #include <QJsonObject>
@@ -15,6 +18,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,6 +33,7 @@ class QNetworkRequest;
 namespace orvane::transport {
 
 class DiagnosticNetwork;
+class RtcWarmPool;
 
 // The client's one road to the service's HTTP JSON API. Lives on the UI
 // thread; every call takes the session first and a callback last, and the
@@ -36,6 +43,45 @@ class RealApiClient : public QObject {
     Q_OBJECT
 public:
     using ResultCallback = std::function<void(bool ok, std::string message)>;
+    using DevicesCallback = std::function<void(std::vector<core::DeviceSummary>, std::string error)>;
+    using GroupsCallback = std::function<void(std::vector<core::GroupSummary>, std::string error)>;
+    using InventoryCallback =
+        std::function<void(std::vector<core::DeviceSummary>, std::vector<core::GroupSummary>, std::string error)>;
+    using StatusCallback = std::function<void(std::vector<core::DeviceStatus>, bool order_changed, std::string error)>;
+    using PlanCallback = std::function<void(std::optional<core::RealtimePlan>, std::string error)>;
+    using WarmPoolFactory = std::function<RtcWarmPool*(RealApiClient* owner)>;
+
+    // One outstanding realtime ticket request.
+    struct StreamTicketRequest {
+        core::UserSession session;
+        core::DeviceSummary device;
+        int channel = 0;  // 0 preview, 1 control, 2 sync
+        std::string route_address;
+        PlanCallback callback;
+        std::shared_ptr<bool> cancelled;
+    };
+
+    // The per-session device list cache.
+    struct InventorySnapshot {
+        std::vector<core::DeviceSummary> devices;  // own devices
+        std::vector<core::DeviceSummary> all_devices;
+        std::vector<core::GroupSummary> groups;
+        std::string error;  // the device list itself was refused
+        QString preview_order_revision;
+        bool plan_texts_filled = false;
+    };
+    struct InventoryEntry {
+        bool loaded = false;
+        bool loading = false;
+        std::uint64_t generation = 0;
+        std::vector<core::DeviceSummary> devices;
+        std::vector<core::DeviceSummary> all_devices;
+        std::vector<core::GroupSummary> groups;
+        std::string error;
+        QString preview_order_revision;
+        bool plan_texts_filled = false;
+        std::vector<std::function<void(std::string)>> waiters;
+    };
 
     explicit RealApiClient(QObject* parent = nullptr);
     RealApiClient(const QUrl& file_origin, QObject* parent);
@@ -73,6 +119,33 @@ public:
                             std::function<void(std::string announcement, std::string error)> callback);
     void fetch_desktop_release(const core::UserSession& session,
                                std::function<void(core::DesktopRelease, std::string error)> callback);
+
+    // Devices: the per-session inventory cache and the status poll.
+    void load_inventory(const core::UserSession& session, bool refresh, std::function<void(std::string)> waiter);
+    void fetch_devices(const core::UserSession& session, DevicesCallback callback, bool refresh = false);
+    void fetch_group_devices(const core::UserSession& session, const core::GroupSummary& group,
+                             DevicesCallback callback);
+    void fetch_groups(const core::UserSession& session, GroupsCallback callback);
+    void fetch_inventory(const core::UserSession& session, InventoryCallback callback, bool refresh = false);
+    void invalidate_inventory(const core::UserSession& session);
+    void retain_devices(const core::UserSession& session, const std::vector<core::DeviceSummary>& devices);
+    void fetch_device_statuses(const core::UserSession& session, StatusCallback callback);
+
+    // Purchase catalogue.
+    void fetch_purchase_vips(const core::UserSession& session,
+                             std::function<void(std::vector<core::PurchaseVip>, std::string)> callback);
+    void fetch_purchase_systems(const core::UserSession& session, int plan_id,
+                                std::function<void(std::vector<core::PurchaseSystem>, std::string)> callback);
+    void attach_plan_texts(const core::UserSession& session, std::vector<core::DeviceSummary> devices,
+                           DevicesCallback callback);
+
+    // Realtime tickets and the warm pool.
+    static void set_warm_pool_factory(WarmPoolFactory factory);
+    void enable_warm_pool();
+    RtcWarmPool* warm_pool() const { return warm_pool_; }
+    void cancel_stream_requests_where(const std::function<bool(const StreamTicketRequest&)>& predicate);
+    void cancel_stream_requests(const std::string& rent_id);
+    std::uint64_t device_generation(const std::string& rent_id) { return device_generations_[rent_id]; }
 
     // Low-level sending used by every call: verb, request, body and an
     // optional transfer timeout (0 = none). The reply belongs to the
@@ -122,6 +195,7 @@ public:
 signals:
     void device_operation_changed(QString rent_id, QString status);
     void device_replaced(QString rent_id, QString old_phone_id);
+    void device_inventory_loaded(std::vector<core::DeviceSummary> devices);
 
 private slots:
     void report_api_failure(QNetworkReply* reply);
@@ -145,7 +219,21 @@ private:
     // The API host or the storage server's: the hosts that may see the token.
     bool is_service_host(const QUrl& url) const;
 
+    using InventoryKey = std::pair<std::string, std::string>;  // (user id, token)
+    using RequestList = std::shared_ptr<std::vector<StreamTicketRequest>>;
+
+    InventoryEntry& inventory_entry(const core::UserSession& session);
+    void finish_inventory_load(const core::UserSession& session, std::uint64_t generation, InventorySnapshot snapshot,
+                               const std::string& request_error);
+
+    std::map<InventoryKey, InventoryEntry> inventory_;
+    RtcWarmPool* warm_pool_ = nullptr;
+    std::vector<StreamTicketRequest> ticket_queue_;
+    std::map<QNetworkReply*, RequestList> batch_replies_;
     std::uint64_t realtime_generation_ = 0;
+    std::set<std::string> tracked_devices_;
+    std::map<std::string, std::uint64_t> device_generations_;
+    std::map<std::pair<std::string, std::string>, std::shared_ptr<bool>> preparations_;
     DiagnosticNetwork* network_ = nullptr;
     QUrl install_tasks_url_;
     std::function<void(const core::ApiError&)> session_error_handler_;
@@ -171,3 +259,5 @@ void deliver(const Callback& callback, Args&&... args)
 }
 
 }  // namespace orvane::transport
+
+Q_DECLARE_METATYPE(std::vector<orvane::core::DeviceSummary>)
