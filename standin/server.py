@@ -23,10 +23,12 @@ from aiohttp import web  # noqa: E402
 import core  # noqa: E402
 import routes_account  # noqa: E402
 import routes_cloud  # noqa: E402
+import routes_commerce  # noqa: E402
+import routes_shares  # noqa: E402
 import routes_devices  # noqa: E402
 import routes_realtime  # noqa: E402
 
-ROUTE_MODULES = [routes_account, routes_devices, routes_realtime, routes_cloud]
+ROUTE_MODULES = [routes_account, routes_devices, routes_realtime, routes_cloud, routes_commerce, routes_shares]
 
 
 def build_app(state, scheme):

@@ -3,6 +3,8 @@
 #include "core/account.h"
 #include "core/api_error.h"
 #include "core/cloud_records.h"
+#include "core/commerce.h"
+#include "core/device_share.h"
 #include "core/device_summary.h"
 #include "core/purchase_catalogue.h"
 #include "core/realtime_plan.h"
@@ -157,6 +159,68 @@ public:
     QUrl install_tasks_url() const { return install_tasks_url_; }
     QNetworkAccessManager* network() const;
 
+    // Commerce (real_api_client_commerce.cpp).
+    using PaymentCallback = std::function<void(core::PurchasePayment, std::string error)>;
+    using OrderStatusCallback = std::function<void(core::PurchaseOrderStatus, std::string error)>;
+    using ActivationCallback = std::function<void(core::ActivationReply)>;
+    using OrderRecordsCallback = std::function<void(core::OrderRecordsPage, std::string error)>;
+    using OrderSummaryCallback = std::function<void(core::OrderRecordsSummary, std::string error)>;
+    void create_purchase_order(const core::UserSession& session, const core::PurchaseRequest& request,
+                               PaymentCallback callback);
+    void renew_devices(const core::UserSession& session, const core::PurchaseRequest& request,
+                       PaymentCallback callback);
+    void post_order_json(const core::UserSession& session, const QUrl& url, const QJsonObject& body,
+                         PaymentCallback callback);
+    void fetch_order_status(const core::UserSession& session, const std::string& order_number,
+                            OrderStatusCallback callback);
+    void activate_code(const core::UserSession& session, const std::string& code, ActivationCallback callback);
+    void renew_with_code(const core::UserSession& session, const std::string& code, std::int64_t rent_id,
+                         ActivationCallback callback);
+    void claim_new_user_gift(const core::UserSession& session, ResultCallback callback);
+    void fetch_order_records(const core::UserSession& session, int page, int page_size, OrderRecordsCallback callback,
+                             const std::string& category, const std::string& keyword);
+    void fetch_order_summary(const core::UserSession& session, OrderSummaryCallback callback);
+
+    // Device names, groups, wall order, swap and transfer (real_api_client_device_edits.cpp).
+    void rename_device(const core::UserSession& session, const std::string& rent_id, const std::string& name,
+                       ResultCallback callback);
+    void add_group(const core::UserSession& session, const std::string& name, ResultCallback callback);
+    void update_group(const core::UserSession& session, const core::GroupSummary& group,
+                      const std::vector<core::DeviceSummary>& members, ResultCallback callback);
+    void delete_group(const core::UserSession& session, const std::string& group_id, ResultCallback callback);
+    void save_preview_order(const core::UserSession& session, const std::string& moved_rent_id,
+                            const std::string& target_rent_id, std::function<void(std::string error)> callback);
+    void replace_device(const core::UserSession& session, const core::DeviceSummary& device, ResultCallback callback);
+    void transfer_device(const core::UserSession& session, const std::vector<std::string>& phone_ids,
+                         const std::string& target_phone, ResultCallback callback);
+
+    // Device shares (real_api_client_shares.cpp).
+    using SharesCallback = std::function<void(std::vector<core::DeviceShareSummary>, std::string error)>;
+    void create_share(const core::UserSession& session, const std::string& rent_id, const std::string& grantee_phone,
+                      int hours, const std::string& password, ResultCallback callback);
+    void extend_share(const core::UserSession& session, const std::string& share_id, int hours,
+                      const std::string& password, ResultCallback callback);
+    void revoke_share(const core::UserSession& session, const std::string& share_id, const std::string& password,
+                      ResultCallback callback);
+    void request_share_control(const core::UserSession& session, const std::string& share_id,
+                               const std::string& password, ResultCallback callback);
+    void respond_share_control(const core::UserSession& session, const std::string& share_id, bool approve,
+                               const std::string& password, ResultCallback callback);
+    void return_share_control(const core::UserSession& session, const std::string& share_id,
+                              const std::string& password, ResultCallback callback);
+    void close_owner_control(const core::UserSession& session, const std::string& share_id,
+                             const std::string& password, ResultCallback callback);
+    void cancel_share_request(const core::UserSession& session, const std::string& share_id, ResultCallback callback);
+    void send_share_heartbeat(const core::UserSession& session, const std::string& share_id,
+                              std::function<void(core::DeviceShareHeartbeat, std::string error)> callback);
+    void fetch_shares(const core::UserSession& session, SharesCallback callback);
+    void fetch_received_shares(const core::UserSession& session, SharesCallback callback);
+    void fetch_active_shares(const core::UserSession& session,
+                             std::function<void(std::vector<core::DeviceShareSummary> granted,
+                                                std::vector<core::DeviceShareSummary> received, std::string error)>
+                                 callback);
+    void fetch_active_received_shares(const core::UserSession& session, SharesCallback callback);
+
     // Cloud disk (real_api_client_cloud.cpp, _uploads.cpp, _installs.cpp).
     using CancelFlag = std::shared_ptr<std::atomic<bool>>;
     using UploadProgress = std::function<void(core::CloudUploadProgress)>;
@@ -216,6 +280,11 @@ private:
     void merge_cloud_chunks(const core::UserSession& session, const std::shared_ptr<QFile>& file,
                             const std::string& hash, int chunk_total, UploadProgress progress, ResultCallback done,
                             CancelFlag cancel);
+    void send_activation(const core::UserSession& session, const QString& path, const QJsonObject& body,
+                         ActivationCallback callback);
+    // Rename and group calls: on success the session's entry is marked not loaded.
+    void send_inventory_edit(const core::UserSession& session, const QByteArray& verb, const QNetworkRequest& request,
+                             const QByteArray& body, const std::string& success_text, ResultCallback callback);
     // The API host or the storage server's: the hosts that may see the token.
     bool is_service_host(const QUrl& url) const;
 

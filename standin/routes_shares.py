@@ -1,0 +1,48 @@
+"""Built-in routes of the stand-in for device names, groups, swaps, transfers
+and shares (the wall order's "clientUser/update" is routes_account's) (scripted replies win over these). Every request
+is recorded with its query order, headers and raw body; the replies here are
+plain successes without "msg" so clients show their own success texts."""
+
+import core
+
+POSTS = ["create", "extend", "revoke", "requestControl", "respond", "returnControl",
+         "closeOwnerControl", "cancelRequest"]
+
+
+def register(app, state, scheme):
+    if scheme != "http":
+        return
+
+    def ok_route(method, path):
+        async def handler(request, state, record):
+            return core.envelope()
+        state.route(method, path)(handler)
+
+    ok_route("GET", "/api/app/rent/updateNickName")
+    ok_route("POST", "/api/app/group/add")
+    ok_route("PUT", "/api/app/group/update")
+    ok_route("DELETE", "/api/app/group/del")
+    ok_route("POST", "/api/app/rent/swap")
+    ok_route("POST", "/api/app/clientUser/translatePhone")
+    for name in POSTS:
+        ok_route("POST", "/api/app/share/" + name)
+
+    @state.route("POST", "/api/app/share/heartbeat")
+    async def heartbeat(request, state, record):
+        body = record.get("json") or {}
+        return core.envelope(data={"share_id": body.get("share_id"), "end_at": "2026-12-15 10:00:00",
+                                   "control_status": 0, "remaining_seconds": 3600,
+                                   "grantee_may_operate": True, "owner_may_operate": False})
+
+    @state.route("GET", "/api/app/share/list")
+    async def share_list(request, state, record):
+        return core.envelope(data=state.data.get("shares_sent") or [])
+
+    @state.route("GET", "/api/app/share/received")
+    async def share_received(request, state, record):
+        return core.envelope(data=state.data.get("shares_received") or [])
+
+    @state.route("GET", "/api/app/share/active")
+    async def share_active(request, state, record):
+        return core.envelope(data={"sent": state.data.get("shares_sent") or [],
+                                   "received": state.data.get("shares_received") or []})
