@@ -474,6 +474,9 @@ TEST_F(CloudTest, WholeFileAtTheLimitGoesInOnePut)
     EXPECT_TRUE(u.done.ok) << u.done.text;
     EXPECT_EQ(u.done.text, "上传成功");
     expect_sane_progress(u, kChunk);
+    // Stage 2 once the last byte went out, and once more when the service confirmed.
+    const auto stored_reports = std::count(u.progress.begin(), u.progress.end(), core::CloudUploadProgress {kChunk, kChunk, 2});
+    EXPECT_GE(stored_reports, 2);
 
     const QJsonObject validated = standin().requests("/api/app/clientUser/validate_file_upload").at(0).toObject();
     const QJsonObject body = validated.value("json").toObject();

@@ -506,3 +506,28 @@ TEST_F(CommerceTest, RecordsRequestsAndPlanLookup)
     EXPECT_EQ(QJsonDocument::fromJson(StandIn::body(last_json("/api/app/order/records"))).object(),
               QJsonObject({{"page", 1}, {"page_size", 1}, {"type", "all"}, {"summary_only", true}}));
 }
+
+TEST_F(CommerceTest, MalformedBodiesGiveEmptyRecords)
+{
+    standin().script("POST", "/api/app/order/records",
+                     QJsonArray {QJsonObject {{"body", "<html>oops</html>"}},
+                                 QJsonObject {{"json", QJsonObject {{"code", 401}, {"msg", ""}}}}});
+    std::vector<std::pair<core::OrderRecordsPage, std::string>> got;
+    for (int i = 0; i < 2; ++i) {
+        client->fetch_order_records(kSession, 1, 10, [&](core::OrderRecordsPage p, std::string e) { got.emplace_back(p, e); },
+                                    "all", "");
+        ASSERT_TRUE(wait_until([&] { return got.size() == std::size_t(i + 1); }));
+    }
+    EXPECT_TRUE(got[0].first.records.empty());
+    EXPECT_EQ(got[0].second, "Unknown error");  // not JSON: no code 200, the transport's text
+    EXPECT_TRUE(got[1].first.records.empty());
+    EXPECT_EQ(got[1].second, "Unknown error");  // an empty msg is no message
+
+    standin().script("POST", "/api/app/pay/genCode", QJsonObject {{"json", QJsonObject {{"code", 200}, {"data", "x"}}}});
+    Payment p;
+    client->create_purchase_order(kSession, purchase(), payment_recorder(p));
+    ASSERT_TRUE(wait_until([&] { return p.calls; }));
+    EXPECT_EQ(p.error, "");
+    EXPECT_EQ(p.payment.order_number, "");
+    EXPECT_EQ(p.payment.code_url, "");
+}
