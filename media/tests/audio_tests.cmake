@@ -7,3 +7,7 @@ orvane_test(pulse_playback_test
   SOURCES pulse_playback_test.cpp pulse_server.cpp log_capture.cpp
   LIBS orvane_media_audio PkgConfig::PULSE_SIMPLE
   LABELS process)
+
+orvane_test(audio_decoder_test
+  SOURCES audio_decoder_test.cpp log_capture.cpp
+  LIBS orvane_media_audio)

@@ -1,5 +1,7 @@
 // The audio output on a real PulseAudio server with a null sink.
+#include "media/async_audio_decoder.h"
 #include "media/audio_output.h"
+#include "media/tests/opus_packets.h"
 #include "media/tests/log_capture.h"
 #include "media/tests/pulse_server.h"
 #include "media/tests/tone.h"
@@ -144,6 +146,52 @@ TEST(PulsePlayback, ToneReachesTheNullSink)
     const double at_1k = test::tone_power(window, 1000);
     for (double other : {500.0, 700.0, 1300.0, 2000.0})
         EXPECT_GT(at_1k, 100 * test::tone_power(window, other)) << other << " Hz";
+}
+
+TEST(PulsePlayback, DecodedOpusToneReachesTheNullSink)
+{
+    const std::vector<QByteArray> packets = test::tone_packets();
+    ASSERT_EQ(packets.size(), 101u);
+    PulseServer server;
+    ASSERT_TRUE(server.started()) << server.log().toStdString();
+    MonitorRecorder recorder(server.address());
+    ASSERT_TRUE(wait_until([&] { return recorder.recorded_bytes() >= 38400 || recorder.stopped(); }, 20000));
+    Owner owner;
+    auto output = owner.make();
+    ASSERT_TRUE(wait_until([&] { return owner.ready == 1 || !owner.failures.isEmpty(); }, 20000));
+    ASSERT_TRUE(owner.failures.isEmpty()) << owner.failures.join('\n').toStdString();
+
+    QStringList decoder_failures;
+    auto decoder = std::make_unique<AsyncAudioDecoder>(output->frame_sink(),
+                                                       [&](QString e) { decoder_failures << e; });
+    auto sink = decoder->packet_sink();
+    QElapsedTimer clock;
+    clock.start();
+    std::size_t next = 0;
+    while (next < packets.size()) {  // the packets at the pace they would arrive
+        if (qint64(next) * 20 < clock.elapsed() + 60)
+            sink(packets[next++]);
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(5);
+    }
+    wait_until([] { return false; }, 300);
+    const QByteArray recorded = recorder.finish();
+    EXPECT_TRUE(decoder_failures.isEmpty()) << decoder_failures.join('\n').toStdString();
+    EXPECT_TRUE(owner.failures.isEmpty()) << owner.failures.join('\n').toStdString();
+    decoder.reset();
+    output.reset();
+
+    const std::vector<double> window = test::loudest_window(test::left_channel(recorded), 9600);
+    const double at_1k = test::tone_power(window, 1000);
+    for (double other : {500.0, 700.0, 1300.0, 2000.0})
+        EXPECT_GT(at_1k, 100 * test::tone_power(window, other)) << other << " Hz";
+    EXPECT_TRUE(wait_until(
+        [] {
+            return QCoreApplication::instance()
+                ->findChildren<AudioDecodeThread*>(QString(), Qt::FindDirectChildrenOnly)
+                .isEmpty();
+        },
+        30000));
 }
 
 TEST(PulsePlayback, ServerWithoutSinksHasNoDefaultDevice)
