@@ -162,14 +162,23 @@ TEST(PulsePlayback, DecodedOpusToneReachesTheNullSink)
     ASSERT_TRUE(owner.failures.isEmpty()) << owner.failures.join('\n').toStdString();
 
     QStringList decoder_failures;
-    auto decoder = std::make_unique<AsyncAudioDecoder>(output->frame_sink(),
-                                                       [&](QString e) { decoder_failures << e; });
+    std::atomic<int> decoded{0};
+    auto frame_sink = output->frame_sink();
+    auto decoder = std::make_unique<AsyncAudioDecoder>(
+        [&decoded, frame_sink](const DecodedAudioFrame& f) {
+            ++decoded;
+            frame_sink(f);
+        },
+        [&](QString e) { decoder_failures << e; });
     auto sink = decoder->packet_sink();
+    // The first packet waits for FFmpeg to load; then the rest come in real time.
+    sink(packets[0]);
+    ASSERT_TRUE(wait_until([&] { return decoded.load() == 1 || !decoder_failures.isEmpty(); }, 30000));
     QElapsedTimer clock;
     clock.start();
-    std::size_t next = 0;
+    std::size_t next = 1;
     while (next < packets.size()) {  // the packets at the pace they would arrive
-        if (qint64(next) * 20 < clock.elapsed() + 60)
+        if (qint64(next - 1) * 20 < clock.elapsed() + 40)
             sink(packets[next++]);
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         QThread::msleep(5);
