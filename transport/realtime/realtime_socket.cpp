@@ -1,6 +1,7 @@
 #include "transport/realtime/realtime_socket.h"
 
 #include "transport/realtime/endpoint.h"
+#include "transport/realtime/rtc_warm_pool.h"
 #include "transport/realtime/runtime_timing.h"
 #include "transport/realtime/sdp_answer.h"
 #include "transport/realtime/session_events.h"
@@ -113,7 +114,8 @@ void RealtimeSocket::RtcSession::teardown(const QString& target)
 
 // ---- RealtimeSocket -----------------------------------------------------
 
-RealtimeSocket::RealtimeSocket() : media_(std::make_shared<DirectMedia>())
+RealtimeSocket::RealtimeSocket(RtcWarmPool* pool)
+    : pool_(pool), pooled_front_(pool != nullptr), media_(std::make_shared<DirectMedia>())
 {
     const RealtimeTiming& timing = realtime_timing();
     release_timer_.setSingleShot(true);
@@ -173,6 +175,14 @@ void RealtimeSocket::open(const core::RealtimePlan& plan, BytesHandler on_binary
     on_closed_ = std::move(on_closed);
     on_audio_ = std::move(on_audio);
 
+    if (pooled_front_) {
+        if (pool_)
+            pool_->claim(this, plan);
+        else if (on_failure_)
+            on_failure_(QStringLiteral("RTC 预连接管理已关闭"));
+        return;
+    }
+
     const QString endpoint = QString::fromStdString(plan.stream_endpoint);
     audio_enabled_ = plan.audio_enabled;
     video_off_requested_ = plan.channel == 2;
@@ -222,6 +232,15 @@ void RealtimeSocket::reset_heartbeat()
 
 void RealtimeSocket::close(bool release)
 {
+    if (pooled_front_) {
+        if (claimed_)
+            claimed_->set_media_sinks({}, {});
+        if (pool_)
+            pool_->release(this);
+        claimed_.reset();
+        slot_key_.clear();
+        return;
+    }
     if (release_timer_.isActive() || close_send_pending_)
         return;
     closing_ = true;
@@ -691,6 +710,8 @@ void RealtimeSocket::handle_peer_state(int state)
 
 bool RealtimeSocket::send_control(const std::string& text)
 {
+    if (pooled_front_)
+        return pool_ ? pool_->send_control(this, text) : false;
     const bool open = !closing_ && session_ && session_->backend && session_->backend->control_open() &&
                       session_->backend->state() == RtcBackend::Connected;
     if (!open) {
@@ -804,6 +825,15 @@ void RealtimeSocket::handle_control_binary(const QByteArray& bytes)
 void RealtimeSocket::set_media_active(bool active)
 {
     media_wanted_ = active;
+    if (pooled_front_ && pool_ && !slot_key_.isEmpty())
+        pool_->set_media_active(this);
+}
+
+void RealtimeSocket::forward_media_sinks()
+{
+    std::lock_guard<std::mutex> lock(media_->mutex);
+    if (claimed_)
+        claimed_->set_media_sinks(media_->video_sink, media_->audio_sink);
 }
 
 void RealtimeSocket::set_media_sinks(BytesHandler video_sink, BytesHandler audio_sink)

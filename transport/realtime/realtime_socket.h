@@ -18,6 +18,7 @@
 
 namespace orvane::transport {
 
+class RtcWarmPool;
 class SignallingSocket;
 struct SignallingCloseState;
 
@@ -64,7 +65,9 @@ public:
         void teardown(const QString& target);  // signalling thread
     };
 
-    RealtimeSocket();
+    // With a pool the session is a pooled front: it opens nothing itself but
+    // claims a pooled session of the same configuration.
+    explicit RealtimeSocket(RtcWarmPool* pool = nullptr);
     ~RealtimeSocket() override;
 
     void open(const core::RealtimePlan& plan, BytesHandler on_binary, TextHandler on_text,
@@ -74,6 +77,8 @@ public:
     bool send_control(const std::string& text);
     void set_media_active(bool active);
     void set_media_sinks(BytesHandler video_sink, BytesHandler audio_sink);
+    // Puts this front's sinks on the claimed session (front lock first).
+    void forward_media_sinks();
 
     qint64 received_packets() const;
     qint64 rtp_packets() const;
@@ -103,6 +108,9 @@ public:
     const QString& target() const { return target_; }
     const QString& path() const { return path_; }
     bool has_peer_connection() const { return session_ != nullptr; }
+    bool pooled_front() const { return pooled_front_; }
+    const QString& slot_key() const { return slot_key_; }
+    std::shared_ptr<RealtimeSocket> claimed() const { return claimed_; }
 
     // Handlers of the signalling websocket's events (session thread).
     void handle_signalling_connected();
@@ -113,6 +121,8 @@ public:
     void finish_close(bool release_sent);
 
 private:
+    friend class RtcWarmPool;
+
     const RealtimeSocket* root() const;
     RealtimeSocket* root();
     void fail(const QString& text);
@@ -133,8 +143,11 @@ private:
     void reset_heartbeat();
     qint64 address() const { return static_cast<qint64>(reinterpret_cast<quintptr>(this)); }
 
+    QPointer<RtcWarmPool> pool_;
+    bool pooled_front_ = false;
     bool media_wanted_ = true;
     std::shared_ptr<RealtimeSocket> claimed_;
+    QString slot_key_;
     bool warm_path_ = false;
     bool video_off_requested_ = false;
     bool video_off_confirmed_ = false;
