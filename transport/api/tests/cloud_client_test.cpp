@@ -125,10 +125,13 @@ protected:
             qint64 left = size;
             while (left > 0) {
                 const qint64 n = std::min<qint64>(left, block.size());
-                f.write(block.constData(), n);
+                EXPECT_EQ(f.write(block.constData(), n), n);
                 left -= n;
             }
         }
+        EXPECT_TRUE(f.flush());
+        f.close();
+        EXPECT_EQ(QFileInfo(path).size(), size) << path.toStdString();
         return path;
     }
 
