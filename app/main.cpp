@@ -7,6 +7,7 @@
 #include "app/diagnostics/crash_handler.h"
 #include "app/diagnostics/hang_monitor.h"
 #include "app/diagnostics/preview_stage_table.h"
+#include "app/logging/logging.h"
 #include "app/platform/brand_migration.h"
 #include "app/platform/single_instance.h"
 #include "app/ui_setup/high_dpi.h"

@@ -88,17 +88,6 @@ int take_over_legacy_update(const QString& ready_event, std::unique_ptr<ui::Upda
 
 }  // namespace orvane::update
 
-namespace orvane::platform {
-
-void install_logging() {}
-
-QString log_file_path()
-{
-    return {};
-}
-
-}  // namespace orvane::platform
-
 namespace orvane::media {
 
 StartupPreflightResult run_startup_preflight(QSize)

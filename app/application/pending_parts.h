@@ -80,12 +80,6 @@ int take_over_legacy_update(const QString& ready_event, std::unique_ptr<ui::Upda
                             QString& failure);
 }  // namespace orvane::update
 
-// --- Logging (Part 1.108): not installed; Qt's default output --------------
-namespace orvane::platform {
-void install_logging();
-QString log_file_path();
-}  // namespace orvane::platform
-
 // --- Media preflight (Part 0.5) --------------------------------------------
 namespace orvane::media {
 

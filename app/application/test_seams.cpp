@@ -1,10 +1,12 @@
 #include "app/application/test_seams.h"
 
 #include "app/application/pending_parts.h"
+#include "app/ui_setup/high_dpi.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
+#include <QScreen>
 #include <QSocketNotifier>
 #include <QString>
 #include <QTimer>
@@ -94,6 +96,18 @@ void run_command(const QString& command)
                   .arg(window->isVisible() ? "true" : "false")
                   .arg(window->isMinimized() ? "true" : "false")
                   .arg(window->windowOpacity()));
+    } else if (command == QLatin1String("screen")) {
+        const QScreen* primary = QGuiApplication::primaryScreen();
+        const QFont font = QApplication::font();
+        print(QStringLiteral("[test-trace] screen global= %1 primary-ratio= %2 logical-dpi= %3 font= %4 %5 %6 %7")
+                  .arg(ui::global_scale_factor())
+                  .arg(primary ? primary->devicePixelRatio() : 0.0)
+                  .arg(primary ? primary->logicalDotsPerInchY() : 0.0)
+                  .arg(font.family())
+                  .arg(font.pointSizeF())
+                  .arg(font.weight())
+                  .arg(font.hintingPreference() == QFont::PreferNoHinting ? QStringLiteral("no-hinting")
+                                                                          : QStringLiteral("hinting")));
     } else if (command == QLatin1String("quit")) {
         QApplication::quit();
     }

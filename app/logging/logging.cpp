@@ -1,5 +1,6 @@
 #include "app/logging/logging.h"
 
+#include "app/diagnostics/crash_handler.h"
 #include "app/logging/audio_timing.h"
 #include "app/logging/log_line.h"
 #include "app/logging/log_writer.h"
@@ -38,8 +39,6 @@ LogState& state()
     return instance;
 }
 
-std::atomic<StackCapture> g_stack_capture{nullptr};
-
 QString source_file_name(const char* file)
 {
     if (!file)
@@ -64,19 +63,13 @@ void report_message_event(QtMsgType type, const QMessageLogContext& context, con
     event.source_file = source_file_name(context.file);
     event.source_line = context.line;
     event.qt_severity = static_cast<int>(type);
-    if (const StackCapture capture = g_stack_capture.load())
-        event.runtime_stack = capture();
+    event.runtime_stack = capture_stack_text();
     event.error_text = redact_text(message);
     event.error_type = message_shape(message);
     transport::report_runtime_event(event);
 }
 
 }  // namespace
-
-void set_stack_capture(StackCapture capture)
-{
-    g_stack_capture.store(capture);
-}
 
 void install_logging()
 {

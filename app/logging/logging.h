@@ -31,9 +31,4 @@ LogWriter& log_writer();
 // destroyed.
 void shutdown_logging();
 
-// Where the "runtime_stack" of a message's runtime event comes from: a
-// function returning the calling thread's stack as text.
-using StackCapture = QString (*)();
-void set_stack_capture(StackCapture capture);
-
 }  // namespace orvane::platform

@@ -88,6 +88,11 @@ void track_screen_scale(QGuiApplication* application)
                      [application](QScreen* screen) { adopt_screen(screen, application); });
 }
 
+double global_scale_factor()
+{
+    return QHighDpiScaling::factor(static_cast<const QScreen*>(nullptr));
+}
+
 int screen_factor_set_count()
 {
     return g_factor_sets.load();

@@ -34,6 +34,9 @@ void recheck_screen_scale(QScreen* screen, const QRect& available_native);
 // context object as the connections' context.
 void adopt_screen(QScreen* screen, QObject* context);
 
+// Qt's global high-DPI factor.
+double global_scale_factor();
+
 // How many times a screen factor has been set in this process.
 int screen_factor_set_count();
 

@@ -153,7 +153,9 @@ TEST_F(ClientProcessTest, NormalStartLogsInOrderAndClosingTheSignInWindowQuits)
     const QStringList lines = client.lines_starting({"[diagnostics]", "[app]", "[media-selection]", "[boot]"});
     // The report publisher beside the client starts and reports ready.
     ASSERT_EQ(lines.size(), 6) << lines.join('\n').toStdString();
-    EXPECT_EQ(lines[0], "[app] startup version= 2.0.4 log_file= ");
+    EXPECT_TRUE(lines[0].startsWith("[app] startup version= 2.0.4 log_file= " + env.data_home() +
+                                    "/Tarvossa/Tarvossa/logs/quillmoor-"))
+        << lines[0].toStdString();
     EXPECT_TRUE(lines[1].startsWith("[media-selection] state= 1 detail= "));
     EXPECT_TRUE(lines[1].endsWith(
         " scope=H264/NV12 API preflight; actual stream checked during decoder initialization"));

@@ -24,11 +24,6 @@ using namespace orvane::test;
 
 namespace {
 
-QString fake_stack()
-{
-    return QStringLiteral("logging_test@00000000:00001000+10");
-}
-
 // One logging installation for the whole binary, as in the client.
 class LoggingEnvironment : public ::testing::Environment {
 public:
@@ -40,7 +35,6 @@ public:
         QCoreApplication::setApplicationName(QStringLiteral("Tarvossa"));
         QCoreApplication::setApplicationVersion(QStringLiteral("2.0.4"));
         ASSERT_TRUE(open_diagnostic_journal(journal->filePath(QStringLiteral("run")), QStringLiteral("run-1")));
-        set_stack_capture(fake_stack);
         install_recording_handler();
         install_logging();
         install_logging();
