@@ -39,6 +39,17 @@ LogState& state()
     return instance;
 }
 
+// Constant-initialised, so both stay usable while static objects are
+// destroyed at exit, when the writer may already be gone.
+std::atomic<bool> g_writer_gone{false};
+std::atomic<QtMessageHandler> g_previous{nullptr};
+
+struct WriterHolder {
+    explicit WriterHolder(QFile* file) : writer(file) {}
+    ~WriterHolder() { g_writer_gone = true; }
+    LogWriter writer;
+};
+
 QString source_file_name(const char* file)
 {
     if (!file)
@@ -92,6 +103,7 @@ void install_logging()
     s.previous = qInstallMessageHandler(log_message_handler);
     if (s.previous == log_message_handler)
         s.previous = nullptr;
+    g_previous = s.previous;
     s.installed = true;
 }
 
@@ -106,13 +118,13 @@ LogWriter& log_writer()
 {
     // The state outlives the writer: it is constructed first.
     LogState& s = state();
-    static LogWriter writer(&s.file);
+    static WriterHolder holder(&s.file);
     static const bool registered = [] {
         qAddPostRoutine(shutdown_logging);
         return true;
     }();
     (void)registered;
-    return writer;
+    return holder.writer;
 }
 
 void shutdown_logging()
@@ -129,6 +141,13 @@ void shutdown_logging()
 
 void log_message_handler(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
+    if (g_writer_gone) {
+        // Exit without the application object's shut-down: only the previous
+        // handler is left.
+        if (const QtMessageHandler previous = g_previous.load())
+            previous(type, context, redact_secrets(message));
+        return;
+    }
     const bool consumed = digest_audio_timing(message);
     if (!consumed && runtime_event_suppression == 0
         && (type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg))

@@ -110,6 +110,18 @@ int main(int argc, char** argv)
         std::signal(SIGABRT, on_abort);
         qFatal("probe fatal line");
     }
+    if (!std::strcmp(mode, "exit")) {
+        // Destroyed after the log writer, which is created later: its message
+        // comes when only the previous handler is left.
+        static struct LateMessage {
+            ~LateMessage() { qWarning("probe message at exit"); }
+        } late;
+        // Never destroyed, so the shut-down post routine does not run.
+        auto* app = new QCoreApplication(argc, argv);
+        start(*app, journal);
+        qInfo("probe before exit");
+        return 0;
+    }
     if (!std::strcmp(mode, "shutdown")) {
         {
             QCoreApplication app(argc, argv);
@@ -123,6 +135,6 @@ int main(int argc, char** argv)
         say("returned");
         return 0;
     }
-    std::fprintf(stderr, "usage: logging_probe plain|reopen-fails|fatal|shutdown [journal folder]\n");
+    std::fprintf(stderr, "usage: logging_probe plain|reopen-fails|fatal|shutdown|exit [journal folder]\n");
     return 2;
 }

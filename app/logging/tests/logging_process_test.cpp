@@ -128,3 +128,15 @@ TEST_F(LoggingProcess, AfterShutdownOnlyThePreviousHandlerGetsMessages)
     for (const QJsonObject& e : journal_events(journal))
         EXPECT_NE(e.value(QStringLiteral("message_hash")).toString(), sha256_hex("probe after shutdown"));
 }
+
+TEST_F(LoggingProcess, MessagesAfterTheWriterIsGoneAtExitReachThePreviousHandler)
+{
+    ChildProcess child(probe(), {QStringLiteral("exit"), journal});
+    const QString path = child.wait_for_line(QStringLiteral("path=")).mid(5);
+    EXPECT_EQ(child.wait_for_line(QStringLiteral("prev: probe message"), 30000),
+              QStringLiteral("prev: probe message at exit"));
+    EXPECT_EQ(child.wait_exit(30000), 0);
+    const QByteArray content = read_all(path);
+    EXPECT_TRUE(content.contains("probe before exit\r\n"));
+    EXPECT_FALSE(content.contains("probe message at exit"));
+}
