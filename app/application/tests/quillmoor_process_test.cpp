@@ -252,8 +252,9 @@ TEST_P(RefusalTest, RefusesWithItsMessageAndTearsDown)
             EXPECT_EQ(boxes[0], QString("[test-box] title=%1 icon=critical buttons=1 parent=%2 text=%3")
                                     .arg(r.box_title, r.box_parent.isEmpty() ? "none" : r.box_parent, text));
         }
-        if (!r.log_line.isEmpty())
+        if (!r.log_line.isEmpty()) {
             EXPECT_EQ(client.lines_starting({r.log_line}).size(), 1) << dump.toStdString();
+        }
         EXPECT_TRUE(client.lines_starting({"[boot] first event-loop turn"}).isEmpty());
         // Teardown ran, single-instance control last.
         const QStringList teardown = client.lines_starting({"[test-trace] destroy"});
