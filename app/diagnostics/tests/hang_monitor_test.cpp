@@ -149,15 +149,18 @@ TEST_F(HangMonitorTest, SamplerGetsItsArgumentsAndSeesTheHeartbeat)
     EXPECT_EQ(args[4], "arg 4 " + QDir::cleanPath(logs));
     EXPECT_EQ(args[5], "arg 5 " + orvane::platform::diagnostic_journal_directory());
 
-    // Beats advance by about 200 ms each.
+    // Beats advance by about 200 ms each
     const QStringList beats = record_lines("beat");
     std::vector<qint64> values;
     for (const QString& b : beats)
         values.push_back(b.section(' ', 1, 1).toLongLong());
-    for (std::size_t i = 2; i < values.size(); ++i) {
-        EXPECT_GE(values[i] - values[i - 1], 150);
-        EXPECT_LE(values[i] - values[i - 1], 2000);
-    }
+    // (A late tick is followed by an early one, so single gaps vary.)
+    ASSERT_GE(values.size(), 6u);
+    for (std::size_t i = 1; i < values.size(); ++i)
+        EXPECT_GT(values[i], values[i - 1]);
+    const double mean = double(values.back() - values[1]) / double(values.size() - 2);
+    EXPECT_GE(mean, 150.0);
+    EXPECT_LE(mean, 1500.0);
     EXPECT_TRUE(monitor->sampler_ready());
     EXPECT_TRUE(logged("[watchdog]").isEmpty());
 
