@@ -239,8 +239,9 @@ TEST(GroupControl, FailurePaths)
         EXPECT_TRUE(c->dispatch(core::SynchronizedControl::key(4, 0, 0)).empty()) << test.name;
         for (FakeSocket* s : h.all_sockets)
             EXPECT_LE(s->closes, 1) << test.name;
-        if (std::string(test.name) == "requester throws")
+        if (std::string(test.name) == "requester throws") {
             EXPECT_TRUE(h.timeouts.empty());
+        }
     }
     // Empty requester and factory.
     GroupControlCoordinator empty({}, {}, {});

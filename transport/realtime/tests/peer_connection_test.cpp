@@ -173,9 +173,11 @@ TEST_F(PeerConnectionTest, ReadyAgainstTheDevicePeerWithACompleteOffer)
     EXPECT_GT(control, accepted);
     EXPECT_GT(ready, video);
     EXPECT_GT(ready, control);
-    for (const auto& entry : log.entries())
-        if (entry.text.contains("[transport] RTC description"))
+    for (const auto& entry : log.entries()) {
+        if (entry.text.contains("[transport] RTC description")) {
             EXPECT_EQ(entry.thread, transport::signalling_executor()->thread_handle()) << qPrintable(entry.text);
+        }
+    }
     EXPECT_TRUE(log.contains("[transport] RTC description complete elapsed-ms="));
 
     const QJsonObject connection = node.connections("ready")[0].toObject();
@@ -311,8 +313,9 @@ TEST_F(PeerConnectionTest, AnswerAndPeerFailures)
         wait_until([] { return false; }, 500);
         ASSERT_EQ(cb.failures.size(), 1) << c.name;
         EXPECT_TRUE(cb.failures[0].startsWith(c.failure)) << c.name << ": " << qPrintable(cb.failures[0]);
-        if (QString(c.name) != "channel closed")
+        if (QString(c.name) != "channel closed") {
             EXPECT_EQ(cb.ready, 0) << c.name;
+        }
         if (c.media_event) {
             const auto list = events.events();
             bool found = false;
@@ -363,9 +366,11 @@ TEST_F(PeerConnectionTest, SlowTeardownIsReportedAndCyclesLeakNothing)
     }
     ASSERT_TRUE(log.wait_for("[transport] RTC native teardown complete elapsed-ms="));
     ASSERT_TRUE(log.wait_for(QStringLiteral("[transport] RTC stop elapsed-ms=")));
-    for (const auto& entry : log.entries())
-        if (entry.text.contains("[transport] RTC native teardown") || entry.text.contains("[transport] RTC stop"))
+    for (const auto& entry : log.entries()) {
+        if (entry.text.contains("[transport] RTC native teardown") || entry.text.contains("[transport] RTC stop")) {
             EXPECT_EQ(entry.thread, transport::signalling_executor()->thread_handle());
+        }
+    }
     EXPECT_TRUE(log.contains(QStringLiteral("target= ws://127.0.0.1:%1").arg(node.port())));
     transport::realtime_timing().teardown_extra_delay_ms = 0;
 

@@ -476,3 +476,60 @@ TEST(WarmPoolPeer, FrontReceivesTheDevicesAccessUnits)
     for (const QByteArray& au : video)
         EXPECT_TRUE(au.startsWith(QByteArray("\x00\x00\x00\x01", 4)));
 }
+
+TEST_F(WarmPoolTest, EventsInTheWrongStateChangeNothing)
+{
+    RtcWarmPool pool;
+    const auto plan = plan_for(node, "S1", 1);
+    QJsonObject knobs = warm_knobs();
+    QJsonObject reactions = knobs["reactions"].toObject();
+    QJsonArray offer = reactions["offer"].toArray();
+    offer.append(QJsonObject{{"sleep", 0.3}});
+    for (const QJsonValue& v : acks({"media_started", "media_stopped", "warm_renewed"}))
+        offer.append(v);
+    reactions["offer"] = offer;
+    knobs["reactions"] = reactions;
+    node.set_knobs("S1", knobs);
+    pool.prepare(plan, "S1", "route-1", no_request, no_cancel);
+    ASSERT_TRUE(log.wait_for("[rtc-warm] ready rent= \"S1\""));
+    wait_until([] { return false; }, 800);
+    EXPECT_EQ(state(pool, plan), RtcWarmPool::Ready);
+    EXPECT_FALSE(log.contains("[rtc-warm] media started"));
+    EXPECT_FALSE(log.contains("HD media stopped"));
+    EXPECT_EQ(types("S1"), QStringList{"offer"});
+}
+
+TEST_F(WarmPoolTest, ReleaseDuringARenewalAbandonsIt)
+{
+    transport::warm_pool_timing().renew_ms = 300;
+    // Declared before the pool: its destructor still calls the cancel callable.
+    std::vector<std::pair<RtcWarmPool::PlanCompletion, std::shared_ptr<bool>>> requests;
+    std::vector<std::shared_ptr<bool>> cancelled;
+    RtcWarmPool pool;
+    const auto plan = plan_for(node, "N1", 1, "first");
+    node.set_knobs("N1", warm_knobs());
+    pool.prepare(plan, "N1", "route-1",
+                 [&](RtcWarmPool::PlanCompletion done, const std::shared_ptr<bool>& flag) { requests.push_back({done, flag}); },
+                 [&](const std::shared_ptr<bool>& flag) { cancelled.push_back(flag); });
+    pool.mark_preview_active("N1", "route-1");
+    RealtimeSocket front(&pool);
+    Recorder r;
+    r.open(front, plan);
+    ASSERT_TRUE(wait_until([&] { return r.ready == 1 && requests.size() == 1; }));
+    front.close();
+    ASSERT_GE(cancelled.size(), 1u);
+    EXPECT_TRUE(*cancelled[0]);
+    EXPECT_EQ(cancelled[0], requests[0].second);
+    const auto slot = pool.slot(RtcWarmPool::slot_key_of(plan));
+    ASSERT_TRUE(slot);
+    EXPECT_FALSE(slot->renewing);
+    requests[0].first(plan_for(node, "N1", 1, "second"), "");  // late answer: ignored
+    wait_until([] { return false; }, 100);
+    EXPECT_FALSE(types("N1").contains("renew"));
+    EXPECT_EQ(slot->current_session_id, "first");
+    ASSERT_TRUE(wait_until([&] { return requests.size() == 2; }));
+    EXPECT_FALSE(*requests[1].second);
+    requests[1].first(plan_for(node, "N1", 1, "third"), "");
+    ASSERT_TRUE(wait_until([&] { return types("N1").contains("renew"); }));
+    EXPECT_TRUE(pool.slot(RtcWarmPool::slot_key_of(plan)));
+}
