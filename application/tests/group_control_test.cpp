@@ -39,7 +39,7 @@ std::vector<std::string> ids(const std::vector<const core::DeviceSummary*>& devi
 struct FakeSocket : GroupControlSocket {
     GroupControlSocketCallbacks callbacks;
     std::vector<std::string> sent;
-    int closes = 0;
+    std::shared_ptr<int> closes = std::make_shared<int>(0);  // outlives the socket
     bool send_result = true;
     bool send_throws = false;
     bool close_throws = false;
@@ -52,7 +52,7 @@ struct FakeSocket : GroupControlSocket {
     }
     void close() override
     {
-        ++closes;
+        ++*closes;
         if (close_throws)
             throw std::runtime_error("close");
     }
@@ -67,8 +67,9 @@ struct Harness {
     };
     std::vector<Request> requests;
     std::vector<std::function<void()>> timeouts;
-    std::map<std::string, FakeSocket*> sockets;  // latest per id
-    std::vector<FakeSocket*> all_sockets;
+    std::map<std::string, FakeSocket*> sockets;  // latest per id, while alive
+    std::map<std::string, std::shared_ptr<int>> closes;  // latest per id
+    std::vector<std::shared_ptr<int>> all_closes;
     std::function<void(const std::string&, GroupControlSocketCallbacks&)> on_make;
     bool factory_null = false;
     bool factory_throws = false;
@@ -91,7 +92,8 @@ struct Harness {
                 auto socket = std::make_unique<FakeSocket>();
                 socket->callbacks = callbacks;
                 sockets[id] = socket.get();
-                all_sockets.push_back(socket.get());
+                closes[id] = socket->closes;
+                all_closes.push_back(socket->closes);
                 if (on_make)
                     on_make(id, socket->callbacks);
                 return socket;
@@ -176,11 +178,11 @@ TEST(GroupControl, RestartRequestsOnlyFailedFollowersAndRouteChanges)
     // Route change of a: only a is closed and requested again; its old answer is ignored.
     h.answer(2);
     h.ready("b");
-    FakeSocket* old_a = h.sockets["a"];
+    const auto old_a = h.closes["a"];
     route["a"] = "r2";
     c->start("lead", two_devices, {"a", "b"}, route_for);
-    EXPECT_EQ(old_a->closes, 1);
-    EXPECT_EQ(h.sockets["b"]->closes, 0);
+    EXPECT_EQ(*old_a, 1);
+    EXPECT_EQ(*h.closes["b"], 0);
     ASSERT_EQ(h.requests.size(), 4u);
     EXPECT_EQ(h.requests[3].route, "r2");
     h.answer(0);  // stale
@@ -189,7 +191,7 @@ TEST(GroupControl, RestartRequestsOnlyFailedFollowersAndRouteChanges)
 
     // Unticking b: closed and erased; its in-flight answers are ignored.
     c->start("lead", two_devices, {"a"}, route_for);
-    EXPECT_EQ(h.sockets["b"]->closes, 1);
+    EXPECT_EQ(*h.closes["b"], 1);
     EXPECT_FALSE(c->state().sessions.count("b"));
     h.answer(2);
     EXPECT_FALSE(c->state().sessions.count("b"));
@@ -237,8 +239,8 @@ TEST(GroupControl, FailurePaths)
         test.run(h, *c);
         EXPECT_TRUE(c->state().failed_ids.count("a")) << test.name;
         EXPECT_TRUE(c->dispatch(core::SynchronizedControl::key(4, 0, 0)).empty()) << test.name;
-        for (FakeSocket* s : h.all_sockets)
-            EXPECT_LE(s->closes, 1) << test.name;
+        for (const auto& count : h.all_closes)
+            EXPECT_LE(*count, 1) << test.name;
         if (std::string(test.name) == "requester throws") {
             EXPECT_TRUE(h.timeouts.empty());
         }
@@ -279,10 +281,10 @@ TEST(GroupControl, DispatchEncodesPerFollower)
     h.sockets["b"]->send_result = false;
     h.sockets["c"]->send_throws = true;
     EXPECT_EQ(c->dispatch(core::SynchronizedControl::key(4, 1, 0)), std::vector<std::string>{"a"});
-    EXPECT_EQ(h.sockets["b"]->closes, 1);
-    EXPECT_EQ(h.sockets["c"]->closes, 1);
+    EXPECT_EQ(*h.closes["b"], 1);
+    EXPECT_EQ(*h.closes["c"], 1);
     EXPECT_EQ(c->dispatch(core::SynchronizedControl::key(4, 1, 0)), std::vector<std::string>{"a"});
-    EXPECT_EQ(h.sockets["b"]->closes, 1);
+    EXPECT_EQ(*h.closes["b"], 1);
     c->stop();
     EXPECT_TRUE(c->dispatch(core::SynchronizedControl::key(4, 0, 0)).empty());
 }
