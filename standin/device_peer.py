@@ -57,9 +57,10 @@ class ClipTrack(MediaStreamTrack):
     """The committed clip's access units in a loop, as encoded packets."""
     kind = "video"
 
-    def __init__(self, record, silent=False):
+    def __init__(self, record, silent=False, gate=None):
         super().__init__()
         self.silent = silent
+        self.gate = gate
         self.units = load_clip()
         self.index = 0
         self.count = 0
@@ -74,6 +75,9 @@ class ClipTrack(MediaStreamTrack):
     async def recv(self):
         if self.silent:
             await asyncio.Future()  # never
+        if self.gate is not None and not self.gate.is_set():
+            await self.gate.wait()
+            self.start, self.count = None, 0
         if self.start is None:
             self.start = time.monotonic()
         wait = self.start + self.count / VIDEO_FPS - time.monotonic()
@@ -98,14 +102,18 @@ class ToneTrack(MediaStreamTrack):
     """The committed Opus tone in a loop, 20 ms per packet."""
     kind = "audio"
 
-    def __init__(self, record):
+    def __init__(self, record, gate=None):
         super().__init__()
+        self.gate = gate
         self.packets = load_tone()
         self.count = 0
         self.start = None
         self.record = record
 
     async def recv(self):
+        if self.gate is not None and not self.gate.is_set():
+            await self.gate.wait()
+            self.start, self.count = None, 0
         if self.start is None:
             self.start = time.monotonic()
         wait = self.start + self.count * 0.02 - time.monotonic()
@@ -238,17 +246,21 @@ async def answer_offer(context, action):
     def on_state():
         record.setdefault("peer_states", []).append(pc.connectionState)
 
+    # On the warm path media waits for "start" (a {"media": true} reaction).
+    gate = None
+    if context["request"].path.startswith("/rtc/full/warm/"):
+        gate = context.setdefault("media_gate", asyncio.Event())
     await pc.setRemoteDescription(RTCSessionDescription(sdp=offer.get("sdp", ""), type="offer"))
     for transceiver in pc.getTransceivers():
         if transceiver.kind == "video":
             # A sync session asked for no video: the track exists but stays silent.
-            track = ClipTrack(record, silent=offer.get("video_enabled") is False)
+            track = ClipTrack(record, silent=offer.get("video_enabled") is False, gate=gate)
             sender = pc.addTrack(track)
             hook_pli(sender, track)
             h264 = [c for c in RTCRtpSender.getCapabilities("video").codecs if c.mimeType.lower() == "video/h264"]
             transceiver.setCodecPreferences(h264)
         elif transceiver.kind == "audio":
-            pc.addTrack(ToneTrack(record))
+            pc.addTrack(ToneTrack(record, gate=gate))
     answer = await pc.createAnswer()
     await pc.setLocalDescription(answer)
     sdp = edit_answer(pc.localDescription.sdp, knobs)

@@ -21,6 +21,7 @@ Knobs:
 Actions, run in order: {"send": text}, {"send_json": object},
 {"binary": hex}, {"close": code}, {"drop": true}, {"sleep": seconds},
 {"ignore": true} (do nothing, e.g. leave a "release" unanswered),
+{"media": true|false} (warm path: let the device peer's media flow or hold it),
 {"answer": "peer"} (answer the offer with the device peer, when present).
 """
 import argparse
@@ -142,6 +143,10 @@ class Node:
                 record["closed_by"] = "dropped"
                 context["request"].transport.abort()
                 return False
+            elif "media" in action:
+                # Warm path: the device peer streams only between "start" and "stop".
+                gate = context.setdefault("media_gate", asyncio.Event())
+                gate.set() if action["media"] else gate.clear()
             elif "answer" in action:
                 if self.peer_factory is None:
                     raise RuntimeError("no device peer in this node")

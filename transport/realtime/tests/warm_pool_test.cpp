@@ -456,6 +456,12 @@ TEST(WarmPoolPeer, FrontReceivesTheDevicesAccessUnits)
     QJsonArray offer = acks({"warm_ready", "warm_connected"});
     offer.prepend(QJsonObject{{"answer", "peer"}});
     reactions["offer"] = offer;
+    QJsonArray start{QJsonObject{{"media", true}}};
+    start.append(send_json({{"type", "media_started"}}));
+    reactions["start"] = start;
+    QJsonArray stop{QJsonObject{{"media", false}}};
+    stop.append(send_json({{"type", "media_stopped"}}));
+    reactions["stop"] = stop;
     knobs["reactions"] = reactions;
     knobs["peer"] = QJsonObject{};
     node.set_knobs("E2E", knobs);
@@ -464,6 +470,8 @@ TEST(WarmPoolPeer, FrontReceivesTheDevicesAccessUnits)
     pool.prepare(plan, "E2E", "route-1", [](RtcWarmPool::PlanCompletion, const std::shared_ptr<bool>&) {},
                  [](const std::shared_ptr<bool>&) {});
     ASSERT_TRUE(log.wait_for("[rtc-warm] ready rent= \"E2E\" media=0", 30000));
+    wait_until([] { return false; }, 500);
+    EXPECT_TRUE(node.connections("E2E")[0].toObject().value("sent_aus").isUndefined()) << "no media before start";
     RealtimeSocket front(&pool);
     Recorder recorder;
     QMutex mutex;
