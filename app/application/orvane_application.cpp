@@ -26,9 +26,9 @@ std::int32_t delivery_view_kind(QObject* receiver)
 {
     std::int32_t kind = platform::view_kind_of(receiver);
     for (QObject* o = receiver; o; o = o->parent()) {
-        if (dynamic_cast<ui::ControlWindow*>(o))
+        if (qobject_cast<ui::ControlWindow*>(o))
             return platform::ViewKindControlWindow;
-        if (dynamic_cast<ui::ApplicationWindow*>(o))
+        if (qobject_cast<ui::ApplicationWindow*>(o))
             return kind == platform::ViewKindNone ? platform::ViewKindMainWindow : kind;
     }
     return kind;
@@ -36,9 +36,9 @@ std::int32_t delivery_view_kind(QObject* receiver)
 
 QWidget* fade_target_of(QObject* receiver)
 {
-    if (auto* w = dynamic_cast<ui::MainWindow*>(receiver))
+    if (auto* w = qobject_cast<ui::MainWindow*>(receiver))
         return w;
-    if (auto* w = dynamic_cast<ui::ApplicationWindow*>(receiver))
+    if (auto* w = qobject_cast<ui::ApplicationWindow*>(receiver))
         return w;
     return nullptr;
 }
@@ -136,7 +136,7 @@ bool OrvaneApplication::notify(QObject* receiver, QEvent* event)
         result = QApplication::notify(receiver, event);
     } else {
         clock.start();
-        if (type == QEvent::UpdateRequest && dynamic_cast<ui::ControlWindow*>(receiver)) {
+        if (type == QEvent::UpdateRequest && qobject_cast<ui::ControlWindow*>(receiver)) {
             const std::int32_t window = ui::preview_stage_table().current_window;
             const std::uint64_t start = window != 0 ? steady_ns() : 0;
             result = QApplication::notify(receiver, event);

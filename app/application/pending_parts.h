@@ -34,6 +34,8 @@ void install_tip_controller(QApplication* application);
 }  // namespace orvane::ui
 
 // --- Windows of later parts: plain widgets for now -------------------------
+// The application object recognises them with qobject_cast on every event,
+// so the real classes keep their Q_OBJECT.
 namespace orvane::media {
 class D3d11VideoDevice;
 class FfmpegRuntime;
@@ -43,18 +45,21 @@ namespace orvane::ui {
 
 // The main window after sign-in (Part 0.11).
 class ApplicationWindow : public QWidget {
+    Q_OBJECT
 public:
     explicit ApplicationWindow(QWidget* parent = nullptr);
 };
 
 // The window of one device (Part 0.8).
 class ControlWindow : public QWidget {
+    Q_OBJECT
 public:
     explicit ControlWindow(QWidget* parent = nullptr);
 };
 
 // The sign-in window (Part 0.12).
 class MainWindow : public QWidget {
+    Q_OBJECT
 public:
     explicit MainWindow(std::shared_ptr<media::D3d11VideoDevice> media_context, QWidget* parent = nullptr);
     // The application window this window opened; empty when none is alive.
@@ -67,6 +72,7 @@ private:
 
 // The restart animation of an update hand-off (Part 0.16).
 class UpdateSplash : public QWidget {
+    Q_OBJECT
 public:
     explicit UpdateSplash(QWidget* parent = nullptr);
 };

@@ -23,10 +23,15 @@ std::int32_t exchange_view_kind(std::int32_t kind)
 
 std::int32_t view_kind_of(const QObject* object)
 {
+    // Runs for every event the application delivers: the kind is a dynamic
+    // property, so look only there instead of searching each class's
+    // declared properties by name first, as QObject::property would.
     for (const QObject* o = object; o; o = o->parent()) {
-        const QVariant value = o->property(view_kind_property);
-        if (value.isValid())
-            return value.toInt();
+        const QList<QByteArray> names = o->dynamicPropertyNames();
+        for (const QByteArray& name : names) {
+            if (name == view_kind_property)
+                return o->property(view_kind_property).toInt();
+        }
     }
     return ViewKindNone;
 }

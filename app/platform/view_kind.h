@@ -21,7 +21,8 @@ inline constexpr char view_kind_property[] = "diagnosticViewKind";
 std::int32_t current_view_kind();
 // Sets the calling thread's kind and returns the previous one.
 std::int32_t exchange_view_kind(std::int32_t kind);
-// First "diagnosticViewKind" found on `object` or its parents; 0 if none.
+// First dynamic "diagnosticViewKind" property found on `object` or its
+// parents, as an integer; 0 if none.
 std::int32_t view_kind_of(const QObject* object);
 
 // Switches the thread's kind for the lifetime of the scope.
