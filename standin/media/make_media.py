@@ -6,7 +6,7 @@ committed, nothing is encoded at test time):
                   each second, SPS/PPS before every IDR, a 4-byte start code
                   on every NAL unit
   clip.json       the access units of clip.h264: [[offset, length, idr], ...]
-  tone.opus       a 2 s 440 Hz stereo Opus tone, 20 ms packets, each as a
+  tone.opus       a 2 s 1 kHz stereo Opus tone, 20 ms packets, each as a
                   4-byte big-endian length and the packet
 """
 import json
@@ -73,7 +73,7 @@ def make_tone():
     with tempfile.TemporaryDirectory() as tmp:
         ogg = os.path.join(tmp, "tone.ogg")
         subprocess.run(
-            ["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=2",
+            ["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=1000:duration=2",
              "-ac", "2", "-ar", "48000", "-c:a", "libopus", "-b:a", "64k", "-frame_duration", "20", ogg],
             check=True)
         out = bytearray()
