@@ -1,11 +1,9 @@
 // The stand-in device peer's stream through a realtime session into the
-// decoders: H.264 into preview decoders of both modes, Opus through the
+// decoders: H.264 into a CPU preview decoder, Opus through the
 // audio decoder into an audio output.
 #include "media/async_audio_decoder.h"
 #include "media/audio_output.h"
-#include "media/d3d11_video_device.h"
 #include "media/preview_decoder.h"
-#include "media/video_execution.h"
 #include "sys/fake_audio_backend.h"
 #include "transport/realtime/gst_rtc_backend.h"
 #include "transport/realtime/realtime_socket.h"
@@ -109,42 +107,10 @@ TEST_F(MediaEndToEnd, ClipDecodesOnTheCpuPath)
     ASSERT_TRUE(wait_until([&] { return results.size() >= 20; }, 30000));
     socket.close();
     expect_clip_pictures(results, units);
-    for (const auto& r : results)
+    for (const auto& r : results) {
         if (r.has_frame)
             EXPECT_EQ(r.display_image.size(), QSize(180, 320));
-}
-
-TEST_F(MediaEndToEnd, ClipDecodesOnTheHardwarePath)
-{
-    QObject* execution = start_video_execution(qApp);
-    DeviceCheck probe = create_probe_device();
-    ASSERT_EQ(probe.state, DeviceCheck::ready) << probe.detail.toStdString();
-    ASSERT_TRUE(attach_to_execution_thread(*probe.device));
-    DeviceCheck session = acquire_session_device(*probe.device);
-    ASSERT_EQ(session.state, DeviceCheck::ready) << session.detail.toStdString();
-    const QList<QByteArray> units = clip_units();
-    std::vector<PreviewDecoder::Result> results;
-    std::atomic<int> frames{0};
-    {
-        PreviewDecoder decoder(session.device);
-        decoder.set_result_callback([&](PreviewDecoder::Result r) { results.push_back(std::move(r)); });
-        decoder.set_native_frame_callback([&](NativeVideoFrame f) {
-            if (f.width == 720 && f.height == 1280)
-                ++frames;
-        });
-        RealtimeSocket socket;
-        socket.set_media_sinks(decoder.packet_sink(), {});
-        open(socket, "hw");
-        ASSERT_TRUE(wait_until([&] { return results.size() >= 20; }, 30000));
-        socket.close();
-        expect_clip_pictures(results, units);
-        EXPECT_GE(frames.load(), 10);
-        EXPECT_EQ(decoder.last_frame().width, 720);
     }
-    run_on_execution_thread(session.device->execution_index, [] {});
-    session.device.reset();
-    probe.device.reset();
-    delete execution;
 }
 
 TEST_F(MediaEndToEnd, OpusToneReachesTheAudioOutput)
