@@ -1,19 +1,32 @@
 # Shared build helpers.
 
-# Precompiled Qt headers, chosen by the heaviest Qt module a target uses.
+# Precompiled Qt headers. A precompiled header is about 100 MB, so there are
+# only two, built once by two anchor targets and reused by every other
+# target. Reuse needs the anchor's macros to be defined in the user too:
+# -pthread is global for that reason, and a target gets the Widgets header
+# only when it links Widgets (or something that brings QT_WIDGETS_LIB).
 set(ORVANE_PCH_DIR ${CMAKE_CURRENT_LIST_DIR}/pch)
+
+function(orvane_pch_anchors)
+  add_library(orvane_pch_core STATIC ${ORVANE_PCH_DIR}/anchor.cpp)
+  target_link_libraries(orvane_pch_core PRIVATE Qt5::Core)
+  target_precompile_headers(orvane_pch_core PRIVATE ${ORVANE_PCH_DIR}/qt_core.h)
+  add_library(orvane_pch_widgets STATIC ${ORVANE_PCH_DIR}/anchor.cpp)
+  target_link_libraries(orvane_pch_widgets PRIVATE Qt5::Widgets)
+  target_precompile_headers(orvane_pch_widgets PRIVATE ${ORVANE_PCH_DIR}/qt_widgets.h)
+endfunction()
 
 function(orvane_pch target)
   get_target_property(_libs ${target} LINK_LIBRARIES)
-  set(_pch ${ORVANE_PCH_DIR}/qt_core.h)
+  set(_anchor orvane_pch_core)
   if(_libs)
     foreach(_l IN LISTS _libs)
-      if(_l MATCHES "Qt5::(Widgets|OpenGL|Svg)")
-        set(_pch ${ORVANE_PCH_DIR}/qt_widgets.h)
+      if(_l MATCHES "Qt5::(Widgets|OpenGL|Svg)|orvane_test_support")
+        set(_anchor orvane_pch_widgets)
       endif()
     endforeach()
   endif()
-  target_precompile_headers(${target} PRIVATE ${_pch})
+  target_precompile_headers(${target} REUSE_FROM ${_anchor})
 endfunction()
 
 # orvane_library(name [STATIC|SHARED] SOURCES ... [LIBS ...])
