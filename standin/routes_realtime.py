@@ -1,5 +1,83 @@
-"""Built-in realtime routes of the stand-in (scripted replies win over these)."""
+"""Built-in realtime routes: ticket and ticket-batch requests, operation
+authorization, the shell command endpoint and a media node that runs device
+operations ("running", then "succeeded" after a number of status polls).
+Scripted replies win over these."""
+import secrets
+import time
+
+from aiohttp import web
+
+from core import envelope
+from routes_account import user_of
+
+
+def seed(state):
+    state.data.setdefault("ticket_endpoint", None)   # wss base for tickets; default: this stand-in's HTTPS port
+    state.data.setdefault("operations", {})          # operation id -> {"kind", "polls"}
+    state.data.setdefault("polls_to_succeed", 1)
+
+
+def ticket(state, rent_id, channel):
+    device_id = "dev-%s" % rent_id
+    base = state.data.get("ticket_endpoint") or "wss://127.0.0.1:%d" % state.ports.get("https", 443)
+    return {
+        "code": 200, "msg": "ok",
+        "data": {
+            "session_id": "s-" + secrets.token_hex(6), "device_id": device_id, "node_id": "node-1",
+            "stream_endpoint": "%s/ws/secure/%s?ticket=%s&channel=%s" % (base, device_id, secrets.token_hex(8), channel),
+            "video_codec": "h264",
+            "picture": {"profile_id": "high" if channel != "preview" else "preview", "max_size": 1280,
+                        "video_bitrate": 4000000 if channel != "preview" else 800000, "audio_bitrate": 64000,
+                        "audio_enabled": channel == "control", "max_fps": 30},
+        },
+    }
 
 
 def register(app, state, scheme):
-    pass
+    def signed_in(request):
+        return user_of(request, state) is not None
+
+    @state.route("POST", "/api/app/rent/stream")
+    async def stream(request, state, record):
+        if not signed_in(request):
+            return envelope(309, "登录已过期")
+        body = record["json"] or {}
+        return web.json_response(ticket(state, body.get("rent_id", 0), body.get("channel", "preview")))
+
+    @state.route("POST", "/api/app/rent/streamBatch")
+    async def stream_batch(request, state, record):
+        if not signed_in(request):
+            return envelope(309, "登录已过期")
+        sessions = (record["json"] or {}).get("sessions", [])
+        return envelope(200, "ok", [ticket(state, s.get("rent_id", 0), s.get("channel", "preview")) for s in sessions])
+
+    @state.route("POST", "/api/app/rent/operation-authorization")
+    async def authorization(request, state, record):
+        if not signed_in(request):
+            return envelope(309, "登录已过期")
+        return web.json_response(ticket(state, (record["json"] or {}).get("rent_id", 0), "control"))
+
+    @state.route("POST", "/api/cmd/shell")
+    async def shell(request, state, record):
+        if not signed_in(request):
+            return envelope(309, "登录已过期")
+        return envelope(200, "命令已下发")
+
+    @state.route("POST", "/api/device-operation")
+    async def operation_start(request, state, record):
+        body = record["json"] or {}
+        op_id = body.get("operation_id", "")
+        state.data["operations"][op_id] = {"kind": body.get("kind", ""), "polls": 0}
+        return envelope(200, "ok", {"state": "running", "operation_id": op_id, "kind": body.get("kind", ""),
+                                    "completed_at": 0})
+
+    @state.route("POST", "/api/device-operation/status")
+    async def operation_status(request, state, record):
+        op_id = (record["json"] or {}).get("operation_id", "")
+        op = state.data["operations"].get(op_id)
+        if op is None:
+            return envelope(404, "unknown operation")
+        op["polls"] += 1
+        done = op["polls"] >= int(state.data.get("polls_to_succeed", 1))
+        return envelope(200, "ok", {"state": "succeeded" if done else "running", "operation_id": op_id,
+                                    "kind": op["kind"], "completed_at": int(time.time() * 1000) if done else 0})

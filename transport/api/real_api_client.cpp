@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QTimer>
 
 namespace orvane::transport {
 
@@ -17,6 +18,13 @@ RealApiClient::RealApiClient(QObject* parent) : RealApiClient(default_file_origi
 RealApiClient::RealApiClient(const QUrl& file_origin, QObject* parent) : QObject(parent)
 {
     install_service_trust();
+    operation_timer_ = new QTimer(this);
+    operation_timer_->setInterval(5000);
+    connect(operation_timer_, &QTimer::timeout, this, &RealApiClient::poll_device_operations);
+    batch_timer_ = new QTimer(this);
+    batch_timer_->setSingleShot(true);
+    batch_timer_->setInterval(0);
+    connect(batch_timer_, &QTimer::timeout, this, &RealApiClient::flush_stream_tickets);
     network_ = new DiagnosticNetwork(this);
     install_tasks_url_ = file_origin.resolved(QUrl(QStringLiteral("/api/app/install/tasks")));
     connect(network_, &QNetworkAccessManager::finished, this, &RealApiClient::report_api_failure);
@@ -135,8 +143,15 @@ void RealApiClient::post_json(const core::UserSession& session, const QString& p
     });
 }
 
+bool RealApiClient::device_operation_polling() const
+{
+    return operation_timer_->isActive();
+}
+
 void RealApiClient::report_api_failure(QNetworkReply* reply)
 {
+    if (is_cancelled_ticket_reply(reply))
+        return;
     if (std::optional<RuntimeDiagnosticEvent> event = judge_api_reply(reply, api_origin()))
         report_runtime_event(std::move(*event));
 }

@@ -10,6 +10,7 @@
 #include "core/realtime_plan.h"
 #include "core/user_session.h"
 
+#include <QDateTime>
 #include <QJsonObject>
 #include <QObject>
 #include <QPointer>
@@ -28,7 +29,9 @@
 #include <vector>
 
 class QFile;
+class QElapsedTimer;
 class QNetworkAccessManager;
+class QTimer;
 class QNetworkReply;
 class QNetworkRequest;
 
@@ -145,9 +148,30 @@ public:
     static void set_warm_pool_factory(WarmPoolFactory factory);
     void enable_warm_pool();
     RtcWarmPool* warm_pool() const { return warm_pool_; }
+    // The guarded request: refused, answered from the pool, or asked for.
+    void request_stream_plan(const core::UserSession& session, const core::DeviceSummary& device, int channel,
+                             const std::string& route_address, PlanCallback callback);
+    // A control ticket straight from the service, for a preview tile.
+    void request_control_plan(const core::UserSession& session, const core::DeviceSummary& device,
+                              const std::string& route_address, PlanCallback callback);
+    void request_stream_ticket(const core::UserSession& session, const core::DeviceSummary& device, int channel,
+                               const std::string& route_address, PlanCallback callback,
+                               std::shared_ptr<bool> cancelled);
+    // While set, preview tickets wait in the queue.
+    void set_stream_batch_hold(bool hold);
     void cancel_stream_requests_where(const std::function<bool(const StreamTicketRequest&)>& predicate);
     void cancel_stream_requests(const std::string& rent_id);
     std::uint64_t device_generation(const std::string& rent_id) { return device_generations_[rent_id]; }
+
+    // Device operations: "reboot" and "setprop wipedata 1" are driven to a
+    // confirmed end; any other command goes to the shell endpoint.
+    void run_device_command(const core::UserSession& session, const core::DeviceSummary& device,
+                            const std::string& command, ResultCallback callback);
+    void authorize_device_operation(const core::UserSession& session, const core::DeviceSummary& device,
+                                    const std::string& route_address, PlanCallback callback);
+    QString device_operation_status(const std::string& rent_id) const;
+    QDateTime device_operation_started_at(const std::string& rent_id) const;
+    bool device_operation_polling() const;
 
     // Low-level sending used by every call: verb, request, body and an
     // optional transfer timeout (0 = none). The reply belongs to the
@@ -261,6 +285,10 @@ signals:
     void device_replaced(QString rent_id, QString old_phone_id);
     void device_inventory_loaded(std::vector<core::DeviceSummary> devices);
 
+public slots:
+    void flush_stream_tickets();
+    void poll_device_operations();
+
 private slots:
     void report_api_failure(QNetworkReply* reply);
 
@@ -291,13 +319,51 @@ private:
     using InventoryKey = std::pair<std::string, std::string>;  // (user id, token)
     using RequestList = std::shared_ptr<std::vector<StreamTicketRequest>>;
 
+    struct PendingDeviceOperation {
+        core::UserSession session;
+        core::DeviceSummary device;
+        QString operation_id;  // 32 lower-case hex digits
+        QString kind;          // "reboot" or "restore"
+        QString status;        // set once the media node confirmed the start
+        QDateTime started_at;
+        std::string route_address;  // the media node's authority after each authorization
+        bool busy = false;
+    };
+
+    void guarded_request(const core::UserSession& session, const core::DeviceSummary& device, int channel,
+                         const std::string& route_address, std::shared_ptr<bool> cancelled, PlanCallback callback);
+    void prepare_hd_ticket(const core::UserSession& session, const core::DeviceSummary& device,
+                           const std::string& route_address);
+    std::function<void(PlanCallback, std::shared_ptr<bool>)> ticket_requester(const core::UserSession& session,
+                                                                              const core::DeviceSummary& device,
+                                                                              int channel,
+                                                                              const std::string& route_address);
+    std::function<void(std::shared_ptr<bool>)> ticket_canceller();
+    void handle_single_ticket(QNetworkReply* reply);
+    void handle_ticket_batch(QNetworkReply* reply, std::uint64_t generation, const QElapsedTimer& elapsed);
+    bool is_cancelled_ticket_reply(QNetworkReply* reply) const;
+
+    void send_operation_authorization(const core::UserSession& session, const core::DeviceSummary& device,
+                                      const std::string& route_address, PlanCallback callback,
+                                      std::function<void()> on_claimed);
+    void drive_device_operation(const std::string& rent_id, bool first_step, ResultCallback callback);
+    void start_device_operation(std::optional<core::RealtimePlan> plan, const std::string& error,
+                                const std::string& rent_id, const QString& operation_id, bool first_step,
+                                ResultCallback callback);
+    void handle_device_operation_reply(QNetworkReply* reply, const std::string& rent_id, const QString& operation_id,
+                                       bool first_step, const ResultCallback& callback);
+
     InventoryEntry& inventory_entry(const core::UserSession& session);
     void finish_inventory_load(const core::UserSession& session, std::uint64_t generation, InventorySnapshot snapshot,
                                const std::string& request_error);
 
+    std::map<std::string, PendingDeviceOperation> pending_operations_;
+    QTimer* operation_timer_ = nullptr;
     std::map<InventoryKey, InventoryEntry> inventory_;
     RtcWarmPool* warm_pool_ = nullptr;
+    QTimer* batch_timer_ = nullptr;
     std::vector<StreamTicketRequest> ticket_queue_;
+    bool batch_hold_ = false;
     std::map<QNetworkReply*, RequestList> batch_replies_;
     std::uint64_t realtime_generation_ = 0;
     std::set<std::string> tracked_devices_;
