@@ -11,6 +11,7 @@ Peer knobs ("peer" in the device's knobs):
   "refuse": true           an answer the client cannot apply (m-lines missing)
   "wrong_fingerprint": true the answer's a=fingerprint names another certificate
   "no_fingerprint": true   the answer carries no a=fingerprint
+  "close_after_answer": s  the peer goes away s seconds after answering (during ICE/DTLS)
   "resolution": [w, h]     sent as {"msg_type":999,"resolution":[w,h]} once "control" opens
   "on_open": actions       run once "control" opens (see run_peer_actions)
   "heartbeat_delay": s     delay of heartbeat replies (default 0); "heartbeat": "none" never replies
@@ -269,3 +270,8 @@ async def answer_offer(context, action):
     if not knobs.get("no_sdp"):
         message["sdp"] = sdp
     await ws.send_str(json.dumps(message, separators=(",", ":")))
+    if "close_after_answer" in knobs:
+        async def vanish():
+            await asyncio.sleep(float(knobs["close_after_answer"]))
+            await pc.close()
+        asyncio.ensure_future(vanish())

@@ -408,3 +408,20 @@ TEST_F(PeerConnectionTest, AChannelOpenedByThePeerIsNotControl)
     EXPECT_TRUE(cb.failures.isEmpty());
     EXPECT_EQ(log.count("[rtc-native] Caps application/x-rtp, media=(string)video"), 1);
 }
+
+TEST_F(PeerConnectionTest, PeerDroppingDuringTheHandshakeEndsCleanly)
+{
+    for (double delay : {0.0, 0.05, 0.2}) {
+        auto socket = std::make_unique<RealtimeSocket>();
+        Callbacks cb;
+        const QString device = QStringLiteral("drop%1").arg(int(delay * 1000));
+        node.set_knobs(device, peer_knobs({{"close_after_answer", delay}}));
+        cb.open(*socket, make_plan(node.endpoint(device)));
+        ASSERT_TRUE(log.wait_for("[transport] rtc answer accepted", 30000));
+        wait_until([&] { return !cb.failures.isEmpty(); }, 8000);
+        EXPECT_LE(cb.failures.size(), 1) << delay;
+        socket->close();
+        socket.reset();  // must not hang or crash
+    }
+    ASSERT_TRUE(wait_until([&] { return log.count("[transport] RTC native teardown complete") >= 3; }, 30000));
+}
