@@ -6,7 +6,9 @@ Flat I420 pictures go through Debian's x264 encoder; ffmpeg decodes the
 result, and the clip is refused unless the centre samples are uniform and the
 stream has the structure the tests rely on. Run it from any folder:
 
-    /usr/bin/python3 media/tests/clips/make_clips.py [--check-only]
+    /usr/bin/python3 media/tests/clips/make_clips.py [--check-only | --bench]
+
+--bench makes the 30-second benchmark clip instead.
 
 Output, beside this script: *.h264 (Annex B, an access unit delimiter before
 every picture) and clips.json (per clip: size, profile, and per picture the
@@ -269,7 +271,37 @@ def make_all():
         f.write("\n")
 
 
+def make_bench_clip():
+    """30 s of 720x1280 at 30 fps, a key picture every 2 s: a moving ramp
+    with a drifting colour, so every picture has real work in it."""
+    w, h, frames = 720, 1280, 900
+    ramp = bytes(i & 0xFF for i in range(w + h + 4 * frames + 8))
+    with tempfile.TemporaryDirectory() as tmp:
+        out = os.path.join(tmp, "bench.264")
+        cmd = ["x264", "--quiet", "--demuxer", "raw", "--input-csp", "i420", "--input-res", "%dx%d" % (w, h),
+               "--fps", "30", "--aud", "--profile", "baseline", "--level", "3.1", "--keyint", "60",
+               "--min-keyint", "60", "--scenecut", "0", "--preset", "veryfast", "--crf", "26", "-o", out, "-"]
+        enc = subprocess.Popen(cmd, stdin=subprocess.PIPE, stderr=subprocess.PIPE)
+        for t in range(frames):
+            luma = b"".join(ramp[y + 4 * t:y + 4 * t + w] for y in range(h))
+            u = bytes([(t * 3) & 0xFF]) * (w * h // 4)
+            v = bytes([255 - ((t * 3) & 0xFF)]) * (w * h // 4)
+            enc.stdin.write(luma + u + v)
+        enc.stdin.close()
+        if enc.wait() != 0:
+            raise SystemExit("x264 failed: %s" % enc.stderr.read().decode(errors="replace"))
+        with open(out, "rb") as f:
+            data = long_start_codes(f.read())
+    if len(access_units(data)) != frames:
+        raise SystemExit("bench clip has %d access units" % len(access_units(data)))
+    with open(os.path.join(HERE, "bench_720x1280_30s.h264"), "wb") as f:
+        f.write(data)
+
+
 def main():
+    if "--bench" in sys.argv:
+        make_bench_clip()
+        return
     if "--check-only" in sys.argv:
         with open(os.path.join(HERE, "preflight_720x1280.h264"), "rb") as f:
             check_preflight(f.read())

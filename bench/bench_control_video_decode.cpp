@@ -1,0 +1,133 @@
+// Decodes the 30-second 720x1280 clip through ControlVideoDecoder in CPU
+// mode and in hardware mode (OpenGL slices; needs a display, e.g. xvfb-run),
+// and with the ffmpeg program (-threads 1) on the same file, then prints the
+// frame rates, each mode's ratio to ffmpeg, and the time from a packet
+// entering the sink to its Result reaching the GUI thread (p50, p95).
+//
+//     xvfb-run -a build/bench/bench_control_video_decode [clip]
+#include "media/control_video_decoder.h"
+#include "media/d3d11_video_device.h"
+#include "media/video_execution.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+using namespace orvane::media;
+
+namespace {
+
+std::vector<QByteArray> access_units(const QByteArray& stream)
+{
+    std::vector<int> cuts;
+    for (int i = 0; i + 4 < stream.size(); ++i)
+        if (stream[i] == 0 && stream[i + 1] == 0 && stream[i + 2] == 0 && stream[i + 3] == 1 &&
+            (stream[i + 4] & 0x1F) == 9)
+            cuts.push_back(i);
+    cuts.push_back(stream.size());
+    std::vector<QByteArray> units;
+    for (size_t k = 0; k + 1 < cuts.size(); ++k)
+        units.push_back(stream.mid(cuts[k], cuts[k + 1] - cuts[k]));
+    return units;
+}
+
+struct Run {
+    double fps = 0;
+    double p50_ms = 0;
+    double p95_ms = 0;
+    int ok = 0;
+};
+
+// Feeds every unit through the stream's sink as fast as results come back
+// (the CPU worker never has more than one Job in flight anyway).
+Run run_decoder(std::shared_ptr<D3d11VideoDevice> device, const std::vector<QByteArray>& units)
+{
+    ControlVideoDecoder decoder(nullptr, std::move(device));
+    const quint64 id = decoder.create_stream();
+    auto sink = decoder.packet_sink(id);
+    std::vector<double> latency_ms;
+    QElapsedTimer packet_clock;
+    size_t next = 0;
+    Run run;
+    QElapsedTimer total;
+    decoder.set_result_callback([&](ControlVideoDecoder::Result r) {
+        latency_ms.push_back(packet_clock.nsecsElapsed() / 1e6);
+        run.ok += r.ok ? 1 : 0;
+        if (++next < units.size()) {
+            packet_clock.start();
+            sink(units[next]);
+        } else {
+            qApp->quit();
+        }
+    });
+    total.start();
+    packet_clock.start();
+    sink(units[0]);
+    qApp->exec();
+    run.fps = units.size() / (total.nsecsElapsed() / 1e9);
+    std::sort(latency_ms.begin(), latency_ms.end());
+    run.p50_ms = latency_ms[latency_ms.size() / 2];
+    run.p95_ms = latency_ms[latency_ms.size() * 95 / 100];
+    return run;
+}
+
+double run_ffmpeg(const QString& clip, int frames)
+{
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"), {QStringLiteral("-hide_banner"), QStringLiteral("-threads"), QStringLiteral("1"),
+                                            QStringLiteral("-benchmark"), QStringLiteral("-i"), clip, QStringLiteral("-f"),
+                                            QStringLiteral("null"), QStringLiteral("-")});
+    if (!ffmpeg.waitForFinished(300000))
+        return 0;
+    const QString out = QString::fromUtf8(ffmpeg.readAllStandardError() + ffmpeg.readAllStandardOutput());
+    const auto m = QRegularExpression(QStringLiteral("rtime=([0-9.]+)s")).match(out);
+    return m.hasMatch() ? frames / m.captured(1).toDouble() : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    const QString clip = argc > 1 ? QString::fromLocal8Bit(argv[1])
+                                  : QStringLiteral(ORVANE_SOURCE_DIR "/media/tests/clips/bench_720x1280_30s.h264");
+    QFile file(clip);
+    if (!file.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "cannot read %s\n", qPrintable(clip));
+        return 1;
+    }
+    const auto units = access_units(file.readAll());
+    std::printf("clip: %s, %zu access units\n", qPrintable(clip), units.size());
+
+    const double reference = run_ffmpeg(clip, int(units.size()));
+    std::printf("ffmpeg -threads 1: %.1f fps\n", reference);
+
+    const Run cpu = run_decoder(nullptr, units);
+    std::printf("ControlVideoDecoder CPU mode: %.1f fps (%.2f of ffmpeg), %d pictures, sink-to-GUI p50 %.2f ms p95 %.2f ms\n",
+                cpu.fps, reference > 0 ? cpu.fps / reference : 0.0, cpu.ok, cpu.p50_ms, cpu.p95_ms);
+
+    start_video_execution(&app);
+    DeviceCheck probe = create_probe_device();
+    if (probe.state != DeviceCheck::ready || !attach_to_execution_thread(*probe.device)) {
+        std::printf("hardware mode: skipped (%s)\n", qPrintable(probe.detail));
+        return 0;
+    }
+    DeviceCheck session = acquire_session_device(*probe.device);
+    if (session.state != DeviceCheck::ready) {
+        std::printf("hardware mode: skipped (%s)\n", qPrintable(session.detail));
+        return 0;
+    }
+    const Run hardware = run_decoder(session.device, units);
+    std::printf("ControlVideoDecoder hardware mode (GL slices on %s): %.1f fps (%.2f of ffmpeg), %d pictures, "
+                "sink-to-GUI p50 %.2f ms p95 %.2f ms\n",
+                qPrintable(session.device->description), hardware.fps, reference > 0 ? hardware.fps / reference : 0.0,
+                hardware.ok, hardware.p50_ms, hardware.p95_ms);
+    return 0;
+}
