@@ -14,6 +14,7 @@
 #include "media/d3d11_video_device.h"
 #include "media/ffmpeg_runtime.h"
 #include "media/h264_decoder.h"
+#include "media/startup_preflight.h"
 
 #include <QApplication>
 #include <QDir>
@@ -50,7 +51,7 @@ struct Client {
     QString log_path;
     std::unique_ptr<QTimer> stage_timer;
     QElapsedTimer stage_clock;
-    std::unique_ptr<media::StartupPreflightResult> preflight;
+    std::unique_ptr<media::DeviceCheck> preflight;
     std::unique_ptr<ui::MainWindow> sign_in;
 
     ~Client()
@@ -176,11 +177,25 @@ int Client::run(int& argc, char** argv)
     if (app::test_seam(app::Seam::OldWindows))
         return refuse(QStringLiteral("此版本需要 Windows 10 或 Windows 11。"));
 
-    preflight = std::make_unique<media::StartupPreflightResult>(media::run_startup_preflight(QSize(720, 1280)));
+    preflight = std::make_unique<media::DeviceCheck>();
+    if (app::test_seam(app::Seam::PreflightFailed)) {
+        core::ClientException forced;
+        forced.category = core::ClientException::video_decode;
+        forced.stage = core::ClientException::startup;
+        forced.probe_step = 1;
+        media::make_device_failure(*preflight, media::DeviceCheck::failed,
+                                   QStringLiteral("H.264 720x1280 NV12 preflight failed (forced)"), 0);
+        preflight->exception = forced;
+    } else {
+        *preflight = media::run_startup_preflight(QSize(720, 1280));
+    }
+    // The forced FFmpeg and decoder failures need a device to open on.
+    if (!preflight->device && (app::test_seam(app::Seam::FfmpegFailed) || app::test_seam(app::Seam::DecoderFailed)))
+        preflight->device = std::make_shared<media::D3d11VideoDevice>();
     qInfo().noquote() << "[media-selection] state=" << preflight->state << "detail=" << preflight->detail
                       << "scope=H264/NV12 API preflight; actual stream checked during decoder initialization";
     if (preflight->state == 2)
-        return ui::show_startup_failure(application.get(), preflight->exception,
+        return ui::show_startup_failure(application.get(), preflight->exception.value_or(core::ClientException()),
                                         QStringLiteral("媒体能力检测失败"), preflight->detail);
 
     if (preflight->device) {
@@ -238,6 +253,8 @@ int Client::run(int& argc, char** argv)
 int main(int argc, char** argv)
 {
     ui::configure_graphics_defaults();
+    // The video devices' contexts share textures with each other and the UI.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QCoreApplication::setOrganizationName(QStringLiteral("Tarvossa"));
     QCoreApplication::setApplicationName(QStringLiteral("Tarvossa"));
     QCoreApplication::setApplicationVersion(QStringLiteral("2.0.4"));

@@ -3,8 +3,12 @@
 #include "media/video_execution.h"
 #include "sys/gl_faults.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QObject>
 #include <QThread>
+
+#include <atomic>
 
 namespace orvane::media {
 
@@ -35,8 +39,23 @@ DeviceCheck failure(int state, const QString& message, std::int32_t hr)
 
 }  // namespace
 
+namespace {
+std::atomic<int> g_live_devices{0};
+}
+
+D3d11VideoDevice::D3d11VideoDevice()
+{
+    ++g_live_devices;
+}
+
+int D3d11VideoDevice::live_count()
+{
+    return g_live_devices.load();
+}
+
 D3d11VideoDevice::~D3d11VideoDevice()
 {
+    --g_live_devices;
     description.clear();
     for (auto& slot : session_slots)
         slot.reset();
@@ -86,7 +105,7 @@ DeviceCheck create_probe_device()
         return failure(DeviceCheck::failed, QStringLiteral("D3D11 加载失败：%1").arg(probe->d3d11_library.errorString()), 0);
     if (sys::gl_fault("create_device_export") || !probe->d3d11_library.resolve(kVideoDeviceEntryPoint))
         return failure(DeviceCheck::failed, QStringLiteral("D3D11CreateDevice 导出缺失"), 0);
-    probe->dcomp_library.setFileName(QLatin1String(kVideoDeviceLibraryFile));
+    probe->dcomp_library.setFileName(QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("libdcomp.so")));
     sys::HResult hr = 0;
     QString why;
     probe->device = sys::GlVideoDevice::create(&hr, &why);

@@ -35,8 +35,10 @@ struct DeviceCheck;
 // std::shared_ptr. The probe device also owns the session group.
 class D3d11VideoDevice {
 public:
-    D3d11VideoDevice() = default;
+    D3d11VideoDevice();
     ~D3d11VideoDevice();
+    // How many devices exist in the process.
+    static int live_count();
     D3d11VideoDevice(const D3d11VideoDevice&) = delete;
     D3d11VideoDevice& operator=(const D3d11VideoDevice&) = delete;
 

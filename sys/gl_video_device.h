@@ -90,6 +90,8 @@ public:
     // How many decoder configurations exist for a picture of this size: one
     // when both the texture size and the pool's layer count fit, else none.
     int decoder_config_count(int width, int height, HResult* code) const;
+    // The H.264 profiles the slice path takes (8-bit 4:2:0): Baseline, Main, High.
+    std::vector<int> decoder_profiles() const { return {66, 77, 100}; }
 
     // Slice pool; the context must be current on the calling thread and the
     // caller holds the device lock. take_slice returns -1 when every slice is

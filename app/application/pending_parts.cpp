@@ -90,23 +90,6 @@ int take_over_legacy_update(const QString& ready_event, std::unique_ptr<ui::Upda
 
 namespace orvane::media {
 
-StartupPreflightResult run_startup_preflight(QSize)
-{
-    StartupPreflightResult result;
-    if (app::test_seam(app::Seam::PreflightFailed)) {
-        result.state = 2;
-        result.detail = QStringLiteral("H.264 720x1280 NV12 preflight failed (forced)");
-        result.exception.category = core::ClientException::video_decode;
-        result.exception.stage = core::ClientException::startup;
-        result.exception.probe_step = 1;
-        return result;
-    }
-    result.state = 1;
-    result.detail = QStringLiteral("unsupported: hardware media preflight is not available in this build");
-    if (app::test_seam(app::Seam::FfmpegFailed) || app::test_seam(app::Seam::DecoderFailed))
-        result.device = std::make_shared<D3d11VideoDevice>();
-    return result;
-}
 
 
 }  // namespace orvane::media

@@ -86,18 +86,3 @@ int take_over_legacy_update(const QString& ready_event, std::unique_ptr<ui::Upda
                             QString& failure);
 }  // namespace orvane::update
 
-// --- Media preflight (Part 0.5) --------------------------------------------
-namespace orvane::media {
-
-struct StartupPreflightResult {
-    int state = 1;
-    QString detail;
-    std::shared_ptr<D3d11VideoDevice> device;
-    core::ClientException exception;
-};
-
-// State 1 ("unsupported"), no device, until the media checks exist.
-StartupPreflightResult run_startup_preflight(QSize stream_size);
-
-
-}  // namespace orvane::media

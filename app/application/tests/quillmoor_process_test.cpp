@@ -160,7 +160,7 @@ TEST_F(ClientProcessTest, NormalStartLogsInOrderAndClosingTheSignInWindowQuits)
     EXPECT_TRUE(lines[0].startsWith("[app] startup version= 2.0.4 log_file= " + env.data_home() +
                                     "/Tarvossa/Tarvossa/logs/quillmoor-"))
         << lines[0].toStdString();
-    EXPECT_TRUE(lines[1].startsWith("[media-selection] state= 1 detail= "));
+    EXPECT_TRUE(lines[1].startsWith("[media-selection] state= 0 detail= ")) << lines[1].toStdString();
     EXPECT_TRUE(lines[1].endsWith(
         " scope=H264/NV12 API preflight; actual stream checked during decoder initialization"));
     EXPECT_EQ(lines[2], "[boot] main window ctor returned");

@@ -244,6 +244,11 @@ def make_all():
     data = encode([flat_frame(720, 1280, *c) for c in colours], 720, 1280, base)
     check_preflight(data)
     record("preflight_720x1280.h264", data, 578)
+    # What the start-up check's sampling must read back, from ffmpeg's decode:
+    # B, G, R, A = Cr, Cb, Y, 255 of each picture's centre.
+    with open(os.path.join(HERE, "preflight_expected.json"), "w") as f:
+        json.dump({"pictures": [p["sampled_bgra"] for p in clips["preflight_720x1280.h264"]["pictures"]]}, f)
+        f.write("\n")
 
     # Solid colours with P pictures between the key pictures.
     solid = [(16, 128, 128), (235, 128, 128), (81, 90, 240), (145, 54, 34), (41, 240, 110), (170, 166, 16)]
