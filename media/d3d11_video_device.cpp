@@ -105,7 +105,6 @@ DeviceCheck create_probe_device()
         return failure(DeviceCheck::failed, QStringLiteral("D3D11 加载失败：%1").arg(probe->d3d11_library.errorString()), 0);
     if (sys::gl_fault("create_device_export") || !probe->d3d11_library.resolve(kVideoDeviceEntryPoint))
         return failure(DeviceCheck::failed, QStringLiteral("D3D11CreateDevice 导出缺失"), 0);
-    probe->dcomp_library.setFileName(QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("libdcomp.so")));
     sys::HResult hr = 0;
     QString why;
     probe->device = sys::GlVideoDevice::create(&hr, &why);
@@ -135,7 +134,11 @@ DeviceCheck create_session_device(D3d11VideoDevice& probe)
     if (!load_library(session->d3d11_library, probe.d3d11_library.fileName(), "session_d3d11_library"))
         return failure(DeviceCheck::failed,
                        QStringLiteral("会话 D3D11 加载失败：%1").arg(session->d3d11_library.errorString()), 0);
-    if (!load_library(session->dcomp_library, probe.dcomp_library.fileName(), "session_dcomp_library"))
+    // The probe names its composition library once the start-up check has
+    // proved it; a probe made without that check has none to share.
+    const QString composition = probe.dcomp_library.fileName();
+    if ((!composition.isEmpty() || sys::gl_fault("session_dcomp_library")) &&
+        !load_library(session->dcomp_library, composition, "session_dcomp_library"))
         return failure(DeviceCheck::failed,
                        QStringLiteral("会话 DirectComposition 加载失败：%1").arg(session->dcomp_library.errorString()),
                        0);
