@@ -1,5 +1,7 @@
 #include "application/group_control_coordinator.h"
 
+#include "transport/api/real_api_client.h"
+
 #include <QSize>
 #include <QTimer>
 
@@ -37,6 +39,28 @@ GroupControlCoordinator::GroupControlCoordinator(PlanRequester requester, Socket
     state_->plan_requester = std::move(requester);
     state_->socket_factory = std::move(factory);
     state_->scheduler = std::move(scheduler);
+}
+
+GroupControlCoordinator::GroupControlCoordinator(QPointer<transport::RealApiClient> api, core::UserSession session)
+    : GroupControlCoordinator(
+          [api, session](const core::DeviceSummary& device, const std::string& route, PlanDone done) {
+              if (!api) {
+                  done(std::nullopt, "API client is no longer available");
+                  return;
+              }
+              api->request_stream_plan(session, device, 2, route,
+                                       [done](std::optional<core::RealtimePlan> plan, std::string error) {
+                                           done(std::move(plan), std::move(error));
+                                       });
+          },
+          [api](const std::string& id, const core::RealtimePlan& plan,
+                GroupControlSocketCallbacks callbacks) -> std::unique_ptr<GroupControlSocket> {
+              if (!api)
+                  return nullptr;
+              return realtime_socket_factory()(id, plan, std::move(callbacks));
+          },
+          default_scheduler())
+{
 }
 
 GroupControlCoordinator::~GroupControlCoordinator()

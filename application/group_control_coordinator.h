@@ -5,6 +5,9 @@
 #include "core/device_summary.h"
 #include "core/realtime_plan.h"
 #include "core/synchronized_control.h"
+#include "core/user_session.h"
+
+#include <QPointer>
 
 #include <cstdint>
 #include <functional>
@@ -14,6 +17,10 @@
 #include <set>
 #include <string>
 #include <vector>
+
+namespace orvane::transport {
+class RealApiClient;
+}
 
 namespace orvane::application {
 
@@ -52,6 +59,9 @@ public:
         void record_failure(const std::string& id, std::uint64_t generation);
     };
 
+    // Plans on the sync channel from the API client, realtime follower sockets,
+    // a 30000 ms timeout per plan request.
+    GroupControlCoordinator(QPointer<transport::RealApiClient> api, core::UserSession session);
     GroupControlCoordinator(PlanRequester requester, SocketFactory factory, Scheduler scheduler);
     ~GroupControlCoordinator();
     GroupControlCoordinator(const GroupControlCoordinator&) = delete;

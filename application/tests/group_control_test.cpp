@@ -1,6 +1,7 @@
 #include "application/group_control_coordinator.h"
 #include "application/group_control_socket.h"
 #include "core/control_messages.h"
+#include "transport/api/real_api_client.h"
 #include "transport/realtime/gst_rtc_backend.h"
 #include "transport/realtime/tests/rtc_test_support.h"
 
@@ -419,4 +420,13 @@ TEST(GroupControlPeer, RealFollowersAgainstTheDevicePeer)
     EXPECT_EQ(c.dispatch(core::SynchronizedControl::key(4, 0, 0)), std::vector<std::string>{"f2"});
     c.start("lead", devices, {"f1", "f2"}, [](const core::DeviceSummary& d) { return "route-" + d.rent_id; });
     ASSERT_TRUE(wait_until([&] { return c.dispatch(core::SynchronizedControl::key(5, 0, 0)).size() == 2; }, 30000));
+}
+
+TEST(GroupControl, ProductionConstructorWithTheApiClientGone)
+{
+    GroupControlCoordinator c(QPointer<transport::RealApiClient>(), core::UserSession{});
+    c.start("lead", two_devices, {"a", "b"}, {});
+    EXPECT_EQ(c.state().failed_ids.size(), 2u);
+    EXPECT_TRUE(c.state().pending.empty());
+    EXPECT_TRUE(c.state().sessions.empty());
 }
