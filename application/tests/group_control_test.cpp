@@ -395,7 +395,10 @@ TEST(GroupControlPeer, RealFollowersAgainstTheDevicePeer)
         const QJsonObject connection = node.connections(id)[0].toObject();
         EXPECT_TRUE(node.texts(connection)[0].contains("\"video_enabled\":false"));
     }
-    ASSERT_TRUE(wait_until([&] { return c.state().sessions.at("f2").resolution.width == 720; }));
+    // Each follower's resolution report may come after its readiness.
+    ASSERT_TRUE(wait_until([&] {
+        return c.state().sessions.at("f1").resolution.width == 1080 && c.state().sessions.at("f2").resolution.width == 720;
+    }));
     EXPECT_EQ(c.dispatch(touch), (std::vector<std::string>{"f1", "f2"}));
     const auto control_of = [&](const char* id) {
         QStringList out;
