@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <unistd.h>
 
@@ -572,4 +573,57 @@ TEST_F(DeviceEditsTest, ShareListTimingGoesToStderrOnly)
         "json_ms=\\d+ status_ms=\\d+ parse_ms=\\d+ completion_ms=\\d+$");
     EXPECT_TRUE(shape.match(lines[0]).hasMatch()) << lines[0].toStdString();
     EXPECT_TRUE(log.take().filter("api-share-list-timing").isEmpty());
+}
+
+namespace {
+
+QJsonObject ticket_json(const QString& rent_id, const QString& channel)
+{
+    return QJsonObject {{"code", 200},
+                        {"msg", "ok"},
+                        {"data", QJsonObject {{"session_id", "s-1"}, {"device_id", "dev-" + rent_id}, {"node_id", "node-1"},
+                                              {"stream_endpoint", "wss://127.0.0.1:1/ws/secure/dev-" + rent_id + "?ticket=t&channel=" + channel},
+                                              {"video_codec", "h264"},
+                                              {"picture", QJsonObject {{"profile_id", "high"}, {"max_size", 1280},
+                                                                       {"video_bitrate", 4000000}, {"audio_bitrate", 64000},
+                                                                       {"audio_enabled", false}, {"max_fps", 30}}}}}};
+}
+
+}  // namespace
+
+TEST_F(DeviceEditsTest, SwapEndsTheOldDevicesTickets)
+{
+    // Every ticket answer takes a while, so all three requests are waiting
+    // when the swap succeeds.
+    standin().script("POST", "/api/app/rent/stream", QJsonObject {{"json", ticket_json("1024", "control")}, {"delay", 1.5}});
+    standin().script("POST", "/api/app/rent/streamBatch",
+                     QJsonObject {{"json", QJsonObject {{"code", 200}, {"msg", "ok"}, {"data", QJsonArray {ticket_json("1024", "preview"), ticket_json("1024", "preview")}}}},
+                                  {"delay", 1.5}});
+    core::DeviceSummary old_device;
+    old_device.rent_id = "1024";
+    old_device.phone_id = "P-77";
+    old_device.device_designation = "TZM-01";
+    core::DeviceSummary replacement = old_device;
+    replacement.phone_id = "P-78";  // already the device the service put behind the rent
+
+    std::map<std::string, std::vector<std::string>> answers;
+    auto into = [&](const std::string& name) {
+        return [&answers, name](std::optional<core::RealtimePlan> plan, std::string error) {
+            answers[name].push_back(plan ? "plan" : error);
+        };
+    };
+    client->request_stream_plan(kSession, old_device, 0, "127.0.0.1", into("preview"));
+    client->request_stream_plan(kSession, old_device, 1, "127.0.0.1", into("control old"));
+    client->request_stream_plan(kSession, replacement, 1, "127.0.0.1", into("control new"));
+    spin_for(200);
+
+    Result swapped;
+    client->replace_device(kSession, old_device, recorder(swapped));
+    ASSERT_TRUE(wait_until([&] { return swapped.calls; }));
+    ASSERT_TRUE(swapped.ok) << swapped.text;
+    ASSERT_TRUE(wait_until([&] { return answers.count("control new"); }, 15000));
+    spin_for(2500);
+    EXPECT_EQ(answers["control new"], std::vector<std::string> {"设备已移除"});
+    EXPECT_EQ(answers.count("preview"), 0u);
+    EXPECT_EQ(answers.count("control old"), 0u);
 }
