@@ -20,7 +20,7 @@
 
 class QApplication;
 
-// --- UI toolkit services (Part 0.7) ----------------------------------------
+// --- UI toolkit services ---------------------------------------------------
 // Graphics defaults (high-DPI set-up, desktop OpenGL, surface format) and the
 // application font are real; editing support, style sheet and tips do nothing.
 namespace orvane::ui {
@@ -43,21 +43,21 @@ class FfmpegRuntime;
 
 namespace orvane::ui {
 
-// The main window after sign-in (Part 0.11).
+// The main window after sign-in (ui/shell).
 class ApplicationWindow : public QWidget {
     Q_OBJECT
 public:
     explicit ApplicationWindow(QWidget* parent = nullptr);
 };
 
-// The window of one device (Part 0.8).
+// The window of one device (ui/control).
 class ControlWindow : public QWidget {
     Q_OBJECT
 public:
     explicit ControlWindow(QWidget* parent = nullptr);
 };
 
-// The sign-in window (Part 0.12).
+// The sign-in window (ui/account).
 class MainWindow : public QWidget {
     Q_OBJECT
 public:
@@ -70,7 +70,7 @@ private:
     QPointer<ApplicationWindow> application_window_;
 };
 
-// The restart animation of an update hand-off (Part 0.16).
+// The restart animation of an update hand-off (update/).
 class UpdateSplash : public QWidget {
     Q_OBJECT
 public:
@@ -79,7 +79,7 @@ public:
 
 }  // namespace orvane::ui
 
-// --- Hand-off from the former brand's updater (Part 0.16) ------------------
+// --- Hand-off from the former brand's updater (update/) ---------------------
 namespace orvane::update {
 // 0 nothing to take over (the only answer until the hand-off exists).
 int take_over_legacy_update(const QString& ready_event, std::unique_ptr<ui::UpdateSplash>& splash,
