@@ -134,14 +134,6 @@ void ControlVideoDecoder::Worker::drop_stream_decoder(quint64 stream_id)
     decoders_.erase(stream_id);
 }
 
-void ControlVideoDecoder::Worker::render_frame_preview(Result& result)
-{
-    // High-definition preview pictures are made here once a preview is
-    // engaged; without one there is nothing to do.
-    if (!result.presentation.preview)
-        return;
-}
-
 std::optional<ControlVideoDecoder::Result> ControlVideoDecoder::Worker::decode_packet(
     quint64 stream_id, const std::shared_ptr<StreamState>& stream, const QByteArray& packet,
     const Presentation& presentation)

@@ -68,6 +68,9 @@ public:
         std::int64_t frame_callback_ns = 0;
         std::int64_t render_ns = 0;
         QSize frame_size;
+
+        // The HD preview picture of `image` for the engaged preview.
+        void render_images();
     };
 
     struct Job {
@@ -115,6 +118,11 @@ public:
                                             const QByteArray& packet, const Presentation& presentation);
         // Picture work for a decoded CPU frame; nothing while no preview is engaged.
         void render_frame_preview(Result& result);
+        std::optional<Result> render_frame(NativeVideoFrame frame, quint64 token, const Presentation& presentation);
+        std::optional<Result> render_image(QImage image, quint64 token, const Presentation& presentation);
+        // Full-size picture of a frame; null on failure.
+        QImage read_back(const NativeVideoFrame& frame);
+        H264Decoder& read_back_decoder();
 
     private:
         void run_job(Job& job);
@@ -150,6 +158,14 @@ public:
 
     // Posts one Job to the worker unless the decoder is closing.
     void post_job(Job job);
+
+    // Picture side: HD preview pictures as results with stream_id 0, the
+    // five image slots, the kept frame and blocking screenshots.
+    void render_preview_from_frame(NativeVideoFrame frame, const PreviewTarget& target, quint64 token);
+    void render_preview_from_image(QImage image, const PreviewTarget& target, quint64 token);
+    void set_image_slot(int index, QImage image);
+    void keep_last_frame(NativeVideoFrame frame);
+    QImage capture_image(NativeVideoFrame frame);
 
     // The worker's thread (a device's execution thread, or our own); null in
     // hardware mode without execution threads.

@@ -21,3 +21,8 @@ orvane_test(media_e2e_test
   SOURCES media_e2e_test.cpp
   LIBS orvane_media_preview orvane_media_audio orvane_realtime orvane_realtime_test_support
   LABELS e2e XVFB)
+
+# The control decoder's picture side.
+orvane_test(control_presentation_test
+  SOURCES control_presentation_test.cpp log_capture.cpp
+  LIBS orvane_media)
