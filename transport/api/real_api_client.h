@@ -38,7 +38,7 @@ class QNetworkRequest;
 namespace orvane::transport {
 
 class DiagnosticNetwork;
-class RtcWarmPool;
+class RtcWarmPoolInterface;
 
 // The client's one road to the service's HTTP JSON API. Lives on the UI
 // thread; every call takes the session first and a callback last, and the
@@ -54,7 +54,7 @@ public:
         std::function<void(std::vector<core::DeviceSummary>, std::vector<core::GroupSummary>, std::string error)>;
     using StatusCallback = std::function<void(std::vector<core::DeviceStatus>, bool order_changed, std::string error)>;
     using PlanCallback = std::function<void(std::optional<core::RealtimePlan>, std::string error)>;
-    using WarmPoolFactory = std::function<RtcWarmPool*(RealApiClient* owner)>;
+    using WarmPoolFactory = std::function<RtcWarmPoolInterface*(RealApiClient* owner)>;
 
     // One outstanding realtime ticket request.
     struct StreamTicketRequest {
@@ -147,7 +147,7 @@ public:
     // Realtime tickets and the warm pool.
     static void set_warm_pool_factory(WarmPoolFactory factory);
     void enable_warm_pool();
-    RtcWarmPool* warm_pool() const { return warm_pool_; }
+    RtcWarmPoolInterface* warm_pool() const { return warm_pool_; }
     // The guarded request: refused, answered from the pool, or asked for.
     void request_stream_plan(const core::UserSession& session, const core::DeviceSummary& device, int channel,
                              const std::string& route_address, PlanCallback callback);
@@ -360,7 +360,7 @@ private:
     std::map<std::string, PendingDeviceOperation> pending_operations_;
     QTimer* operation_timer_ = nullptr;
     std::map<InventoryKey, InventoryEntry> inventory_;
-    RtcWarmPool* warm_pool_ = nullptr;
+    RtcWarmPoolInterface* warm_pool_ = nullptr;
     QTimer* batch_timer_ = nullptr;
     std::vector<StreamTicketRequest> ticket_queue_;
     bool batch_hold_ = false;

@@ -139,12 +139,12 @@ void RealApiClient::guarded_request(const core::UserSession& session, const core
         cancelled);
 }
 
-RtcWarmPool::TicketRequester RealApiClient::ticket_requester(const core::UserSession& session,
+RtcWarmPoolInterface::TicketRequester RealApiClient::ticket_requester(const core::UserSession& session,
                                                              const core::DeviceSummary& device, int channel,
                                                              const std::string& route_address)
 {
     QPointer<RealApiClient> self(this);
-    return [self, session, device, channel, route_address](RtcWarmPool::PlanCallback callback,
+    return [self, session, device, channel, route_address](RtcWarmPoolInterface::PlanCallback callback,
                                                            std::shared_ptr<bool> cancelled) {
         if (self)
             self->request_stream_ticket(session, device, channel, route_address, std::move(callback),
@@ -152,7 +152,7 @@ RtcWarmPool::TicketRequester RealApiClient::ticket_requester(const core::UserSes
     };
 }
 
-RtcWarmPool::TicketCanceller RealApiClient::ticket_canceller()
+RtcWarmPoolInterface::TicketCanceller RealApiClient::ticket_canceller()
 {
     QPointer<RealApiClient> self(this);
     return [self](std::shared_ptr<bool> flag) {

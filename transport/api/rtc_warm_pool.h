@@ -18,14 +18,14 @@ namespace orvane::transport {
 // creates one pool as its Qt child, so the pool dies with the client. An
 // implementation's destructor clears the pool first, then drops its
 // callbacks.
-class RtcWarmPool : public QObject {
+class RtcWarmPoolInterface : public QObject {
     Q_OBJECT
 public:
     using PlanCallback = std::function<void(std::optional<core::RealtimePlan>, std::string)>;
     using TicketRequester = std::function<void(PlanCallback, std::shared_ptr<bool>)>;
     using TicketCanceller = std::function<void(std::shared_ptr<bool>)>;
 
-    explicit RtcWarmPool(QObject* parent) : QObject(parent) {}
+    explicit RtcWarmPoolInterface(QObject* parent) : QObject(parent) {}
 
     // Called when a pooled session's websocket closes with 4001 (the
     // account's screens were taken over), unless the pool was cleared since

@@ -312,7 +312,7 @@ TEST_F(RealtimeTest, PreviewPlansPrepareOneControlTicket)
 
     // The canceller does nothing once the client is gone.
     RealApiClient::set_warm_pool_factory([](RealApiClient* owner) { return new RecordingWarmPool(owner); });
-    RtcWarmPool::TicketCanceller canceller;
+    RtcWarmPoolInterface::TicketCanceller canceller;
     {
         RealApiClient gone;
         auto* gone_pool = pool_of(gone);

@@ -10,7 +10,7 @@ namespace orvane::test {
 
 // A pool that only records what the client asks of it and holds the plans
 // it was given, so tests can see the hand-offs. It opens no session.
-class RecordingWarmPool : public transport::RtcWarmPool {
+class RecordingWarmPool : public transport::RtcWarmPoolInterface {
 public:
     struct Prepared {
         core::RealtimePlan plan;
@@ -20,7 +20,7 @@ public:
         TicketCanceller canceller;
     };
 
-    using RtcWarmPool::RtcWarmPool;
+    using RtcWarmPoolInterface::RtcWarmPoolInterface;
     ~RecordingWarmPool() override { clear(); }
 
     void retain_only(const std::set<std::string>& rent_ids) override { retained.push_back(rent_ids); }
