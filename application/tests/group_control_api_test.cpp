@@ -92,9 +92,18 @@ TEST(GroupControlApi, ProductionRequesterAsksTheServiceForSyncPlans)
             out << v.toString();
         return out;
     };
-    ASSERT_TRUE(wait_until([&] { return control_of("dev-21").size() >= 2 && control_of("dev-22").size() >= 2; }));
-    EXPECT_TRUE(control_of("dev-21").contains(R"({"msg_type":2,"action":0,"x":540,"y":480,"touch_id":0,"pressure":1,"resolution":[1080,1920]})"));
-    EXPECT_TRUE(control_of("dev-22").contains(R"({"msg_type":2,"action":0,"x":360,"y":320,"touch_id":0,"pressure":1,"resolution":[720,1280]})"));
+    // Keys sent while waiting for readiness come first; wait for the touches themselves.
+    const auto has_touch = [&](const char* id) {
+        for (const QString& m : control_of(id))
+            if (m.contains("\"msg_type\":2"))
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(wait_until([&] { return has_touch("dev-21") && has_touch("dev-22"); }));
+    EXPECT_TRUE(control_of("dev-21").contains(R"({"msg_type":2,"action":0,"x":540,"y":480,"touch_id":0,"pressure":1,"resolution":[1080,1920]})"))
+        << control_of("dev-21").join(" | ").toStdString();
+    EXPECT_TRUE(control_of("dev-22").contains(R"({"msg_type":2,"action":0,"x":360,"y":320,"touch_id":0,"pressure":1,"resolution":[720,1280]})"))
+        << control_of("dev-22").join(" | ").toStdString();
 
     // A service that refuses the ticket leaves only that follower failed.
     c.stop();
