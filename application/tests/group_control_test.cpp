@@ -406,7 +406,14 @@ TEST(GroupControlPeer, RealFollowersAgainstTheDevicePeer)
             out << v.toString();
         return out;
     };
-    ASSERT_TRUE(wait_until([&] { return control_of("f1").size() >= 2 && control_of("f2").size() >= 2; }));
+    // Keys sent while waiting for readiness come first; wait for the touches themselves.
+    const auto has_touch = [&](const char* id) {
+        for (const QString& m : control_of(id))
+            if (m.contains("\"msg_type\":2"))
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(wait_until([&] { return has_touch("f1") && has_touch("f2"); }));
     EXPECT_TRUE(control_of("f1").contains(R"({"msg_type":2,"action":0,"x":540,"y":480,"touch_id":0,"pressure":1,"resolution":[1080,1920]})"));
     EXPECT_TRUE(control_of("f2").contains(R"({"msg_type":2,"action":0,"x":360,"y":320,"touch_id":0,"pressure":1,"resolution":[720,1280]})"));
     EXPECT_TRUE(control_of("f1").contains(QString::fromStdString(core::key_message(3, 0, 0))));
