@@ -241,7 +241,15 @@ bool drain_diagnostic_journal(const QString& folder, const std::function<bool()>
     if (!QFileInfo::exists(dir.filePath(QString::fromLatin1(kDataFile)))
         && !QFileInfo::exists(dir.filePath(QString::fromLatin1(kCursorFile))))
         return true;
-    const auto files = open_runtime_journal(folder, false);
+    // A writer creates and initialises the two files under the ingress lock:
+    // opening them under it never finds a journal half made.
+    std::unique_ptr<RuntimeJournalFiles> files;
+    {
+        DiagnosticQueueLock ingress(ingress_suffix(folder));
+        if (!ingress.held())
+            return false;
+        files = open_runtime_journal(folder, false);
+    }
     if (!files)
         return false;
     const std::int64_t end = files->committed_end();

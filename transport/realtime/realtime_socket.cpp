@@ -191,6 +191,7 @@ void RealtimeSocket::open(const core::RealtimePlan& plan, BytesHandler on_binary
     path_ = endpoint_path(endpoint);
     warm_path_ = path_.startsWith(QLatin1String("/rtc/full/warm/"));
     warm_connected_ = false;
+    signalling_connected_ = false;
     closing_ = true;
     stop_rtc();
     heartbeat_timer_.stop();
@@ -251,8 +252,10 @@ void RealtimeSocket::close(bool release)
         close_send_pending_ = true;
         SignallingSocket* socket = signalling_;
         const bool warm = warm_path_;
+        const bool connected = signalling_connected_;
         QMetaObject::invokeMethod(
-            socket, [socket, warm, release] { socket->close_websocket(warm, release); }, Qt::QueuedConnection);
+            socket, [socket, warm, release, connected] { socket->close_websocket(warm, release, connected); },
+            Qt::QueuedConnection);
         if (warm_path_ && release)
             return;
         stop_rtc();
@@ -386,6 +389,7 @@ void RealtimeSocket::handle_signalling_connected()
 {
     if (closing_)
         return;
+    signalling_connected_ = true;
     qInfo().noquote() << "[transport] websocket connected target=" << target_ << "path=" << path_;
     traffic_bytes_ = 0;
     traffic_timer_.setInterval(realtime_timing().traffic_window_ms);

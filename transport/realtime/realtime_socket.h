@@ -152,6 +152,7 @@ private:
     bool video_off_requested_ = false;
     bool video_off_confirmed_ = false;
     bool warm_connected_ = false;
+    bool signalling_connected_ = false;  // this thread has seen the websocket connect
     std::shared_ptr<DirectMedia> media_;
     QPointer<SignallingSocket> signalling_;
     std::shared_ptr<SignallingCloseState> close_state_;

@@ -106,14 +106,16 @@ void SignallingSocket::send_text(const QString& text, std::function<void(bool)> 
         post([done = std::move(done), written](RealtimeSocket&) { done(written); });
 }
 
-void SignallingSocket::close_websocket(bool warm_path, bool release)
+void SignallingSocket::close_websocket(bool warm_path, bool release, bool seen_connected)
 {
     if (websocket_ && websocket_->state() != QAbstractSocket::UnconnectedState) {
         qInfo().noquote() << "[transport] websocket closing target=" << target_;
         bool goodbye_only = false;
         if (websocket_->state() == QAbstractSocket::ConnectedState) {
             QString goodbye;
-            if (!warm_path)
+            // A close asked for while still connecting (the connection may have
+            // completed here meanwhile) ends without a goodbye.
+            if (!warm_path && seen_connected)
                 goodbye = QStringLiteral("{\"type\":\"bye\"}");
             else if (release)
                 goodbye = QStringLiteral("{\"type\":\"release\"}");

@@ -33,7 +33,8 @@ public:
 
     // Signalling thread.
     void open_websocket(const core::RealtimePlan& plan);
-    void close_websocket(bool warm_path, bool release);
+    // seen_connected: the session had seen the websocket connect when it asked to close.
+    void close_websocket(bool warm_path, bool release, bool seen_connected);
     void send_text(const QString& text, std::function<void(bool)> done);
     void abort_websocket();
 
