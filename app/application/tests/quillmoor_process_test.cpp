@@ -170,6 +170,25 @@ TEST_F(ClientProcessTest, NormalStartLogsInOrderAndClosingTheSignInWindowQuits)
     EXPECT_EQ(client.lines_starting({"[test-trace] destroy"}), kTeardown);
 }
 
+// Without OpenGL (the minimal platform) the media check reports that no
+// hardware path exists; the client goes on with CPU decoding and shows no
+// failure dialog.
+TEST_F(ClientProcessTest, WithoutOpenGlTheClientStartsOnTheCpuPath)
+{
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    qputenv("QT_QPA_PLATFORM", "minimal");
+    Client client("trace,control,dismiss-boxes");
+    qputenv("QT_QPA_PLATFORM", platform);
+    expect_primary_start(client);
+    client.send("quit");
+    EXPECT_EQ(client.wait_exit(), 0);
+    const QStringList lines = client.lines_starting({"[media-selection]", "[boot]"});
+    ASSERT_EQ(lines.size(), 4) << client.lines().join('\n').toStdString();
+    EXPECT_TRUE(lines[0].startsWith("[media-selection] state= 1 detail= ")) << lines[0].toStdString();
+    EXPECT_EQ(lines[1], "[boot] main window ctor returned");
+    EXPECT_TRUE(client.lines_starting({"[test-box]"}).isEmpty()) << client.lines().join('\n').toStdString();
+}
+
 TEST_F(ClientProcessTest, SecondStartBringsThePrimaryForwardAndLeavesNothingBehind)
 {
     Client primary("trace,control");
