@@ -158,6 +158,7 @@ protected:
         ASSERT_EQ(probe.state, DeviceCheck::ready) << probe.detail.toStdString();
         probe_ = probe.device;
         ASSERT_TRUE(attach_to_execution_thread(*probe_));
+        acquire_session_device(*probe_);  // the decoder gets slot 1, as in the client
         DeviceCheck session = acquire_session_device(*probe_);
         ASSERT_EQ(session.state, DeviceCheck::ready) << session.detail.toStdString();
         device_ = session.device;

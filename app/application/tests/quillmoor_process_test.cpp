@@ -170,15 +170,19 @@ TEST_F(ClientProcessTest, NormalStartLogsInOrderAndClosingTheSignInWindowQuits)
     EXPECT_EQ(client.lines_starting({"[test-trace] destroy"}), kTeardown);
 }
 
-// Without OpenGL (the minimal platform) the media check reports that no
-// hardware path exists; the client goes on with CPU decoding and shows no
-// failure dialog.
+// Without OpenGL the media check reports that no hardware path exists; the
+// client goes on with CPU decoding and shows no failure dialog. (The offscreen
+// platform with no display has no OpenGL; the minimal platform cannot add the
+// bundled fonts, and the client ends at that by design.)
 TEST_F(ClientProcessTest, WithoutOpenGlTheClientStartsOnTheCpuPath)
 {
     const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
-    qputenv("QT_QPA_PLATFORM", "minimal");
+    const QByteArray display = qgetenv("DISPLAY");
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qunsetenv("DISPLAY");
     Client client("trace,control,dismiss-boxes");
     qputenv("QT_QPA_PLATFORM", platform);
+    qputenv("DISPLAY", display);
     expect_primary_start(client);
     client.send("quit");
     EXPECT_EQ(client.wait_exit(), 0);
