@@ -231,8 +231,15 @@ ControlVideoDecoder::ControlVideoDecoder(QObject* parent, std::shared_ptr<D3d11V
 ControlVideoDecoder::~ControlVideoDecoder()
 {
     closing_->store(true);
-    for (auto& entry : streams_)
+    // A session may hold a stream's sink (and so its state) past us: drop the
+    // kept hardware frame and the callback now, or their last reference could
+    // go on that session's thread, away from the device's own.
+    for (auto& entry : streams_) {
         entry.second->active->store(false);
+        std::lock_guard<std::mutex> lock(entry.second->mutex);
+        entry.second->frame_callback = nullptr;
+        entry.second->last_frame = NativeVideoFrame();
+    }
     std::lock_guard<std::mutex> lock(queue_->mutex);
     queue_->worker = nullptr;
     if (worker_) {
