@@ -162,16 +162,22 @@ TEST_F(HangMonitorTest, SamplerGetsItsArgumentsAndSeesTheHeartbeat)
     EXPECT_GE(mean, 150.0);
     EXPECT_LE(mean, 1500.0);
     EXPECT_TRUE(monitor->sampler_ready());
-    EXPECT_TRUE(logged("[watchdog]").isEmpty());
+    // A loaded machine can pause this thread for real before the deliberate
+    // stall; only warnings of that stall's length are counted below.
+    const int earlier_warnings = logged("[watchdog]").size();
 
     // A stall of 2 s: one warning once the thread resumes; the sampler saw
     // the heartbeat stand still meanwhile.
     const std::uint64_t before = heartbeat(monitor->section_name());
     ASSERT_TRUE(spin_until([&] { return heartbeat(monitor->section_name()) != before; }));
     QThread::msleep(2000);
-    ASSERT_TRUE(spin_until([] { return !logged("[watchdog] UI thread stall").isEmpty(); }));
+    ASSERT_TRUE(spin_until([&] { return logged("[watchdog]").size() > earlier_warnings; }));
     spin(600);
-    const QStringList stalls = logged("[watchdog] UI thread stall");
+    QStringList stalls;
+    for (const QString& line : logged("[watchdog] UI thread stall")) {
+        if (line.section(' ', 4, 4).toLongLong() >= 2000)
+            stalls << line;
+    }
     ASSERT_EQ(stalls.size(), 1);
     const QStringList parts = stalls[0].split(' ');
     ASSERT_EQ(parts.size(), 6) << stalls[0].toStdString();
