@@ -17,6 +17,8 @@
 #include <QTimer>
 #include <QUuid>
 
+#include "tests/support/log_capture.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -26,31 +28,8 @@ using app::OrvaneApplication;
 
 namespace {
 
-QMutex log_mutex;
-QStringList log_lines;
-
-void capture(QtMsgType, const QMessageLogContext&, const QString& message)
-{
-    QMutexLocker lock(&log_mutex);
-    log_lines << message;
-}
-
-QStringList logged(const QString& prefix)
-{
-    QMutexLocker lock(&log_mutex);
-    QStringList out;
-    for (const QString& l : log_lines) {
-        if (l.startsWith(prefix))
-            out << l;
-    }
-    return out;
-}
-
-void clear_log()
-{
-    QMutexLocker lock(&log_mutex);
-    log_lines.clear();
-}
+using test::clear_log;
+using test::logged;
 
 OrvaneApplication* application()
 {
@@ -483,6 +462,6 @@ int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
     OrvaneApplication app(argc, argv);
-    qInstallMessageHandler(capture);
+    qInstallMessageHandler(test::capture_log_message);
     return RUN_ALL_TESTS();
 }

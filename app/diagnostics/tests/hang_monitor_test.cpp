@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include "tests/support/log_capture.h"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -23,25 +25,8 @@ using orvane::platform::HangMonitor;
 
 namespace {
 
-QMutex log_mutex;
-QStringList log_lines;
-
-void capture(QtMsgType, const QMessageLogContext&, const QString& message)
-{
-    QMutexLocker lock(&log_mutex);
-    log_lines << message;
-}
-
-QStringList logged(const QString& prefix)
-{
-    QMutexLocker lock(&log_mutex);
-    QStringList out;
-    for (const QString& l : log_lines) {
-        if (l.startsWith(prefix))
-            out << l;
-    }
-    return out;
-}
+using orvane::test::clear_log;
+using orvane::test::logged;
 
 void spin(int ms)
 {
@@ -80,11 +65,8 @@ protected:
         qputenv("FAKE_TAMSEL_RECORD", record.toUtf8());
         qunsetenv("FAKE_TAMSEL_STATUS");
         qunsetenv("FAKE_TAMSEL_PTRACE");
-        {
-            QMutexLocker lock(&log_mutex);
-            log_lines.clear();
-        }
-        previous = qInstallMessageHandler(capture);
+        clear_log();
+        previous = qInstallMessageHandler(orvane::test::capture_log_message);
     }
     void TearDown() override
     {
@@ -205,10 +187,7 @@ TEST_F(HangMonitorTest, SamplerStatusIsLoggedOnce)
         {"5", "[hang] sampler initialization failed error= -5", false},
     };
     for (const Case& c : cases) {
-        {
-            QMutexLocker lock(&log_mutex);
-            log_lines.clear();
-        }
+        clear_log();
         qputenv("FAKE_TAMSEL_STATUS", c.status);
         auto monitor = std::make_unique<HangMonitor>(logs);
         ASSERT_NE(monitor->sampler_pid(), 0);
@@ -253,10 +232,7 @@ TEST_F(HangMonitorTest, DestroyingTheMonitorStopsTheSamplerAndRemovesTheSection)
 TEST_F(HangMonitorTest, WithoutLogFolderNothingStarts)
 {
     for (const QString& folder : {QString(), tmp.filePath("missing")}) {
-        {
-            QMutexLocker lock(&log_mutex);
-            log_lines.clear();
-        }
+        clear_log();
         HangMonitor monitor(folder);
         EXPECT_EQ(logged("[hang]"), QStringList({"[hang] sampler unavailable: diagnostic directory missing"}));
         EXPECT_EQ(monitor.sampler_pid(), 0);
