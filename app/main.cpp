@@ -15,6 +15,7 @@
 #include "media/ffmpeg_runtime.h"
 #include "media/h264_decoder.h"
 #include "media/startup_preflight.h"
+#include "ui/components/typography.h"
 
 #include <QApplication>
 #include <QDir>

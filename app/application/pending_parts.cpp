@@ -3,11 +3,9 @@
 
 #include "app/application/test_seams.h"
 #include "app/ui_setup/high_dpi.h"
-#include "app/ui_setup/ui_fonts.h"
 #include "media/d3d11_video_device.h"
 
 #include <QApplication>
-#include <QScreen>
 #include <QSurfaceFormat>
 
 namespace orvane::ui {
@@ -25,12 +23,6 @@ void configure_graphics_defaults()
 }
 
 void install_editing_support(QApplication*) {}
-
-QFont application_font()
-{
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    return build_ui_font(16.5, screen ? screen->logicalDotsPerInchY() : 96.0, 50);
-}
 
 QString application_style_sheet()
 {

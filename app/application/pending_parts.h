@@ -9,7 +9,6 @@
 
 #include "core/client_exception.h"
 
-#include <QFont>
 #include <QPointer>
 #include <QSize>
 #include <QString>
@@ -21,12 +20,11 @@
 class QApplication;
 
 // --- UI toolkit services ---------------------------------------------------
-// Graphics defaults (high-DPI set-up, desktop OpenGL, surface format) and the
-// application font are real; editing support, style sheet and tips do nothing.
+// Graphics defaults (high-DPI set-up, desktop OpenGL, surface format) are
+// real; editing support, style sheet and tips do nothing.
 namespace orvane::ui {
 void configure_graphics_defaults();
 void install_editing_support(QApplication* application);
-QFont application_font();
 QString application_style_sheet();
 namespace components {
 void install_tip_controller(QApplication* application);

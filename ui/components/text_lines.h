@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QRawFont>
+#include <QString>
+#include <QVector>
+
+namespace orvane::ui::components {
+
+struct TextLine {
+    QString text;
+    double width = 0;  // text_advance of the line
+    int start = 0;     // offset of its first character in the whole text
+};
+
+// Word wrapping for raw-font text. Line feeds end paragraphs (each, even an
+// empty one, gives at least one line); inside a paragraph a line takes pieces
+// (a word with its trailing spaces) while it stays within `width`. A piece
+// wider than `width` keeps its own line; words are never broken. An empty
+// text gives no lines.
+QVector<TextLine> break_text_lines(const QRawFont& font, const QString& text, double width);
+
+}  // namespace orvane::ui::components
