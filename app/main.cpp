@@ -15,6 +15,7 @@
 #include "media/ffmpeg_runtime.h"
 #include "media/h264_decoder.h"
 #include "media/startup_preflight.h"
+#include "sys/exit_status.h"
 #include "ui/components/typography.h"
 
 #include <QApplication>
@@ -253,6 +254,9 @@ int Client::run(int& argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    // The report publisher is not our parent: this record is how it learns
+    // whether the client ended badly.
+    sys::record_exit_status_on_exit();
     ui::configure_graphics_defaults();
     // The video devices' contexts share textures with each other and the UI.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);

@@ -11,6 +11,7 @@ import json
 import os
 import subprocess
 import tempfile
+import time
 
 from aiohttp import web
 
@@ -54,6 +55,7 @@ class State:
 def record_of(request, body, scheme):
     entry = {
         "method": request.method,
+        "time": time.time(),
         "scheme": scheme,
         "port": request.transport.get_extra_info("sockname")[1] if request.transport else 0,
         "path": request.path,

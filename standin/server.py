@@ -26,9 +26,11 @@ import routes_cloud  # noqa: E402
 import routes_commerce  # noqa: E402
 import routes_shares  # noqa: E402
 import routes_devices  # noqa: E402
+import routes_diagnostics  # noqa: E402
 import routes_realtime  # noqa: E402
 
-ROUTE_MODULES = [routes_account, routes_devices, routes_realtime, routes_cloud, routes_commerce, routes_shares]
+ROUTE_MODULES = [routes_account, routes_devices, routes_realtime, routes_cloud, routes_commerce, routes_shares,
+                 routes_diagnostics]
 
 
 def build_app(state, scheme):

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/eventfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,7 +24,8 @@ namespace {
 class DorvishTest : public ::testing::Test {
 protected:
     IsolatedEnvironment env;
-    QTemporaryDir tmp;
+    // Everything under the isolated folder, whose publishers end with it.
+    QTemporaryDir tmp {env.root() + "/tmp-XXXXXX"};
 
     // Runs the real publisher with this process's own handles; returns its
     // exit code and whether it signalled the event.
@@ -63,6 +65,22 @@ TEST_F(DorvishTest, RefusesABadStart)
     blocker.close();
     EXPECT_EQ(run_with_handles({"3", "4", tmp.filePath("file/run")}, &signalled), 4);
     EXPECT_FALSE(signalled);
+}
+
+TEST_F(DorvishTest, ExitsFiveWhenTheReadyEventCannotBeSet)
+{
+    const int process = orvane::sys::open_own_process_handle();
+    const int ready = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    const std::uint64_t almost_full = 0xfffffffffffffffeULL;
+    ASSERT_EQ(::write(ready, &almost_full, sizeof almost_full), ssize_t(sizeof almost_full));
+    const pid_t pid = orvane::sys::spawn_with_handles(bin_path("dorvish").toStdString(),
+                                                      {"3", "4", tmp.filePath("run").toStdString()}, {process, ready},
+                                                      false);
+    int status = -1;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 5);
+    ::close(ready);
+    ::close(process);
 }
 
 TEST_F(DorvishTest, ReportsReadyThenDrainsTheJournalWhenTheClientEnds)

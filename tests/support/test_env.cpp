@@ -1,14 +1,22 @@
 #include "tests/support/test_env.h"
 
+#include "tests/support/companions.h"
+
 #include <QDir>
 #include <QStandardPaths>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace orvane::test {
 
 IsolatedEnvironment::IsolatedEnvironment()
     : saved_runtime_(qgetenv("XDG_RUNTIME_DIR")),
       saved_data_(qgetenv("XDG_DATA_HOME")),
-      saved_config_(qgetenv("XDG_CONFIG_HOME"))
+      saved_config_(qgetenv("XDG_CONFIG_HOME")),
+      saved_origin_(qgetenv("ORVANE_API_ORIGIN"))
 {
     QDir(dir_.path()).mkpath("runtime");
     QFile::setPermissions(runtime_dir(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
@@ -17,10 +25,26 @@ IsolatedEnvironment::IsolatedEnvironment()
     qputenv("XDG_RUNTIME_DIR", runtime_dir().toUtf8());
     qputenv("XDG_DATA_HOME", data_home().toUtf8());
     qputenv("XDG_CONFIG_HOME", config_home().toUtf8());
+
+    // Bound but never listening: connections are refused, and no other
+    // program can take the port while the test runs.
+    if (saved_origin_.isEmpty()) {
+        closed_port_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (closed_port_fd_ >= 0 && ::bind(closed_port_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0
+            && ::getsockname(closed_port_fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            qputenv("ORVANE_API_ORIGIN", QByteArray("http://127.0.0.1:") + QByteArray::number(ntohs(address.sin_port)));
+    }
 }
 
 IsolatedEnvironment::~IsolatedEnvironment()
 {
+    stop_companions(dir_.path() + QLatin1Char('/'));
+    if (closed_port_fd_ >= 0)
+        ::close(closed_port_fd_);
     auto restore = [](const char* name, const QByteArray& value) {
         if (value.isEmpty())
             qunsetenv(name);
@@ -30,6 +54,7 @@ IsolatedEnvironment::~IsolatedEnvironment()
     restore("XDG_RUNTIME_DIR", saved_runtime_);
     restore("XDG_DATA_HOME", saved_data_);
     restore("XDG_CONFIG_HOME", saved_config_);
+    restore("ORVANE_API_ORIGIN", saved_origin_);
 }
 
 QString IsolatedEnvironment::runtime_dir() const { return dir_.path() + "/runtime"; }

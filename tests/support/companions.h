@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+namespace orvane::test {
+
+// The companion programs (report publisher, hang sampler) outlive the
+// client that started them and are not the test's children. These find
+// them by program name and by an argument that lies under a path.
+
+// Pids of live processes of this user whose program file is named `program`
+// and one of whose arguments begins with `path_prefix`.
+QList<qint64> companion_pids(const QString& program, const QString& path_prefix);
+
+// Asks every "dorvish" and "tamsel" working under `path_prefix` to stop
+// (SIGTERM), and kills what is still there after two seconds.
+void stop_companions(const QString& path_prefix);
+
+}  // namespace orvane::test
