@@ -8,6 +8,8 @@
 //   "busy <ms>"        stalls in a busy loop, then answers "done"
 //   "sleep <ms>"       stalls in one nanosleep, answers "done rc=<rc>"
 //   "lib <path> <ms>"  stalls inside a loaded library, answers "done"
+//   "garbage <ms>"     stalls with a garbage return address on the stack
+//   "no-stack <ms>"    stalls with the stack pointer outside any mapping
 //   "quit"             ends the event loop
 #include "app/diagnostics/crash_handler.h"
 #include "app/diagnostics/hang_monitor.h"
@@ -46,6 +48,38 @@ extern "C" [[gnu::noinline, gnu::visibility("default")]] int orvane_test_stall_h
 
 namespace {
 
+// Stalls with this frame's return address replaced by garbage, so a walk
+// of the stack meets an address no module holds; restored before return.
+[[gnu::noinline]] void stall_with_garbage_return(int ms)
+{
+    auto** slot = static_cast<void**>(__builtin_frame_address(0)) + 1;
+    void* saved = *slot;
+    *static_cast<void* volatile*>(slot) = reinterpret_cast<void*>(0xdeadbeef);
+    orvane_test_stall_here(ms, false);
+    *static_cast<void* volatile*>(slot) = saved;
+}
+
+// Stalls with the stack pointer at 0x10 until another thread clears the
+// flag: no stack can be copied. Nothing may touch the stack meanwhile.
+volatile int g_hold = 0;
+[[gnu::noinline]] void stall_without_stack(int ms)
+{
+    g_hold = 1;
+    std::thread release([ms] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        g_hold = 0;
+    });
+    asm volatile("mov %%rsp, %%r12\n\t"
+                 "mov $0x10, %%rsp\n\t"
+                 "1: cmpl $0, %0\n\t"
+                 "jne 1b\n\t"
+                 "mov %%r12, %%rsp"
+                 :
+                 : "m"(g_hold)
+                 : "r12", "memory");
+    release.join();
+}
+
 void answer(const QByteArray& line)
 {
     std::printf("%s\n", line.constData());
@@ -70,6 +104,12 @@ void run_command(HangMonitor& monitor, const QByteArray& line)
         answer("done");
     } else if (words.value(0) == "sleep") {
         answer("done rc=" + QByteArray::number(orvane_test_stall_here(words.value(1).toInt(), true)));
+    } else if (words.value(0) == "garbage") {
+        stall_with_garbage_return(words.value(1).toInt());
+        answer("done");
+    } else if (words.value(0) == "no-stack") {
+        stall_without_stack(words.value(1).toInt());
+        answer("done");
     } else if (words.value(0) == "lib") {
         void* library = ::dlopen(words.value(1).replace("%20", " ").constData(), RTLD_NOW);
         auto* stall = library ? reinterpret_cast<void (*)(int)>(::dlsym(library, "stall_in_library")) : nullptr;

@@ -2,6 +2,7 @@
 // processes, real journals, locks, pidfds and eventfds.
 #include "app/platform/diagnostic_journal.h"
 #include "app/platform/event_record.h"
+#include "app/platform/tests/journal_test_util.h"
 #include "sys/inherited_handles.h"
 #include "tests/support/child_process.h"
 #include "tests/support/companions.h"
@@ -52,22 +53,6 @@ bool poll_until(const std::function<bool()>& pred, int timeout_ms)
     return true;
 }
 
-QString sha256_hex(const QByteArray& bytes)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
-}
-
-bool write_file(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
-
-QByteArray read_file(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 // A crash report as the client writes it, padded to `size` bytes when asked.
 QByteArray crash_report(const QString& crash_id, int size = 0, const QJsonObject& extra = {})
@@ -331,6 +316,28 @@ TEST_F(PublisherTest, KeepsTheSizeLimitsOfFilesAndPosts)
     EXPECT_EQ(wait_exit(publisher, 0), -1) << "a pending file keeps the publisher from finishing";
     EXPECT_EQ(post_count(), 1);
     EXPECT_TRUE(QFile::exists(run + "/crash-upload-large.json"));
+    stop(publisher);
+}
+
+TEST_F(PublisherTest, ADamagedJournalKeepsThePublisherFromFinishingButNotFromPosting)
+{
+    const QString run = make_run("6b1f2c3e-0000-4000-8000-00000000000d");
+    ASSERT_TRUE(write_file(run + "/crash-upload-j.json", crash_report("j")));
+    // One sound entry, then one whose digest does not match.
+    QByteArray damaged = journal_record(R"({"category":"ui_runtime","event_code":12,"error_type":"late"})");
+    damaged[damaged.size() - 1] = char(damaged[damaged.size() - 1] ^ 1);
+    const QByteArray data = journal_record(R"({"category":"ui_runtime","event_code":12,"error_type":"sound"})") + damaged;
+    ASSERT_TRUE(write_file(run + "/runtime-events-v1.data", data));
+    ASSERT_TRUE(write_file(run + "/runtime-events-v1.cursor", QByteArray("DRJ1") + le32(1) + le64(data.size())));
+
+    const pid_t publisher = start_resume();
+    ASSERT_TRUE(poll_until([&] { return QFile::exists(run + "/crash-upload-j.json.sent"); }, 10000));
+    ASSERT_EQ(post_count(), 1);
+    const QJsonArray records = records_of(posts()[0]);
+    EXPECT_EQ(records.size(), 2);
+    QThread::msleep(3 * kPaceMs);
+    EXPECT_EQ(wait_exit(publisher, 0), -1) << "the damaged entry stays pending";
+    EXPECT_EQ(post_count(), 1);
     stop(publisher);
 }
 

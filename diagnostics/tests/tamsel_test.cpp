@@ -337,6 +337,35 @@ TEST_F(SamplerTest, AFrameInALibraryWithSpacesStaysOutOfTheJournalStack)
     EXPECT_FALSE(stack.contains("stall")) << stack.toStdString();
 }
 
+TEST_F(SamplerTest, ABrokenStackShortensTheSampleWithoutHarmingTheClient)
+{
+    start_client();
+    // A garbage return address: the walk ends there, the address has no module.
+    stall("garbage 1200", 1);
+    QStringList lines = report();
+    const int frames = matching(lines, "^frames=").value(0).mid(7).toInt();
+    EXPECT_GE(frames, 1);
+    EXPECT_LT(frames, 32);
+    EXPECT_FALSE(matching(lines, R"(^frame=\d+ module-error=126$)").isEmpty()) << lines.join('\n').toStdString();
+    EXPECT_FALSE(matching(lines, " orvane_test_stall_here\\+").isEmpty());
+
+    // A stack pointer outside any mapping: an event with the error, no stack.
+    stall("no-stack 1200", 1);
+    lines = report();
+    EXPECT_EQ(matching(lines, "^capture-error=").join('\n'), "capture-error=487 resume-error=0");
+    QList<QJsonObject> events;
+    ASSERT_TRUE(poll_until([&] { return (events = sample_events(run)).size() == 2; }, 3000));
+    EXPECT_TRUE(events[0].contains("runtime_stack"));
+    EXPECT_EQ(events[1].value("error_code").toInt(), 487);
+    EXPECT_FALSE(events[1].contains("runtime_stack"));
+
+    client->write_line("ready?");
+    EXPECT_EQ(client->read_line(5000), "ready 1");
+    EXPECT_EQ(tracer_of(client->pid(), ui_tid), "0");
+    client->write_line("quit");
+    EXPECT_EQ(client->wait_exit(10000), 0);
+}
+
 TEST_F(SamplerTest, EndsWithinAMomentOfTheStopFlagOrTheClientsDeath)
 {
     for (const bool kill_client : {false, true}) {
