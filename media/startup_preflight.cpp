@@ -1,7 +1,8 @@
 #include "media/startup_preflight.h"
 
 #include "media/video_execution.h"
-#include "sys/dcomp/dcomp.h"
+#include "sys/dcomp/composition.h"
+#include "sys/dcomp/swap_chain.h"
 #include "sys/gl_faults.h"
 
 #include <QCoreApplication>
@@ -248,34 +249,24 @@ DeviceCheck run_startup_preflight(QSize size)
             outcome = step_failure(exception, QStringLiteral("DXGI 合成工厂获取失败"), state_for(hr, sys::kHrNoInterface), hr, 34);
             return;
         }
-        // 35: two premultiplied RGBA8 buffers of the stream's size.
-        GLuint buffers[2] = {0, 0};
-        GLuint fbo = 0;
-        f->glGenTextures(2, buffers);
-        for (GLuint t : buffers) {
-            f->glBindTexture(GL_TEXTURE_2D, t);
-            f->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, size.width(), size.height(), 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-        }
-        f->glBindTexture(GL_TEXTURE_2D, 0);
-        f->glGenFramebuffers(1, &fbo);
-        f->glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-        f->glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, buffers[0], 0);
-        const bool complete = f->glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
-        f->glBindFramebuffer(GL_FRAMEBUFFER, probe->device->context()->defaultFramebufferObject());
-        auto release_swap_chain = [&] {
-            f->glDeleteFramebuffers(1, &fbo);
-            f->glDeleteTextures(2, buffers);
-            probe->device->done_current();
-        };
+        // 35: a composition swap chain of the stream's size: two premultiplied RGBA8 buffers.
+        sys::ComPtr<sys::SwapChain> swap_chain;
         hr = gl_fault("swap_chain");
-        if (hr || !complete || f->glGetError() != GL_NO_ERROR) {
-            release_swap_chain();
+        if (!hr)
+            hr = sys::SwapChain::CreateSwapChainForComposition(probe->device.get(), size.width(), size.height(), 2,
+                                                               swap_chain.put());
+        if (hr < 0 || !swap_chain) {
+            probe->device->done_current();
             outcome = step_failure(exception, QStringLiteral("DXGI 透明合成交换链创建失败"), DeviceCheck::failed,
-                                   hr ? hr : sys::kHrFail, 35);
+                                   hr < 0 ? hr : sys::kHrFail, 35);
             return;
         }
+        auto release_swap_chain = [&] {
+            swap_chain.reset();
+            probe->device->done_current();
+        };
 
-        // 36-40: the composition seam: device, visual, the swap chain as content.
+        // 36-37: the composition seam, loaded as the platform's own.
         const QString seam = QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QLatin1String(kCompositionLibraryFile));
         probe->dcomp_library.setFileName(gl_fault("dcomp_library") ? QStringLiteral("/nonexistent/libdcomp.so") : seam);
         if (!probe->dcomp_library.load()) {
@@ -293,30 +284,56 @@ DeviceCheck run_startup_preflight(QSize size)
             outcome = step_failure(exception, QStringLiteral("DirectComposition 导出缺失"), DeviceCheck::failed, 0, 37);
             return;
         }
-        const OrvaneDCompApi* api = nullptr;
-        void* composition = nullptr;
-        void* visual = nullptr;
+        // 38: the composition device.
+        sys::ComPtr<sys::DCompDevice> composition;
         hr = gl_fault("dcomp_device");
         if (!hr)
-            hr = create(probe->device->context(), &api, &composition);
-        if (hr) {
+            hr = sys::DCompDevice::create(probe->device.get(), composition.put(), create);
+        if (hr < 0) {
             release_swap_chain();
             outcome = step_failure(exception, QStringLiteral("DirectComposition 设备创建失败"), DeviceCheck::failed, hr, 38);
             return;
         }
+        // 39: a visual under a root.
+        sys::ComPtr<sys::DCompVisual> root;
+        sys::ComPtr<sys::DCompVisual> visual;
         hr = gl_fault("dcomp_visual");
         if (!hr)
-            hr = api->create_visual(composition, &visual);
-        if (!hr) {
-            hr = gl_fault("dcomp_content");
-            if (!hr)
-                hr = api->set_content(visual, reinterpret_cast<void*>(std::uintptr_t(buffers[0])));
-            if (hr)
-                outcome = step_failure(exception, QStringLiteral("DirectComposition 视频内容绑定失败"), DeviceCheck::failed, hr, 40);
-        } else {
+            hr = composition->CreateVisual(root.put());
+        if (hr >= 0)
+            hr = composition->CreateVisual(visual.put());
+        if (hr >= 0)
+            hr = root->AddVisual(visual.get(), true, nullptr);
+        if (hr < 0) {
+            release_swap_chain();
             outcome = step_failure(exception, QStringLiteral("DirectComposition 视频层创建失败"), DeviceCheck::failed, hr, 39);
+            return;
         }
-        api->release(composition);
+        // 40: the swap chain as the visual's content, committed, presented
+        // once and found in the committed tree.
+        hr = gl_fault("dcomp_content");
+        if (!hr)
+            hr = visual->SetContent(swap_chain.get());
+        if (hr >= 0)
+            hr = composition->Commit();
+        if (hr >= 0)
+            hr = swap_chain->bind_back_buffer();
+        if (hr >= 0) {
+            f->glClearColor(0, 0, 0, 0);
+            f->glClear(GL_COLOR_BUFFER_BIT);
+            hr = swap_chain->Present(0, 0);
+        }
+        if (hr >= 0) {
+            std::vector<sys::DCompDevice::Shown> shown;
+            hr = composition->read_committed(root.get(), &shown);
+            if (hr >= 0 && (shown.size() != 1 || shown.front().content != swap_chain))
+                hr = sys::kHrFail;
+        }
+        if (hr < 0)
+            outcome = step_failure(exception, QStringLiteral("DirectComposition 视频内容绑定失败"), DeviceCheck::failed, hr, 40);
+        visual.reset();
+        root.reset();
+        composition.reset();
         release_swap_chain();
     });
     if (outcome.state != DeviceCheck::ready)

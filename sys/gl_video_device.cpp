@@ -62,6 +62,39 @@ bool format_filterable(QOpenGLContext* context, unsigned format)
 
 }  // namespace
 
+void GlGarbage::discard(std::vector<unsigned> textures, std::vector<unsigned> framebuffers)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (closed_)
+        return;
+    textures_.insert(textures_.end(), textures.begin(), textures.end());
+    framebuffers_.insert(framebuffers_.end(), framebuffers.begin(), framebuffers.end());
+}
+
+void GlGarbage::drain(QOpenGLContext* context)
+{
+    std::vector<unsigned> textures;
+    std::vector<unsigned> framebuffers;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        textures.swap(textures_);
+        framebuffers.swap(framebuffers_);
+    }
+    auto* f = context->extraFunctions();
+    if (!framebuffers.empty())
+        f->glDeleteFramebuffers(int(framebuffers.size()), framebuffers.data());
+    if (!textures.empty())
+        f->glDeleteTextures(int(textures.size()), textures.data());
+}
+
+void GlGarbage::close()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    closed_ = true;
+    textures_.clear();
+    framebuffers_.clear();
+}
+
 std::unique_ptr<GlVideoDevice> GlVideoDevice::create(HResult* code, QString* text)
 {
     auto fail = [&](HResult hr, const QString& why) {
@@ -135,6 +168,7 @@ std::unique_ptr<GlVideoDevice> GlVideoDevice::create(HResult* code, QString* tex
 
 GlVideoDevice::~GlVideoDevice()
 {
+    garbage_->close();
     if (!context_) {
         delete surface_;
         return;
@@ -183,9 +217,10 @@ QThread* GlVideoDevice::thread() const
 
 bool GlVideoDevice::make_current()
 {
-    if (QOpenGLContext::currentContext() == context_)
-        return true;
-    return context_->makeCurrent(surface_);
+    if (QOpenGLContext::currentContext() != context_ && !context_->makeCurrent(surface_))
+        return false;
+    garbage_->drain(context_);
+    return true;
 }
 
 void GlVideoDevice::done_current()

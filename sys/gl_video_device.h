@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 class QOffscreenSurface;
@@ -17,6 +18,25 @@ class QThread;
 namespace orvane::sys {
 
 class GlVideoDevice;
+
+// GL objects of a device that a holder on another thread no longer needs.
+// Textures and framebuffers can only be deleted with the device's context
+// current, so they wait here until the device's thread next makes it
+// current. Holders keep the bin, not the device: once the device is gone the
+// names are simply forgotten with its context.
+class GlGarbage {
+public:
+    void discard(std::vector<unsigned> textures, std::vector<unsigned> framebuffers);
+    // Deletes what is waiting; the device's context is current.
+    void drain(QOpenGLContext* context);
+    void close();
+
+private:
+    std::mutex mutex_;
+    bool closed_ = false;
+    std::vector<unsigned> textures_;
+    std::vector<unsigned> framebuffers_;
+};
 
 // One NV12 picture pool of a device: two texture arrays of `count` layers,
 // R8 luma at full size and RG8 interleaved chroma at half size. Slices are
@@ -85,6 +105,8 @@ public:
     // kHrOk while the context is usable, kHrDeviceRemoved after a context
     // loss or mark_removed().
     HResult removed_reason() const;
+    // Where holders on other threads leave the device's GL objects.
+    const std::shared_ptr<GlGarbage>& garbage() const { return garbage_; }
     void mark_removed() { removed_ = true; }
 
     // How many decoder configurations exist for a picture of this size: one
@@ -115,6 +137,7 @@ private:
     Info info_;
     std::atomic<bool> removed_{false};
     std::vector<std::shared_ptr<Nv12Pool>> pools_;
+    std::shared_ptr<GlGarbage> garbage_ = std::make_shared<GlGarbage>();
 };
 
 }  // namespace orvane::sys

@@ -162,6 +162,13 @@ TEST_F(Preflight, EveryStepFailsWithItsTextStateAndException)
         {38, "dcomp_device", fail, 2, QStringLiteral("DirectComposition 设备创建失败"), true},
         {39, "dcomp_visual", fail, 2, QStringLiteral("DirectComposition 视频层创建失败"), true},
         {40, "dcomp_content", fail, 2, QStringLiteral("DirectComposition 视频内容绑定失败"), true},
+        // The composition layer's own steps fail the check the same way.
+        {35, "CreateSwapChainForComposition", fail, 2, QStringLiteral("DXGI 透明合成交换链创建失败"), true},
+        {39, "CreateVisual", fail, 2, QStringLiteral("DirectComposition 视频层创建失败"), true},
+        {39, "AddVisual", fail, 2, QStringLiteral("DirectComposition 视频层创建失败"), true},
+        {40, "SetContent", fail, 2, QStringLiteral("DirectComposition 视频内容绑定失败"), true},
+        {40, "Commit", fail, 2, QStringLiteral("DirectComposition 视频内容绑定失败"), true},
+        {40, "Present", fail, 2, QStringLiteral("DirectComposition 视频内容绑定失败"), true},
     };
     const int devices_before = D3d11VideoDevice::live_count();
     for (const Case& c : cases) {
