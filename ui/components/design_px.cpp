@@ -21,4 +21,11 @@ QRectF snap_rect(const QRectF& rect)
     return QRectF(top_left, bottom_right);
 }
 
+bool fuzzy_equal(const QRectF& a, const QRectF& b)
+{
+    // Shifted by one so that values near zero compare sensibly.
+    return qFuzzyCompare(a.x() + 1, b.x() + 1) && qFuzzyCompare(a.y() + 1, b.y() + 1) &&
+           qFuzzyCompare(a.width() + 1, b.width() + 1) && qFuzzyCompare(a.height() + 1, b.height() + 1);
+}
+
 }  // namespace orvane::ui::components

@@ -15,4 +15,7 @@ QRectF snap_rect_origin(const QRectF& rect);
 // The rectangle with every edge rounded to whole pixels.
 QRectF snap_rect(const QRectF& rect);
 
+// The four values equal up to floating-point noise (null rectangles included).
+bool fuzzy_equal(const QRectF& a, const QRectF& b);
+
 }  // namespace orvane::ui::components
