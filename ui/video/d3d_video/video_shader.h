@@ -1,0 +1,15 @@
+#pragma once
+
+namespace orvane::ui::d3d_video {
+
+// The video program (GLSL 3.30 core): one triangle from gl_VertexID that
+// covers the view, and a pixel stage that converts the source (NV12 frame or
+// premultiplied image) to RGB, fits and turns it, blurs it under the glass
+// mask, lays the edge and overlay layers on top, cuts the coverage shape,
+// rounds dragged corners and writes premultiplied alpha. Textures: video,
+// coverage, edge, overlay, glass, video_uv on units 0 to 5; the block
+// `Layout` on binding 0.
+extern const char* const kVideoVertexShader;
+extern const char* const kVideoPixelShader;
+
+}  // namespace orvane::ui::d3d_video
