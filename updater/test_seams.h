@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+namespace orvane::update {
+
+// The file steps of an update transaction, as test builds (ORVANE_TEST_SEAMS)
+// report them. Release builds compile the seams below out.
+enum class FileStep {
+    Copy,          // a backup copy, or a new file copied into the install folder
+    JournalWrite,  // the journal saved
+    Move,          // an installed file moved onto its backup
+    Delete,        // a file or the journal deleted
+    Rename,        // a backup renamed back onto its target
+    CreateFolder,  // a target's folder made (also when it already existed)
+};
+
+// Called after every completed file step with a running number from 1 (the
+// count restarts whenever a hook is set), the step and the path it changed.
+using FileStepHook = std::function<void(int number, FileStep step, const QString& path)>;
+void set_file_step_hook(FileStepHook hook);
+
+// Makes the step with this running number fail before it runs, as if the
+// system had reported an I/O error; 0 switches it off.
+void set_failing_file_step(int number);
+
+// Fixes the millisecond clock that names the backups; 0 uses the real clock.
+void set_transaction_clock(qint64 msecs_since_epoch);
+
+// Whether this build carries the seams above.
+bool file_step_seams_built();
+
+namespace seams {
+// Every file step of the transaction code is bracketed by these two. begin
+// returns false (errno set) when the step is to fail.
+bool begin_file_step();
+void end_file_step(FileStep step, const QString& path);
+qint64 transaction_clock();
+}  // namespace seams
+
+}  // namespace orvane::update
