@@ -148,9 +148,11 @@ bool install(const QString& source, const QString& target, const QString& mode_s
     int kept_mode = -1;
     if (!mode_source.isEmpty()) {
         struct stat st;
-        if (::stat(native(mode_source).constData(), &st) != 0)
+        if (::lstat(native(mode_source).constData(), &st) != 0)
             return false;
-        kept_mode = static_cast<int>(st.st_mode & 07777);
+        // A file that replaces a symbolic link gets a mode of its own.
+        if (!S_ISLNK(st.st_mode))
+            kept_mode = static_cast<int>(st.st_mode & 07777);
     }
     const int in = open_retrying(native(source), O_RDONLY);
     if (in < 0)

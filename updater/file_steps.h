@@ -17,8 +17,9 @@ bool exists(const QString& path);
 bool back_up(const QString& target, const QString& backup);
 
 // Copies a new file into place; target must not exist. It takes the mode of
-// mode_source when one is given (the file it replaces), else 0755 for programs
-// (ELF or "#!") and 0644 for the rest, less the umask.
+// mode_source when one is given (the file it replaces) and is no symbolic
+// link, else 0755 for programs (ELF or "#!") and 0644 for the rest, less the
+// umask.
 bool install(const QString& source, const QString& target, const QString& mode_source);
 
 // rename(2), replacing an existing file at `to`; `step` says which kind.

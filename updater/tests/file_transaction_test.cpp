@@ -268,7 +268,7 @@ TEST_F(FileTransactionTest, AFailureAtAnyStepLeavesTheTreeAsItWas)
     }
     // Per entry: folder, move and copy for a replacement, folder and copy for an
     // addition, the move for a removal.
-    EXPECT_EQ(checked_after_journal, 3 * 3 + 3 * 2 + 3);
+    EXPECT_EQ(checked_after_journal, 4 * 3 + 3 * 2 + 3);
 }
 
 TEST_F(FileTransactionTest, RollbackUndoesFromTheLastEntryAndStopsAtAMissingBackup)
@@ -276,7 +276,7 @@ TEST_F(FileTransactionTest, RollbackUndoesFromTheLastEntryAndStopsAtAMissingBack
     ASSERT_TRUE(apply());
     TransactionJournal journal;
     ASSERT_TRUE(read_transaction_journal(fixture_->journal, &journal));
-    ASSERT_EQ(journal.entries.size(), 9);
+    ASSERT_EQ(journal.entries.size(), 10);
     const QString lost = journal.entries[1].backup;  // lib/libquenlow.so
     ASSERT_TRUE(QFile::remove(lost));
 
@@ -301,10 +301,12 @@ TEST_F(FileTransactionTest, RollbackUndoesFromTheLastEntryAndStopsAtAMissingBack
             restored << relative(step.path);
     }
     EXPECT_EQ(restored, (QStringList{QStringLiteral("lib/current"), QStringLiteral("docs/readme.txt"),
-                                     QStringLiteral("old plugin.dat"), QStringLiteral("resources/主题 配置.json")}));
+                                     QStringLiteral("old plugin.dat"), QStringLiteral("lib/libquenlow.so.2"),
+                                     QStringLiteral("resources/主题 配置.json")}));
     const FileTree now = installed();
     const FileTree old = TransactionFixture::old_tree();
-    for (const QString& path : {QStringLiteral("resources/主题 配置.json"), QStringLiteral("old plugin.dat"),
+    for (const QString& path : {QStringLiteral("resources/主题 配置.json"), QStringLiteral("lib/libquenlow.so.2"),
+                                QStringLiteral("old plugin.dat"),
                                 QStringLiteral("docs/readme.txt"), QStringLiteral("lib/current")})
         EXPECT_TRUE(now.value(path) == old.value(path)) << path.toStdString();
     for (const QString& added : {QStringLiteral("bin/fennrow"), QStringLiteral("新 文件.txt"), QStringLiteral("tools/run.sh")})
@@ -329,7 +331,7 @@ TEST_F(FileTransactionTest, CommitFinalizesThenDeletesBackupsAndJournal)
     });
     QString error;
     ASSERT_TRUE(commit_file_transaction(fixture_->journal, &error)) << error.toStdString();
-    EXPECT_EQ(deleted, 5);
+    EXPECT_EQ(deleted, 6);
     EXPECT_TRUE(finalizing_before_deleting);
     EXPECT_FALSE(QFile::exists(fixture_->journal));
     EXPECT_EQ(test::tree_difference(TransactionFixture::new_tree(), installed()), QString());

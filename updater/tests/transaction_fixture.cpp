@@ -34,6 +34,7 @@ QList<NewFile> new_files()
         {QStringLiteral("quillmoor"), big_program()},
         {QStringLiteral("lib/libquenlow.so"), QByteArray("\x7f" "ELF new scaler")},
         {QStringLiteral("resources/主题 配置.json"), QByteArray("{\"theme\":\"new\"}")},
+        {QStringLiteral("lib/libquenlow.so.2"), QByteArray("\x7f" "ELF a file where a link was")},
         {QStringLiteral("bin/fennrow"), QByteArray("\x7f" "ELF updater")},
         {QStringLiteral("新 文件.txt"), QByteArray("新的说明")},
         {QStringLiteral("tools/run.sh"), QByteArray("#!/bin/sh\necho run\n")},
@@ -51,6 +52,7 @@ FileTree TransactionFixture::old_tree()
     tree.insert(QStringLiteral("quillmoor"), file("\x7f" "ELF old client", 0755));
     tree.insert(QStringLiteral("lib/libquenlow.so"), file("\x7f" "ELF old scaler", 0750));
     tree.insert(QStringLiteral("lib/current"), TreeFile{"libquenlow.so", 0777, true});
+    tree.insert(QStringLiteral("lib/libquenlow.so.2"), TreeFile{"libquenlow.so", 0777, true});
     tree.insert(QStringLiteral("resources/主题 配置.json"), file("{\"theme\":\"old\"}", 0640));
     tree.insert(QStringLiteral("old plugin.dat"), file("plugin", 0600));
     tree.insert(QStringLiteral("docs/readme.txt"), file("read me", 0644));
@@ -65,7 +67,7 @@ FileTree TransactionFixture::new_tree()
     for (const QString& path : kRemoved)
         tree.remove(path);
     for (const NewFile& f : new_files()) {
-        if (tree.contains(f.path)) {
+        if (tree.contains(f.path) && !tree[f.path].link) {
             tree[f.path].content = f.content;  // a replaced file keeps its mode
         } else {
             const bool program = f.content.startsWith("\x7f" "ELF") || f.content.startsWith("#!");
