@@ -33,7 +33,7 @@ bool sync_installed(const QString& root, const QList<TransactionEntry>& entries,
             return fail(error, QStringLiteral("无法写入文件：%1").arg(entry.path));
     }
     for (const QString& folder : folders) {
-        if (!file_steps::sync_folder(folder))
+        if (file_steps::exists(folder) && !file_steps::sync_folder(folder))
             return fail(error, QStringLiteral("无法写入文件：%1").arg(folder));
     }
     return true;
