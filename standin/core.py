@@ -1,12 +1,14 @@
 """Recording, scripting and TLS of the stand-in service.
 
 Every request under the API is recorded (method, scheme, port, path, query
-items in order, headers in order, raw body). A test scripts replies per
+items in order, headers in order, raw body). A body over 1 MiB is recorded
+by its size and SHA-256 only, so large uploads cost the stand-in no copies. A test scripts replies per
 method and path through the control routes; scripted replies win over the
 built-in routes that route modules register; anything else answers 404.
 """
 import asyncio
 import base64
+import hashlib
 import json
 import os
 import subprocess
@@ -16,6 +18,8 @@ import time
 from aiohttp import web
 
 CONTROL_PREFIX = "/__control/"
+BODY_RECORD_LIMIT = 1024 * 1024
+DEMO_REQUEST_LOG = 500       # requests a long-running demo keeps
 
 
 class State:
@@ -53,6 +57,9 @@ class State:
 
 
 def record_of(request, body, scheme):
+    """The request's record. The body appears once: as base64 (with its JSON
+    when it parses) up to BODY_RECORD_LIMIT bytes, above that only as
+    "body_size" and "body_sha256"."""
     entry = {
         "method": request.method,
         "time": time.time(),
@@ -63,14 +70,25 @@ def record_of(request, body, scheme):
         "raw_query": request.rel_url.raw_query_string,
         "query": [[k, v] for k, v in request.query.items()],
         "headers": [[k.decode("latin-1"), v.decode("latin-1")] for k, v in request.raw_headers],
-        "body": body.decode("utf-8", "replace"),
-        "body_b64": base64.b64encode(body).decode("ascii"),
+        "body_size": len(body),
+        "json": None,
     }
+    if len(body) > BODY_RECORD_LIMIT:
+        entry["body_sha256"] = hashlib.sha256(body).hexdigest()
+        return entry
+    entry["body_b64"] = base64.b64encode(body).decode("ascii")
     try:
         entry["json"] = json.loads(body.decode("utf-8")) if body else None
     except (ValueError, UnicodeDecodeError):
-        entry["json"] = None
+        pass
     return entry
+
+
+def remember(state, record):
+    """Adds a request record to the log; a demo keeps only the latest ones."""
+    state.requests.append(record)
+    if state.demo and len(state.requests) > DEMO_REQUEST_LOG:
+        del state.requests[:len(state.requests) - DEMO_REQUEST_LOG]
 
 
 async def send_scripted(request, spec):
@@ -163,7 +181,7 @@ def add_dispatch_route(app, state, scheme):
     async def dispatch(request):
         body = await request.read()
         record = record_of(request, body, scheme)
-        state.requests.append(record)
+        remember(state, record)
         spec = state.take_script(request.method, request.path)
         if spec is not None:
             return await send_scripted(request, spec)

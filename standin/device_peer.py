@@ -1,7 +1,8 @@
 """The rented device's side of a realtime session, for the media node stand-in
 (rtc_node.py --peer): an aiortc peer that answers the client's offer with
 send-only H.264 (PT 102, one SSRC) and Opus (PT 111), accepts the "control"
-channel and streams the committed files in media/ without encoding anything.
+channel and streams the committed files in media/ without encoding anything,
+or (knob "live") a picture drawn and encoded while it streams (live_video.py).
 
 ICE gathers on 127.0.0.1 only and no STUN server is used.
 
@@ -16,6 +17,9 @@ Peer knobs ("peer" in the device's knobs):
   "on_open": actions       run once "control" opens (see run_peer_actions)
   "heartbeat_delay": s     delay of heartbeat replies (default 0); "heartbeat": "none" never replies
   "clipboard_type": n, "clipboard_text": s   the binary answer to {"msg_type":8}
+  "live": {"name": s, "size": [w, h]}   stream a live picture of the device
+                           (its name and a running clock, 30 fps) instead of
+                           the committed clip; previews get half the size
 """
 import asyncio
 import fractions
@@ -33,6 +37,8 @@ from aiortc.rtp import RTCP_PSFB_PLI, RtcpPsfbPacket
 MEDIA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "media")
 VIDEO_CLOCK = 90000
 VIDEO_FPS = 15
+# Entries a record keeps per list; a long-running demo sets a bound.
+RECORD_CAP = None
 
 # Loopback only: the client's test switch gathers on 127.0.0.1, and so do we.
 aioice.ice.get_host_addresses = lambda use_ipv4, use_ipv6: ["127.0.0.1"] if use_ipv4 else []
@@ -190,13 +196,20 @@ async def run_peer_actions(context, actions):
             extra.on("open", lambda: extra.send("not control"))
 
 
+def remember(record, key, value):
+    entries = record.setdefault(key, [])
+    entries.append(value)
+    if RECORD_CAP is not None and len(entries) > RECORD_CAP:
+        del entries[:len(entries) - RECORD_CAP]
+
+
 def on_control_message(context, message):
     record, knobs = context["record"], context["knobs"].get("peer", {})
     channel = context["channel"]
     if isinstance(message, bytes):
-        record.setdefault("control_binary", []).append(message.hex())
+        remember(record, "control_binary", message.hex())
         return
-    record.setdefault("control", []).append(message)
+    remember(record, "control", message)
     try:
         parsed = json.loads(message)
     except ValueError:
@@ -245,7 +258,7 @@ async def answer_offer(context, action):
 
     @pc.on("connectionstatechange")
     def on_state():
-        record.setdefault("peer_states", []).append(pc.connectionState)
+        remember(record, "peer_states", pc.connectionState)
 
     # On the warm path media waits for "start" (a {"media": true} reaction).
     gate = None
@@ -255,7 +268,17 @@ async def answer_offer(context, action):
     for transceiver in pc.getTransceivers():
         if transceiver.kind == "video":
             # A sync session asked for no video: the track exists but stays silent.
-            track = ClipTrack(record, silent=offer.get("video_enabled") is False, gate=gate)
+            silent = offer.get("video_enabled") is False
+            if "live" in knobs:
+                from live_video import LiveTrack
+                live = knobs["live"]
+                width, height = live.get("size", [720, 1280])
+                if context["request"].query.get("channel") == "preview":
+                    width, height = width // 4 * 2, height // 4 * 2
+                track = LiveTrack(record, live.get("name", context["device"]), (width, height),
+                                  silent=silent, gate=gate)
+            else:
+                track = ClipTrack(record, silent=silent, gate=gate)
             sender = pc.addTrack(track)
             hook_pli(sender, track)
             h264 = [c for c in RTCRtpSender.getCapabilities("video").codecs if c.mimeType.lower() == "video/h264"]

@@ -121,14 +121,20 @@ def register(app, state, scheme):
             state.data[key] = []
         return state.data[key]
 
-    def store(name, data, expected_hash, via):
-        digest = hashlib.sha256(data).hexdigest()
-        listed("cloud_stored").append({"name": name, "size": len(data), "sha256": digest,
+    def store(name, pieces, expected_hash, via):
+        """Keeps what was stored as its size and SHA-256 only."""
+        digest, size = hashlib.sha256(), 0
+        for piece in pieces:
+            digest.update(piece)
+            size += len(piece)
+        digest = digest.hexdigest()
+        listed("cloud_stored").append({"name": name, "size": size, "sha256": digest,
                        "hash_ok": digest == expected_hash, "via": via})
         return digest == expected_hash
 
-    def parts_of(request, record):
-        parts = parse_multipart(request.headers.get("Content-Type", ""), base64.b64decode(record["body_b64"]))
+    async def parts_of(request, record):
+        # aiohttp keeps the body it read: this is the same bytes, not a copy.
+        parts = parse_multipart(request.headers.get("Content-Type", ""), await request.read())
         record["multipart"] = describe(parts) if parts is not None else None
         return parts
 
@@ -147,19 +153,19 @@ def register(app, state, scheme):
 
         @state.route("PUT", "/api/app/cloud/pushSmallFile")
         async def push_small(request, state, record):
-            parts = parts_of(request, record)
+            parts = await parts_of(request, record)
             part = file_part(parts or [])
             if part is None:
                 return core.envelope(code=400, msg="缺少文件")
             validated = state.data.get("cloud_validated") or [{}]
             expected = validated[-1].get("hash_file")
-            if not store(part["filename"], part["data"], expected, "small"):
+            if not store(part["filename"], [part["data"]], expected, "small"):
                 return core.envelope(code=500, msg="文件校验不一致")
             return core.envelope(msg="上传成功")
 
         @state.route("POST", "/api/app/cloud/chunk")
         async def chunk(request, state, record):
-            parts = parts_of(request, record)
+            parts = await parts_of(request, record)
             index = int(field(parts or [], "chunkIndex") or -1)
             file_hash = field(parts or [], "fileHash")
             part = file_part(parts or [])
@@ -187,25 +193,25 @@ def register(app, state, scheme):
 
         @state.route("POST", "/api/app/cloud/merge")
         async def merge(request, state, record):
-            parts = parts_of(request, record)
+            parts = await parts_of(request, record)
             file_hash = field(parts or [], "fileHash")
             total = int(field(parts or [], "chunkTotal") or 0)
             log({"event": "merge"})
-            pieces = [blobs.get((file_hash, i)) for i in range(total)]
-            if any(p is None for p in pieces):
+            if any((file_hash, i) not in blobs for i in range(total)):
                 return core.envelope(code=500, msg="分片不完整")
-            if not store(field(parts, "fileName"), b"".join(pieces), file_hash, "chunks"):
+            pieces = [blobs.pop((file_hash, i)) for i in range(total)]
+            if not store(field(parts, "fileName"), pieces, file_hash, "chunks"):
                 return core.envelope(code=500, msg="文件校验不一致")
             return core.envelope(msg="合并完成")
 
         @state.route("POST", "/api/app/cloud/del")
         async def delete(request, state, record):
-            parts_of(request, record)
+            await parts_of(request, record)
             return core.envelope(msg="删除成功")
 
     async def serve_file(request):
         body = await request.read()
-        state.requests.append(core.record_of(request, body, scheme))
+        core.remember(state, core.record_of(request, body, scheme))
         spec = (state.data.get("files") or {}).get(request.match_info["name"])
         if spec is None:
             return web.Response(status=404, text="no such file")
@@ -237,7 +243,7 @@ def register(app, state, scheme):
 
         async def install_stream(request):
             body = await request.read()
-            state.requests.append(core.record_of(request, body, scheme))
+            core.remember(state, core.record_of(request, body, scheme))
             spec = (state.data.get("install_stream") or {})
             response = web.StreamResponse(status=int(spec.get("status", 200)))
             response.headers["Content-Type"] = spec.get("content_type", "application/x-ndjson")

@@ -3,7 +3,16 @@ payment orders, order state, activation codes, the new-user gift and the
 order records. Bodies are recorded like every request; the replies here are
 plain successes that tests replace by scripting."""
 
+import time
+
 import core
+import demo
+
+
+def order_times():
+    """An order's payment window: fifteen minutes from now."""
+    now = time.time()
+    return {"expires_at": demo.stamp(now + 900), "server_time": demo.stamp(now)}
 
 
 def register(app, state, scheme):
@@ -13,8 +22,8 @@ def register(app, state, scheme):
     def order_reply():
         state.counters["order"] = state.counters.get("order", 0) + 1
         number = "T%06d" % state.counters["order"]
-        return core.envelope(data={"orderNum": number, "code_url": "weixin://wxpay/bizpayurl?pr=" + number,
-                                   "expires_at": "2026-12-14 10:15:00", "server_time": "2026-12-14 10:00:00"})
+        return core.envelope(data=dict({"orderNum": number, "code_url": "weixin://wxpay/bizpayurl?pr=" + number},
+                                       **order_times()))
 
     @state.route("POST", "/api/app/pay/genCode")
     async def gen_code(request, state, record):
@@ -26,8 +35,7 @@ def register(app, state, scheme):
 
     @state.route("GET", "/api/app/orderClient/getOrder")
     async def get_order(request, state, record):
-        return core.envelope(data={"status": 0, "paid_at": "", "expires_at": "2026-12-14 10:15:00",
-                                   "server_time": "2026-12-14 10:00:00"})
+        return core.envelope(data=dict({"status": 0, "paid_at": ""}, **order_times()))
 
     @state.route("POST", "/api/app/activateCode/activate")
     async def activate(request, state, record):
@@ -44,7 +52,9 @@ def register(app, state, scheme):
     @state.route("POST", "/api/app/order/records")
     async def records(request, state, record):
         body = record.get("json") or {}
+        listed = demo.order_records() if state.demo else []
         if body.get("summary_only"):
-            return core.envelope(data={"total": 0, "success": 0, "failed": 0})
-        return core.envelope(data={"page": body.get("page", 1), "page_size": body.get("page_size", 10),
-                                   "total": 0, "list": []})
+            return core.envelope(data={"total": len(listed), "success": len(listed), "failed": 0})
+        page, size = int(body.get("page", 1) or 1), int(body.get("page_size", 10) or 10)
+        return core.envelope(data={"page": page, "page_size": size, "total": len(listed),
+                                   "list": listed[(page - 1) * size:page * size]})

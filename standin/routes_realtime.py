@@ -7,6 +7,7 @@ import time
 
 from aiohttp import web
 
+import demo
 from core import envelope
 from routes_account import user_of
 
@@ -17,13 +18,27 @@ def seed(state):
     state.data.setdefault("polls_to_succeed", 1)
 
 
-def ticket(state, rent_id, channel):
+def ticket(state, rent_id, channel, route_address=""):
+    """A realtime ticket reply, or None when the route address names no route.
+
+    With media routes (--demo) the route address picks the node port and
+    node id; an empty address gets the first route, as the service assigns
+    one. Without them the endpoint is data["ticket_endpoint"] (tests) or
+    this stand-in's HTTPS port."""
     device_id = "dev-%s" % rent_id
+    node_id = "node-1"
     base = state.data.get("ticket_endpoint") or "wss://127.0.0.1:%d" % state.ports.get("https", 443)
+    routes = demo.media_routes(state.ports.get("media", [])) if not state.data.get("ticket_endpoint") else []
+    if routes:
+        route = routes[0] if not route_address else next(
+            (r for r in routes if r["address"] == route_address), None)
+        if route is None:
+            return None
+        base, node_id = "wss://%s" % route["address"], route["node_id"]
     return {
         "code": 200, "msg": "ok",
         "data": {
-            "session_id": "s-" + secrets.token_hex(6), "device_id": device_id, "node_id": "node-1",
+            "session_id": "s-" + secrets.token_hex(6), "device_id": device_id, "node_id": node_id,
             "stream_endpoint": "%s/ws/secure/%s?ticket=%s&channel=%s" % (base, device_id, secrets.token_hex(8), channel),
             "video_codec": "h264",
             "picture": {"profile_id": "high" if channel != "preview" else "preview", "max_size": 1280,
@@ -31,6 +46,28 @@ def ticket(state, rent_id, channel):
                         "audio_enabled": channel == "control", "max_fps": 30},
         },
     }
+
+
+def refusal(state, rent_id):
+    """Why a demo account gets no ticket for this device, or None."""
+    if not state.demo:
+        return None
+    device = next((d for d in state.data.get("devices", []) if str(d.get("rent_id")) == str(rent_id)), None)
+    if device is None:
+        return "设备不存在"
+    ends = state.data.get("expiry", {}).get(str(rent_id))
+    if ends is not None and ends < time.time():
+        return "设备已到期"
+    return None
+
+
+def answer(state, body, channel):
+    rent_id = body.get("rent_id", 0)
+    why = refusal(state, rent_id)
+    if why is not None:
+        return {"code": 400, "msg": why}
+    reply = ticket(state, rent_id, channel, str(body.get("route_address") or ""))
+    return reply if reply is not None else {"code": 400, "msg": "线路不可用"}
 
 
 def register(app, state, scheme):
@@ -42,20 +79,20 @@ def register(app, state, scheme):
         if not signed_in(request):
             return envelope(309, "登录已过期")
         body = record["json"] or {}
-        return web.json_response(ticket(state, body.get("rent_id", 0), body.get("channel", "preview")))
+        return web.json_response(answer(state, body, body.get("channel", "preview")))
 
     @state.route("POST", "/api/app/rent/streamBatch")
     async def stream_batch(request, state, record):
         if not signed_in(request):
             return envelope(309, "登录已过期")
         sessions = (record["json"] or {}).get("sessions", [])
-        return envelope(200, "ok", [ticket(state, s.get("rent_id", 0), s.get("channel", "preview")) for s in sessions])
+        return envelope(200, "ok", [answer(state, s, s.get("channel", "preview")) for s in sessions])
 
     @state.route("POST", "/api/app/rent/operation-authorization")
     async def authorization(request, state, record):
         if not signed_in(request):
             return envelope(309, "登录已过期")
-        return web.json_response(ticket(state, (record["json"] or {}).get("rent_id", 0), "control"))
+        return web.json_response(answer(state, record["json"] or {}, "control"))
 
     @state.route("POST", "/api/cmd/shell")
     async def shell(request, state, record):

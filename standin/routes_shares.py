@@ -3,7 +3,17 @@ and shares (the wall order's "clientUser/update" is routes_account's) (scripted 
 is recorded with its query order, headers and raw body; the replies here are
 plain successes without "msg" so clients show their own success texts."""
 
+import time
+
 import core
+import demo
+
+
+def seed(state):
+    if state.demo:
+        sent, received = demo.shares(demo.media_routes(state.ports.get("media", [])))
+        state.data.setdefault("shares_sent", sent)
+        state.data.setdefault("shares_received", received)
 
 POSTS = ["create", "extend", "revoke", "requestControl", "respond", "returnControl",
          "closeOwnerControl", "cancelRequest"]
@@ -30,7 +40,7 @@ def register(app, state, scheme):
     @state.route("POST", "/api/app/share/heartbeat")
     async def heartbeat(request, state, record):
         body = record.get("json") or {}
-        return core.envelope(data={"share_id": body.get("share_id"), "end_at": "2026-12-15 10:00:00",
+        return core.envelope(data={"share_id": body.get("share_id"), "end_at": demo.stamp(time.time() + 3600),
                                    "control_status": 0, "remaining_seconds": 3600,
                                    "grantee_may_operate": True, "owner_may_operate": False})
 

@@ -16,6 +16,7 @@ Knobs:
   "on_connect":     actions run when the websocket is up
   "reactions":      {message type: actions}; a type without an entry gets the
                     default reaction ("bye" and "release" close with 1000)
+  "warm_reactions": reactions used instead on the warm path, when given
   "tls":            nothing; TLS is chosen with --cert/--key on the command line
 
 Actions, run in order: {"send": text}, {"send_json": object},
@@ -39,11 +40,17 @@ DEFAULT_REACTIONS = {
 
 
 class Node:
-    def __init__(self, peer_factory=None):
+    """known_devices: when given, a connection for any other device is closed
+    with 4404 and a line on stderr. keep_records: when given, only that many
+    latest connection records are kept (a long-running demo)."""
+
+    def __init__(self, peer_factory=None, known_devices=None, keep_records=None):
         self.knobs = {}
         self.records = []
         self.peer_factory = peer_factory
         self.contexts = {}
+        self.known_devices = known_devices
+        self.keep_records = keep_records
 
     def app(self):
         app = web.Application()
@@ -81,6 +88,16 @@ class Node:
             "close_code": None,
         }
         self.records.append(record)
+        if self.keep_records is not None and len(self.records) > self.keep_records:
+            del self.records[:len(self.records) - self.keep_records]
+        if self.known_devices is not None and device not in self.known_devices:
+            print("[media-node] unknown device %r on %s: websocket closed" % (device, request.path),
+                  file=sys.stderr, flush=True)
+            ws = web.WebSocketResponse()
+            await ws.prepare(request)
+            record["closed_by"], record["close_code"] = "server", 4404
+            await ws.close(code=4404, message=b"unknown device")
+            return ws
         if knobs.get("reject_upgrade"):
             record["closed_by"] = "rejected"
             return web.Response(status=int(knobs["reject_upgrade"]), text="refused")
@@ -89,6 +106,9 @@ class Node:
         context = {"ws": ws, "request": request, "record": record, "knobs": knobs, "peer": None,
                    "device": device, "node": self}
         self.contexts[device] = context
+        reactions = knobs.get("reactions", {})
+        if request.path.startswith("/rtc/full/warm/") and "warm_reactions" in knobs:
+            reactions = knobs["warm_reactions"]
         try:
             if not await self.run(context, knobs.get("on_connect", [])):
                 return ws
@@ -100,7 +120,7 @@ class Node:
                         kind = message.get("type") if isinstance(message, dict) else None
                     except ValueError:
                         message, kind = None, None
-                    actions = knobs.get("reactions", {}).get(kind, DEFAULT_REACTIONS.get(kind, []))
+                    actions = reactions.get(kind, DEFAULT_REACTIONS.get(kind, []))
                     if kind == "offer":
                         context["offer"] = message
                     if not await self.run(context, actions):
@@ -120,6 +140,14 @@ class Node:
                 record["close_code"] = ws.close_code
             if context["peer"] is not None:
                 await context["peer"].close()
+                for sender in context["peer"].getSenders():
+                    if sender.track is not None:
+                        sender.track.stop()
+                if self.keep_records is not None:
+                    # Nothing outlives a closed connection in a long-running demo.
+                    context["peer"] = context["channel"] = None
+            if self.contexts.get(device) is context and self.keep_records is not None:
+                del self.contexts[device]
         return ws
 
     async def run(self, context, actions):

@@ -4,9 +4,16 @@
 Binds 127.0.0.1 only: an HTTP API port and an HTTPS port (the realtime
 origin and media nodes) whose certificate comes from a test CA made for
 this run with the openssl tool. Prints one JSON ready line on stdout with
-its ports and the CA file, then serves until stdin closes or the time limit
-passes. Tests script replies through the control routes under "/__control/"
-(see core.py); anything neither scripted nor built in answers HTTP 404.
+its ports, the CA file and the client's environment ("environment": every
+origin and the CA file, as scripts/run exports them), then serves until
+stdin closes or the time limit passes (0: no limit). Tests script replies
+through the control routes under "/__control/" (see core.py); anything
+neither scripted nor built in answers HTTP 404.
+
+With --demo it serves a live demo account (demo.py) and the media node of
+rtc_node.py with the WebRTC device peer on three HTTPS ports of its own, one
+per route ("media_ports" in the ready line). A failure to start (a port in
+use, no openssl, a failed certificate) is one line on stderr and exit code 2.
 """
 import argparse
 import asyncio
@@ -14,6 +21,7 @@ import json
 import os
 import shutil
 import ssl
+import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -21,6 +29,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from aiohttp import web  # noqa: E402
 
 import core  # noqa: E402
+import demo  # noqa: E402
 import routes_account  # noqa: E402
 import routes_cloud  # noqa: E402
 import routes_commerce  # noqa: E402
@@ -42,39 +51,125 @@ def build_app(state, scheme):
     return app
 
 
+class StartFailure(Exception):
+    pass
+
+
+async def listen(runner, port, tls=None):
+    site = web.TCPSite(runner, "127.0.0.1", port, ssl_context=tls, shutdown_timeout=1.0)
+    try:
+        await site.start()
+    except OSError as e:
+        raise StartFailure("cannot listen on 127.0.0.1:%d: %s" % (port, e.strerror or e))
+    return site._server.sockets[0].getsockname()[1]
+
+
+def make_certificate(names):
+    tls_dir = core.new_tls_folder()
+    try:
+        ca_file, cert_file, key_file = core.make_test_ca(tls_dir, names)
+    except FileNotFoundError:
+        shutil.rmtree(tls_dir, ignore_errors=True)
+        raise StartFailure("the openssl program is missing (Debian package openssl)")
+    except subprocess.CalledProcessError as e:
+        shutil.rmtree(tls_dir, ignore_errors=True)
+        raise StartFailure("making the test certificate failed: openssl %s exited with %d"
+                           % (e.cmd[1] if len(e.cmd) > 1 else "", e.returncode))
+    tls = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+    tls.load_cert_chain(cert_file, key_file)
+    return tls_dir, ca_file, tls
+
+
+async def start_media_node(state, tls, ports):
+    """The demo's media node with the device peer, one HTTPS site per route."""
+    try:
+        import device_peer
+        import rtc_node
+        import live_video  # noqa: F401  (fails here, not at the first call, without Pillow)
+    except ImportError as e:
+        raise StartFailure("the demo media node needs %s (scripts/bootstrap installs it)" % e.name)
+    device_peer.RECORD_CAP = 200
+    sizes = demo.devices([])[2]
+    node = rtc_node.Node(device_peer.answer_offer, known_devices=set(sizes), keep_records=64)
+    for device, live in sizes.items():
+        node.knobs[device] = demo_knobs(live)
+    runner = web.AppRunner(node.app())
+    await runner.setup()
+    bound = []
+    for port in ports:
+        bound.append(await listen(runner, port, tls))
+    return runner, bound
+
+
+def demo_knobs(live):
+    """A demo device on the media node: the device peer answers, streams the
+    live picture and acknowledges the warm path's messages."""
+    def send(kind):
+        return {"send_json": {"type": kind}}
+
+    return {
+        "reactions": {"offer": [{"answer": "peer"}]},
+        "warm_reactions": {
+            "offer": [{"answer": "peer"}, send("warm_ready"), send("warm_connected")],
+            "start": [{"media": True}, send("media_started")],
+            "stop": [{"media": False}, send("media_stopped")],
+            "renew": [send("warm_renewed")],
+            "release": [{"close": 1000}],
+        },
+        "peer": {"live": live, "resolution": live["size"],
+                 "clipboard_text": "%s 的剪贴板" % live["name"]},
+    }
+
+
 async def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--https-port", type=int, default=0)
-    parser.add_argument("--time-limit", type=float, default=3600.0)
+    parser.add_argument("--media-port", type=int, action="append",
+                        help="a media node port of the demo (three routes; default: free ports)")
+    parser.add_argument("--time-limit", type=float, default=3600.0, help="seconds to serve; 0 for no limit")
     parser.add_argument("--server-name", action="append",
                         help="names in the HTTPS certificate (default 127.0.0.1 and localhost)")
-    parser.add_argument("--demo", action="store_true", help="serve demo data for scripts/run")
+    parser.add_argument("--demo", action="store_true", help="serve demo data and media for scripts/run")
     args = parser.parse_args()
 
     state = core.State(demo=args.demo)
     state.seeders = [m.seed for m in ROUTE_MODULES if hasattr(m, "seed")]
+
+    names = args.server_name or ["127.0.0.1", "localhost"]
+    runners, tls_dir = [], None
+    try:
+        tls_dir, ca_file, tls = make_certificate(names)
+        http_runner = web.AppRunner(build_app(state, "http"))
+        https_runner = web.AppRunner(build_app(state, "https"))
+        runners += [http_runner, https_runner]
+        await http_runner.setup()
+        await https_runner.setup()
+        state.ports["http"] = await listen(http_runner, args.port)
+        state.ports["https"] = await listen(https_runner, args.https_port, tls)
+        if args.demo:
+            media_ports = (args.media_port or []) + [0] * (3 - len(args.media_port or []))
+            media_runner, state.ports["media"] = await start_media_node(state, tls, media_ports)
+            runners.append(media_runner)
+    except StartFailure as failure:
+        print("stand-in: %s" % failure, file=sys.stderr, flush=True)
+        for runner in runners:
+            await runner.cleanup()
+        if tls_dir:
+            shutil.rmtree(tls_dir, ignore_errors=True)
+        return 2
+    # Demo data names the media ports, so it is made once they are bound.
     state.reseed()
 
-    tls_dir = core.new_tls_folder()
-    names = args.server_name or ["127.0.0.1", "localhost"]
-    ca_file, cert_file, key_file = core.make_test_ca(tls_dir, names)
-    tls = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
-    tls.load_cert_chain(cert_file, key_file)
-
-    http_runner = web.AppRunner(build_app(state, "http"))
-    https_runner = web.AppRunner(build_app(state, "https"))
-    await http_runner.setup()
-    await https_runner.setup()
-    http_site = web.TCPSite(http_runner, "127.0.0.1", args.port, shutdown_timeout=1.0)
-    https_site = web.TCPSite(https_runner, "127.0.0.1", args.https_port, ssl_context=tls,
-                            shutdown_timeout=1.0)
-    await http_site.start()
-    await https_site.start()
-    state.ports["http"] = http_site._server.sockets[0].getsockname()[1]
-    state.ports["https"] = https_site._server.sockets[0].getsockname()[1]
-    print(json.dumps({"ready": True, "http_port": state.ports["http"],
-                      "https_port": state.ports["https"], "ca_file": ca_file}), flush=True)
+    https_origin = "https://127.0.0.1:%d" % state.ports["https"]
+    environment = {"ORVANE_API_ORIGIN": "http://127.0.0.1:%d" % state.ports["http"],
+                   "ORVANE_REALTIME_ORIGIN": https_origin, "ORVANE_FILE_ORIGIN": https_origin,
+                   "ORVANE_EXTRA_CA_FILE": ca_file}
+    ready = {"ready": True, "http_port": state.ports["http"], "https_port": state.ports["https"],
+             "ca_file": ca_file, "environment": environment}
+    if args.demo:
+        ready["media_ports"] = state.ports["media"]
+    print(json.dumps(ready), flush=True)
 
     loop = asyncio.get_running_loop()
     stdin_closed = loop.create_future()
@@ -89,14 +184,15 @@ async def main():
 
     loop.add_reader(sys.stdin.fileno(), on_stdin)
     try:
-        await asyncio.wait_for(stdin_closed, timeout=args.time_limit)
+        await asyncio.wait_for(stdin_closed, timeout=args.time_limit if args.time_limit > 0 else None)
     except asyncio.TimeoutError:
         pass
     loop.remove_reader(sys.stdin.fileno())
-    await http_runner.cleanup()
-    await https_runner.cleanup()
+    for runner in runners:
+        await runner.cleanup()
     shutil.rmtree(tls_dir, ignore_errors=True)
+    return 0
 
 
 if __name__ == "__main__":
-    asyncio.run(main())
+    sys.exit(asyncio.run(main()))

@@ -16,6 +16,7 @@ StandIn::StandIn(const QStringList& extra_args)
     const QJsonObject ready = QJsonDocument::fromJson(line.toUtf8()).object();
     if (!ready.value("ready").toBool())
         return;
+    ready_ = ready;
     http_port_ = ready.value("http_port").toInt();
     https_port_ = ready.value("https_port").toInt();
     ca_file_ = ready.value("ca_file").toString();

@@ -25,6 +25,9 @@ public:
     QString ca_file() const { return ca_file_; }
     QString http_origin() const;   // "http://127.0.0.1:<port>"
     QString https_origin() const;  // "https://127.0.0.1:<port>"
+    // The ready line: ports, CA file and "environment", the variables
+    // scripts/run exports for the client.
+    QJsonObject ready_line() const { return ready_; }
 
     // Replies to method and path (method "*" for any); several replies are
     // used in turn, the last one repeats. A reply holds "status", "headers"
@@ -55,6 +58,7 @@ private:
     int http_port_ = 0;
     int https_port_ = 0;
     QString ca_file_;
+    QJsonObject ready_;
 };
 
 }  // namespace orvane::test

@@ -3,6 +3,7 @@
 #include <QCryptographicHash>
 #include <QDebug>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QStringList>
 
 #define GST_USE_UNSTABLE_API
@@ -22,7 +23,26 @@ namespace orvane::transport {
 
 namespace {
 
-std::atomic<bool> loopback_only{false};
+// -1: as configured; 0 or 1: set by set_rtc_loopback_only.
+std::atomic<int> loopback_override{-1};
+
+bool configured_loopback_only()
+{
+    static const bool value = [] {
+        const bool from_env = qEnvironmentVariable("ORVANE_RTC_LOOPBACK").trimmed() == QLatin1String("1");
+        const bool enabled = from_env || QSettings().value(QStringLiteral("realtime/loopbackOnly")).toBool();
+        if (enabled)
+            qInfo().noquote() << "[transport] ICE candidates gathered on 127.0.0.1 only";
+        return enabled;
+    }();
+    return value;
+}
+
+bool loopback_only()
+{
+    const int forced = loopback_override.load();
+    return forced >= 0 ? forced == 1 : configured_loopback_only();
+}
 
 bool native_category(const char* name)
 {
@@ -180,7 +200,7 @@ bool GstRtcBackend::build(QString* error)
                  static_cast<guint>(kRtcJitterLatencyMs), nullptr);
     gst_bin_add(GST_BIN(pipeline_), webrtc_);
 
-    if (loopback_only.load()) {
+    if (loopback_only()) {
         GstWebRTCICE* ice = nullptr;
         g_object_get(webrtc_, "ice-agent", &ice, nullptr);
         gboolean added = FALSE;
@@ -691,7 +711,7 @@ std::unique_ptr<RtcBackend> make_gst_rtc_backend(const RtcBackend::Config& confi
 
 void set_rtc_loopback_only(bool enabled)
 {
-    loopback_only = enabled;
+    loopback_override = enabled ? 1 : 0;
 }
 
 }  // namespace orvane::transport

@@ -11,8 +11,11 @@ std::unique_ptr<RtcBackend> make_gst_rtc_backend(const RtcBackend::Config& confi
 // Jitter buffer latency of webrtcbin, in milliseconds.
 constexpr int kRtcJitterLatencyMs = 50;
 
-// Test switch: gather ICE candidates on 127.0.0.1 only (libnice skips
-// loopback otherwise). Off unless a test sets it.
+// Gather ICE candidates on 127.0.0.1 only (libnice skips loopback
+// otherwise), for a service running on this machine. Off unless the
+// environment sets "ORVANE_RTC_LOOPBACK" to 1 or the setting
+// "realtime/loopbackOnly" is true (read once); a test may force it with
+// set_rtc_loopback_only, which wins over both.
 void set_rtc_loopback_only(bool enabled);
 
 }  // namespace orvane::transport

@@ -1,0 +1,283 @@
+// The stand-in's demo as scripts/run starts it: a real API client with the
+// environment from the stand-in's ready line signs in with the demo account
+// and streams the demo devices over WebRTC on loopback.
+#include "tests/support/standin.h"
+#include "tests/support/test_env.h"
+#include "transport/api/real_api_client.h"
+#include "transport/realtime/api_warm_pool.h"
+#include "transport/realtime/realtime_socket.h"
+#include "transport/realtime/runtime_timing.h"
+#include "transport/realtime/tests/rtc_test_support.h"
+#include "transport/realtime/tests/session_recorder.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QMutex>
+#include <QSet>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+using namespace orvane;
+using namespace orvane::transport;
+using orvane::test::LogCapture;
+using orvane::test::Recorder;
+using orvane::test::wait_until;
+
+namespace {
+
+// One demo stand-in for the program; the client's environment is set from
+// its ready line before anything reads an origin, exactly as scripts/run does.
+class DemoEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        isolated_ = std::make_unique<test::IsolatedEnvironment>();
+        standin_ = std::make_unique<test::StandIn>(QStringList{"--demo"});
+        ASSERT_TRUE(standin_->started());
+        const QJsonObject environment = standin_->ready_line().value("environment").toObject();
+        for (const QString& name : {"ORVANE_API_ORIGIN", "ORVANE_REALTIME_ORIGIN", "ORVANE_FILE_ORIGIN",
+                                    "ORVANE_EXTRA_CA_FILE"})
+            ASSERT_FALSE(environment.value(name).toString().isEmpty()) << name.toStdString();
+        for (auto it = environment.begin(); it != environment.end(); ++it)
+            qputenv(it.key().toUtf8().constData(), it.value().toString().toUtf8());
+        qputenv("ORVANE_RTC_LOOPBACK", "1");
+    }
+    void TearDown() override
+    {
+        standin_.reset();
+        isolated_.reset();
+    }
+
+private:
+    std::unique_ptr<test::IsolatedEnvironment> isolated_;
+    std::unique_ptr<test::StandIn> standin_;
+};
+
+const auto* const env = ::testing::AddGlobalTestEnvironment(new DemoEnvironment);
+
+class DemoService : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        realtime_timing() = RealtimeTiming{};
+        std::optional<core::LoginResult> login;
+        client.login({0, "13800000000", "demo1234", true, ""}, [&](core::LoginResult r) { login = r; });
+        ASSERT_TRUE(wait_until([&] { return login.has_value(); }, 20000));
+        ASSERT_TRUE(login->ok) << login->error;
+        session = {login->user_id, login->display_name, login->token};
+
+        std::optional<std::string> error;
+        client.fetch_devices(session, [&](std::vector<core::DeviceSummary> list, std::string e) {
+            devices = std::move(list);
+            error = e;
+        });
+        ASSERT_TRUE(wait_until([&] { return error.has_value(); }, 20000));
+        ASSERT_EQ(*error, "");
+        ASSERT_GE(devices.size(), 4u);
+    }
+
+    core::RealtimePlan plan_for(const core::DeviceSummary& device, const std::string& route = {})
+    {
+        std::optional<core::RealtimePlan> plan;
+        std::optional<std::string> error;
+        client.request_control_plan(session, device, route, [&](std::optional<core::RealtimePlan> p, std::string e) {
+            plan = std::move(p);
+            error = e;
+        });
+        EXPECT_TRUE(wait_until([&] { return error.has_value(); }, 20000));
+        EXPECT_TRUE(plan.has_value()) << device.rent_id << " " << error.value_or("no reply");
+        return plan.value_or(core::RealtimePlan{});
+    }
+
+    static bool expired(const core::DeviceSummary& device)
+    {
+        const QDateTime ends = QDateTime::fromString(QString::fromStdString(device.expiry), "yyyy-MM-dd HH:mm:ss");
+        return ends.isValid() && ends < QDateTime::currentDateTime();
+    }
+
+    RealApiClient client;
+    core::UserSession session;
+    std::vector<core::DeviceSummary> devices;
+};
+
+// Video access units of one session, counted off the GUI thread.
+struct VideoCount {
+    QMutex mutex;
+    int units = 0;
+    bool annex_b = true;
+    std::function<void(const QByteArray&)> sink()
+    {
+        return [this](const QByteArray& au) {
+            QMutexLocker lock(&mutex);
+            ++units;
+            annex_b = annex_b && au.startsWith(QByteArray("\x00\x00\x00\x01", 4));
+        };
+    }
+    int count()
+    {
+        QMutexLocker lock(&mutex);
+        return units;
+    }
+};
+
+}  // namespace
+
+TEST_F(DemoService, DatesAreRelativeToToday)
+{
+    int soon = 0;
+    int gone = 0;
+    int later = 0;
+    const QDateTime now = QDateTime::currentDateTime();
+    for (const core::DeviceSummary& d : devices) {
+        if (d.is_shared)
+            continue;
+        const QDateTime ends = QDateTime::fromString(QString::fromStdString(d.expiry), "yyyy-MM-dd HH:mm:ss");
+        ASSERT_TRUE(ends.isValid()) << d.expiry;
+        const qint64 days = now.secsTo(ends) / 86400;
+        soon += ends > now && days < 3 ? 1 : 0;
+        gone += ends < now ? 1 : 0;
+        later += days >= 14 ? 1 : 0;
+    }
+    EXPECT_EQ(soon, 1);
+    EXPECT_EQ(gone, 1);
+    EXPECT_GE(later, 2);
+}
+
+TEST_F(DemoService, EveryLiveDeviceStreamsItsOwnPictureAndSound)
+{
+    QSet<QString> resolutions;
+    int streamed = 0;
+    for (const core::DeviceSummary& device : devices) {
+        if (!device.online || expired(device))
+            continue;
+        SCOPED_TRACE(device.rent_id);
+        const core::RealtimePlan plan = plan_for(device);
+        ASSERT_FALSE(plan.stream_endpoint.empty());
+        EXPECT_TRUE(plan.audio_enabled);
+        RealtimeSocket socket;
+        Recorder recorder;
+        VideoCount video;
+        QMutex audio_mutex;
+        int audio = 0;
+        socket.set_media_sinks(video.sink(), [&](const QByteArray&) { QMutexLocker l(&audio_mutex); ++audio; });
+        recorder.open(socket, plan);
+        ASSERT_TRUE(wait_until([&] { return recorder.ready == 1 || !recorder.failures.isEmpty(); }, 30000));
+        ASSERT_TRUE(recorder.failures.isEmpty()) << recorder.failures.join("; ").toStdString();
+        ASSERT_TRUE(wait_until([&] { return video.count() > 0; }, 15000));
+
+        // 30 frames a second: at least 60 access units within 3 s.
+        const int first = video.count();
+        QElapsedTimer clock;
+        clock.start();
+        EXPECT_TRUE(wait_until([&] { return video.count() - first >= 60; }, 3000))
+            << (video.count() - first) << " access units in " << clock.elapsed() << " ms";
+        EXPECT_TRUE(video.annex_b);
+        EXPECT_TRUE(wait_until([&] { QMutexLocker l(&audio_mutex); return audio > 0; }, 5000));
+
+        // The device reports its own screen size on the control channel.
+        EXPECT_TRUE(wait_until([&] {
+            for (const QString& text : recorder.texts) {
+                const QJsonObject report = QJsonDocument::fromJson(text.toUtf8()).object();
+                if (report.value("msg_type").toInt() == 999) {
+                    resolutions.insert(QJsonDocument(report.value("resolution").toArray()).toJson(QJsonDocument::Compact));
+                    return true;
+                }
+            }
+            return false;
+        }, 10000));
+        socket.close();
+        ++streamed;
+    }
+    EXPECT_GE(streamed, 3);
+    EXPECT_EQ(resolutions.size(), streamed) << "each device its own resolution";
+}
+
+TEST_F(DemoService, EachRouteReachesItsOwnNode)
+{
+    const core::DeviceSummary& device = devices.front();
+    ASSERT_EQ(device.nodes.size(), 3u);
+    QSet<QString> endpoints;
+    QSet<QString> nodes;
+    core::RealtimePlan last;
+    for (const core::RouteNode& route : device.nodes) {
+        last = plan_for(device, route.second);
+        const QUrl endpoint(QString::fromStdString(last.stream_endpoint));
+        EXPECT_EQ(endpoint.authority(), QString::fromStdString(route.second));
+        endpoints.insert(endpoint.authority());
+        nodes.insert(QString::fromStdString(last.node_id));
+    }
+    EXPECT_EQ(endpoints.size(), 3);
+    EXPECT_EQ(nodes.size(), 3);
+
+    // The last route streams too.
+    RealtimeSocket socket;
+    Recorder recorder;
+    VideoCount video;
+    socket.set_media_sinks(video.sink(), {});
+    recorder.open(socket, last);
+    ASSERT_TRUE(wait_until([&] { return video.count() >= 5 || !recorder.failures.isEmpty(); }, 30000));
+    EXPECT_TRUE(recorder.failures.isEmpty()) << recorder.failures.join("; ").toStdString();
+
+    // An address that is none of the device's routes gets no ticket.
+    std::optional<std::string> error;
+    client.request_control_plan(session, device, "127.0.0.1:1", [&](std::optional<core::RealtimePlan> p, std::string e) {
+        EXPECT_FALSE(p.has_value());
+        error = e;
+    });
+    ASSERT_TRUE(wait_until([&] { return error.has_value(); }, 20000));
+    EXPECT_FALSE(error->empty());
+}
+
+TEST_F(DemoService, WarmPlanPreparesAndIsClaimed)
+{
+    LogCapture log;
+    warm_pool_timing() = WarmPoolTiming{};
+    ApiWarmPool::install();
+    RealApiClient warm_client;
+    warm_client.enable_warm_pool();
+    auto* pool = dynamic_cast<ApiWarmPool*>(warm_client.warm_pool());
+    ASSERT_NE(pool, nullptr);
+    const core::DeviceSummary& device = devices.front();
+    const std::string route = device.nodes.at(1).second;
+
+    std::optional<core::RealtimePlan> preview;
+    warm_client.request_stream_plan(session, device, 0, route,
+                                    [&](std::optional<core::RealtimePlan> plan, std::string) { preview = plan; });
+    ASSERT_TRUE(wait_until([&] { return preview.has_value(); }, 20000));
+    const QString rent = QString::fromStdString(device.rent_id);
+    ASSERT_TRUE(log.wait_for("[rtc-warm] ready rent= \"" + rent + "\" media=0", 30000));
+
+    std::optional<core::RealtimePlan> control;
+    warm_client.request_stream_plan(session, device, 1, route,
+                                    [&](std::optional<core::RealtimePlan> plan, std::string) { control = plan; });
+    ASSERT_TRUE(control.has_value()) << "answered from the pool";
+    RealtimeSocket front(pool->pool());
+    Recorder recorder;
+    VideoCount video;
+    front.set_media_sinks(video.sink(), {});
+    recorder.open(front, *control);
+    ASSERT_TRUE(log.wait_for("[rtc-warm] claimed existing HD connection ready= true", 20000));
+    ASSERT_TRUE(wait_until([&] { return video.count() >= 10; }, 20000))
+        << recorder.failures.join("; ").toStdString();
+    warm_client.cancel_stream_requests(device.rent_id);
+    front.close();
+    RealApiClient::set_warm_pool_factory({});
+}
+
+TEST_F(DemoService, AnUnknownDeviceIsClosedNotLeftHanging)
+{
+    core::RealtimePlan plan = plan_for(devices.front());
+    QUrl endpoint(QString::fromStdString(plan.stream_endpoint));
+    endpoint.setPath("/rtc/full/secure/dev-999");
+    plan.stream_endpoint = endpoint.toString().toStdString();
+    plan.device_id = "dev-999";
+    RealtimeSocket socket;
+    Recorder recorder;
+    recorder.open(socket, plan);
+    ASSERT_TRUE(wait_until([&] { return !recorder.failures.isEmpty() || recorder.closed > 0; }, 20000));
+    EXPECT_EQ(recorder.ready, 0);
+}
