@@ -39,9 +39,9 @@ public:
         standin_ = std::make_unique<test::StandIn>(QStringList{"--demo"});
         ASSERT_TRUE(standin_->started());
         const QJsonObject environment = standin_->ready_line().value("environment").toObject();
-        for (const QString& name : {"ORVANE_API_ORIGIN", "ORVANE_REALTIME_ORIGIN", "ORVANE_FILE_ORIGIN",
+        for (const char* name : {"ORVANE_API_ORIGIN", "ORVANE_REALTIME_ORIGIN", "ORVANE_FILE_ORIGIN",
                                     "ORVANE_EXTRA_CA_FILE"})
-            ASSERT_FALSE(environment.value(name).toString().isEmpty()) << name.toStdString();
+            ASSERT_FALSE(environment.value(QLatin1String(name)).toString().isEmpty()) << name;
         for (auto it = environment.begin(); it != environment.end(); ++it)
             qputenv(it.key().toUtf8().constData(), it.value().toString().toUtf8());
         qputenv("ORVANE_RTC_LOOPBACK", "1");
