@@ -16,6 +16,8 @@ import asyncio
 import base64
 import hashlib
 import json
+import os
+import tempfile
 
 from aiohttp import web
 
@@ -105,7 +107,8 @@ async def hold(request, seconds):
 
 
 def register(app, state, scheme):
-    blobs = {}          # (hash, index) -> bytes of uploaded chunks
+    spool = tempfile.TemporaryDirectory(prefix="orvane-standin-chunks-")
+    blobs = {}          # (hash, index) -> file of an uploaded chunk, until the merge
     holding = {"now": 0}
 
     def chunk_log():
@@ -121,10 +124,19 @@ def register(app, state, scheme):
             state.data[key] = []
         return state.data[key]
 
+    def spooled(path):
+        with open(path, "rb") as f:
+            data = f.read()
+        os.remove(path)
+        return data
+
     def store(name, pieces, expected_hash, via):
-        """Keeps what was stored as its size and SHA-256 only."""
+        """Keeps what was stored as its size and SHA-256 only; pieces are
+        bytes or chunk files, read one at a time."""
         digest, size = hashlib.sha256(), 0
         for piece in pieces:
+            if isinstance(piece, str):
+                piece = spooled(piece)
             digest.update(piece)
             size += len(piece)
         digest = digest.hexdigest()
@@ -182,7 +194,10 @@ def register(app, state, scheme):
                 if fail is not None:
                     log({"chunk": index, "event": "failed"})
                     return core.envelope(code=500, msg=fail)
-                blobs[(file_hash, index)] = part["data"] if part else b""
+                path = os.path.join(spool.name, "%s-%d" % (hashlib.sha256(str(file_hash).encode()).hexdigest(), index))
+                with open(path, "wb") as f:
+                    f.write(part["data"] if part else b"")
+                blobs[(file_hash, index)] = path
                 log({"chunk": index, "event": "answered"})
                 return core.envelope(msg="分片上传成功")
             except asyncio.CancelledError:
