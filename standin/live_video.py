@@ -8,6 +8,7 @@ encoding run on a worker thread so the event loop keeps serving.
 """
 import asyncio
 import colorsys
+import concurrent.futures
 import fractions
 import time
 import zlib
@@ -23,6 +24,9 @@ av.logging.set_level(av.logging.ERROR)  # no encoder statistics on stderr
 VIDEO_CLOCK = 90000
 FPS = 30
 IDR_INTERVAL = 2 * FPS
+# Every live track draws and encodes on these few threads: a fixed set keeps
+# the process's memory flat however many sessions come and go.
+WORKERS = concurrent.futures.ThreadPoolExecutor(max_workers=4, thread_name_prefix="live-video")
 FONT_FILES = [
     "/usr/share/fonts/opentype/noto/NotoSansCJK-Bold.ttc",
     "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc",
@@ -173,7 +177,7 @@ class LiveTrack(MediaStreamTrack):
                 await asyncio.sleep(wait)
             idr, self.force_idr = self.force_idr, False
             pts = self.count * (VIDEO_CLOCK // FPS)
-            data = await loop.run_in_executor(None, self.encode, self.count, pts, idr)
+            data = await loop.run_in_executor(WORKERS, self.encode, self.count, pts, idr)
             self.count += 1
             if not data:
                 continue
