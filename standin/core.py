@@ -2,7 +2,8 @@
 
 Every request under the API is recorded (method, scheme, port, path, query
 items in order, headers in order, raw body). A body over 1 MiB is recorded
-by its size and SHA-256 only, so large uploads cost the stand-in no copies. A test scripts replies per
+by its size and SHA-256 (a JSON body also parsed), so large uploads cost the
+stand-in no copies. A test scripts replies per
 method and path through the control routes; scripted replies win over the
 built-in routes that route modules register; anything else answers 404.
 """
@@ -58,8 +59,9 @@ class State:
 
 def record_of(request, body, scheme):
     """The request's record. The body appears once: as base64 (with its JSON
-    when it parses) up to BODY_RECORD_LIMIT bytes, above that only as
-    "body_size" and "body_sha256"."""
+    when it parses) up to BODY_RECORD_LIMIT bytes; above that as "body_size"
+    and "body_sha256", and only a JSON body (by its content type) also
+    parsed, so a large upload is never copied."""
     entry = {
         "method": request.method,
         "time": time.time(),
@@ -75,8 +77,10 @@ def record_of(request, body, scheme):
     }
     if len(body) > BODY_RECORD_LIMIT:
         entry["body_sha256"] = hashlib.sha256(body).hexdigest()
-        return entry
-    entry["body_b64"] = base64.b64encode(body).decode("ascii")
+        if request.content_type != "application/json":
+            return entry
+    else:
+        entry["body_b64"] = base64.b64encode(body).decode("ascii")
     try:
         entry["json"] = json.loads(body.decode("utf-8")) if body else None
     except (ValueError, UnicodeDecodeError):

@@ -407,33 +407,44 @@ TEST_F(FrameTest, FailureEventsByHostPathAndViewKind)
 }  // namespace
 
 // The stand-in keeps a body up to 1 MiB as sent and a larger one by its
-// size and SHA-256 only, so a large upload costs it no copies.
-TEST_F(FrameTest, StandInRecordsLargeBodiesByDigestOnly)
+// size and SHA-256 (a JSON body also parsed), so a large upload costs it no
+// copies.
+TEST_F(FrameTest, StandInRecordsLargeBodiesByDigest)
 {
     const struct {
         int size;
+        bool json;
         bool kept;
-    } cases[] = {{1024 * 1024, true}, {1024 * 1024 + 1, false}, {8 * 1024 * 1024, false}};
+    } cases[] = {{1024 * 1024, false, true}, {1024 * 1024 + 1, false, false}, {8 * 1024 * 1024, false, false},
+                 {2 * 1024 * 1024, true, false}};
     RealApiClient client;
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
         standin().reset();
         QByteArray body(c.size, 'x');
         body[c.size / 2] = 'y';
+        QNetworkRequest request = authorized_request(client.api_url("/upload"), kSession);
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/octet-stream"));
+        if (c.json) {
+            body = R"({"text":")" + body.mid(12) + R"("})";
+            request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
+        }
         bool done = false;
-        QNetworkReply* reply = client.send("POST", authorized_request(client.api_url("/upload"), kSession), body);
+        QNetworkReply* reply = client.send("POST", request, body);
         QObject::connect(reply, &QNetworkReply::finished, [&, reply] {
             reply->deleteLater();
             done = true;
         });
         ASSERT_TRUE(wait_until([&] { return done; }, 60000));
         const QJsonObject record = standin().requests("/upload").at(0).toObject();
-        EXPECT_EQ(record.value("body_size").toInt(), c.size);
-        EXPECT_EQ(record.contains("body_b64"), c.kept) << c.size;
+        EXPECT_EQ(record.value("body_size").toInt(), body.size());
+        EXPECT_EQ(record.contains("body_b64"), c.kept);
         if (c.kept) {
             EXPECT_EQ(StandIn::body(record), body);
         } else {
             EXPECT_EQ(record.value("body_sha256").toString(),
                       QString::fromLatin1(QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex()));
         }
+        EXPECT_EQ(record.value("json").toObject().value("text").toString().size(), c.json ? c.size - 12 : 0);
     }
 }
