@@ -1,6 +1,7 @@
 // The stand-in's demo as scripts/run starts it: a real API client with the
 // environment from the stand-in's ready line signs in with the demo account
 // and streams the demo devices over WebRTC on loopback.
+#include "tests/support/child_process.h"
 #include "tests/support/standin.h"
 #include "tests/support/test_env.h"
 #include "transport/api/real_api_client.h"
@@ -15,6 +16,7 @@
 #include <QJsonDocument>
 #include <QMutex>
 #include <QSet>
+#include <QTcpServer>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -280,4 +282,36 @@ TEST_F(DemoService, AnUnknownDeviceIsClosedNotLeftHanging)
     recorder.open(socket, plan);
     ASSERT_TRUE(wait_until([&] { return !recorder.failures.isEmpty() || recorder.closed > 0; }, 20000));
     EXPECT_EQ(recorder.ready, 0);
+}
+
+// A stand-in that cannot start says why in one line and exits non-zero,
+// leaving nothing half started: a taken port, or no openssl program.
+TEST(DemoServiceStart, FailureIsOneLineAndAnExitCode)
+{
+    QTcpServer taken;
+    ASSERT_TRUE(taken.listen(QHostAddress::LocalHost));
+    QProcessEnvironment no_openssl = QProcessEnvironment::systemEnvironment();
+    no_openssl.insert("PATH", "/nonexistent");
+    const struct {
+        QStringList args;
+        QProcessEnvironment env;
+        QString says;
+    } cases[] = {
+        {{"--media-port", QString::number(taken.serverPort())}, QProcessEnvironment::systemEnvironment(),
+         QString("stand-in: cannot listen on 127.0.0.1:%1").arg(taken.serverPort())},
+        {{"--port", QString::number(taken.serverPort())}, QProcessEnvironment::systemEnvironment(),
+         QString("stand-in: cannot listen on 127.0.0.1:%1").arg(taken.serverPort())},
+        {{}, no_openssl, "stand-in: the openssl program is missing"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.says.toStdString());
+        test::ChildProcess standin("/usr/bin/python3", QStringList{test::source_path("standin/server.py"), "--demo"} + c.args,
+                                   c.env);
+        ASSERT_TRUE(standin.started());
+        EXPECT_EQ(standin.wait_exit(60000), 2);
+        EXPECT_TRUE(standin.read_line(100).isEmpty()) << "no ready line";
+        const QStringList lines = standin.all_stderr().split('\n', Qt::SkipEmptyParts);
+        ASSERT_EQ(lines.size(), 1) << lines.join(" | ").toStdString();
+        EXPECT_TRUE(lines[0].startsWith(c.says)) << lines[0].toStdString();
+    }
 }
