@@ -180,6 +180,11 @@ GlVideoDevice::~GlVideoDevice()
     }
     QOpenGLContext* context = context_;
     QOffscreenSurface* surface = surface_;
+    QThread* owner = context_->thread();
+    const bool here = owner == QThread::currentThread();
+    const bool stopped = !owner || !owner->isRunning();
+    if (!here && stopped)
+        textures.clear();  // no thread can make the context current any more
     auto release = [context, surface, textures]() {
         if (!textures.empty() && context->isValid() && context->makeCurrent(surface)) {
             context->functions()->glDeleteTextures(int(textures.size()), textures.data());
@@ -188,10 +193,7 @@ GlVideoDevice::~GlVideoDevice()
         delete context;
         surface->deleteLater();
     };
-    QThread* owner = context_->thread();
-    if (owner == QThread::currentThread() || !owner || !owner->isRunning()) {
-        if (owner != QThread::currentThread())
-            textures.clear();  // no thread can make the context current any more
+    if (here || stopped) {
         release();
     } else {
         QMetaObject::invokeMethod(context_, release, Qt::QueuedConnection);
