@@ -3,6 +3,7 @@
 #include "sys/win_error.h"
 
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -84,11 +85,36 @@ std::unique_ptr<NamedMutex> NamedMutex::open(const std::string& name, std::uint3
 
 WaitResult NamedMutex::wait(int timeout_ms)
 {
-    if (recursion_ > 0 && owner_ == std::this_thread::get_id()) {
-        ++recursion_;
-        return WaitResult::Signaled;
-    }
+    const std::thread::id me = std::this_thread::get_id();
     const std::int64_t deadline = timeout_ms < 0 ? -1 : monotonic_ms() + timeout_ms;
+    {
+        std::unique_lock<std::mutex> lock(thread_lock_);
+        if (taken_ && owner_ == me && recursion_ > 0) {
+            ++recursion_;
+            return WaitResult::Signaled;
+        }
+        while (taken_) {
+            if (deadline < 0) {
+                released_.wait(lock);
+                continue;
+            }
+            const std::int64_t left = deadline - monotonic_ms();
+            if (left <= 0) {
+                set_last_error(kTimeout);
+                return WaitResult::Timeout;
+            }
+            released_.wait_for(lock, std::chrono::milliseconds(left));
+        }
+        taken_ = true;
+        owner_ = me;
+    }
+    const auto give_up = [this](WaitResult result) {
+        std::lock_guard<std::mutex> lock(thread_lock_);
+        taken_ = false;
+        owner_ = {};
+        released_.notify_one();
+        return result;
+    };
     // Short holds (a journal append) are common: start with short naps so a
     // waiter does not lose whole milliseconds to each of them.
     std::int64_t nap_us = 50;
@@ -97,42 +123,48 @@ WaitResult NamedMutex::wait(int timeout_ms)
             break;
         if (errno != EWOULDBLOCK && errno != EINTR) {
             set_last_error(win_error_from_errno(errno));
-            return WaitResult::Failed;
+            return give_up(WaitResult::Failed);
         }
         const std::int64_t now = monotonic_ms();
         if (deadline >= 0 && now >= deadline) {
             set_last_error(kTimeout);
-            return WaitResult::Timeout;
+            return give_up(WaitResult::Timeout);
         }
         const std::int64_t nap = deadline < 0 ? nap_us : std::min<std::int64_t>(nap_us, (deadline - now) * 1000);
         ::usleep(static_cast<useconds_t>(nap));
         nap_us = std::min<std::int64_t>(nap_us * 2, 5000);
     }
-    NamedObject::StateLock lock(*object_);
     char held = 0;
-    read_state(object_->state_fd(), &held, 1);
-    const char now_held = 1;
-    write_state(object_->state_fd(), &now_held, 1);
-    owner_ = std::this_thread::get_id();
+    {
+        NamedObject::StateLock lock(*object_);
+        read_state(object_->state_fd(), &held, 1);
+        const char now_held = 1;
+        write_state(object_->state_fd(), &now_held, 1);
+    }
+    std::lock_guard<std::mutex> lock(thread_lock_);
     recursion_ = 1;
     return held ? WaitResult::Abandoned : WaitResult::Signaled;
 }
 
 bool NamedMutex::release()
 {
-    if (recursion_ <= 0 || owner_ != std::this_thread::get_id()) {
+    std::lock_guard<std::mutex> lock(thread_lock_);
+    if (!taken_ || recursion_ <= 0 || owner_ != std::this_thread::get_id()) {
         set_last_error(288);  // ERROR_NOT_OWNER
         return false;
     }
     if (--recursion_ > 0)
         return true;
     {
-        NamedObject::StateLock lock(*object_);
+        NamedObject::StateLock state_lock(*object_);
         const char held = 0;
         write_state(object_->state_fd(), &held, 1);
     }
+    const bool unlocked = ::flock(own_fd_, LOCK_UN) == 0;
+    taken_ = false;
     owner_ = {};
-    return ::flock(own_fd_, LOCK_UN) == 0;
+    released_.notify_one();
+    return unlocked;
 }
 
 }  // namespace orvane::sys

@@ -2,8 +2,10 @@
 
 #include "sys/named_object.h"
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -36,6 +38,13 @@ private:
 
     std::unique_ptr<NamedObject> object_;
     int own_fd_ = -1;
+    // The ownership flock belongs to the open file, not to a thread, so
+    // threads sharing this handle exclude each other here first: `taken_`
+    // is set from the moment one of them starts taking the flock until it
+    // releases the mutex.
+    std::mutex thread_lock_;
+    std::condition_variable released_;
+    bool taken_ = false;
     std::thread::id owner_;
     int recursion_ = 0;
 };

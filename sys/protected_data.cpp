@@ -1,5 +1,8 @@
 #include "sys/protected_data.h"
 
+#include "sys/win_error.h"
+
+#include <QDebug>
 #include <QDir>
 #include <QStandardPaths>
 
@@ -7,6 +10,7 @@
 #include <openssl/rand.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
@@ -47,28 +51,100 @@ bool ensure_key_folder(bool create)
     return S_ISDIR(st.st_mode) && private_to_us(st);
 }
 
-std::optional<QByteArray> read_key()
+enum class KeyFile { Usable, Missing, Damaged, Refused };
+
+// Reads the key file; `Damaged` is a regular file of ours, private, whose
+// size is not a key's (an interrupted write, a full disk).
+KeyFile read_key_file(QByteArray* key, qint64* damaged_size = nullptr)
 {
     if (!ensure_key_folder(false))
-        return std::nullopt;
+        return QFileInfo::exists(key_folder()) ? KeyFile::Refused : KeyFile::Missing;
     const QByteArray path = QFile::encodeName(protection_key_path());
     const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
-        return std::nullopt;
+        return errno == ENOENT ? KeyFile::Missing : KeyFile::Refused;
     struct stat st {};
-    QByteArray key(kKeySize, '\0');
-    const bool usable = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && private_to_us(st) && st.st_size == kKeySize
-        && ::read(fd, key.data(), kKeySize) == kKeySize;
+    KeyFile result = KeyFile::Refused;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && private_to_us(st)) {
+        if (st.st_size != kKeySize) {
+            result = KeyFile::Damaged;
+            if (damaged_size)
+                *damaged_size = st.st_size;
+        } else {
+            key->resize(kKeySize);
+            if (::read(fd, key->data(), kKeySize) == kKeySize)
+                result = KeyFile::Usable;
+        }
+    }
     ::close(fd);
-    if (!usable)
+    return result;
+}
+
+std::optional<QByteArray> read_key()
+{
+    QByteArray key;
+    if (read_key_file(&key) != KeyFile::Usable)
         return std::nullopt;
+    return key;
+}
+
+bool write_fully(int fd, const QByteArray& bytes)
+{
+    qint64 done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, static_cast<std::size_t>(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+// A fresh key in a private temporary file beside the damaged one, synced,
+// then renamed over it: no reader ever sees a short key again.
+std::optional<QByteArray> replace_damaged_key()
+{
+    const QByteArray path = QFile::encodeName(protection_key_path());
+    QByteArray temp = path + ".XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    QByteArray key(kKeySize, '\0');
+    const bool written = RAND_bytes(reinterpret_cast<unsigned char*>(key.data()), kKeySize) == 1
+        && ::fchmod(fd, 0600) == 0 && write_fully(fd, key) && ::fsync(fd) == 0;
+    ::close(fd);
+    if (!written || ::rename(temp.constData(), path.constData()) != 0) {
+        ::unlink(temp.constData());
+        return std::nullopt;
+    }
+    const int folder = ::open(QFile::encodeName(key_folder()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        ::fsync(folder);
+        ::close(folder);
+    }
     return key;
 }
 
 std::optional<QByteArray> read_or_create_key()
 {
-    if (std::optional<QByteArray> key = read_key())
+    QByteArray existing;
+    qint64 damaged_size = 0;
+    switch (read_key_file(&existing, &damaged_size)) {
+    case KeyFile::Usable:
+        return existing;
+    case KeyFile::Refused:
+        return std::nullopt;
+    case KeyFile::Damaged: {
+        std::optional<QByteArray> key = replace_damaged_key();
+        qInfo().noquote() << "[session] protection key damaged size=" << damaged_size
+                          << "replaced=" << (key ? 1 : 0);
         return key;
+    }
+    case KeyFile::Missing:
+        break;
+    }
     if (!ensure_key_folder(true))
         return std::nullopt;
     const QByteArray path = QFile::encodeName(protection_key_path());
@@ -76,8 +152,8 @@ std::optional<QByteArray> read_or_create_key()
     if (fd < 0)
         return errno == EEXIST ? read_key() : std::nullopt;  // another writer won the race
     QByteArray key(kKeySize, '\0');
-    bool ok = RAND_bytes(reinterpret_cast<unsigned char*>(key.data()), kKeySize) == 1
-        && ::write(fd, key.constData(), kKeySize) == kKeySize && ::fsync(fd) == 0;
+    bool ok = RAND_bytes(reinterpret_cast<unsigned char*>(key.data()), kKeySize) == 1 && write_fully(fd, key)
+        && ::fsync(fd) == 0;
     ::close(fd);
     if (!ok) {
         ::unlink(path.constData());
@@ -121,11 +197,15 @@ std::optional<QByteArray> protect_data(const QByteArray& plain, const QByteArray
 
 std::optional<QByteArray> unprotect_data(const QByteArray& protected_bytes, const QByteArray& description)
 {
-    if (protected_bytes.size() < kNonceSize + kTagSize)
+    if (protected_bytes.size() < kNonceSize + kTagSize) {
+        set_last_error(kInvalidData);
         return std::nullopt;
+    }
     const std::optional<QByteArray> key = read_key();
-    if (!key)
+    if (!key) {
+        set_last_error(kAccessDenied);
         return std::nullopt;
+    }
     const int cipher_size = protected_bytes.size() - kNonceSize - kTagSize;
     QByteArray plain(cipher_size, '\0');
     QByteArray tag = protected_bytes.right(kTagSize);
@@ -137,8 +217,11 @@ std::optional<QByteArray> unprotect_data(const QByteArray& protected_bytes, cons
         || EVP_DecryptUpdate(ctx.get(), nullptr, &length, bytes(description), description.size()) != 1
         || EVP_DecryptUpdate(ctx.get(), bytes(plain), &length, bytes(protected_bytes) + kNonceSize, cipher_size) != 1
         || EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, bytes(tag)) != 1
-        || EVP_DecryptFinal_ex(ctx.get(), bytes(plain) + length, &length) != 1)
+        || EVP_DecryptFinal_ex(ctx.get(), bytes(plain) + length, &length) != 1) {
+        set_last_error(kInvalidData);
         return std::nullopt;
+    }
+    set_last_error(kSuccess);
     return plain;
 }
 

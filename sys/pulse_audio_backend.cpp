@@ -55,6 +55,22 @@ bool PulseAudioBackend::wait_locked(Pred done, int timeout_ms)
     return done();
 }
 
+// Waits for an operation whose callback writes into the caller's stack. One
+// that did not finish in time is cancelled before it is released: a reply
+// arriving later must find no callback to run.
+template <typename Pred>
+bool PulseAudioBackend::finish_operation(pa_operation* op, Pred done, const char* what)
+{
+    const bool finished = wait_locked(done, kOperationTimeoutMs);
+    if (!finished) {
+        pa_operation_cancel(op);
+        if (what)
+            qInfo().noquote() << "[audio] pulseaudio query timed out call=" << what;
+    }
+    pa_operation_unref(op);
+    return finished;
+}
+
 void PulseAudioBackend::signal_event()
 {
     if (event_fd_ >= 0) {
@@ -157,10 +173,8 @@ AudioOpenResult PulseAudioBackend::open()
             pa_threaded_mainloop_signal(q->loop, 0);
         },
         &query);
-    if (op) {
-        wait_locked([&] { return query.server_done; }, kOperationTimeoutMs);
-        pa_operation_unref(op);
-    }
+    if (op)
+        finish_operation(op, [&] { return query.server_done; }, "pa_context_get_server_info");
     if (!query.default_sink.isEmpty()) {
         op = pa_context_get_sink_info_by_name(
             context_, query.default_sink.constData(),
@@ -174,10 +188,8 @@ AudioOpenResult PulseAudioBackend::open()
                 }
             },
             &query);
-        if (op) {
-            wait_locked([&] { return query.sink_done; }, kOperationTimeoutMs);
-            pa_operation_unref(op);
-        }
+        if (op)
+            finish_operation(op, [&] { return query.sink_done; }, "pa_context_get_sink_info_by_name");
     }
     r.device_present = query.found;
     if (!query.found) {
@@ -305,12 +317,8 @@ bool PulseAudioBackend::start()
             pa_threaded_mainloop_signal(d->loop, 0);
         },
         &done);
-    if (op) {
-        wait_locked([&] { return done.done; }, kOperationTimeoutMs);
-        if (!done.done)  // the callback must not outlive `done`
-            pa_operation_cancel(op);
-        pa_operation_unref(op);
-    }
+    if (op)
+        finish_operation(op, [&] { return done.done; }, nullptr);
     const int err = pa_context_errno(context_);
     pa_threaded_mainloop_unlock(loop_);
     if (!done.done || !done.success) {

@@ -5,6 +5,7 @@
 struct pa_threaded_mainloop;
 struct pa_context;
 struct pa_stream;
+struct pa_operation;
 
 namespace orvane::sys {
 
@@ -29,6 +30,8 @@ public:
 private:
     template <typename Pred>
     bool wait_locked(Pred done, int timeout_ms);
+    template <typename Pred>
+    bool finish_operation(pa_operation* op, Pred done, const char* what);
     void signal_event();
     // Records a PulseAudio failure: logs the server's text, sets last_hr.
     std::int32_t pulse_error(const char* what, int pa_errno, std::int32_t hr);

@@ -25,8 +25,9 @@ std::uint32_t win_error_from_errno(int err)
     case EEXIST: return kAlreadyExists;
     case ETIMEDOUT:
     case EWOULDBLOCK: return kTimeout;
-    case EIO:
-    case ENOSPC: return kWriteFault;
+    case ENOSPC:
+    case EDQUOT: return kDiskFull;
+    case EIO: return kWriteFault;
     default: return kGenFailure;
     }
 }

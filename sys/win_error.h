@@ -12,10 +12,13 @@ enum WinError : std::uint32_t {
     kAccessDenied = 5,
     kInvalidHandle = 6,
     kNotEnoughMemory = 8,
+    kInvalidData = 13,
+    kHandleDiskFull = 39,
     kInvalidParameter = 87,
     kFilenameTooLong = 206,
     kAlreadyExists = 183,
     kTimeout = 1460,
+    kDiskFull = 112,
     kWriteFault = 29,
     kGenFailure = 31,
 };

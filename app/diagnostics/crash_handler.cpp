@@ -4,6 +4,7 @@
 #include "app/diagnostics/module_table.h"
 #include "app/platform/diagnostic_journal.h"
 #include "app/platform/os_build.h"
+#include "app/platform/private_files.h"
 #include "app/platform/view_kind.h"
 
 #include <QCoreApplication>
@@ -34,6 +35,12 @@ constexpr std::size_t kPathCapacity = 1024;
 constexpr std::size_t kBufferSize = 8192;
 constexpr std::size_t kAltStackSize = 256 * 1024;
 constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+// The filter's whole budget. A stack walk can block for ever (a lock the
+// crashed thread or a stopped one holds); the report is on disk before the
+// walk starts, and the alarm then ends the process with the crash text
+// saying the stack is incomplete.
+constexpr unsigned kFilterSeconds = 3;
+constexpr char kIncompleteStack[] = "stack=incomplete\r\n";
 
 // Everything the filter needs, filled by the installer; the filter reads
 // these and writes only into the two big buffers.
@@ -45,9 +52,12 @@ struct Prepared {
     char version[32];
     char os_build[64];
     char run_id[48];
+    char header[512];
+    std::size_t header_size = 0;
     char stack[kBufferSize];
     char report[kBufferSize];
     std::size_t report_capacity = kBufferSize;
+    std::size_t report_size = 0;
 };
 
 Prepared g_prepared;
@@ -55,6 +65,9 @@ std::atomic<bool> g_install_attempted {false};
 std::atomic<bool> g_installed {false};
 std::atomic<std::uint32_t> g_start_result {0};
 std::atomic<std::int32_t> g_crash_phase {0};
+std::atomic<int> g_crash_signal {0};
+// Set when the walk ended early (a fault inside it); the text says so.
+std::atomic<bool> g_walk_cut {false};
 #ifdef ORVANE_TEST_SEAMS
 std::atomic<bool> g_fault_in_filter {false};
 #endif
@@ -126,32 +139,52 @@ void sync_folder(const char* folder)
 }
 
 // The report appears under its final name only complete and on disk, and
-// never replaces one that is already there.
-void write_upload_report(const char* report, std::size_t size)
+// never replaces one that is already there, except the filter's own first
+// version (made before the stack walk) by the complete one. True when the
+// file under the final name is ours.
+bool write_upload_report(const char* report, std::size_t size, bool replace_own)
 {
     const int fd = ::open(g_prepared.upload_tmp_path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0)
-        return;  // an existing temporary file is not ours to touch
+        return false;  // an existing temporary file is not ours to touch
     const bool written = write_all(fd, report, size) && ::fsync(fd) == 0;
     ::close(fd);
-    if (written)
-        ::link(g_prepared.upload_tmp_path, g_prepared.upload_path);
+    bool placed = false;
+    if (written) {
+        if (replace_own)
+            placed = ::rename(g_prepared.upload_tmp_path, g_prepared.upload_path) == 0;
+        else
+            placed = ::link(g_prepared.upload_tmp_path, g_prepared.upload_path) == 0;
+    }
     ::unlink(g_prepared.upload_tmp_path);
     sync_folder(g_prepared.run_folder);
+    return placed;
 }
 
-void write_crash_text(const char* header, std::size_t header_size)
+void write_crash_text(bool complete)
 {
-    const int fd = ::open(g_prepared.text_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int fd = ::open(g_prepared.text_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0)
         return;
     std::size_t stack_size = 0;
     while (stack_size < kBufferSize - 1 && g_prepared.stack[stack_size])
         ++stack_size;
-    write_all(fd, header, header_size);
+    write_all(fd, g_prepared.header, g_prepared.header_size);
+    if (!complete)
+        write_all(fd, kIncompleteStack, sizeof kIncompleteStack - 1);
     write_all(fd, g_prepared.stack, stack_size);
     ::fsync(fd);
     ::close(fd);
+}
+
+// The filter ran out of time (a walk that cannot finish): the text says the
+// stack is incomplete and the process ends by the crash's own signal.
+void on_filter_timeout(int)
+{
+    if (g_prepared.header_size > 0)
+        write_crash_text(false);
+    const int sig = g_crash_signal.load();
+    die_by_signal(sig ? sig : SIGALRM);
 }
 
 void walk_guarded(void* context)
@@ -160,12 +193,32 @@ void walk_guarded(void* context)
     if (sigsetjmp(g_walk_escape, 1) == 0) {
         g_walking_thread.store(current_tid());
         format_crash_stack(context, g_prepared.stack, sizeof g_prepared.stack);
+    } else {
+        g_walk_cut.store(true);
     }
     g_walking_thread.store(0);
 }
 
+// Formats the upload JSON with the stack text as it stands.
+bool format_report(std::uint32_t code, std::int32_t view_kind, std::int32_t phase, const UtcTime& t)
+{
+    FixedWriter report(g_prepared.report, g_prepared.report_capacity);
+    report.text("{\"app_version\":\"").text(g_prepared.version);
+    report.text("\",\"os_build\":\"").text(g_prepared.os_build);
+    report.text("\",\"category\":\"process_crash\",\"stage\":\"runtime\",\"error_code\":").udec(code);
+    report.text(",\"crash_id\":\"").text(g_prepared.run_id);
+    report.text("\",\"crash_time\":\"").udec(t.year, 4).text("-").udec(t.month, 2).text("-").udec(t.day, 2);
+    report.text("T").udec(t.hour, 2).text(":").udec(t.minute, 2).text(":").udec(t.second, 2);
+    report.text("Z\",\"crash_phase\":").sdec(phase);
+    report.text(",\"crash_stack\":\"").text(g_prepared.stack);
+    report.text("\",\"view_kind\":").sdec(view_kind).text("}");
+    g_prepared.report_size = report.ok() ? report.size() : 0;
+    return report.ok();
+}
+
 void install_signal_filter()
 {
+    prepare_crash_stack_walk();
     // The user-interface thread gets an alternate stack so that even a
     // stack overflow there leaves room for the filter.
     void* stack = ::mmap(nullptr, kAltStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -215,19 +268,22 @@ void crash_exception_filter(int signal, siginfo_t*, void* context)
     pid_t idle = 0;
     if (!g_filter_thread.compare_exchange_strong(idle, tid))
         die_by_signal(signal);  // a fault inside the filter, or a second crash meanwhile
-    ::alarm(20);  // never hang in here: SIGALRM ends the process at the latest
+    g_crash_signal.store(signal);
+    struct sigaction timeout {};
+    timeout.sa_handler = on_filter_timeout;
+    ::sigemptyset(&timeout.sa_mask);
+    ::sigaction(SIGALRM, &timeout, nullptr);
+    ::alarm(kFilterSeconds);  // never hang in here
 
     const std::uint32_t code = crash_exception_code(signal);
     std::uintptr_t address = 0;
     if (context)
         address = static_cast<std::uintptr_t>(static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RIP]);
 
-    char header_buffer[512];
-    FixedWriter header(header_buffer, sizeof header_buffer);
+    FixedWriter header(g_prepared.header, sizeof g_prepared.header);
     header.text("version=").text(g_prepared.version).text("\r\nexception=0x").hex(code, 8, true);
     header.text("\r\naddress=0x").hex(address).text("\r\nthread=").udec(static_cast<std::uint32_t>(tid)).text("\r\n");
-
-    walk_guarded(context);
+    g_prepared.header_size = header.ok() ? header.size() : 0;
 
     timespec now {};
     ::clock_gettime(CLOCK_REALTIME, &now);
@@ -235,25 +291,24 @@ void crash_exception_filter(int signal, siginfo_t*, void* context)
     const std::int32_t view_kind = current_view_kind();
     const std::int32_t phase = g_crash_phase.load();
 
-    FixedWriter report(g_prepared.report, g_prepared.report_capacity);
-    report.text("{\"app_version\":\"").text(g_prepared.version);
-    report.text("\",\"os_build\":\"").text(g_prepared.os_build);
-    report.text("\",\"category\":\"process_crash\",\"stage\":\"runtime\",\"error_code\":").udec(code);
-    report.text(",\"crash_id\":\"").text(g_prepared.run_id);
-    report.text("\",\"crash_time\":\"").udec(t.year, 4).text("-").udec(t.month, 2).text("-").udec(t.day, 2);
-    report.text("T").udec(t.hour, 2).text(":").udec(t.minute, 2).text(":").udec(t.second, 2);
-    report.text("Z\",\"crash_phase\":").sdec(phase);
-    report.text(",\"crash_stack\":\"").text(g_prepared.stack);
-    report.text("\",\"view_kind\":").sdec(view_kind).text("}");
-    if (report.ok())
-        write_upload_report(report.data(), report.size());
+    // The report goes to disk before the walk, which may never end; the
+    // complete one then takes its place.
+    g_prepared.stack[0] = '\0';
+    bool own_report = false;
+    if (format_report(code, view_kind, phase, t))
+        own_report = write_upload_report(g_prepared.report, g_prepared.report_size, false);
+
+    walk_guarded(context);
+
+    if (own_report && format_report(code, view_kind, phase, t))
+        write_upload_report(g_prepared.report, g_prepared.report_size, true);
 #ifdef ORVANE_TEST_SEAMS
     if (g_fault_in_filter.load())
         *static_cast<volatile int*>(nullptr) = 0;
 #endif
 
-    if (header.ok())
-        write_crash_text(header.data(), header.size());
+    if (g_prepared.header_size > 0)
+        write_crash_text(!g_walk_cut.load());
     // No mini-dump writer on this platform.
 
     die_by_signal(signal);
@@ -263,7 +318,7 @@ void install_crash_handler(const QString& log_folder)
 {
     if (g_install_attempted.exchange(true))
         return;
-    QDir().mkpath(log_folder.isEmpty() ? default_log_folder() : log_folder);
+    make_private_folder(log_folder.isEmpty() ? default_log_folder() : log_folder);
     const QDir logs(log_folder.isEmpty() ? default_log_folder() : log_folder);
     const QString version = diagnostic_app_version();
     const QString base = logs.filePath(QStringLiteral("crash-%1-%2-%3")

@@ -34,6 +34,11 @@ std::uint32_t start_report_publisher(const QString& run_folder);
 // ("module@stamp:size+offset" joined by ";"); the first frame is this call.
 QString capture_stack_text();
 
+// Turns off libunwind's global cache: a walk from the crash filter must not
+// wait on (or read stale entries of) a cache other threads are changing
+// while they load and unload libraries. Called when the filter is installed.
+void prepare_crash_stack_walk();
+
 // Walks the stack of a signal context (a ucontext_t) into `buffer`, which
 // stays NUL-terminated; at most 32 frames. Async-signal-safe once the
 // module table exists. Returns the text's length.

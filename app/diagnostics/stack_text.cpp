@@ -66,6 +66,11 @@ std::size_t walk(unw_cursor_t& cursor, char* buffer, std::size_t size)
 
 }  // namespace
 
+void prepare_crash_stack_walk()
+{
+    unw_set_caching_policy(unw_local_addr_space, UNW_CACHE_NONE);
+}
+
 std::size_t format_crash_stack(void* signal_context, char* buffer, std::size_t size)
 {
     if (size == 0)

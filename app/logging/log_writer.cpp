@@ -1,9 +1,13 @@
 #include "app/logging/log_writer.h"
 
+#include "app/platform/private_files.h"
+
 #include <QFile>
 
 #include <atomic>
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace orvane::platform {
 namespace {
@@ -122,7 +126,17 @@ void rotate_log_if_needed(QFile& file)
     }
     QFile::remove(generation(path, 1));
     QFile::rename(path, generation(path, 1));
-    file.open(QIODevice::WriteOnly | QIODevice::Append);
+    open_private_log(file);
+}
+
+bool open_private_log(QFile& file)
+{
+    // Made 0600 before Qt opens it: a log line can quote what the user typed.
+    const int fd = open_private_file(file.fileName(), O_WRONLY | O_CREAT | O_APPEND);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return file.open(QIODevice::WriteOnly | QIODevice::Append);
 }
 
 void write_log_line(const LogJob& job, QFile* file)

@@ -78,6 +78,9 @@ void write_log_line(const LogJob& job, QFile* file);
 // becomes ".1" and an empty file opens in its place.
 void rotate_log_if_needed(QFile& file);
 
+// Opens `file` (its file name set) for appending, creating it 0600.
+bool open_private_log(QFile& file);
+
 constexpr qint64 kLogRotateBytes = 5 * 1024 * 1024;
 
 }  // namespace orvane::platform

@@ -5,6 +5,7 @@
 #include "app/logging/log_line.h"
 #include "app/logging/log_writer.h"
 #include "app/logging/runtime_event_suppression.h"
+#include "app/platform/private_files.h"
 #include "app/platform/runtime_event.h"
 #include "app/platform/text_sanitizer.h"
 
@@ -93,10 +94,10 @@ void install_logging()
     if (base.isEmpty())
         base = QCoreApplication::applicationDirPath();
     const QString folder = base + QStringLiteral("/logs");
-    QDir().mkpath(folder);
+    make_private_folder(folder);
     s.path = QDir(folder).filePath(QStringLiteral("quillmoor-%1.log").arg(QCoreApplication::applicationPid()));
     s.file.setFileName(s.path);
-    if (!s.file.open(QIODevice::WriteOnly | QIODevice::Append))
+    if (!open_private_log(s.file))
         s.path.clear();
 
     log_writer();

@@ -2,11 +2,14 @@
 
 #include "app/platform/diagnostic_queue_lock.h"
 #include "app/platform/event_record.h"
+#include "app/platform/private_files.h"
 #include "app/platform/runtime_journal_files.h"
 #include "app/platform/text_sanitizer.h"
 #include "app/platform/view_kind.h"
+#include "sys/win_error.h"
 
 #include <QCryptographicHash>
+#include <QDebug>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -17,6 +20,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <unistd.h>
@@ -41,6 +45,10 @@ const char* const kRangeKeys[] = {
 };
 
 constexpr int kMaxSamples = 32;
+
+// Events the merge left out of their record because even alone they do not
+// fit its slot (an event with a very large context).
+std::atomic<std::int64_t> g_dropped_events {0};
 
 struct JournalState {
     std::mutex state_lock;  // folder, run id and the whole of opening
@@ -159,7 +167,7 @@ private:
 
 bool open_diagnostic_journal(const QString& folder, const QString& run_id)
 {
-    if (folder.isEmpty() || run_id.isEmpty() || !QDir().mkpath(folder))
+    if (folder.isEmpty() || run_id.isEmpty() || !make_private_folder(folder))
         return false;
     JournalState& s = state();
     std::lock_guard<std::mutex> state_guard(s.state_lock);
@@ -355,7 +363,33 @@ bool merge_event_record(QJsonObject event, const QString& folder, std::int64_t j
     if (!context.isEmpty())
         aggregate.insert(QStringLiteral("context"), context);
 
-    return record->write(compact(aggregate));
+    // Large events fill a slot long before 32 samples: the oldest samples
+    // give way, "first" and "last" stay. A record that cannot hold even the
+    // latest event is left as it was and the event is counted as dropped,
+    // so that one such event never stops the drain.
+    const qint64 capacity = record->capacity();
+    QByteArray content = compact(aggregate);
+    while (content.size() > capacity && !samples.isEmpty()) {
+        samples.removeFirst();
+        aggregate.insert(QStringLiteral("samples"), samples);
+        content = compact(aggregate);
+    }
+    if (content.size() > capacity) {
+        const std::int64_t dropped = ++g_dropped_events;
+        qInfo().noquote() << "[diagnostics] event too large for its record bytes=" << content.size()
+                          << "capacity=" << capacity << "dropped=" << dropped;
+        return true;
+    }
+    if (!record->write(content)) {
+        sys::set_last_error(sys::kInvalidParameter);
+        return false;
+    }
+    return true;
+}
+
+std::int64_t dropped_diagnostic_events()
+{
+    return g_dropped_events.load();
 }
 
 QByteArray read_event_record(const QString& path)

@@ -12,7 +12,8 @@ namespace orvane::platform {
 // The per-run diagnostic event journal. Any thread of the client (and the
 // companion programs in their own processes) appends events; the report
 // publisher drains them into one aggregate record file per distinct event.
-// Every failure is a false or empty result: nothing is logged or thrown.
+// Every failure is a false or empty result, nothing is thrown; a full disk
+// leaves 112 (ERROR_DISK_FULL) in sys::last_error() and the journal usable.
 
 // Makes `folder` the process's current journal, creating its files when
 // needed. A failed open keeps the previous journal.
@@ -37,6 +38,11 @@ QByteArray read_event_record(const QString& path);
 // Merges one event into its aggregate record in `folder`. A non-zero
 // journal position both names records of events with context and keeps an
 // event that was merged before from being merged again.
+// An aggregate too large for its slot sheds its oldest samples; an event
+// that does not fit even then is dropped (counted and logged) with true.
 bool merge_event_record(QJsonObject event, const QString& folder, std::int64_t journal_position);
+
+// Events this process's merges dropped for their size.
+std::int64_t dropped_diagnostic_events();
 
 }  // namespace orvane::platform

@@ -1,5 +1,7 @@
 #include "app/platform/event_record.h"
 
+#include "app/platform/file_space.h"
+
 #include <QCryptographicHash>
 #include <QFile>
 
@@ -105,8 +107,11 @@ std::shared_ptr<MappedRecord> open_mapped_record(const QString& path, bool creat
         if (!create || (capacity != kSmallCapacity && capacity != kLargeCapacity))
             return nullptr;
         length = file_length(capacity);
-        if (::ftruncate(record->fd_, length) != 0)
+        if (!reserve_file_space(record->fd_, length)) {
+            // Leave no empty file behind for the next try to trip over.
+            ::ftruncate(record->fd_, 0);
             return nullptr;
+        }
     }
     if (length < kHeaderSize)
         return nullptr;

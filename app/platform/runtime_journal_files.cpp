@@ -1,7 +1,11 @@
 #include "app/platform/runtime_journal_files.h"
 
+#include "app/platform/file_space.h"
+
 #include <QDir>
 #include <QFileInfo>
+
+#include <algorithm>
 
 #include <atomic>
 #include <cerrno>
@@ -78,12 +82,16 @@ bool RuntimeJournalFiles::ensure_mapped(std::int64_t length)
     const std::int64_t current = file_size(data_fd_);
     if (current < 0)
         return false;
+    // Every byte a view can reach is reserved first: a store into a sparse
+    // page the file system cannot back would end the process with SIGBUS.
     // Another process may already have grown the file further.
-    if (current < wanted && ::ftruncate(data_fd_, wanted) != 0)
+    if (!reserve_file_space(data_fd_, std::max(current, wanted)))
         return false;
     void* view = ::mmap(nullptr, static_cast<std::size_t>(wanted), PROT_READ | PROT_WRITE, MAP_SHARED, data_fd_, 0);
-    if (view == MAP_FAILED)
+    if (view == MAP_FAILED) {
+        sys::set_last_error(sys::win_error_from_errno(errno));
         return false;
+    }
     if (data_view_)
         ::munmap(data_view_, static_cast<std::size_t>(mapped_length_));
     data_view_ = static_cast<unsigned char*>(view);
@@ -114,7 +122,7 @@ std::unique_ptr<RuntimeJournalFiles> open_runtime_journal(const QString& folder,
         // A data file with content but no cursor is never reinitialised.
         if (!create || data_length != 0)
             return nullptr;
-        if (::ftruncate(files->cursor_fd_, kCursorSize) != 0)
+        if (!reserve_file_space(files->cursor_fd_, kCursorSize))
             return nullptr;
         cursor_length = kCursorSize;
     }

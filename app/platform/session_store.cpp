@@ -1,6 +1,9 @@
 #include "app/platform/session_store.h"
 
 #include "sys/protected_data.h"
+#include "sys/win_error.h"
+
+#include <QDebug>
 
 #include <QSettings>
 
@@ -78,7 +81,15 @@ std::optional<core::UserSession> load_saved_session()
     }
     if (user_id.isEmpty())
         return std::nullopt;
+    sys::set_last_error(sys::kSuccess);
     const auto entry = read_protected_value(kSessionEntry);
+    if (!entry && sys::last_error() == sys::kInvalidData) {
+        // Sealed under a key that is gone (replaced after damage): it can
+        // never open again, so it is dropped instead of failed on every start.
+        qInfo() << "[session] saved session unreadable, dropped";
+        clear_saved_session();
+        return std::nullopt;
+    }
     // The token counts only for the user it was saved with.
     if (!entry || entry->first != user_id || entry->second.isEmpty())
         return std::nullopt;

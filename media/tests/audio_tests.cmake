@@ -11,3 +11,15 @@ orvane_test(pulse_playback_test
 orvane_test(audio_decoder_test
   SOURCES audio_decoder_test.cpp log_capture.cpp
   LIBS orvane_media_audio)
+
+# The PulseAudio backend compiled with AddressSanitizer, against a server
+# that stops answering mid-query: a late reply must not reach a finished
+# call's stack (stack-use-after-return detection on).
+orvane_test(pulse_slow_server_test
+  SOURCES pulse_slow_server_test.cpp pulse_server.cpp ${PROJECT_SOURCE_DIR}/sys/pulse_audio_backend.cpp
+  LIBS PkgConfig::PULSE_SIMPLE
+  LABELS process)
+target_compile_options(pulse_slow_server_test PRIVATE -fsanitize=address -fno-omit-frame-pointer)
+target_link_options(pulse_slow_server_test PRIVATE -fsanitize=address)
+set_property(TEST pulse_slow_server_test APPEND PROPERTY ENVIRONMENT
+  "ASAN_OPTIONS=detect_leaks=0:detect_stack_use_after_return=1")

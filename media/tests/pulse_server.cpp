@@ -62,6 +62,11 @@ QString PulseServer::address() const
     return "unix:" + dir_.path() + "/native";
 }
 
+QString PulseServer::socket_path() const
+{
+    return dir_.path() + "/native";
+}
+
 QString PulseServer::log() const
 {
     QFile f(dir_.path() + "/pulse.log");

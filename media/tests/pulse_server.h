@@ -15,6 +15,9 @@ public:
 
     bool started() const { return started_; }
     QString address() const;
+    // The server's own socket file and process id.
+    QString socket_path() const;
+    qint64 pid() const { return process_.processId(); }
     QString log() const;
     // Ends the server (by its pid), as a sound server that goes away.
     void stop();

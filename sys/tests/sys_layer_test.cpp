@@ -12,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -101,6 +103,59 @@ TEST_F(SysLayer, MutexIsRecursiveForItsOwner)
     EXPECT_EQ(other->read_line(), "timeout existed=1 error=1460");
     EXPECT_TRUE(m->release());
     EXPECT_FALSE(m->release());
+}
+
+TEST_F(SysLayer, ThreadsSharingOneHandleExcludeEachOther)
+{
+    auto m = NamedMutex::create("Local\\Test.Shared", nullptr, nullptr);
+    ASSERT_TRUE(m);
+    std::atomic<int> inside {0};
+    std::atomic<int> overlaps {0};
+    std::atomic<int> failures {0};
+    const auto worker = [&] {
+        for (int i = 0; i < 2000; ++i) {
+            if (m->wait(kInfinite) != WaitResult::Signaled) {
+                ++failures;
+                continue;
+            }
+            if (inside.fetch_add(1) != 0)
+                ++overlaps;
+            std::this_thread::yield();
+            inside.fetch_sub(1);
+            if (!m->release())
+                ++failures;
+        }
+    };
+    std::thread a(worker);
+    std::thread b(worker);
+    a.join();
+    b.join();
+    EXPECT_EQ(overlaps.load(), 0);
+    EXPECT_EQ(failures.load(), 0);
+}
+
+TEST_F(SysLayer, AnotherThreadOfTheHandleWaitsForTheOwnerAndCannotRelease)
+{
+    auto m = NamedMutex::create("Local\\Test.SharedOwner", nullptr, nullptr);
+    ASSERT_TRUE(m);
+    ASSERT_EQ(m->wait(0), WaitResult::Signaled);
+    WaitResult other = WaitResult::Failed;
+    bool released_by_other = true;
+    std::uint32_t release_error = 0;
+    std::thread([&] {
+        other = m->wait(100);
+        released_by_other = m->release();
+        release_error = last_error();
+    }).join();
+    EXPECT_EQ(other, WaitResult::Timeout);
+    EXPECT_FALSE(released_by_other);
+    EXPECT_EQ(release_error, 288u);
+    EXPECT_TRUE(m->release());
+    std::thread([&] {
+        other = m->wait(0);
+        m->release();
+    }).join();
+    EXPECT_EQ(other, WaitResult::Signaled);
 }
 
 TEST_F(SysLayer, OpeningMissingNamesGivesCode2)
@@ -231,7 +286,7 @@ TEST(SysErrors, ErrnoMapsToWindowsCodes)
         std::uint32_t code;
     };
     for (const Row& row : {Row {ENOENT, 2}, Row {EACCES, 5}, Row {EPERM, 5}, Row {EINVAL, 87}, Row {EEXIST, 183},
-                           Row {ETIMEDOUT, 1460}, Row {ENAMETOOLONG, 206}, Row {0, 0}}) {
+                           Row {ETIMEDOUT, 1460}, Row {ENAMETOOLONG, 206}, Row {ENOSPC, 112}, Row {EIO, 29}, Row {0, 0}}) {
         EXPECT_EQ(win_error_from_errno(row.err), row.code) << row.err;
     }
 }

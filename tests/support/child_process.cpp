@@ -3,6 +3,10 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFileInfo>
+
+#include <csignal>
+#include <unistd.h>
 
 namespace orvane::test {
 
@@ -12,6 +16,22 @@ QString env_dir(const char* name, const QString& fallback)
     const QString v = qEnvironmentVariable(name);
     return v.isEmpty() ? fallback : v;
 }
+// Starts its child as the leader of a new process group.
+class GroupLeaderProcess : public QProcess {
+protected:
+    void setupChildProcess() override { ::setpgid(0, 0); }
+};
+
+bool runs_xvfb(const QString& program, const QStringList& args)
+{
+    if (QFileInfo(program).fileName() == QLatin1String("xvfb-run"))
+        return true;
+    for (const QString& arg : args)
+        if (QFileInfo(arg).fileName() == QLatin1String("xvfb-run"))
+            return true;
+    return false;
+}
+
 }  // namespace
 
 QString bin_path(const QString& name)
@@ -30,17 +50,27 @@ QString source_path(const QString& relative)
 }
 
 ChildProcess::ChildProcess(const QString& program, const QStringList& args, const QProcessEnvironment& env)
-    : process_(std::make_unique<QProcess>())
+    : own_group_(runs_xvfb(program, args))
 {
+    process_ = own_group_ ? std::make_unique<GroupLeaderProcess>() : std::make_unique<QProcess>();
     process_->setProcessEnvironment(env);
     process_->setProgram(program);
     process_->setArguments(args);
     process_->start();
     process_->waitForStarted(10000);
+    pid_ = process_->processId();
 }
 
 ChildProcess::~ChildProcess()
 {
+    end();
+}
+
+void ChildProcess::end()
+{
+    // The group outlives its leader when xvfb-run itself is gone first.
+    if (own_group_ && pid_ > 0)
+        ::kill(-static_cast<pid_t>(pid_), SIGKILL);
     if (process_->state() != QProcess::NotRunning) {
         process_->kill();
         process_->waitForFinished(5000);
@@ -111,8 +141,7 @@ bool ChildProcess::crashed() const { return process_->exitStatus() == QProcess::
 
 void ChildProcess::kill()
 {
-    process_->kill();
-    process_->waitForFinished(5000);
+    end();
 }
 
 qint64 ChildProcess::pid() const { return process_->processId(); }

@@ -14,7 +14,10 @@ QString bin_path(const QString& name);
 QString test_bin_path(const QString& name);
 QString source_path(const QString& relative);
 
-// A real child process whose standard output is read line by line.
+// A real child process whose standard output is read line by line. A child
+// that runs xvfb-run (directly or through "sh -c exec") leads a process
+// group of its own, and ending it ends the whole group: no Xvfb or client
+// outlives a failed test.
 class ChildProcess {
 public:
     explicit ChildProcess(const QString& program, const QStringList& args = {},
@@ -37,8 +40,12 @@ public:
     QProcess& process() { return *process_; }
 
 private:
+    void end();
+
     std::unique_ptr<QProcess> process_;
     QByteArray buffer_;
+    bool own_group_ = false;
+    qint64 pid_ = 0;
 };
 
 }  // namespace orvane::test

@@ -115,7 +115,9 @@ std::string msg_or(const QJsonObject& top, const std::string& fallback)
 ReplyData read_reply(QNetworkReply* reply)
 {
     ReplyData data;
-    const QByteArray body = reply->readAll();
+    // An aborted transfer (its timeout) leaves the reply closed: reading it
+    // would only warn.
+    const QByteArray body = reply->isReadable() ? reply->readAll() : QByteArray();
     const QJsonDocument document = QJsonDocument::fromJson(body);
     if (document.isObject())
         data.top = document.object();

@@ -149,7 +149,10 @@ private:
     static GstFlowReturn on_video_sample(GstAppSink* sink, gpointer self);
     static GstFlowReturn on_audio_sample(GstAppSink* sink, gpointer self);
     static GstPadProbeReturn on_rtp(GstPad*, GstPadProbeInfo* info, gpointer self);
+    static void on_element_added(GstBin*, GstBin*, GstElement* element, gpointer self);
+    static GstPadProbeReturn on_peer_packet(GstPad*, GstPadProbeInfo*, gpointer self);
 
+    void watch_peer_traffic(GstElement* element);
     void link_media(GstPad* pad);
     void verify_peer();
     void send_keyframe_request();
@@ -182,6 +185,9 @@ private:
     std::atomic<qint64> rtp_packets_{0};
     std::atomic<qint64> rtp_bytes_{0};
     std::atomic<qint64> last_rtp_ms_{-1};
+    // When the peer last sent a packet that reached the ICE source (every
+    // DTLS record: SRTP, SRTCP, SCTP); -1 until the answer is applied.
+    std::atomic<qint64> last_peer_ms_{-1};
 };
 
 bool GstRtcBackend::build(QString* error)
@@ -199,6 +205,8 @@ bool GstRtcBackend::build(QString* error)
     g_object_set(webrtc_, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, "latency",
                  static_cast<guint>(kRtcJitterLatencyMs), nullptr);
     gst_bin_add(GST_BIN(pipeline_), webrtc_);
+    // The ICE sources appear inside webrtcbin once its transports exist.
+    g_signal_connect(pipeline_, "deep-element-added", G_CALLBACK(on_element_added), this);
 
     if (loopback_only()) {
         GstWebRTCICE* ice = nullptr;
@@ -358,6 +366,9 @@ bool GstRtcBackend::set_remote_description(const QString& sdp, std::uint32_t vid
         g_error_free(failure);
         return false;
     }
+    // The peer's silence counts from here: it must now start ICE and DTLS.
+    qint64 unset = -1;
+    last_peer_ms_.compare_exchange_strong(unset, now_ms());
     return true;
 }
 
@@ -420,6 +431,8 @@ RtcBackend::Counters GstRtcBackend::counters() const
     counters.rtp_bytes = rtp_bytes_.load();
     const qint64 last = last_rtp_ms_.load();
     counters.ms_since_last_rtp = last < 0 ? -1 : now_ms() - last;
+    const qint64 peer = last_peer_ms_.load();
+    counters.ms_since_peer_traffic = peer < 0 ? -1 : now_ms() - peer;
     return counters;
 }
 
@@ -437,8 +450,10 @@ void GstRtcBackend::teardown()
     }
     if (webrtc_)
         g_signal_handlers_disconnect_by_data(webrtc_, this);
-    if (pipeline_)
+    if (pipeline_) {
+        g_signal_handlers_disconnect_by_data(pipeline_, this);
         gst_element_set_state(pipeline_, GST_STATE_NULL);
+    }
     if (channel_)
         g_object_unref(channel_);
     channel_ = nullptr;
@@ -661,6 +676,50 @@ GstPadProbeReturn GstRtcBackend::on_rtp(GstPad*, GstPadProbeInfo* info, gpointer
     backend->rtp_packets_.fetch_add(packets);
     backend->rtp_bytes_.fetch_add(bytes);
     backend->last_rtp_ms_.store(now_ms());
+    return GST_PAD_PROBE_OK;
+}
+
+void GstRtcBackend::on_element_added(GstBin*, GstBin*, GstElement* element, gpointer self)
+{
+    GATE(self);
+    backend->watch_peer_traffic(element);
+}
+
+// Puts a probe on every ICE source in `element` (itself or, for a bin, any
+// element inside it), once.
+void GstRtcBackend::watch_peer_traffic(GstElement* element)
+{
+    if (GST_IS_BIN(element)) {
+        GstIterator* it = gst_bin_iterate_recurse(GST_BIN(element));
+        GValue item = G_VALUE_INIT;
+        while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+            watch_peer_traffic(GST_ELEMENT(g_value_get_object(&item)));
+            g_value_reset(&item);
+        }
+        g_value_unset(&item);
+        gst_iterator_free(it);
+        return;
+    }
+    GstElementFactory* factory = gst_element_get_factory(element);
+    if (!factory || g_strcmp0(GST_OBJECT_NAME(factory), "nicesrc") != 0)
+        return;
+    static const char kWatched[] = "orvane-peer-watch";
+    if (g_object_get_data(G_OBJECT(element), kWatched))
+        return;
+    g_object_set_data(G_OBJECT(element), kWatched, GINT_TO_POINTER(1));
+    GstPad* pad = gst_element_get_static_pad(element, "src");
+    if (!pad)
+        return;
+    gst_pad_add_probe(pad, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                      &GstRtcBackend::on_peer_packet, this, nullptr);
+    gst_object_unref(pad);
+}
+
+GstPadProbeReturn GstRtcBackend::on_peer_packet(GstPad*, GstPadProbeInfo*, gpointer self)
+{
+    auto* backend = static_cast<GstRtcBackend*>(self);
+    if (backend->last_peer_ms_.load() >= 0)
+        backend->last_peer_ms_.store(now_ms());
     return GST_PAD_PROBE_OK;
 }
 

@@ -125,6 +125,7 @@ RealtimeSocket::RealtimeSocket(RtcWarmPool* pool)
     connect(&heartbeat_timer_, &QTimer::timeout, this, [this] { send_heartbeat(); });
     traffic_timer_.setInterval(timing.traffic_window_ms);
     connect(&traffic_timer_, &QTimer::timeout, this, [this] { log_traffic(); });
+    connect(&liveness_timer_, &QTimer::timeout, this, [this] { check_peer_liveness(); });
 }
 
 RealtimeSocket::~RealtimeSocket()
@@ -197,6 +198,7 @@ void RealtimeSocket::open(const core::RealtimePlan& plan, BytesHandler on_binary
     heartbeat_timer_.stop();
     traffic_timer_.stop();
     release_timer_.stop();
+    liveness_timer_.stop();
     close_send_pending_ = false;
     reset_heartbeat();
     logged_text_messages_ = 0;
@@ -247,6 +249,7 @@ void RealtimeSocket::close(bool release)
     closing_ = true;
     heartbeat_timer_.stop();
     traffic_timer_.stop();
+    liveness_timer_.stop();
     reset_heartbeat();
     if (signalling_) {
         close_send_pending_ = true;
@@ -480,6 +483,8 @@ void RealtimeSocket::handle_answer(const QJsonObject& message)
         return;
     }
     qInfo() << "[transport] rtc answer accepted";
+    liveness_timer_.setInterval(realtime_timing().peer_liveness_check_ms);
+    liveness_timer_.start();
 }
 
 void RealtimeSocket::handle_signalling_error(const QString& text, int error, int close_code)
@@ -510,6 +515,7 @@ void RealtimeSocket::handle_signalling_disconnected(int close_code)
     release_timer_.stop();
     heartbeat_timer_.stop();
     traffic_timer_.stop();
+    liveness_timer_.stop();
     close_send_pending_ = false;
     if (!closing_) {
         RuntimeDiagnosticEvent event;
@@ -708,6 +714,23 @@ void RealtimeSocket::handle_peer_state(int state)
         report_session_event(event);
         fail(QStringLiteral("RTC 媒体连接中断。"));
     }
+}
+
+// A peer that stops answering never makes webrtcbin fail the connection (it
+// stays "connected" for minutes, or neither ready nor failed when the peer
+// went away during the handshake). Silence past the limit fails it here,
+// exactly like a failed connection.
+void RealtimeSocket::check_peer_liveness()
+{
+    if (closing_ || !session_ || !session_->backend)
+        return;
+    const qint64 silent = session_->backend->counters().ms_since_peer_traffic;
+    if (silent < realtime_timing().peer_silence_limit_ms)
+        return;
+    liveness_timer_.stop();
+    qInfo().noquote() << "[transport] rtc peer silent ms=" << silent << "target=" << target_
+                      << "socket=" << address();
+    handle_peer_state(RtcBackend::Failed);
 }
 
 // ---- control channel -------------------------------------------------------

@@ -138,6 +138,7 @@ private:
     void handle_video_opened();
     void handle_control_opened();
     void handle_peer_state(int state);
+    void check_peer_liveness();
     void handle_control_text(const QString& text);
     void handle_control_binary(const QByteArray& bytes);
     void reset_heartbeat();
@@ -169,6 +170,7 @@ private:
     QTimer heartbeat_timer_;
     QTimer traffic_timer_;
     QTimer release_timer_;
+    QTimer liveness_timer_;
     QString target_;
     QString path_;
     qint64 traffic_bytes_ = 0;

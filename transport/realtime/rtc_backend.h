@@ -41,6 +41,10 @@ public:
         qint64 rtp_packets = 0;
         qint64 rtp_bytes = 0;
         qint64 ms_since_last_rtp = -1;
+        // Time since the peer last sent anything we can see (DTLS, SRTP,
+        // SRTCP, SCTP), counted from the answer being applied; -1 while
+        // not watched (no answer yet, or a stack that cannot tell).
+        qint64 ms_since_peer_traffic = -1;
     };
 
     virtual ~RtcBackend() = default;

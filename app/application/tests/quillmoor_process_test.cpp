@@ -33,7 +33,7 @@ public:
         env.insert("ORVANE_TEST_SEAMS", seams);
         process_.setProcessEnvironment(env);
         process_.setProcessChannelMode(QProcess::MergedChannels);
-        process_.start(orvane::test::bin_path("quillmoor"), args);
+        process_.start(orvane::test::bin_path("quillmoor-test"), args);
         process_.waitForStarted(10000);
     }
     ~Client()

@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QThread>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -323,6 +325,87 @@ TEST_F(CrashHandlerTest, TwoCrashingThreadsEndTheProcessOnce)
     const ProbeRun r = run("two-threads");
     EXPECT_TRUE(r.crashed);
     EXPECT_EQ(r.signal, SIGSEGV);
+    // One report and one text, both of one crash of one thread.
+    EXPECT_EQ(QDir(logs).entryList({"crash-*.txt"}, QDir::Files).size(), 1);
+    EXPECT_EQ(QDir(r.run_folder()).entryList({"crash-upload-*"}, QDir::Files).size(), 1);
+    const QJsonObject o = QJsonDocument::fromJson(upload(r)).object();
+    EXPECT_EQ(qint64(o.value("error_code").toDouble()), 0xC0000005LL);
+    const QStringList frames = o.value("crash_stack").toString().split(';');
+    ASSERT_FALSE(frames.isEmpty());
+    for (const QString& frame : frames)
+        EXPECT_TRUE(kFrame.match(frame).hasMatch()) << frame.toStdString();
+    const QString text = crash_text(r);
+    const auto thread = QRegularExpression("\r\nthread=([0-9]+)\r\n").match(text);
+    ASSERT_TRUE(thread.hasMatch()) << text.toStdString();
+    EXPECT_NE(thread.captured(1).toLongLong(), r.pid) << "a worker crashed, not the main thread";
+    EXPECT_TRUE(text.endsWith(o.value("crash_stack").toString()));
+    EXPECT_FALSE(text.contains("stack=incomplete"));
+    EXPECT_TRUE(leftovers(r).isEmpty());
+}
+
+TEST_F(CrashHandlerTest, AWalkThatCannotFinishIsCutOffAfterTheReport)
+{
+    QElapsedTimer timer;
+    timer.start();
+    const ProbeRun r = run("blocked-walk");
+    EXPECT_LT(timer.elapsed(), 15000);
+    EXPECT_TRUE(r.crashed);
+    EXPECT_EQ(r.signal, SIGSEGV) << "ended by the crash, not by the alarm";
+    const QJsonObject o = QJsonDocument::fromJson(upload(r)).object();
+    ASSERT_FALSE(o.isEmpty()) << "the report was written before the walk";
+    EXPECT_EQ(o.value("crash_id").toString(), QDir(r.run_folder()).dirName());
+    EXPECT_TRUE(o.value("crash_stack").toString().isEmpty());
+    const QString text = crash_text(r);
+    EXPECT_TRUE(text.startsWith("version=2.0.4\r\n")) << text.toStdString();
+    EXPECT_TRUE(text.contains("\r\nstack=incomplete\r\n")) << text.toStdString();
+    EXPECT_TRUE(leftovers(r).isEmpty());
+}
+
+TEST_F(CrashHandlerTest, ACrashWhileLibrariesComeAndGoLeavesTheReportAtOnce)
+{
+    QTemporaryDir libs;
+    const QString library = libs.filePath("libchurn.so");
+    ASSERT_TRUE(QFile::copy(test_bin_path("libcrash_probe_library.so"), library));
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    e.insert("ORVANE_FAKE_DORVISH", "signal");
+    ChildProcess child(test_bin_path("crash_probe"), {logs, "library-churn", library}, e);
+    const QString installed = child.wait_for_line("installed ", 30000);
+    ASSERT_FALSE(installed.isEmpty());
+    const QString folder = installed.section(' ', 2);
+    const QString report = QDir(folder).filePath("crash-upload-" + QDir(folder).dirName() + ".json");
+    ASSERT_FALSE(child.wait_for_line("crashing", 30000).isEmpty());
+    QElapsedTimer timer;
+    timer.start();
+    while (!QFile::exists(report) && timer.elapsed() < 5000)
+        QThread::msleep(5);
+    EXPECT_LT(timer.elapsed(), 1000);
+    child.wait_exit(30000);
+    EXPECT_TRUE(child.crashed());
+    EXPECT_EQ(child.process().exitCode(), SIGSEGV);
+    QFile f(report);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QJsonDocument::fromJson(f.readAll()).object().value("category").toString(), "process_crash");
+}
+
+TEST_F(CrashHandlerTest, CrashFilesAndTheirFoldersAreForTheUserAlone)
+{
+    const ProbeRun r = run("segv");
+    ASSERT_EQ(r.error(), 0u);
+    const QStringList texts = QDir(logs).entryList({"crash-*.txt"}, QDir::Files);
+    ASSERT_EQ(texts.size(), 1);
+    const struct {
+        QString path;
+        QFile::Permissions mode;
+    } expected[] = {
+        {logs, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner},
+        {QDir(logs).filePath("diagnostics"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner},
+        {r.run_folder(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner},
+        {QDir(logs).filePath(texts[0]), QFile::ReadOwner | QFile::WriteOwner},
+        {upload_path(r), QFile::ReadOwner | QFile::WriteOwner},
+    };
+    const QFile::Permissions user_bits = QFile::ReadUser | QFile::WriteUser | QFile::ExeUser;
+    for (const auto& e : expected)
+        EXPECT_EQ(QFileInfo(e.path).permissions() & ~user_bits, e.mode) << e.path.toStdString();
 }
 
 }  // namespace

@@ -16,7 +16,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <dlfcn.h>
+#include <link.h>
+#include <unistd.h>
 #include <thread>
 
 using namespace orvane::platform;
@@ -71,6 +74,47 @@ void crash_through_library(const char* path)
                  "mov $0x10, %%rsp\n\t"
                  "mov $0x10, %%rbp\n\t"
                  "movl $1, (%%rax)\n\t" ::: "rax", "memory");
+}
+
+// Holds the loader's lock (inside a dl_iterate_phdr callback) for ever on
+// its own thread, so that any stack walk needing the list of loaded objects
+// blocks.
+void block_loader_lock()
+{
+    static std::atomic<bool> holding {false};
+    std::thread([] {
+        ::dl_iterate_phdr(
+            [](dl_phdr_info*, size_t, void*) -> int {
+                holding.store(true);
+                for (;;)
+                    ::pause();
+                return 0;
+            },
+            nullptr);
+    }).detach();
+    while (!holding.load())
+        ::usleep(1000);
+}
+
+// Loads and unloads a library over and over on its own thread.
+void churn_libraries(const char* path)
+{
+    static std::atomic<int> rounds {0};
+    std::thread([path] {
+        for (;;) {
+            if (void* lib = ::dlopen(path, RTLD_NOW))
+                ::dlclose(lib);
+            ++rounds;
+        }
+    }).detach();
+    while (rounds.load() < 20)
+        ::usleep(1000);
+}
+
+void announce_crash()
+{
+    std::printf("crashing\n");
+    std::fflush(stdout);
 }
 
 }  // namespace
@@ -155,6 +199,16 @@ int main(int argc, char** argv)
     if (scenario == "fault-in-filter") {
         set_crash_filter_fault_for_test();
         std::raise(SIGFPE);
+    }
+    if (scenario == "blocked-walk") {
+        block_loader_lock();
+        announce_crash();
+        fault();
+    }
+    if (scenario == "library-churn") {
+        churn_libraries(argument);
+        announce_crash();
+        crash_on_worker(0);
     }
     if (scenario == "two-threads") {
         std::thread a([] { fault(); });

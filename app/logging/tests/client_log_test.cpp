@@ -16,7 +16,7 @@ TEST(ClientLog, StartupAndShutdownLinesLandInTheRunsFile)
     pe.insert(QStringLiteral("ORVANE_TEST_SEAMS"), QStringLiteral("control,dismiss-boxes"));
     ChildProcess client(QStringLiteral("/bin/sh"),
                         {QStringLiteral("-c"), QStringLiteral("exec \"$@\" 2>&1"), QStringLiteral("sh"),
-                         orvane::test::bin_path(QStringLiteral("quillmoor"))},
+                         orvane::test::bin_path(QStringLiteral("quillmoor-test"))},
                         pe);
     const QString startup = client.wait_for_line(QStringLiteral("[app] startup "), 60000);
     ASSERT_FALSE(startup.isEmpty());

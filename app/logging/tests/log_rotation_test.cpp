@@ -104,6 +104,9 @@ TEST(LogRotation, FourRotationsKeepThreeGenerations)
         EXPECT_FALSE(content(path).startsWith("FFFF")) << path.toStdString();
     EXPECT_TRUE(content(log_file_path()).endsWith("rotation 3\r\n"));
     EXPECT_TRUE(content(gen(1)).split('\n').first().endsWith("] rotation 2\r"));
+    // The file opened after a rotation is as private as the first.
+    const QFile::Permissions user_bits = QFile::ReadUser | QFile::WriteUser | QFile::ExeUser;
+    EXPECT_EQ(QFileInfo(log_file_path()).permissions() & ~user_bits, QFile::ReadOwner | QFile::WriteOwner);
 }
 
 TEST(LogRotation, EightThreadsOfLinesArriveWholeAndInOrder)

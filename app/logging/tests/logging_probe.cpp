@@ -81,6 +81,18 @@ int main(int argc, char** argv)
         qInfo("probe info line");
         return 0;
     }
+    if (!std::strcmp(mode, "secret")) {
+        // Qt's own handler stays the previous one: it writes to stderr.
+        QCoreApplication app(argc, argv);
+        QCoreApplication::setOrganizationName(QStringLiteral("Tarvossa"));
+        QCoreApplication::setApplicationName(QStringLiteral("Tarvossa"));
+        install_logging();
+        say("path=" + log_file_path().toUtf8());
+        qWarning("probe login failed Authorization: Bearer s3cr3tTok password=hunter2");
+        qInfo("probe sign-in with password=hunter2");
+        log_writer().drain();
+        return 0;
+    }
     if (!std::strcmp(mode, "reopen-fails")) {
         QCoreApplication app(argc, argv);
         start(app, journal);

@@ -90,6 +90,36 @@ TEST_F(LoggingProcess, UnopenableLogGoesToStderrAndEventsStillReachTheJournal)
     EXPECT_EQ(events, 1);
 }
 
+TEST_F(LoggingProcess, SecretsReachNeitherTheFileNorTheRawStderr)
+{
+    const QString blocker = tmp.filePath(QStringLiteral("blocker"));
+    {
+        QFile f(blocker);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    for (const bool with_file : {true, false}) {
+        SCOPED_TRACE(with_file ? "log file" : "no log file");
+        QProcessEnvironment pe = QProcessEnvironment::systemEnvironment();
+        if (!with_file)
+            pe.insert(QStringLiteral("XDG_DATA_HOME"), blocker + QStringLiteral("/data"));
+        ChildProcess child(probe(), {QStringLiteral("secret")}, pe);
+        const QString path = child.wait_for_line(QStringLiteral("path=")).mid(5);
+        ASSERT_EQ(child.wait_exit(), 0);
+        const QByteArray err = child.process().readAllStandardError();
+        const QByteArray file = path.isEmpty() ? QByteArray() : read_all(path);
+        EXPECT_EQ(path.isEmpty(), !with_file);
+        // The lines were written, masked, to the file or to stderr.
+        const QByteArray out = with_file ? file : err;
+        EXPECT_TRUE(out.contains("probe login failed Authorization: <redacted> <redacted> password=<redacted>"))
+            << out.toStdString();
+        EXPECT_TRUE(out.contains("probe sign-in with password=<redacted>")) << out.toStdString();
+        for (const QByteArray& secret : {QByteArray("hunter2"), QByteArray("s3cr3tTok")}) {
+            EXPECT_FALSE(err.contains(secret)) << err.toStdString();
+            EXPECT_FALSE(file.contains(secret));
+        }
+    }
+}
+
 TEST_F(LoggingProcess, FailedReopenAfterRotationFallsBackToStderr)
 {
     ChildProcess child(probe(), {QStringLiteral("reopen-fails"), journal});

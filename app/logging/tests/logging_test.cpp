@@ -11,6 +11,7 @@
 #include "tests/support/test_env.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -105,6 +106,11 @@ TEST(Logging, FileLivesInTheAppLocalDataLogsFolder)
                              QStringLiteral("/Tarvossa/Tarvossa/logs/quillmoor-%1.log").arg(QCoreApplication::applicationPid());
     EXPECT_EQ(log_file_path(), expected);
     EXPECT_TRUE(QFile::exists(expected));
+    // What the user typed can appear in a line: the file and its folder are theirs alone.
+    const QFile::Permissions user_bits = QFile::ReadUser | QFile::WriteUser | QFile::ExeUser;
+    EXPECT_EQ(QFileInfo(expected).permissions() & ~user_bits, QFile::ReadOwner | QFile::WriteOwner);
+    EXPECT_EQ(QFileInfo(QFileInfo(expected).absolutePath()).permissions() & ~user_bits,
+              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
 TEST(Logging, LevelWords)

@@ -55,7 +55,7 @@ protected:
         e.insert("ORVANE_TEST_SEAMS", "dismiss-boxes,control");
         client->setProcessEnvironment(e);
         client->setProcessChannelMode(QProcess::MergedChannels);
-        client->start(orvane::test::bin_path("quillmoor"), QStringList());
+        client->start(orvane::test::bin_path("quillmoor-test"), QStringList());
         EXPECT_TRUE(client->waitForStarted(10000));
         return client;
     }

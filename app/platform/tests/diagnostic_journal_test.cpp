@@ -258,6 +258,90 @@ TEST_F(JournalTest, SamplesKeepTheLatest32)
     EXPECT_EQ(agg.value("first").toObject().value("elapsed_ms").toInt(), 0);
 }
 
+// An event as large as the journal takes: CJK error text as long as the
+// sanitiser keeps it, a 512-character type, a 20-frame stack and the usual
+// hashes, just within 8192 compact bytes.
+QJsonObject large_event(int index)
+{
+    QJsonObject e;
+    e.insert("category", "ui_runtime");
+    e.insert("event_code", 14);
+    e.insert("error_type", QString(512, QLatin1Char('T')));
+    QStringList frames;
+    for (int i = 0; i < 20; ++i)
+        frames << QStringLiteral("libQt5Widgets.so.5@5f3a2b1c:00a4f000+%1").arg(0x1a2b3c + i * 0x40, 0, 16);
+    e.insert("runtime_stack", frames.join(';'));
+    e.insert("message_hash", QString(64, QLatin1Char('a')));
+    e.insert("device_key", QString(64, QLatin1Char('b')));
+    e.insert("source_file", "ui/control/control_window.cpp");
+    e.insert("source_line", 1234);
+    e.insert("qt_severity", 1);
+    e.insert("app_version", "2.0.4");
+    e.insert("os_build", "6.1.0");
+    e.insert("elapsed_ms", index);
+    e.insert("view_kind", 0);
+    e.insert("run_id", "run");
+    e.insert("event_time", 1700000000000.0 + index);
+    const QString phrase = QStringLiteral("解码器初始化失败，设备返回错误。");
+    QString text;
+    while (text.size() < 2048)
+        text += phrase;
+    e.insert("error_text", redact_text(text));
+    return e;
+}
+
+TEST_F(JournalTest, LargeEventsShedOldSamplesInsteadOfStoppingTheDrain)
+{
+    const QString folder = open_fresh();
+    for (int i = 0; i < 40; ++i) {
+        const QJsonObject e = large_event(i);
+        const int size = QJsonDocument(e).toJson(QJsonDocument::Compact).size();
+        ASSERT_GT(size, 7900);
+        ASSERT_LE(size, 8192);
+        ASSERT_TRUE(submit_diagnostic_event(e)) << i;
+    }
+    ASSERT_TRUE(submit_diagnostic_event(event(77, 1)));
+    EXPECT_TRUE(drain_diagnostic_journal(folder));
+
+    QJsonObject big;
+    QJsonObject unrelated;
+    for (const QString& path : record_files(folder)) {
+        const QJsonObject agg = read_aggregate(path);
+        (agg.value("first").toObject().value("event_code").toInt() == 77 ? unrelated : big) = agg;
+    }
+    EXPECT_EQ(unrelated.value("count").toInt(), 1) << "the event after the large ones is merged";
+    EXPECT_EQ(big.value("count").toInt(), 40);
+    EXPECT_EQ(big.value("first").toObject().value("elapsed_ms").toInt(), 0);
+    EXPECT_EQ(big.value("last").toObject().value("elapsed_ms").toInt(), 39);
+    const QJsonArray samples = big.value("samples").toArray();
+    ASSERT_FALSE(samples.isEmpty());
+    EXPECT_LT(samples.size(), 32);
+    for (int i = 0; i < samples.size(); ++i)
+        EXPECT_EQ(samples[i].toObject().value("elapsed_ms").toInt(), 40 - samples.size() + i) << "the newest are kept";
+    EXPECT_EQ(dropped_diagnostic_events(), 0);
+}
+
+TEST_F(JournalTest, AnEventTooLargeForAnyRecordIsDroppedAndTheDrainGoesOn)
+{
+    const QString folder = open_fresh();
+    QJsonObject huge = large_event(0);
+    huge.insert("context", QJsonArray {QString(250000, QLatin1Char('c'))});
+    ASSERT_TRUE(submit_diagnostic_event(huge));
+    ASSERT_TRUE(submit_diagnostic_event(event(77, 1)));
+    const std::int64_t dropped = dropped_diagnostic_events();
+    EXPECT_TRUE(drain_diagnostic_journal(folder));
+    EXPECT_EQ(dropped_diagnostic_events(), dropped + 1);
+    int merged = 0;
+    for (const QString& path : record_files(folder)) {
+        const QJsonObject agg = read_aggregate(path);
+        if (agg.value("first").toObject().value("event_code").toInt() == 77)
+            merged += agg.value("count").toInt();
+        EXPECT_NE(agg.value("first").toObject().value("event_code").toInt(), 14) << "the huge event left no record";
+    }
+    EXPECT_EQ(merged, 1);
+    EXPECT_TRUE(drain_diagnostic_journal(folder)) << "and it never blocks a later drain";
+}
+
 TEST_F(JournalTest, EventWithContextGetsItsOwnRecord)
 {
     const QString folder = open_fresh();

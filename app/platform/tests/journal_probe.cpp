@@ -5,8 +5,14 @@
 //   drain-loop <folder>             drain until stdin closes, then a final drain
 //   hold <folder>                   hold the folder's ingress lock until stdin closes
 //   append-unopened <folder>        append without opening any journal
+//   fill <folder>                   append ~7 KiB events until one fails, then
+//                                   "filled <appended> error <code> later <appended after>"
+//   drain-error <folder>            one drain, then "drain true|false error <code>"
+//   count <folder>                  "count <committed events readable>"
 #include "app/platform/diagnostic_journal.h"
 #include "app/platform/diagnostic_queue_lock.h"
+#include "app/platform/tests/journal_test_util.h"
+#include "sys/win_error.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -88,6 +94,39 @@ int main(int argc, char** argv)
         std::printf("held %s\n", lock.held() ? "true" : "false");
         std::fflush(stdout);
         wait_stdin_closed();
+        return 0;
+    }
+    if (command == "fill") {
+        if (!open_diagnostic_journal(folder, run_id)) {
+            std::printf("open false error %u\n", orvane::sys::last_error());
+            return 1;
+        }
+        const QString text = QString(2300, QChar(0x78C1));  // "磁", 3 bytes each
+        const auto make = [&](int i) {
+            QJsonObject e;
+            e.insert("category", "ui_runtime");
+            e.insert("event_code", 14);
+            e.insert("error_type", QStringLiteral("fill-%1").arg(i));  // a record of its own each
+            e.insert("error_text", text);
+            return e;
+        };
+        int appended = 0;
+        while (appended < 100000 && submit_diagnostic_event(make(appended)))
+            ++appended;
+        const std::uint32_t error = orvane::sys::last_error();
+        int later = 0;
+        for (int i = 0; i < 20; ++i)
+            later += submit_diagnostic_event(make(appended + i)) ? 1 : 0;
+        std::printf("filled %d error %u later %d\n", appended, error, later);
+        return 0;
+    }
+    if (command == "drain-error") {
+        const bool ok = drain_diagnostic_journal(folder);
+        std::printf("drain %s error %u\n", ok ? "true" : "false", orvane::sys::last_error());
+        return 0;
+    }
+    if (command == "count") {
+        std::printf("count %d\n", static_cast<int>(orvane::test::journal_events(folder).size()));
         return 0;
     }
     if (command == "append-unopened") {

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <QJsonObject>
 #include <QTemporaryDir>
 
@@ -97,6 +98,41 @@ TEST_F(JournalProcessTest, AWriterFollowsAFileAnotherProcessGrew)
     auto drain = probe({"drain", folder});
     EXPECT_EQ(drain->read_line(60000), "drain true");
     EXPECT_EQ(total_count(), 26);
+}
+
+// The journal on a 6 MiB file system of its own (a tmpfs in a private mount
+// namespace): appends fill it, fail with ERROR_DISK_FULL instead of SIGBUS,
+// and every event appended before stays readable; the merge then fails the
+// same way once record files no longer fit.
+TEST_F(JournalProcessTest, AFullDiskFailsAppendsAndMergesWithoutKillingTheProcess)
+{
+    if (QStandardPaths::findExecutable("unshare").isEmpty())
+        GTEST_SKIP() << "no unshare";
+    const QString mount = tmp.filePath("small");
+    ASSERT_TRUE(QDir().mkpath(mount));
+    const QString script = QStringLiteral(
+        "mount -t tmpfs -o size=6m tmpfs \"$2\" || exit 77\n"
+        "\"$1\" fill \"$2/%1\" || exit $?\n"
+        "\"$1\" drain-error \"$2/%1\" || exit $?\n"
+        "exec \"$1\" count \"$2/%1\"\n").arg(kRunId);
+    ChildProcess child("unshare", {"-rm", "sh", "-c", script, "sh", test_bin_path("journal_probe"), mount});
+    QStringList lines;
+    for (QString line = child.read_line(120000); !line.isEmpty(); line = child.read_line(120000))
+        lines << line;
+    const int code = child.wait_exit(120000);
+    if (code == 77)
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    ASSERT_EQ(code, 0) << "crashed=" << child.crashed() << " " << lines.join('|').toStdString()
+                       << child.all_stderr().toStdString();
+    ASSERT_EQ(lines.size(), 3) << lines.join('|').toStdString();
+    const QStringList filled = lines[0].split(' ');
+    ASSERT_EQ(filled.size(), 6) << lines[0].toStdString();
+    const int appended = filled[1].toInt();
+    EXPECT_GT(appended, 300);
+    EXPECT_EQ(filled[3], "112") << "ERROR_DISK_FULL";
+    EXPECT_EQ(filled[5], "0") << "nothing fits any more";
+    EXPECT_EQ(lines[1], "drain false error 112");
+    EXPECT_EQ(lines[2], QStringLiteral("count %1").arg(appended));
 }
 
 TEST_F(JournalProcessTest, AppendWithoutAJournalCreatesNothing)

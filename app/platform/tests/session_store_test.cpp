@@ -2,7 +2,9 @@
 #include "sys/protected_data.h"
 #include "tests/support/test_env.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSettings>
 
@@ -10,6 +12,7 @@
 
 #include <memory>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace orvane;
 using namespace orvane::platform;
@@ -158,6 +161,56 @@ TEST_F(SessionStoreTest, KeyProblemsGiveNoSession)
     EXPECT_FALSE(load_saved_session());
     rewrite_key(key);
     ASSERT_TRUE(load_saved_session());
+}
+
+TEST_F(SessionStoreTest, DamagedKeyIsReplacedOnProtectAndTheOldSessionDroppedOnce)
+{
+    const QString key_path = sys::protection_key_path();
+    const QByteArray native = QFile::encodeName(key_path);
+    for (const qint64 size : {0, 5, 33}) {
+        save_saved_session(kAlice);
+        ASSERT_TRUE(load_saved_session());
+        ASSERT_EQ(::truncate(native.constData(), size), 0);
+        EXPECT_FALSE(load_saved_session()) << size;
+        EXPECT_FALSE(raw_entry("Tarvo.Orvane.Session").isEmpty()) << "an unusable key drops nothing";
+
+        ASSERT_TRUE(write_protected_value("Tarvo.Orvane.Login", "alice-account", "pass-Word-123")) << size;
+        EXPECT_EQ(read_protected_value("Tarvo.Orvane.Login"),
+                  std::make_pair(QString("alice-account"), QString("pass-Word-123")));
+        struct stat st {};
+        ASSERT_EQ(::stat(native.constData(), &st), 0);
+        EXPECT_EQ(st.st_size, 32);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        EXPECT_EQ(QDir(QFileInfo(key_path).path()).entryList(QDir::Files).size(), 1) << "no temporary file left";
+
+        EXPECT_FALSE(load_saved_session()) << "sealed under the old key";
+        EXPECT_TRUE(raw_entry("Tarvo.Orvane.Session").isEmpty()) << "dropped";
+        EXPECT_FALSE(load_saved_session());
+        save_saved_session(kAlice);
+        EXPECT_TRUE(load_saved_session());
+    }
+}
+
+TEST_F(SessionStoreTest, KeyOfAnotherOwnerOrOpenToOthersIsNeverReplaced)
+{
+    const QString key_path = sys::protection_key_path();
+    const QByteArray native = QFile::encodeName(key_path);
+    save_saved_session(kAlice);
+    ASSERT_EQ(::truncate(native.constData(), 0), 0);
+    ASSERT_EQ(::chmod(native.constData(), 0640), 0);
+    EXPECT_FALSE(write_protected_value("Tarvo.Orvane.Login", "a", "b"));
+    struct stat st {};
+    ASSERT_EQ(::stat(native.constData(), &st), 0);
+    EXPECT_EQ(st.st_size, 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chmod(native.constData(), 0600), 0);
+        ASSERT_EQ(::chown(native.constData(), 65534, 65534), 0);
+        EXPECT_FALSE(write_protected_value("Tarvo.Orvane.Login", "a", "b"));
+        ASSERT_EQ(::stat(native.constData(), &st), 0);
+        EXPECT_EQ(st.st_uid, 65534u);
+        EXPECT_EQ(st.st_size, 0);
+    }
 }
 
 TEST_F(SessionStoreTest, DamagedStoredValuesGiveNothing)

@@ -31,7 +31,7 @@ std::unique_ptr<ChildProcess> start_client_on_screen(const QString& screen)
         QStringLiteral("/bin/sh"),
         QStringList{QStringLiteral("-c"), QStringLiteral("exec \"$@\" 2>&1"), QStringLiteral("sh"),
                     QStringLiteral("xvfb-run"), QStringLiteral("-a"), QStringLiteral("-s"),
-                    QStringLiteral("-screen 0 %1").arg(screen), orvane::test::bin_path(QStringLiteral("quillmoor"))},
+                    QStringLiteral("-screen 0 %1").arg(screen), orvane::test::bin_path(QStringLiteral("quillmoor-test"))},
         env);
 }
 
@@ -76,12 +76,12 @@ TEST(ClientScreen, MissingBundledFontEndsTheClient)
     orvane::test::IsolatedEnvironment env;
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const QDir bin(QFileInfo(orvane::test::bin_path(QStringLiteral("quillmoor"))).absolutePath());
+    const QDir bin(QFileInfo(orvane::test::bin_path(QStringLiteral("quillmoor-test"))).absolutePath());
     // The program itself is copied so that its folder is the temporary one;
     // everything else beside it is linked, the fonts one by one without Medium.
-    ASSERT_TRUE(QFile::copy(bin.filePath(QStringLiteral("quillmoor")), dir.filePath(QStringLiteral("quillmoor"))));
+    ASSERT_TRUE(QFile::copy(bin.filePath(QStringLiteral("quillmoor-test")), dir.filePath(QStringLiteral("quillmoor-test"))));
     for (const QString& name : bin.entryList(QDir::AllEntries | QDir::NoDotAndDotDot)) {
-        if (name == QLatin1String("quillmoor") || name == QLatin1String("fonts"))
+        if (name == QLatin1String("quillmoor-test") || name == QLatin1String("fonts"))
             continue;
         ASSERT_TRUE(QFile::link(bin.filePath(name), dir.filePath(name))) << name.toStdString();
     }
@@ -92,7 +92,7 @@ TEST(ClientScreen, MissingBundledFontEndsTheClient)
     }
 
     // The offscreen platform is enough: the first font request comes before any window.
-    ChildProcess client(dir.filePath(QStringLiteral("quillmoor")), {}, client_environment());
+    ChildProcess client(dir.filePath(QStringLiteral("quillmoor-test")), {}, client_environment());
     EXPECT_EQ(client.wait_exit(60000), -1);
     EXPECT_TRUE(client.crashed());
     const QString err = client.all_stderr();

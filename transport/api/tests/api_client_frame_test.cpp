@@ -4,6 +4,7 @@
 #include "transport/api/real_api_client.h"
 #include "transport/api/service_origins.h"
 #include "transport/api/tests/api_test_env.h"
+#include "transport/api/tests/message_capture.h"
 
 #include "app/platform/diagnostic_journal.h"
 #include "app/platform/tests/journal_test_util.h"
@@ -151,10 +152,14 @@ TEST_F(FrameTest, EmptyCallbackDropsTheResult)
 {
     standin().script_json("POST", "/api/t", QJsonObject{{"code", 200}});
     RealApiClient client;
+    test::MessageCapture messages;
     client.post_json(kSession, "/api/t", {}, RealApiClient::ResultCallback());
     ASSERT_TRUE(wait_until([&] { return standin().count("/api/t") == 1; }));
+    // The reply still finishes and is freed although nobody takes the result.
+    EXPECT_TRUE(wait_until([&] { return client.network()->findChildren<QNetworkReply*>().isEmpty(); }, 5000));
     spin_for(300);
-    SUCCEED();
+    EXPECT_EQ(standin().count("/api/t"), 1);
+    EXPECT_TRUE(messages.lines.isEmpty()) << messages.lines.join('\n').toStdString();
 }
 
 TEST_F(FrameTest, SessionErrorsGoToTheHandlerOnly)
@@ -299,6 +304,25 @@ TEST_F(FrameTest, TransferTimeoutEndsAStalledReply)
     spin_for(3000);
     EXPECT_FALSE(done);
     reply->abort();
+}
+
+TEST_F(FrameTest, ReadingATimedOutReplyWarnsNothing)
+{
+    standin().script("GET", "/api/slow", QJsonObject{{"stall", true}});
+    RealApiClient client;
+    test::MessageCapture messages;
+    ReplyData data;
+    bool done = false;
+    QNetworkReply* reply = client.send("GET", authorized_request(client.api_url("/api/slow"), kSession), {}, 500);
+    QObject::connect(reply, &QNetworkReply::finished, [&, reply] {
+        data = read_reply(reply);
+        reply->deleteLater();
+        done = true;
+    });
+    ASSERT_TRUE(wait_until([&] { return done; }, 30000));
+    EXPECT_TRUE(data.network_error);
+    EXPECT_TRUE(data.top.isEmpty());
+    EXPECT_FALSE(messages.contains("device not open")) << messages.lines.join('\n').toStdString();
 }
 
 TEST_F(FrameTest, TransportFailuresReachTheCallback)

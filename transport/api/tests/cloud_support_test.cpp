@@ -1,12 +1,15 @@
 #include "transport/api/cloud_support.h"
+#include "transport/api/tests/message_capture.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -43,6 +46,18 @@ QString sha256sum(const QString& path)
     return QString::fromUtf8(p.readAllStandardOutput()).section(' ', 0, 0);
 }
 
+// Bytes this process has read through read(2) and friends so far.
+qint64 bytes_read_by_process()
+{
+    QFile io("/proc/self/io");
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : io.readAll().split('\n'))
+        if (line.startsWith("rchar: "))
+            return line.mid(7).toLongLong();
+    return -1;
+}
+
 struct Result {
     int calls = 0;
     std::string hash;
@@ -60,6 +75,7 @@ TEST(HashFile, MatchesSha256sumAndLogs)
     const QString path = write_file(dir, "a.bin", bytes);
     QObject context;
     Result r;
+    orvane::test::MessageCapture messages;
     hash_file_async(&context, path.toStdString(), [&](std::string h, std::string e) {
         ++r.calls;
         r.hash = h;
@@ -68,6 +84,15 @@ TEST(HashFile, MatchesSha256sumAndLogs)
     ASSERT_TRUE(wait_until([&] { return r.calls > 0; }));
     EXPECT_EQ(QString::fromStdString(r.hash), sha256sum(path));
     EXPECT_EQ(r.error, "");
+    QStringList completions;
+    for (const QString& line : messages.lines)
+        if (line.startsWith("[cloud] file-hash-complete "))
+            completions << line;
+    ASSERT_EQ(completions.size(), 1) << messages.lines.join('\n').toStdString();
+    EXPECT_TRUE(QRegularExpression("^\\[cloud\\] file-hash-complete bytes= 3145745 elapsed_ms= [0-9]+$")
+                    .match(completions[0])
+                    .hasMatch())
+        << completions[0].toStdString();
 }
 
 TEST(HashFile, ErrorsAndCancel)
@@ -104,13 +129,19 @@ TEST(HashFile, DestroyedContextStopsTaskWithoutCallback)
     }
     auto cancel = std::make_shared<std::atomic<bool>>(false);
     int calls = 0;
+    orvane::test::MessageCapture messages;
+    const qint64 read_before = bytes_read_by_process();
+    ASSERT_GE(read_before, 0);
     {
         QObject context;
         hash_file_async(&context, path.toStdString(), [&](std::string, std::string) { ++calls; }, cancel);
         QThread::msleep(20);
     }
     EXPECT_TRUE(cancel->load());
-    QThread::msleep(100);
+    // The task ends at its next block: the pool is idle long before 512 MiB are read.
+    ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(30000));
+    EXPECT_LT(bytes_read_by_process() - read_before, 512LL * 1048576);
     QCoreApplication::processEvents();
     EXPECT_EQ(calls, 0);
+    EXPECT_FALSE(messages.contains("file-hash-complete"));
 }

@@ -56,6 +56,7 @@ class RtcNode {
 public:
     explicit RtcNode(const QStringList& extra_args = {});
     int port() const { return port_; }
+    qint64 pid() const { return process_ ? process_->pid() : 0; }
     bool ok() const { return port_ > 0; }
     QString endpoint(const QString& device, const QString& query = QStringLiteral("ticket=secret-ticket"),
                      bool warm = false, const QString& scheme = QStringLiteral("ws")) const;
