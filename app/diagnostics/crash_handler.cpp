@@ -266,8 +266,14 @@ void crash_exception_filter(int signal, siginfo_t*, void* context)
     if (g_walking_thread.load() == tid)
         siglongjmp(g_walk_escape, 1);
     pid_t idle = 0;
-    if (!g_filter_thread.compare_exchange_strong(idle, tid))
-        die_by_signal(signal);  // a fault inside the filter, or a second crash meanwhile
+    if (!g_filter_thread.compare_exchange_strong(idle, tid)) {
+        if (idle == tid)
+            die_by_signal(signal);  // a fault inside the filter itself
+        // Another thread crashed first and is writing its report: this one
+        // waits for it to end the process (or for the filter's alarm).
+        for (;;)
+            ::pause();
+    }
     g_crash_signal.store(signal);
     struct sigaction timeout {};
     timeout.sa_handler = on_filter_timeout;
