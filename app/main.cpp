@@ -59,27 +59,27 @@ struct Client {
     ~Client()
     {
         if (sign_in) {
-            app::test_trace(QStringLiteral("destroy sign-in window"));
+            ORVANE_TRACE(QStringLiteral("destroy sign-in window"));
             sign_in.reset();
         }
         if (preflight) {
-            app::test_trace(QStringLiteral("destroy preflight result"));
+            ORVANE_TRACE(QStringLiteral("destroy preflight result"));
             preflight.reset();
         }
         if (stage_timer) {
-            app::test_trace(QStringLiteral("destroy stage timer"));
+            ORVANE_TRACE(QStringLiteral("destroy stage timer"));
             stage_timer.reset();
         }
         if (splash) {
-            app::test_trace(QStringLiteral("destroy splash"));
+            ORVANE_TRACE(QStringLiteral("destroy splash"));
             splash.reset();
         }
         if (application) {
-            app::test_trace(QStringLiteral("destroy application object"));
+            ORVANE_TRACE(QStringLiteral("destroy application object"));
             application.reset();
         }
         if (instance) {
-            app::test_trace(QStringLiteral("destroy single-instance control"));
+            ORVANE_TRACE(QStringLiteral("destroy single-instance control"));
             instance.reset();
         }
     }
@@ -107,7 +107,7 @@ void Client::activate()
 int Client::run(int& argc, char** argv)
 {
     application = std::make_unique<app::OrvaneApplication>(argc, argv);
-    app::install_test_hooks(application.get());
+    ORVANE_INSTALL_TEST_HOOKS(application.get());
     ui::track_screen_scale(application.get());
     ui::install_editing_support(application.get());
 
@@ -176,11 +176,11 @@ int Client::run(int& argc, char** argv)
 
     // Only Windows before 10 is refused; the check cannot fire here outside
     // a forced test.
-    if (app::test_seam(app::Seam::OldWindows))
+    if (ORVANE_SEAM(OldWindows))
         return refuse(QStringLiteral("此版本需要 Windows 10 或 Windows 11。"));
 
     preflight = std::make_unique<media::DeviceCheck>();
-    if (app::test_seam(app::Seam::PreflightFailed)) {
+    if (ORVANE_SEAM(PreflightFailed)) {
         core::ClientException forced;
         forced.category = core::ClientException::video_decode;
         forced.stage = core::ClientException::startup;
@@ -192,7 +192,7 @@ int Client::run(int& argc, char** argv)
         *preflight = media::run_startup_preflight(QSize(720, 1280));
     }
     // The forced FFmpeg and decoder failures need a device to open on.
-    if (!preflight->device && (app::test_seam(app::Seam::FfmpegFailed) || app::test_seam(app::Seam::DecoderFailed)))
+    if (!preflight->device && (ORVANE_SEAM(FfmpegFailed) || ORVANE_SEAM(DecoderFailed)))
         preflight->device = std::make_shared<media::D3d11VideoDevice>();
     qInfo().noquote() << "[media-selection] state=" << preflight->state << "detail=" << preflight->detail
                       << "scope=H264/NV12 API preflight; actual stream checked during decoder initialization";
@@ -206,7 +206,7 @@ int Client::run(int& argc, char** argv)
         failure.stage = core::ClientException::startup;
         auto runtime = std::make_shared<media::FfmpegRuntime>();
         QString ffmpeg_folder = QCoreApplication::applicationDirPath();
-        if (app::test_seam(app::Seam::FfmpegFailed))
+        if (ORVANE_SEAM(FfmpegFailed))
             ffmpeg_folder += QStringLiteral("/no-ffmpeg-here");
         if (!runtime->load(ffmpeg_folder)) {
             qCritical().noquote() << "[media-selection] FFmpeg initialization error=" << runtime->error_text();
@@ -216,7 +216,7 @@ int Client::run(int& argc, char** argv)
         }
         // A forced decoder failure opens it on a runtime that loaded nothing.
         media::FfmpegRuntime unloaded;
-        const bool force_failure = app::test_seam(app::Seam::DecoderFailed);
+        const bool force_failure = ORVANE_SEAM(DecoderFailed);
         auto decoder = std::make_unique<media::H264Decoder>(force_failure ? unloaded : *runtime, preflight->device);
         if (!decoder->error_text().isEmpty()) {
             qCritical().noquote() << "[media-selection] D3D11 decoder initialization error=" << decoder->error_text();
@@ -233,7 +233,7 @@ int Client::run(int& argc, char** argv)
 
     bool listening = false;
     std::uint32_t listen_error = 0;
-    if (app::test_seam(app::Seam::ListenFailed)) {
+    if (ORVANE_SEAM(ListenFailed)) {
         listen_error = 6;
     } else {
         listening = instance->listen(sign_in->winId(), [this] { activate(); });

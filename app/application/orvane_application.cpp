@@ -74,13 +74,13 @@ OrvaneApplication::~OrvaneApplication()
         windows.append(w);
     for (const QPointer<QWidget>& w : windows) {
         if (w && dynamic_cast<ui::ControlWindow*>(w.data())) {
-            test_trace(QStringLiteral("delete control window"));
+            ORVANE_TRACE(QStringLiteral("delete control window"));
             delete w.data();
         }
     }
     for (const QPointer<QWidget>& w : windows) {
         if (w && dynamic_cast<ui::ApplicationWindow*>(w.data())) {
-            test_trace(QStringLiteral("delete application window"));
+            ORVANE_TRACE(QStringLiteral("delete application window"));
             delete w.data();
         }
     }
@@ -88,7 +88,7 @@ OrvaneApplication::~OrvaneApplication()
     handoff_splash_.clear();
     update_ready_event_.clear();
     if (hang_monitor_) {
-        test_trace(QStringLiteral("destroy hang monitor"));
+        ORVANE_TRACE(QStringLiteral("destroy hang monitor"));
         hang_monitor_.reset();
     }
     ui::set_control_window_counter(nullptr);
@@ -225,7 +225,7 @@ void OrvaneApplication::finish_fade_in(QPointer<QWidget> window)
         fade_in_window_.clear();
         return;
     }
-    const bool signalled = !test_seam(Seam::SignalFailed) && update::flush_presentation() &&
+    const bool signalled = !ORVANE_SEAM(SignalFailed) && update::flush_presentation() &&
                            update::signal_named_event(update_ready_event_);
     if (signalled) {
         update_ready_event_.clear();

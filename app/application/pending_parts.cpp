@@ -66,11 +66,11 @@ int take_over_legacy_update(const QString& ready_event, std::unique_ptr<ui::Upda
 {
     if (ready_event.isEmpty())
         return 0;
-    if (app::test_seam(app::Seam::HandoffFailed)) {
+    if (ORVANE_SEAM(HandoffFailed)) {
         failure = QStringLiteral("旧客户端仍拥有实例锁，交接未开始");
         return 2;
     }
-    if (app::test_seam(app::Seam::HandoffTaken)) {
+    if (ORVANE_SEAM(HandoffTaken)) {
         splash = std::make_unique<ui::UpdateSplash>();
         splash->show();
         return 1;

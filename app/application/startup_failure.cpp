@@ -54,7 +54,7 @@ int show_startup_failure(QApplication* application, const core::ClientException&
     });
 
     std::thread late_report;
-    if (app::test_seam(app::Seam::ReportDelayed)) {
+    if (ORVANE_SEAM(ReportDelayed)) {
         // Completes on another thread once the box has been closed for a while.
         late_report = std::thread([flags, sink = reporter->sink(), exception] {
             for (int i = 0; i < 3000 && !flags->box_gone; ++i)

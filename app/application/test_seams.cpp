@@ -157,17 +157,6 @@ void install_test_hooks(QObject* application)
     }
 }
 
-#else
-
-bool test_seam(Seam)
-{
-    return false;
-}
-
-void test_trace(const QString&) {}
-
-void install_test_hooks(QObject*) {}
-
 #endif
 
 }  // namespace orvane::app

@@ -3,10 +3,14 @@
 class QObject;
 class QString;
 
+// Failures tests can force in a test build through ORVANE_TEST_SEAMS (a
+// comma-separated list of the words below). Code uses them only through the
+// macros at the end, which leave nothing at all in a build without seams
+// (the client users run): no names, no texts, no calls.
+#ifdef ORVANE_TEST_SEAMS
+
 namespace orvane::app {
 
-// Failures tests can force in a test build through ORVANE_TEST_SEAMS (a
-// comma-separated list of the words below). Release builds compile them out.
 enum class Seam {
     PreflightFailed,   // "preflight-failed"
     FfmpegFailed,      // "ffmpeg-failed"
@@ -29,3 +33,15 @@ void test_trace(const QString& text);
 void install_test_hooks(QObject* application);
 
 }  // namespace orvane::app
+
+#define ORVANE_SEAM(name) (::orvane::app::test_seam(::orvane::app::Seam::name))
+#define ORVANE_TRACE(text) (::orvane::app::test_trace(text))
+#define ORVANE_INSTALL_TEST_HOOKS(application) (::orvane::app::install_test_hooks(application))
+
+#else
+
+#define ORVANE_SEAM(name) false
+#define ORVANE_TRACE(text) ((void)0)
+#define ORVANE_INSTALL_TEST_HOOKS(application) ((void)(application))
+
+#endif

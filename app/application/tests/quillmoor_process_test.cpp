@@ -7,6 +7,7 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QSettings>
 #include <QUuid>
@@ -377,6 +378,28 @@ TEST_F(ClientProcessTest, HandoffSplashRunsWithoutFadeIn)
     EXPECT_LT(teardown.indexOf("[test-trace] destroy stage timer"), teardown.indexOf("[test-trace] destroy splash"));
     EXPECT_LT(teardown.indexOf("[test-trace] destroy splash"),
               teardown.indexOf("[test-trace] destroy application object"));
+}
+
+// The program users run carries none of the test seams: no seam switch, no
+// seam word, no crash-filter fault. The test build next to it has them.
+TEST(ShippedClient, CarriesNoTestSeam)
+{
+    const auto read = [](const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    const QByteArray shipped = read(orvane::test::bin_path("quillmoor"));
+    const QByteArray seamed = read(orvane::test::bin_path("quillmoor-test"));
+    ASSERT_GT(shipped.size(), 100000);
+    ASSERT_GT(seamed.size(), 100000);
+    const char* const names[] = {"ORVANE_TEST_SEAMS",  "test_seam",          "DismissBoxes",
+                                 "dismiss-boxes",      "preflight-failed",   "signal-failed",
+                                 "report-delayed",     "[test-trace]",       "install_test_hooks",
+                                 "crash_filter_fault", "crash_report_capacity", "crash_text_path_for_test"};
+    for (const char* name : names)
+        EXPECT_FALSE(shipped.contains(name)) << name;
+    EXPECT_TRUE(seamed.contains("ORVANE_TEST_SEAMS"));
+    EXPECT_TRUE(seamed.contains("dismiss-boxes"));
 }
 
 }  // namespace
