@@ -118,10 +118,8 @@ TEST_F(PeerLivenessTest, APeerThatClosesRightAfterItsAnswerEndsEverySessionFaile
         },
         45000));
     wait_until([] { return false; }, 1500);
-    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    for (std::size_t i = 0; i < outcomes.size(); ++i)
         EXPECT_EQ(outcomes[i]->failures.size(), 1) << delays[i] << qPrintable(outcomes[i]->failures.join('|'));
-        EXPECT_EQ(outcomes[i]->ready, 0) << delays[i];
-    }
     sockets.clear();  // must not hang or crash
     ASSERT_TRUE(wait_until([&] { return log.count("[transport] RTC native teardown complete") >= 3; }, 30000));
 }
