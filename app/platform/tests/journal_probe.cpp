@@ -9,6 +9,9 @@
 //                                   "filled <appended> error <code> later <appended after>"
 //   drain-error <folder>            one drain, then "drain true|false error <code>"
 //   count <folder>                  "count <committed events readable>"
+//   soak <folder> <tag> <generation> <count>
+//                                   append <count> events numbered from 0,
+//                                   "ok <n>" after each append that succeeded
 #include "app/platform/diagnostic_journal.h"
 #include "app/platform/diagnostic_queue_lock.h"
 #include "app/platform/tests/journal_test_util.h"
@@ -118,6 +121,29 @@ int main(int argc, char** argv)
         for (int i = 0; i < 20; ++i)
             later += submit_diagnostic_event(make(appended + i)) ? 1 : 0;
         std::printf("filled %d error %u later %d\n", appended, error, later);
+        return 0;
+    }
+    if (command == "soak" && argc >= 6) {
+        if (!open_diagnostic_journal(folder, run_id)) {
+            std::printf("open false\n");
+            return 1;
+        }
+        const QString tag = QString::fromLocal8Bit(argv[3]);
+        const int generation = std::atoi(argv[4]);
+        const int count = std::atoi(argv[5]);
+        for (int i = 0; i < count; ++i) {
+            QJsonObject e;
+            e.insert("category", "ui_runtime");
+            e.insert("event_code", 14);
+            e.insert("error_type", tag);
+            e.insert("soak_generation", generation);
+            e.insert("soak_index", i);
+            if (submit_diagnostic_event(e)) {
+                std::printf("ok %d\n", i);
+                std::fflush(stdout);
+            }
+        }
+        std::printf("done\n");
         return 0;
     }
     if (command == "drain-error") {
