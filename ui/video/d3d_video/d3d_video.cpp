@@ -404,7 +404,10 @@ D3dVideo::FrameSink D3dVideo::native_frame_sink()
                 layout = submission->layout;
                 layout.frame = submission->frame;
             }
-            render(*renderer, layout);
+            if (DispatchBatch* batch = renderer->active_batch)
+                batch->hand_over(renderer, submission, std::move(layout));
+            else
+                render(*renderer, layout);
         };
         // A stopped video thread would never run the hand-over: the frame is dropped.
         QObject* context = running_context(index);
@@ -417,10 +420,69 @@ D3dVideo::FrameSink D3dVideo::native_frame_sink()
     };
 }
 
+D3dVideo::Dispatcher D3dVideo::execution_dispatcher(D3dVideo* /*second_view*/)
+{
+    std::shared_ptr<SharedSubmission> submission = submission_;
+    std::weak_ptr<Renderer> weak = renderer_;
+    const std::uint64_t index = device_->execution_index;
+    return [submission, weak, index](std::function<void()> job) {
+        auto run = [&] {
+            std::shared_ptr<Renderer> renderer = weak.lock();
+            if (!renderer)
+                return;
+            {
+                std::lock_guard<std::mutex> lock(submission->mutex);
+                if (submission->closed)
+                    return;
+            }
+            if (renderer->failed())
+                return;
+            DispatchBatch batch;
+            batch.renderer = renderer;
+            renderer->active_batch = &batch;
+            job();
+            batch.commit();
+            renderer->active_batch = nullptr;
+        };
+        // A stopped video thread would never run the job: it is dropped.
+        QObject* context = running_context(index);
+        if (!context)
+            return;
+        if (context->thread() == QThread::currentThread())
+            run();
+        else
+            QMetaObject::invokeMethod(context, run, Qt::BlockingQueuedConnection);
+    };
+}
+
+void D3dVideo::pair_with(D3dVideo* /*other*/)
+{
+    // Views of this client are never paired; an unpaired view stays as it is.
+}
+
 std::function<void(media::NativeVideoFrame)> D3dVideo::frame_sink_with(std::function<bool()> still_wanted)
 {
     FrameSink sink = native_frame_sink();
     return [sink, still_wanted](media::NativeVideoFrame frame) { sink(std::move(frame), still_wanted); };
 }
+
+namespace d3d_video {
+
+void DispatchBatch::hand_over(std::shared_ptr<Renderer> by, std::shared_ptr<D3dVideo::SharedSubmission> submission,
+                              PresentLayout layout)
+{
+    pending = std::make_unique<Pending>(Pending{std::move(by), std::move(submission), std::move(layout)});
+}
+
+void DispatchBatch::commit()
+{
+    if (committed)
+        return;
+    committed = true;
+    if (pending)
+        render(*pending->renderer, pending->layout);
+}
+
+}  // namespace d3d_video
 
 }  // namespace orvane::ui

@@ -16,6 +16,10 @@
 
 namespace orvane::ui {
 
+namespace d3d_video {
+struct DispatchBatch;
+}
+
 // The hardware video view of preview tiles and control windows. It never
 // paints a video pixel: its renderer keeps a composition visual under the
 // window's widget layer, and the view clears its own area of that layer so
@@ -28,6 +32,7 @@ public:
     using PresentLayout = d3d_video::PresentLayout;
     using CompositionHost = d3d_video::CompositionHost;
     using Renderer = d3d_video::Renderer;
+    using DispatchBatch = d3d_video::DispatchBatch;
 
     // What decoder threads, the GUI thread and the video thread share.
     struct SharedSubmission {
@@ -39,6 +44,7 @@ public:
     };
 
     using FrameSink = std::function<void(media::NativeVideoFrame, std::function<bool()>)>;
+    using Dispatcher = std::function<void(std::function<void()>)>;
 
     D3dVideo(std::shared_ptr<media::D3d11VideoDevice> device, QWidget* parent);
     ~D3dVideo() override;
@@ -64,6 +70,11 @@ public:
     // rendered the frame; runs inline on that thread.
     FrameSink native_frame_sink();
     std::function<void(media::NativeVideoFrame)> frame_sink_with(std::function<bool()> still_wanted);
+    // Runs an owner's job on the view's video thread and waits for it; the
+    // frames handed over meanwhile on that thread render once, the last of
+    // them, when the job is done. Views are never paired: pass null.
+    Dispatcher execution_dispatcher(D3dVideo* second_view);
+    void pair_with(D3dVideo* other);
     bool bind_composition();
     void publish_layout();
 
@@ -99,5 +110,27 @@ private:
     std::shared_ptr<CompositionHost> composition_host_;
     int posted_jobs_ = 0;
 };
+
+namespace d3d_video {
+
+// One running dispatcher job, on the video thread's stack.
+struct DispatchBatch {
+    struct Pending {
+        std::shared_ptr<Renderer> renderer;
+        std::shared_ptr<D3dVideo::SharedSubmission> submission;
+        PresentLayout layout;
+    };
+    std::shared_ptr<Renderer> renderer;
+    std::unique_ptr<Pending> pending;
+    bool committed = false;
+
+    // A frame handed over during the job replaces any earlier one.
+    void hand_over(std::shared_ptr<Renderer> by, std::shared_ptr<D3dVideo::SharedSubmission> submission,
+                   PresentLayout layout);
+    // Renders the last frame handed over, once.
+    void commit();
+};
+
+}  // namespace d3d_video
 
 }  // namespace orvane::ui
