@@ -3,6 +3,7 @@
 #include "ui/components/raw_text.h"
 
 #include <QTextBoundaryFinder>
+#include <QTextLayout>
 
 namespace orvane::ui::components {
 
@@ -45,6 +46,25 @@ QVector<TextLine> break_text_lines(const QRawFont& font, const QString& text, do
         break_paragraph(font, paragraph, start, width, lines);
         start += paragraph.size() + 1;
     }
+    return lines;
+}
+
+QStringList wrap_text_lines(const QString& text, const QRawFont& font, double width)
+{
+    if (text.isEmpty())
+        return {QString()};
+    QTextLayout layout(text);
+    layout.setRawFont(font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    QStringList lines;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        lines.append(text.mid(line.textStart(), line.textLength()).trimmed());
+    }
+    layout.endLayout();
     return lines;
 }
 

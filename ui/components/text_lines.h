@@ -2,6 +2,7 @@
 
 #include <QRawFont>
 #include <QString>
+#include <QStringList>
 #include <QVector>
 
 namespace orvane::ui::components {
@@ -18,5 +19,10 @@ struct TextLine {
 // wider than `width` keeps its own line; words are never broken. An empty
 // text gives no lines.
 QVector<TextLine> break_text_lines(const QRawFont& font, const QString& text, double width);
+
+// The lines `text` wraps into at `width` through the text layout engine:
+// breaks at word boundaries, inside a word only when that word alone does
+// not fit; each line trimmed. An empty text gives one empty line.
+QStringList wrap_text_lines(const QString& text, const QRawFont& font, double width);
 
 }  // namespace orvane::ui::components

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QPoint>
+#include <QRawFont>
+#include <QString>
+
+class QPainter;
+class QPalette;
+class QPointF;
+
+namespace orvane::ui::components {
+
+// A mouse selection inside one line of text. Boundaries are UTF-16 indexes
+// from 0 to the text's length; the selection covers the code units from the
+// smaller end up to, not including, the larger one. Kept by the line label
+// and by the tables for the cell under selection.
+struct TextSelection {
+    QString text;        // the text the boundaries index
+    QRawFont font;       // measures the advances
+    QPoint press_point;  // where the left button went down, owner coordinates
+    int anchor = 0;
+    int cursor = 0;
+    bool dragging = false;  // the drag threshold was passed since the press
+
+    // Starts a selection at x (measured from the text origin); returns the
+    // boundary there.
+    int begin(const QString& text, const QRawFont& font, double x, const QPoint& press_point);
+    // Moves the cursor to x once the pointer has moved the start-drag distance
+    // (Manhattan length) away from the press.
+    void drag_to(double x, const QPoint& point);
+    // The boundary under x: the later one when x is exactly on a midpoint, never
+    // inside a surrogate pair.
+    int boundary_at(double x) const;
+    int locate(const QString& text, const QRawFont& font, double x);
+    // Both ends clamped to the text, and moved off the inside of a surrogate
+    // pair so that the pair is wholly in or out.
+    void set_range(const QString& text, const QRawFont& font, int anchor, int cursor);
+    void select_all();
+    void clear();
+    bool has_selection() const { return anchor != cursor; }
+    QString selected_text() const;
+    // Puts a non-empty selection on the clipboard (never the X11 selection).
+    void copy_to_clipboard() const;
+};
+
+// Paints the highlight of `selection` over one line whose baseline starts at
+// `origin`: the selected advances filled with the Highlight brush and the
+// glyphs inside redrawn in the HighlightedText colour.
+void paint_text_selection(const TextSelection& selection, QPainter& painter, const QRawFont& font,
+                          const QString& shown_text, const QPointF& origin, const QPalette& palette);
+
+}  // namespace orvane::ui::components
