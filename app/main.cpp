@@ -16,6 +16,8 @@
 #include "media/h264_decoder.h"
 #include "media/startup_preflight.h"
 #include "sys/exit_status.h"
+#include "ui/components/editing_menus.h"
+#include "ui/components/style_sheet.h"
 #include "ui/components/typography.h"
 
 #include <QApplication>

@@ -22,13 +22,6 @@ void configure_graphics_defaults()
     QSurfaceFormat::setDefaultFormat(format);
 }
 
-void install_editing_support(QApplication*) {}
-
-QString application_style_sheet()
-{
-    return {};
-}
-
 namespace components {
 void install_tip_controller(QApplication*) {}
 }  // namespace components

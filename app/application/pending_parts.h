@@ -21,11 +21,9 @@ class QApplication;
 
 // --- UI toolkit services ---------------------------------------------------
 // Graphics defaults (high-DPI set-up, desktop OpenGL, surface format) are
-// real; editing support, style sheet and tips do nothing.
+// real; tips do nothing.
 namespace orvane::ui {
 void configure_graphics_defaults();
-void install_editing_support(QApplication* application);
-QString application_style_sheet();
 namespace components {
 void install_tip_controller(QApplication* application);
 }

@@ -2,6 +2,8 @@
 
 #include "app/application/pending_parts.h"
 #include "app/ui_setup/high_dpi.h"
+#include "ui/components/editing_menus.h"
+#include "ui/components/style_sheet.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -10,6 +12,8 @@
 #include <QSocketNotifier>
 #include <QString>
 #include <QTimer>
+
+#include <QtCore/private/qobject_p.h>
 
 #include <cstdio>
 #include <unistd.h>
@@ -80,6 +84,20 @@ void dismiss_boxes()
     }
 }
 
+// Editing-menu filters installed on the application object.
+int editing_filter_count()
+{
+    const QObjectPrivate* d = QObjectPrivate::get(qApp);
+    if (!d->extraData)
+        return 0;
+    int count = 0;
+    for (const QPointer<QObject>& filter : d->extraData->eventFilters) {
+        if (dynamic_cast<ui::components::EditingMenus*>(filter.data()))
+            ++count;
+    }
+    return count;
+}
+
 void run_command(const QString& command)
 {
     ui::MainWindow* window = sign_in_window();
@@ -108,6 +126,15 @@ void run_command(const QString& command)
                   .arg(font.weight())
                   .arg(font.hintingPreference() == QFont::PreferNoHinting ? QStringLiteral("no-hinting")
                                                                           : QStringLiteral("hinting")));
+    } else if (command == QLatin1String("style")) {
+        const QString sheet = qApp->styleSheet();
+        print(QStringLiteral("[test-trace] style sheet-equal= %1 sheet-length= %2 holds-13px-font= %3 "
+                             "editing-filters= %4 copy= %5")
+                  .arg(sheet == ui::application_style_sheet() ? "true" : "false")
+                  .arg(sheet.size())
+                  .arg(sheet.contains(QStringLiteral("font-size:12.87pt")) ? "true" : "false")
+                  .arg(editing_filter_count())
+                  .arg(QCoreApplication::translate("QLineEdit", "&Copy")));
     } else if (command == QLatin1String("quit")) {
         QApplication::quit();
     }

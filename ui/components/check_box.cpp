@@ -1,6 +1,7 @@
 #include "ui/components/check_box.h"
 
 #include "ui/components/design_px.h"
+#include "ui/components/kit_resources.h"
 #include "ui/components/plates.h"
 #include "ui/components/typography.h"
 
@@ -8,11 +9,6 @@
 #include <QStyleOptionButton>
 
 #include <algorithm>
-
-static void init_kit_images()
-{
-    Q_INIT_RESOURCE(kit_images);
-}
 
 namespace orvane::ui::components {
 
@@ -31,7 +27,7 @@ CheckBox::~CheckBox() = default;
 
 void CheckBox::set_up(double design_font_size)
 {
-    init_kit_images();
+    register_kit_resources();
     check_.load(QStringLiteral(":/images/home-check.svg"));
     setFont(make_ui_font(this, design_font_size, kWeightNormal));
     // Written in plain px: the style lays out an invisible 15 px indicator

@@ -71,6 +71,25 @@ TEST(ClientScreen, FactorAndApplicationFontFollowTheWorkArea)
     }
 }
 
+// What the running client installed at start-up: the global style sheet at
+// the screen's DPI, the Chinese Qt translation and one editing-menu filter.
+TEST(ClientScreen, StyleSheetTranslationAndEditingMenusAreInstalled)
+{
+    orvane::test::IsolatedEnvironment env;
+    auto client = start_client_on_screen(QStringLiteral("2560x1030x24"));
+    ASSERT_FALSE(client->wait_for_line(QStringLiteral("[boot] first event-loop turn"), 60000).isEmpty());
+    client->write_line(QStringLiteral("style"));
+    const QString line = client->wait_for_line(QStringLiteral("[test-trace] style "), 30000);
+    client->write_line(QStringLiteral("quit"));
+    EXPECT_EQ(client->wait_exit(30000), 0);
+
+    EXPECT_TRUE(line.contains(QStringLiteral(" sheet-equal= true "))) << line.toStdString();
+    EXPECT_FALSE(line.contains(QStringLiteral(" sheet-length= 0 "))) << line.toStdString();
+    EXPECT_TRUE(line.contains(QStringLiteral(" holds-13px-font= true "))) << line.toStdString();
+    EXPECT_TRUE(line.contains(QStringLiteral(" editing-filters= 1 "))) << line.toStdString();
+    EXPECT_TRUE(line.endsWith(QStringLiteral(" copy= 复制(&C)"))) << line.toStdString();
+}
+
 TEST(ClientScreen, MissingBundledFontEndsTheClient)
 {
     orvane::test::IsolatedEnvironment env;

@@ -1,0 +1,381 @@
+// The window canvas on real windows: scale, bands, maximising into the work
+// area, the scene's host, popups nested at the content's scale, paint regions
+// and timing; and the context menu placed inside windows and canvases.
+#include "ui/components/context_menu.h"
+#include "ui/components/window_canvas.h"
+#include "ui/components/window_coordinates.h"
+
+#include "app/application/host_window.h"
+#include "app/diagnostics/preview_stage_table.h"
+#include "tests/support/wait.h"
+
+#include <QAbstractItemView>
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QGraphicsScene>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QTest>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using orvane::ui::WindowCanvas;
+using orvane::ui::WindowCanvasItem;
+using orvane::ui::components::ContextMenu;
+
+namespace {
+
+// A top-level window whose whole area is a canvas.
+struct CanvasWindow {
+    std::unique_ptr<QWidget> window = std::make_unique<QWidget>();
+    QWidget* content = new QWidget;
+    WindowCanvas* canvas = nullptr;
+
+    CanvasWindow(QSize design, QSize window_size, bool maximize_to_work_area = false)
+    {
+        if (maximize_to_work_area)
+            window->setProperty("windowMaximizeToWorkArea", true);
+        window->setProperty("diagnosticViewKind", 3);
+        QPalette palette = content->palette();
+        palette.setColor(QPalette::Window, QColor(200, 30, 30));
+        content->setPalette(palette);
+        content->setAutoFillBackground(true);
+        canvas = new WindowCanvas(content, design, window.get());
+        auto* layout = new QVBoxLayout(window.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(canvas);
+        window->resize(window_size);
+    }
+
+    void show()
+    {
+        window->move(100, 80);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    }
+    double scale() const { return window->property("windowContentScale").toDouble(); }
+};
+
+QColor at(const QImage& image, int x, int y)
+{
+    return QColor::fromRgb(image.pixel(x, y));
+}
+
+// Where the viewport sits inside the canvas.
+QMargins margins_of(const WindowCanvas* canvas)
+{
+    const QRect v = canvas->viewport()->geometry();
+    return QMargins(v.left(), v.top(), canvas->width() - v.right() - 1, canvas->height() - v.bottom() - 1);
+}
+
+}  // namespace
+
+TEST(WindowCanvas, HalfScaleLetterboxedWithWhiteBands)
+{
+    CanvasWindow w(QSize(1742, 1030), QSize(1742, 515));
+    w.show();
+    EXPECT_EQ(w.canvas->viewport()->size(), QSize(1742, 515));
+    EXPECT_DOUBLE_EQ(w.scale(), 0.5);
+    EXPECT_EQ(w.window->property("windowContentDesignSize").toSize(), QSize(1742, 1030));
+    EXPECT_EQ(w.canvas->sceneRect(), QRectF(0, 0, 1742, 1030));
+    EXPECT_EQ(w.content->size(), QSize(1742, 1030));
+
+    const QImage image = w.window->grab().toImage();
+    const QColor red(200, 30, 30);
+    for (int y : {0, 257, 514}) {
+        EXPECT_EQ(at(image, 0, y), Qt::white);
+        EXPECT_EQ(at(image, 434, y), Qt::white);
+        EXPECT_EQ(at(image, 436, y), red);
+        EXPECT_EQ(at(image, 1305, y), red);
+        EXPECT_EQ(at(image, 1307, y), Qt::white);
+        EXPECT_EQ(at(image, 1741, y), Qt::white);
+    }
+    // The shown content is 871 px wide, centred.
+    int red_columns = 0;
+    for (int x = 0; x < image.width(); ++x)
+        red_columns += at(image, x, 200) == red;
+    EXPECT_NEAR(red_columns, 871, 1);
+}
+
+TEST(WindowCanvas, WithoutWorkAreaPropertyLetterboxedEvenMaximised)
+{
+    CanvasWindow w(QSize(800, 600), QSize(1000, 600));
+    w.window->setAttribute(Qt::WA_DontShowOnScreen);
+    w.window->show();
+    EXPECT_DOUBLE_EQ(w.scale(), 1.0);
+    w.window->resize(1600, 600);
+    ASSERT_TRUE(orvane::test::wait_until([&] { return w.canvas->viewport()->width() == 1600; }));
+    w.window->setWindowState(Qt::WindowMaximized);
+    ASSERT_TRUE(w.window->isMaximized());
+    w.canvas->update_scale();
+    EXPECT_EQ(margins_of(w.canvas), QMargins());
+    EXPECT_DOUBLE_EQ(w.scale(), 1.0);
+    EXPECT_EQ(w.canvas->sceneRect(), QRectF(0, 0, 800, 600));
+    const QImage image = w.window->grab().toImage();
+    EXPECT_EQ(at(image, 10, 300), Qt::white);
+    EXPECT_EQ(at(image, 800, 300), QColor(200, 30, 30));
+}
+
+TEST(WindowCanvas, MaximisingIntoTheWorkAreaGrowsTheScene)
+{
+    CanvasWindow w(QSize(800, 500), QSize(802, 502), true);
+    // Without a window manager the X server would answer the maximise request
+    // with the old state; kept off screen, the state stays what we set.
+    w.window->setAttribute(Qt::WA_DontShowOnScreen);
+    w.window->show();
+    EXPECT_EQ(margins_of(w.canvas), QMargins(1, 1, 1, 1));
+    EXPECT_DOUBLE_EQ(w.scale(), 1.0);
+    EXPECT_EQ(w.canvas->sceneRect(), QRectF(0, 0, 800, 500));
+
+    // A resize clears the maximised state of a top-level widget, so the
+    // window is sized first and the state set after; with no window manager
+    // to resize it again, the state change is applied as windows do it.
+    w.window->resize(1500, 700);
+    ASSERT_TRUE(orvane::test::wait_until([&] { return w.canvas->width() == 1500; }));
+    w.window->setWindowState(Qt::WindowMaximized);
+    ASSERT_TRUE(w.window->isMaximized());
+    orvane::ui::components::fit_scroll_margins_to_window(w.canvas);
+    QApplication::processEvents();
+    w.canvas->update_scale();
+    EXPECT_EQ(margins_of(w.canvas), QMargins());
+    const double s = 700.0 / 500.0;
+    EXPECT_DOUBLE_EQ(w.scale(), s);
+    EXPECT_EQ(w.canvas->sceneRect(), QRectF(0, 0, qRound(1500 / s), qRound(700 / s)));
+    EXPECT_EQ(w.content->size(), QSize(qRound(1500 / s), qRound(700 / s)));
+    // No bands: the content reaches every edge.
+    const QImage image = w.window->grab().toImage();
+    // (The scene size is rounded to whole content pixels: the last column may be a fringe.)
+    for (QPoint p : {QPoint(0, 0), QPoint(1498, 0), QPoint(0, 698), QPoint(1498, 698), QPoint(750, 350)})
+        EXPECT_EQ(at(image, p.x(), p.y()), QColor(200, 30, 30)) << p.x() << "," << p.y();
+
+    w.window->setWindowState(Qt::WindowNoState);
+    w.window->resize(802, 502);
+    ASSERT_TRUE(orvane::test::wait_until([&] { return w.canvas->width() == 802; }));
+    EXPECT_DOUBLE_EQ(w.scale(), 1.0);
+    EXPECT_EQ(margins_of(w.canvas), QMargins(1, 1, 1, 1));
+    EXPECT_EQ(w.canvas->sceneRect(), QRectF(0, 0, 800, 500));
+}
+
+TEST(WindowCanvas, EmptySizesWaitForTheNextResize)
+{
+    CanvasWindow w(QSize(), QSize(600, 400));
+    w.show();
+    EXPECT_FALSE(w.window->property("windowContentScale").isValid());
+    w.canvas->set_content_design_size(QSize(300, 400));
+    EXPECT_DOUBLE_EQ(w.scale(), 1.0);
+
+    // A viewport of no size leaves everything as it was.
+    QWidget parent;
+    auto* content = new QWidget;
+    auto* canvas = new WindowCanvas(content, QSize(100, 100), &parent);
+    canvas->setGeometry(0, 0, 0, 0);
+    parent.resize(60, 60);
+    parent.setProperty("windowContentScale", QVariant());
+    parent.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&parent));
+    EXPECT_TRUE(canvas->viewport()->size().isEmpty());
+    EXPECT_FALSE(parent.property("windowContentScale").isValid());
+    canvas->setGeometry(0, 0, 50, 50);
+    ASSERT_TRUE(orvane::test::wait_until([&] { return parent.property("windowContentScale").isValid(); }));
+    EXPECT_DOUBLE_EQ(parent.property("windowContentScale").toDouble(), 0.5);
+}
+
+TEST(WindowCanvas, SceneKnowsItsHostAndContentItsViewKind)
+{
+    CanvasWindow w(QSize(400, 300), QSize(400, 300));
+    auto* deep = new QWidget(new QWidget(w.content));
+    w.show();
+    EXPECT_EQ(w.canvas->objectName(), QStringLiteral("windowCanvas"));
+    EXPECT_EQ(w.canvas->scene()->property("nativeCanvasHost").value<QObject*>(), w.window.get());
+    EXPECT_EQ(orvane::ui::host_window(deep), w.window.get());
+    EXPECT_EQ(w.content->property("diagnosticViewKind").toInt(), 3);
+    EXPECT_EQ(w.canvas->item()->cacheMode(), QGraphicsItem::NoCache);
+    EXPECT_TRUE(w.canvas->item()->flags() & QGraphicsItem::ItemUsesExtendedStyleOption);
+}
+
+TEST(WindowCanvas, TranslucentContentIsClearedOpaqueContentKeepsItsInterior)
+{
+    for (const bool translucent : {true, false}) {
+        QWidget window;
+        auto* content = new QWidget;
+        if (translucent) {
+            content->setAttribute(Qt::WA_TranslucentBackground);
+        } else {
+            QPalette palette = content->palette();
+            palette.setColor(QPalette::Window, QColor(10, 120, 10));
+            content->setPalette(palette);
+        }
+        auto* canvas = new WindowCanvas(content, QSize(400, 200), &window);
+        canvas->setGeometry(0, 0, 400, 300);
+        window.resize(400, 300);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+        // Start from a marker colour: what the canvas clears turns transparent.
+        QImage image(400, 300, QImage::Format_ARGB32_Premultiplied);
+        image.fill(QColor(0, 0, 255));
+        static_cast<QWidget*>(canvas)->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        EXPECT_EQ(QColor::fromRgba(image.pixel(200, 20)), Qt::white) << translucent;
+        const QColor inside = QColor::fromRgba(image.pixel(200, 150));
+        if (translucent)
+            EXPECT_EQ(inside.alpha(), 0);
+        else
+            EXPECT_EQ(inside, QColor(10, 120, 10));
+    }
+}
+
+TEST(WindowCanvas, ComboBoxListIsANestedItemAtTheContentScale)
+{
+    CanvasWindow w(QSize(800, 600), QSize(400, 300));
+    auto* combo = new QComboBox(w.content);
+    combo->addItems({QStringLiteral("一"), QStringLiteral("二"), QStringLiteral("三")});
+    combo->setGeometry(20, 20, 200, 40);
+    w.show();
+    ASSERT_DOUBLE_EQ(w.scale(), 0.5);
+    combo->showPopup();
+    ASSERT_TRUE(orvane::test::wait_until([&] { return combo->view()->isVisible(); }));
+
+    WindowCanvasItem* nested = nullptr;
+    for (QGraphicsItem* item : w.canvas->scene()->items()) {
+        auto* canvas_item = dynamic_cast<WindowCanvasItem*>(item);
+        if (canvas_item && canvas_item != w.canvas->item())
+            nested = canvas_item;
+    }
+    ASSERT_NE(nested, nullptr);
+    EXPECT_EQ(nested->parentItem(), w.canvas->item());
+    EXPECT_EQ(nested->canvas(), w.canvas);
+    EXPECT_TRUE(nested->widget()->isAncestorOf(combo->view()));
+    EXPECT_DOUBLE_EQ(nested->deviceTransform(w.canvas->viewportTransform()).m11(), 0.5);
+    combo->hidePopup();
+}
+
+TEST(WindowCanvas, PaintsOnlyTheRegionAndTimesEachPaint)
+{
+    struct Recorder : QWidget {
+        QRegion last;
+        void paintEvent(QPaintEvent* event) override
+        {
+            last = event->region();
+            QPainter(this).fillRect(event->rect(), QColor(50, 50, 50));
+        }
+    };
+    auto* content = new Recorder;
+    QWidget window;
+    auto* canvas = new WindowCanvas(content, QSize(800, 600), &window);
+    canvas->setGeometry(0, 0, 400, 300);
+    window.resize(400, 300);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QApplication::processEvents();
+
+    orvane::ui::reset_preview_stages();
+    const auto samples = [] {
+        return orvane::ui::preview_stage_table().stages[orvane::ui::StageCanvasWidgets].count;
+    };
+    const auto before = samples();
+    canvas->viewport()->repaint(QRect(100, 50, 10, 10));
+    EXPECT_EQ(samples(), before + 1);
+    // A 10 px square at scale 0.5 is a 20 px square of the content.
+    EXPECT_EQ(content->last.boundingRect(), QRect(200, 100, 20, 20));
+
+    orvane::ui::close_preview_stage_window();
+    canvas->viewport()->repaint(QRect(10, 10, 10, 10));
+    EXPECT_EQ(samples(), before + 1);
+    orvane::ui::reset_preview_stages();
+}
+
+// --- context menu placement ------------------------------------------------------
+
+namespace {
+
+QPoint body_on_screen(ContextMenu& menu)
+{
+    return menu.body()->mapToGlobal(QPoint(0, 0));
+}
+
+// Pops up the menu at `point`, records where its plate landed, dismisses it.
+QPoint place_menu(ContextMenu& menu, QPoint point)
+{
+    QPoint body;
+    QTimer::singleShot(0, &menu, [&] {
+        orvane::test::wait_until([&] { return menu.isVisible(); }, 5000);
+        body = body_on_screen(menu);
+        menu.reject();
+    });
+    menu.popup(point);
+    return body;
+}
+
+}  // namespace
+
+TEST(ContextMenuPlacement, StaysInsideAnOrdinaryWindow)
+{
+    QWidget window;
+    window.resize(600, 400);
+    window.move(200, 150);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const QRect frame(window.mapToGlobal(QPoint(0, 0)), window.size());
+
+    ContextMenu menu(&window);
+    menu.add_entry(QStringLiteral("复制"));
+    const QSize body = menu.body()->size();
+    EXPECT_EQ(place_menu(menu, frame.topLeft() + QPoint(50, 60)), frame.topLeft() + QPoint(50, 60));
+    // The bottom-right corner opens up and to the left, 12 px inside.
+    EXPECT_EQ(place_menu(menu, frame.bottomRight() + QPoint(1, 1)),
+              QPoint(frame.right() + 1 - 12 - body.width(), frame.bottom() + 1 - 12 - body.height()));
+    // Left of the window: 8 px inside its left edge.
+    EXPECT_EQ(place_menu(menu, QPoint(frame.left() - 100, frame.top() + 40)),
+              QPoint(frame.left() + 8, frame.top() + 40));
+}
+
+TEST(ContextMenuPlacement, HalvedInsideAHalfScaleCanvas)
+{
+    CanvasWindow w(QSize(800, 600), QSize(400, 300));
+    auto* owner = new QWidget(w.content);
+    owner->setGeometry(100, 100, 200, 100);
+    w.show();
+    ASSERT_DOUBLE_EQ(w.scale(), 0.5);
+    const QRect frame(w.window->mapToGlobal(QPoint(0, 0)), w.window->size());
+    EXPECT_EQ(orvane::ui::map_rect_to_window(owner), QRectF(50, 50, 100, 50));
+
+    ContextMenu menu(owner);
+    menu.add_entry(QStringLiteral("复制"));
+    const QSize body = menu.body()->size();
+    // The plate is shown at half size too.
+    const QPoint corner = place_menu(menu, frame.bottomRight() + QPoint(1, 1));
+    EXPECT_NEAR(corner.x(), frame.right() + 1 - 6 - body.width() * 0.5, 1);
+    EXPECT_NEAR(corner.y(), frame.bottom() + 1 - 6 - body.height() * 0.5, 1);
+    const QPoint left = place_menu(menu, QPoint(frame.left() - 100, frame.top() + 40));
+    EXPECT_NEAR(left.x(), frame.left() + 4, 1);
+    EXPECT_NEAR(left.y(), frame.top() + 40, 1);
+}
+
+TEST(ContextMenuPlacement, AnOutsidePressInTheCanvasEndsTheMenu)
+{
+    CanvasWindow w(QSize(800, 600), QSize(400, 300));
+    auto* owner = new QWidget(w.content);
+    owner->setGeometry(100, 100, 200, 100);
+    w.show();
+    ContextMenu menu(owner);
+    QAction* entry = menu.add_entry(QStringLiteral("复制"));
+    int triggers = 0;
+    QObject::connect(entry, &QAction::triggered, [&] { ++triggers; });
+    QTimer::singleShot(0, &menu, [&] {
+        orvane::test::wait_until([&] { return menu.isVisible(); }, 5000);
+        QTest::mouseClick(w.canvas->viewport(), Qt::LeftButton, {}, QPoint(380, 280));
+    });
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, &menu, [&] { ADD_FAILURE() << "menu still open"; menu.reject(); });
+    watchdog.start(5000);
+    EXPECT_EQ(menu.popup(w.window->mapToGlobal(QPoint(20, 20))), nullptr);
+    EXPECT_EQ(triggers, 0);
+    EXPECT_FALSE(menu.isVisible());
+}
