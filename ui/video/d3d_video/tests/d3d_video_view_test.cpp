@@ -502,12 +502,16 @@ TEST_F(D3dVideoTest, StoppedVideoThreadsNeverHangASinkOrADestructor)
 {
     show();
     auto sink = view_->native_frame_sink();
+    auto dispatch = view_->execution_dispatcher(nullptr);
     media::NativeVideoFrame frame = make_nv12_frame(device_, {64, 64}, {64, 64}, {});
     delete devices_;
     devices_ = nullptr;
     QElapsedTimer timer;
     timer.start();
     sink(std::move(frame), {});
+    bool ran = false;
+    dispatch([&] { ran = true; });
+    EXPECT_FALSE(ran);
     delete view_;
     EXPECT_LT(timer.elapsed(), 1000);
     devices_ = new SessionDevices;
