@@ -3,6 +3,7 @@
 #include "app/diagnostics/preview_stage_table.h"
 #include "app/platform/view_kind.h"
 #include "ui/components/design_px.h"
+#include "ui/video/d3d_video/preview_layout_publication.h"
 
 #include <QAbstractScrollArea>
 #include <QApplication>
@@ -137,7 +138,12 @@ void WindowCanvas::update_scale()
     QSizeF available = viewport()->size();
     if (to_work_area)
         available = maximized ? QSizeF(win->size()) : QSizeF(win->size() - QSize(2, 2));
-    apply_scale(available);
+    // Video views inside move on screen with the scale: they publish once,
+    // after the new layout is done.
+    if (content_)
+        publish_preview_layout(content_, [this, available] { apply_scale(available); });
+    else
+        apply_scale(available);
 }
 
 void WindowCanvas::apply_scale(const QSizeF& available)

@@ -65,8 +65,12 @@ void publish_preview_layout(QWidget* root, const std::function<void()>& change)
         return;
     }
     QList<QPointer<D3dVideo>> views;
-    for (D3dVideo* view : root->findChildren<D3dVideo*>())
-        views.append(view);
+    // D3dVideo has no meta-object of its own, so findChildren<D3dVideo*>
+    // would return every widget: the type is checked for each.
+    for (QWidget* child : root->findChildren<QWidget*>()) {
+        if (auto* view = dynamic_cast<D3dVideo*>(child))
+            views.append(view);
+    }
 
     QElapsedTimer timer;
     timer.start();

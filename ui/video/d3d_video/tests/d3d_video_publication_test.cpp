@@ -220,6 +220,7 @@ TEST_F(Publication, EachViewPublishesOnceAfterTheChange)
 TEST_F(Publication, NoViewsNoRequestNoLogButStagesCount)
 {
     auto* plain = new QWidget(window_.get());
+    new QWidget(new QWidget(plain));  // widgets that are not views are no views
     show();
     struct Watcher : QObject {
         int requests = 0;
