@@ -13,6 +13,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QGraphicsOpacityEffect>
 #include <QGraphicsScene>
 #include <QPaintEvent>
 #include <QPainter>
@@ -199,17 +200,22 @@ TEST(WindowCanvas, SceneKnowsItsHostAndContentItsViewKind)
     EXPECT_TRUE(w.canvas->item()->flags() & QGraphicsItem::ItemUsesExtendedStyleOption);
 }
 
-TEST(WindowCanvas, TranslucentContentIsClearedOpaqueContentKeepsItsInterior)
+TEST(WindowCanvas, TranslucentOrEffectContentIsClearedOpaqueContentKeepsItsInterior)
 {
-    for (const bool translucent : {true, false}) {
+    enum Kind { Translucent, Effect, Opaque };
+    for (const Kind kind : {Translucent, Effect, Opaque}) {
         QWidget window;
         auto* content = new QWidget;
-        if (translucent) {
+        QPalette palette = content->palette();
+        palette.setColor(QPalette::Window, QColor(10, 120, 10));
+        content->setPalette(palette);
+        if (kind == Translucent)
             content->setAttribute(Qt::WA_TranslucentBackground);
-        } else {
-            QPalette palette = content->palette();
-            palette.setColor(QPalette::Window, QColor(10, 120, 10));
-            content->setPalette(palette);
+        if (kind == Effect) {
+            // Fully faded: whatever shows inside is what the canvas left there.
+            auto* effect = new QGraphicsOpacityEffect(content);
+            effect->setOpacity(0);
+            content->setGraphicsEffect(effect);
         }
         auto* canvas = new WindowCanvas(content, QSize(400, 200), &window);
         canvas->setGeometry(0, 0, 400, 300);
@@ -221,12 +227,12 @@ TEST(WindowCanvas, TranslucentContentIsClearedOpaqueContentKeepsItsInterior)
         QImage image(400, 300, QImage::Format_ARGB32_Premultiplied);
         image.fill(QColor(0, 0, 255));
         static_cast<QWidget*>(canvas)->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
-        EXPECT_EQ(QColor::fromRgba(image.pixel(200, 20)), Qt::white) << translucent;
+        EXPECT_EQ(QColor::fromRgba(image.pixel(200, 20)), Qt::white) << kind;
         const QColor inside = QColor::fromRgba(image.pixel(200, 150));
-        if (translucent)
-            EXPECT_EQ(inside.alpha(), 0);
-        else
+        if (kind == Opaque)
             EXPECT_EQ(inside, QColor(10, 120, 10));
+        else
+            EXPECT_EQ(inside.alpha(), 0) << kind;
     }
 }
 
