@@ -1,8 +1,10 @@
 #include "ui/components/line_label.h"
 
+#include "ui/components/context_menu.h"
 #include "ui/components/raw_text.h"
 #include "ui/components/typography.h"
 
+#include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -220,6 +222,24 @@ void LineLabel::paintEvent(QPaintEvent* event)
     const QRawFont& raw = raw_font();
     draw_raw_text(painter, raw, shown, origin, palette().color(foregroundRole()));
     paint_text_selection(selection_, painter, raw, shown, origin, palette());
+}
+
+void LineLabel::contextMenuEvent(QContextMenuEvent* event)
+{
+    // Without a selection the parent may offer its own menu.
+    if (!selection_.has_selection()) {
+        event->ignore();
+        return;
+    }
+    // The menu runs a nested loop in which either may be destroyed.
+    QPointer<LineLabel> self(this);
+    QPointer<ContextMenu> menu(new ContextMenu(this));
+    QAction* copy = menu->add_entry(QStringLiteral("复制"));
+    QAction* chosen = menu->popup(event->globalPos());
+    if (self && chosen && chosen == copy)
+        self->selection_.copy_to_clipboard();
+    delete menu.data();
+    event->accept();
 }
 
 }  // namespace orvane::ui::components

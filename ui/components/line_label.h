@@ -9,7 +9,8 @@ namespace orvane::ui::components {
 
 // The kit's one-line plain-text label. It draws its text as raw glyph runs
 // with the baseline on a whole pixel row of its window, can elide, and, when
-// `selectable`, lets the user drag-select part of the text and copy it. Of all
+// `selectable`, lets the user drag-select part of the text and copy it with
+// the Copy key or the context menu's "复制". Of all
 // selectable labels in the process only the one pressed last keeps a
 // selection.
 class LineLabel : public QLabel {
@@ -50,6 +51,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     QRectF text_rect() const;

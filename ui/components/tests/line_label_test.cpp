@@ -8,9 +8,12 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDialog>
 #include <QKeyEvent>
 #include <QPointer>
+#include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -30,8 +33,10 @@ public:
     using QWidget::QWidget;
     int releases = 0;
     int double_clicks = 0;
+    int context_menus = 0;
 
 protected:
+    void contextMenuEvent(QContextMenuEvent*) override { ++context_menus; }
     void mouseReleaseEvent(QMouseEvent*) override { ++releases; }
     void mouseDoubleClickEvent(QMouseEvent*) override { ++double_clicks; }
 };
@@ -80,6 +85,33 @@ void drag(QWidget* w, QPoint from, QPoint to)
     move(w, QPoint((from.x() + to.x()) / 2, from.y()));
     move(w, to);
     release(w, to);
+}
+
+QDialog* open_menu(QWidget* label)
+{
+    return label->findChild<QDialog*>(QStringLiteral("contextMenu"));
+}
+
+// Sends a context-menu request to `label`; once its menu shows, `act` runs
+// with it (inside the menu's own loop). Returns whether the event was
+// accepted by the label or a parent.
+bool request_menu(QWidget* label, const std::function<void(QDialog*)>& act)
+{
+    QTimer poll;
+    QPointer<QWidget> target(label);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        QDialog* menu = target ? open_menu(target) : nullptr;
+        if (menu && menu->isVisible()) {
+            poll.stop();
+            act(menu);
+        }
+    });
+    poll.start(5);
+    const QPoint pos(10, 10);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, pos, label->mapToGlobal(pos));
+    event.setAccepted(false);
+    QApplication::sendEvent(label, &event);
+    return event.isAccepted();
 }
 
 bool send_key(QWidget* w, QKeySequence::StandardKey key)
@@ -413,4 +445,58 @@ TEST_F(LineLabelTest, PlainTextAndSizeHints)
     EXPECT_NEAR(l->raw_font().pixelSize(), 26.4, 1e-6);
     EXPECT_GT(l->sizeHint().width(), narrow);
     EXPECT_GT(l->line_height_hint(), hint.height());
+}
+
+TEST_F(LineLabelTest, ContextMenuCopiesTheFullTextOnlyWhenChosen)
+{
+    auto* parent = new RecordingParent(host);
+    parent->setGeometry(0, 0, 400, 100);
+    parent->show();
+    const QString full = QStringLiteral("one two three four five six seven");
+    QPointer<LineLabel> l = label(full, QRect(10, 10, 90, 30), parent);
+    l->set_elide(true);
+
+    // No selection: no menu, the parent gets the request.
+    bool opened = false;
+    request_menu(l, [&](QDialog* menu) {
+        opened = true;
+        menu->reject();
+    });
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(parent->context_menus, 1);
+
+    const QPoint end(160, 15);
+    drag(l, QPoint(0, 15), end);
+    const QString selected = full.left(l->boundary_at(end));
+    ASSERT_GT(selected.size(), elide_text(l->raw_font(), full, 90).size() - 1);
+
+    // Closed without a choice: nothing copied, the menu gone.
+    QApplication::clipboard()->setText(QStringLiteral("before"));
+    QStringList entries;
+    EXPECT_TRUE(request_menu(l, [&](QDialog* menu) {
+        for (QPushButton* entry : menu->findChildren<QPushButton*>(QStringLiteral("contextMenuEntry")))
+            entries << entry->text();
+        menu->reject();
+    }));
+    EXPECT_EQ(entries, QStringList {QStringLiteral("复制")});
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("before"));
+    EXPECT_EQ(open_menu(l), nullptr);
+    EXPECT_EQ(parent->context_menus, 1);
+
+    // "复制" copies the selection of the full text.
+    EXPECT_TRUE(request_menu(l, [&](QDialog* menu) {
+        menu->findChild<QPushButton*>(QStringLiteral("contextMenuEntry"))->click();
+    }));
+    EXPECT_EQ(QApplication::clipboard()->text(), selected);
+    EXPECT_EQ(open_menu(l), nullptr);
+
+    // The label destroyed while its menu runs: no crash, nothing copied.
+    QApplication::clipboard()->setText(QStringLiteral("after"));
+    request_menu(l, [&](QDialog*) { delete l.data(); });
+    EXPECT_TRUE(l.isNull());
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("after"));
+    // The destroyed label was the active one; a press elsewhere still works.
+    LineLabel* other = label(QStringLiteral("another label"), QRect(10, 50, 300, 30), parent);
+    drag(other, QPoint(2, 15), QPoint(120, 15));
+    EXPECT_TRUE(other->selection().has_selection());
 }
