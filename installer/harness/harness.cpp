@@ -369,7 +369,7 @@ void make_page(int kind, int missing, bool top_level)
         DestroyWindow(g_page);
     g_page = CreateWindowExW(WS_EX_CONTROLPARENT, L"VelliantHarnessPage", L"",
                              top_level ? WS_OVERLAPPED | WS_VISIBLE : WS_CHILD | WS_VISIBLE, 0, 52, 500, 260,
-                             top_level ? nullptr : g_installer, reinterpret_cast<HMENU>(1018),
+                             top_level ? nullptr : g_installer, top_level ? nullptr : reinterpret_cast<HMENU>(1018),
                              GetModuleHandleW(nullptr), nullptr);
     auto add = [&](const wchar_t* cls, const wchar_t* text, int id, DWORD style, int x, int y, int w, int h) {
         if (id != missing)
@@ -526,6 +526,9 @@ void run_command(const std::wstring& line)
     } else if (verb == L"page") {
         make_page(_wtoi(f[2].c_str()), f.size() > 3 ? _wtoi(f[3].c_str()) : 0, f.size() > 4 && f[4] == L"top");
         emit(answer(seq, "\"page\":" + utf8(handle_text(g_page))));
+    } else if (verb == L"settext") {
+        SetDlgItemTextW(g_installer, _wtoi(f[2].c_str()), f.size() > 3 ? f[3].c_str() : L"");
+        emit(answer(seq, ""));
     } else if (verb == L"instdir") {
         lstrcpynW(&g_variables[21 * g_variable_size], f.size() > 2 ? f[2].c_str() : L"", g_variable_size);
         emit(answer(seq, ""));

@@ -6,6 +6,7 @@
 #include "installer/plugin/controls.h"
 #include "installer/plugin/drawing.h"
 #include "installer/plugin/owner_button.h"
+#include "installer/plugin/pages.h"
 #include "installer/plugin/quit_confirmation.h"
 #include "installer/plugin/ui_state.h"
 
@@ -92,16 +93,6 @@ HWND create_own_button(int id, const char16_t* text, bool visible, double x, dou
     return button;
 }
 
-void hide_stock_header(HWND installer)
-{
-    for (int id : ids::kStockHeader) {
-        if (const HWND control = GetDlgItem(installer, id))
-            ShowWindow(control, SW_HIDE);
-    }
-    if (const HWND back = GetDlgItem(installer, ids::kBack))
-        ShowWindow(back, SW_HIDE);
-}
-
 // --- painting -------------------------------------------------------------
 
 void paint_window_chrome(HDC dc)
@@ -112,7 +103,7 @@ void paint_window_chrome(HDC dc)
     FillRect(dc, &client, s.white_brush);
 
     const int kind = s.progress.page_kind;
-    const bool success = is_success(kind, reinterpret_cast<const char16_t*>(s.header_title));
+    const bool success = on_success_page();
     const Steps steps = steps_for(kind, kind == kFinishedPage && !success);
     std::array<double, 3> label_widths{};
     for (int i = 0; i < 3; ++i) {
@@ -269,16 +260,29 @@ LRESULT CALLBACK installer_window_proc(HWND window, UINT message, WPARAM wparam,
             run_close_action();
             return 0;
         }
-        if (id == ids::kNext && s.collapsed && !s.progress.finish_by_close)
-            return 0;
+        if (id == ids::kNext) {
+            if (s.collapsed && !s.progress.finish_by_close)
+                return 0;
+            if (on_success_page()) {
+                // Leaving the finish page: "启动" launches, the close path does not.
+                s.progress.launch_chosen = !s.progress.finish_by_close;
+                s.progress.finish_by_close = false;
+            }
+        }
         break;
     }
     case WM_CTLCOLORSTATIC:
-    case WM_CTLCOLOREDIT: {
-        const HDC dc = reinterpret_cast<HDC>(wparam);
-        SetBkMode(dc, TRANSPARENT);
-        SetTextColor(dc, gdi_colour(colour::kSecondary));
-        return reinterpret_cast<LRESULT>(s.white_brush);
+    case WM_CTLCOLOREDIT:
+        return control_colours(reinterpret_cast<HWND>(lparam), reinterpret_cast<HDC>(wparam));
+    case kRefreshFinishedMessage:
+    case kFileDoneMessage:
+    case kCheckpointMessage:
+    case kCommitMessage:
+    case kFinalizeMessage: {
+        LRESULT reply = 0;
+        if (handle_page_message(message, &reply))
+            return reply;
+        break;
     }
     case WM_NCDESTROY: {
         RemoveWindowSubclass(window, installer_window_proc, ids::kInstallerSubclass);
@@ -303,6 +307,16 @@ const char16_t* fail_early(const char16_t* message)
 }
 
 }  // namespace
+
+void hide_stock_header(HWND installer)
+{
+    for (int id : ids::kStockHeader) {
+        if (const HWND control = GetDlgItem(installer, id))
+            ShowWindow(control, SW_HIDE);
+    }
+    if (const HWND back = GetDlgItem(installer, ids::kBack))
+        ShowWindow(back, SW_HIDE);
+}
 
 bool apply_window_shape()
 {
@@ -340,9 +354,14 @@ void set_collapsed(bool collapsed)
         if (s.page_dialog)
             ShowWindow(s.page_dialog, SW_SHOWNA);
         SetWindowTextW(s.collapse_button, wide(text::kCollapse));
-        // Before any page too: the stock buttons come back.
-        show_item(s.installer, ids::kNext, true);
-        show_item(s.installer, ids::kCancel, true);
+        const int kind = s.progress.page_kind;
+        if (kind == kInstallingPage || kind == kFinishedPage || kind == kUninstallingPage) {
+            update_page_controls();
+        } else {
+            // Before any page too: the stock buttons come back.
+            show_item(s.installer, ids::kNext, true);
+            show_item(s.installer, ids::kCancel, true);
+        }
     }
     repaint_all();
 }
@@ -353,8 +372,7 @@ void run_close_action()
     if (!s.installer)
         return;
     const HWND cancel = GetDlgItem(s.installer, ids::kCancel);
-    const bool success = is_success(s.progress.page_kind, reinterpret_cast<const char16_t*>(s.header_title));
-    switch (close_action(s.progress.page_kind, success, cancel && IsWindowEnabled(cancel), s.progress.finalizing)) {
+    switch (close_action(s.progress.page_kind, on_success_page(), cancel && IsWindowEnabled(cancel), s.progress.finalizing)) {
     case CloseAction::FinishByClose:
         s.progress.finish_by_close = true;
         SendMessageW(s.installer, WM_COMMAND, MAKEWPARAM(ids::kNext, BN_CLICKED),
@@ -426,6 +444,7 @@ const char16_t* init_installer_window(HWND installer, const std::u16string& vers
     if (!fonts || !s.white_brush || !s.strip_brush || !s.icon
         || !SetWindowSubclass(installer, installer_window_proc, ids::kInstallerSubclass, 0))
         return fail_early(text::kInitResources);
+    set_progress_target(installer);
 
     // 7. The stock buttons become owner-drawn.
     for (int id : {ids::kNext, ids::kCancel, ids::kBack}) {

@@ -19,6 +19,9 @@ void set_collapsed(bool collapsed);
 // installing.
 void run_close_action();
 
+// Hides the installer's stock header, branding and Back controls.
+void hide_stock_header(HWND installer);
+
 // Sizes the window for the collapsed state and rebuilds its rounded region.
 bool apply_window_shape();
 

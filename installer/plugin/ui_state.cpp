@@ -2,10 +2,23 @@
 
 #include <gdiplus.h>
 
+#include <atomic>
+
 namespace orvane::installer {
 
 namespace {
 InstallerUiState g_state;
+std::atomic<HWND> g_progress_target{nullptr};
+}
+
+HWND progress_target()
+{
+    return g_progress_target.load();
+}
+
+void set_progress_target(HWND window)
+{
+    g_progress_target.store(window);
 }
 
 InstallerUiState& ui_state()
@@ -45,6 +58,7 @@ void release_ui_resources()
     if (s.gdiplus_token)
         Gdiplus::GdiplusShutdown(s.gdiplus_token);
     s = InstallerUiState{};
+    g_progress_target.store(nullptr);
 }
 
 }  // namespace orvane::installer

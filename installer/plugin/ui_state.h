@@ -53,6 +53,11 @@ struct InstallerUiState {
 InstallerUiState& ui_state();
 HINSTANCE plugin_module();
 
+// The installer window the progress exports send their messages to: the
+// window of a successful Init, readable from any thread.
+HWND progress_target();
+void set_progress_target(HWND window);
+
 // Deletes fonts, font registrations, brushes and GDI+, then restores the
 // initial state record.
 void release_ui_resources();

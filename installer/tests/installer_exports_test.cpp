@@ -41,7 +41,8 @@ TEST(InstallerPluginFile, IsA32BitDllWithUndecoratedExports)
                     .globalMatch(out.mid(table, out.indexOf("\n\n", table) - table));
     while (rows.hasNext())
         names.insert(rows.next().captured(1));
-    EXPECT_EQ(names, (QSet<QString>{"Init", "ConfirmQuit"}));
+    EXPECT_EQ(names, (QSet<QString>{"Init", "Page", "FileDone", "Checkpoint", "Commit", "Finalize", "ConfirmQuit",
+                                   "FinishAction"}));
 }
 
 }  // namespace
