@@ -1,11 +1,12 @@
 ; Test installer for the installer plug-in: a real NSIS (Unicode) installer
 ; that loads velliant.dll and writes every plug-in result to a log file.
 ; Built with makensis -DPLUGIN_DIR=<folder of velliant.dll> -DOUT_FILE=<exe>.
-; At run time ORVANE_INSTALLER_LOG names the log and ORVANE_FONTS_DIR the
-; UI fonts folder (Windows paths).
+; At run time ORVANE_INSTALLER_LOG names the log, ORVANE_FONTS_DIR the UI
+; fonts folder and ORVANE_INSTALL_DIR the install folder (Windows paths).
 
 Unicode true
 !addplugindir /x86-unicode "${PLUGIN_DIR}"
+!include "MUI2.nsh"
 
 Name "Tarvossa"
 OutFile "${OUT_FILE}"
@@ -23,17 +24,76 @@ Var FontsDir
   FileClose $9
 !macroend
 
-Function .onGUIInit
+!macro PluginPage kind
+  FindWindow $1 "#32770" "" $HWNDPARENT
+  velliant::Page ${kind} $1
+  Pop $0
+  !insertmacro Log "Page${kind} $0"
+!macroend
+
+!define MUI_CUSTOMFUNCTION_GUIINIT TakeOverWindow
+!define MUI_PAGE_CUSTOMFUNCTION_SHOW LocationShow
+!insertmacro MUI_PAGE_DIRECTORY
+!define MUI_PAGE_CUSTOMFUNCTION_SHOW InstallingShow
+!define MUI_PAGE_CUSTOMFUNCTION_LEAVE InstallingDone
+!define MUI_INSTFILESPAGE_FINISHHEADER_TEXT "安装完成"
+!insertmacro MUI_PAGE_INSTFILES
+; Leaving the finish page lands here: the plug-in says what the user chose.
+Page custom FinishChoice
+!insertmacro MUI_LANGUAGE "SimpChinese"
+
+Function .onInit
   ReadEnvStr $LogPath ORVANE_INSTALLER_LOG
   ReadEnvStr $FontsDir ORVANE_FONTS_DIR
+  ReadEnvStr $0 ORVANE_INSTALL_DIR
+  StrCmp $0 "" +2
+  StrCpy $INSTDIR $0
+FunctionEnd
+
+Function TakeOverWindow
   velliant::Init "2.0.4" "3" "$FontsDir"
   Pop $0
   !insertmacro Log "Init $0"
 FunctionEnd
 
-Page directory
-Page instfiles
+Function LocationShow
+  !insertmacro PluginPage 1
+FunctionEnd
+
+Function InstallingShow
+  !insertmacro PluginPage 2
+FunctionEnd
+
+Function InstallingDone
+  !insertmacro PluginPage 3
+FunctionEnd
+
+Function FinishChoice
+  velliant::FinishAction
+  Pop $0
+  !insertmacro Log "Finish $0"
+  Abort
+FunctionEnd
+
+!macro InstallFile name
+  FileOpen $2 "$INSTDIR\${name}" w
+  FileWrite $2 "${name}"
+  FileClose $2
+  Sleep 400
+  velliant::FileDone
+  Pop $0
+  !insertmacro Log "FileDone ${name} $0"
+!macroend
 
 Section "Program"
   SetOutPath "$INSTDIR"
+  !insertmacro InstallFile "one.txt"
+  !insertmacro InstallFile "two.txt"
+  !insertmacro InstallFile "three.txt"
+  velliant::Commit
+  Pop $0
+  !insertmacro Log "Commit $0"
+  velliant::Finalize
+  Pop $0
+  !insertmacro Log "Finalize $0"
 SectionEnd
