@@ -35,7 +35,8 @@ struct CompositionTarget {
 // One linked video program per session device, shared by its renderers.
 struct SharedShaders {
     std::shared_ptr<media::D3d11VideoDevice> device;
-    unsigned program = 0;
+    unsigned program = 0;        // with the glass blur
+    unsigned plain_program = 0;  // the same without it, for views without glass
     ~SharedShaders();
 };
 
@@ -71,10 +72,12 @@ private:
     QSharedPointer<QMutex> lock_;
 };
 
-HResult compile(QOpenGLExtraFunctions* f, GLenum type, const char* source, unsigned* shader)
+HResult compile(QOpenGLExtraFunctions* f, GLenum type, const char* source, unsigned* shader,
+                const char* prelude = "#version 330 core\n")
 {
     *shader = f->glCreateShader(type);
-    f->glShaderSource(*shader, 1, &source, nullptr);
+    const char* parts[2] = {prelude, source};
+    f->glShaderSource(*shader, 2, parts, nullptr);
     f->glCompileShader(*shader);
     GLint ok = 0;
     f->glGetShaderiv(*shader, GL_COMPILE_STATUS, &ok);
@@ -91,6 +94,7 @@ SharedShaders::~SharedShaders()
         auto* f = gl->context()->extraFunctions();
         f->glUseProgram(0);
         f->glDeleteProgram(program);
+        f->glDeleteProgram(plain_program);
     }
     auto it = t_shaders.find(gl);
     if (it != t_shaders.end() && it->second.expired())
@@ -341,11 +345,11 @@ bool Renderer::build_shaders()
     auto* f = gl->context()->extraFunctions();
     unsigned vertex = 0;
     unsigned pixel = 0;
+    unsigned plain_pixel = 0;
     auto drop = [&] {
-        if (vertex)
-            f->glDeleteShader(vertex);
-        if (pixel)
-            f->glDeleteShader(pixel);
+        for (unsigned shader : {vertex, pixel, plain_pixel})
+            if (shader)
+                f->glDeleteShader(shader);
     };
     HResult vertex_hr = sys::kHrOk;
     HResult pixel_hr = sys::kHrOk;
@@ -355,10 +359,13 @@ bool Renderer::build_shaders()
         pixel_hr = g_pixel_failure;
         if (vertex_hr >= 0 && pixel_hr >= 0) {
             vertex_hr = run_step("D3D vertex shader compile",
-                                 [&] { return compile(f, GL_VERTEX_SHADER, kVideoVertexShader, &vertex); });
+                                 [&] { return compile(f, GL_VERTEX_SHADER, kVideoVertexShader, &vertex, ""); });
             if (vertex_hr >= 0)
-                pixel_hr = run_step("D3D pixel shader compile",
-                                    [&] { return compile(f, GL_FRAGMENT_SHADER, kVideoPixelShader, &pixel); });
+                pixel_hr = run_step("D3D pixel shader compile", [&] {
+                    const HResult hr = compile(f, GL_FRAGMENT_SHADER, kVideoPixelShader, &pixel,
+                                               "#version 330 core\n#define GLASS_BLUR 1\n");
+                    return hr < 0 ? hr : compile(f, GL_FRAGMENT_SHADER, kVideoPixelShader, &plain_pixel);
+                });
             g_vertex_failure = vertex_hr < 0 ? vertex_hr : sys::kHrOk;
             g_pixel_failure = pixel_hr < 0 ? pixel_hr : sys::kHrOk;
         }
@@ -370,8 +377,10 @@ bool Renderer::build_shaders()
     auto shaders = std::make_shared<SharedShaders>();
     shaders->device = device_;
     shaders->program = f->glCreateProgram();
+    shaders->plain_program = f->glCreateProgram();
     HResult hr = run_step("CreateVertexShader", [&] {
         f->glAttachShader(shaders->program, vertex);
+        f->glAttachShader(shaders->plain_program, vertex);
         return gl_result();
     });
     if (!check_hresult(hr, "CreateVertexShader")) {
@@ -379,21 +388,26 @@ bool Renderer::build_shaders()
         return false;
     }
     hr = run_step("CreatePixelShader", [&] {
-        f->glAttachShader(shaders->program, pixel);
-        f->glLinkProgram(shaders->program);
-        GLint linked = 0;
-        f->glGetProgramiv(shaders->program, GL_LINK_STATUS, &linked);
+        GLint linked = 1;
+        for (auto [program, shader] : {std::pair{shaders->program, pixel}, std::pair{shaders->plain_program, plain_pixel}}) {
+            f->glAttachShader(program, shader);
+            f->glLinkProgram(program);
+            GLint ok = 0;
+            f->glGetProgramiv(program, GL_LINK_STATUS, &ok);
+            linked = linked && ok;
+        }
         return linked ? gl_result() : sys::kHrFail;
     });
     drop();
     if (!check_hresult(hr, "CreatePixelShader"))
         return false;
-    const unsigned program = shaders->program;
-    f->glUniformBlockBinding(program, f->glGetUniformBlockIndex(program, "Layout"), 0);
-    f->glUseProgram(program);
-    const char* units[6] = {"video", "coverage", "edge", "overlay", "glass", "video_uv"};
-    for (int i = 0; i < 6; ++i)
-        f->glUniform1i(f->glGetUniformLocation(program, units[i]), i);
+    for (unsigned program : {shaders->program, shaders->plain_program}) {
+        f->glUniformBlockBinding(program, f->glGetUniformBlockIndex(program, "Layout"), 0);
+        f->glUseProgram(program);
+        const char* units[6] = {"video", "coverage", "edge", "overlay", "glass", "video_uv"};
+        for (int i = 0; i < 6; ++i)
+            f->glUniform1i(f->glGetUniformLocation(program, units[i]), i);
+    }
     f->glUseProgram(0);
     ++g_program_builds;
     t_shaders[gl] = shaders;
@@ -544,7 +558,7 @@ bool Renderer::draw(const PresentLayout& layout)
     f->glDisable(GL_DEPTH_TEST);
     f->glDisable(GL_SCISSOR_TEST);
     f->glDisable(GL_BLEND);
-    f->glUseProgram(shaders_->program);
+    f->glUseProgram(layout.glass.isNull() ? shaders_->plain_program : shaders_->program);
     f->glBindVertexArray(vertex_array_);
     f->glBindBufferBase(GL_UNIFORM_BUFFER, 0, layout_buffer_);
     const unsigned textures[6] = {hardware ? nv12_luma_ : layers_[0].texture, layers_[1].texture, layers_[2].texture,

@@ -12,7 +12,7 @@ void main()
 }
 )";
 
-const char* const kVideoPixelShader = R"(#version 330 core
+const char* const kVideoPixelShader = R"(
 layout(std140) uniform Layout {
     vec4 video_rect;
     vec4 ink_rotation;
@@ -67,6 +67,7 @@ vec3 source_colour(vec2 l)
 void main()
 {
     vec3 rgb = source_colour(uv);
+#ifdef GLASS_BLUR
     float material = texture(glass, uv).a;
     if (material > 0.0) {
         float w[5] = float[5](0.05448868, 0.24420134, 0.40261995, 0.24420134, 0.05448868);
@@ -76,6 +77,7 @@ void main()
                 blurred += source_colour(uv + vec2(float(x - 2), float(y - 2)) * glass_kernel.xy) * w[x] * w[y];
         rgb = rgb + (blurred - rgb) * material;
     }
+#endif
     vec4 border = texture(edge, uv);
     rgb = rgb * (1.0 - border.a) + border.rgb;
     vec4 controls = texture(overlay, uv);

@@ -10,6 +10,9 @@ namespace orvane::ui::d3d_video {
 // coverage, edge, overlay, glass, video_uv on units 0 to 5; the block
 // `Layout` on binding 0.
 extern const char* const kVideoVertexShader;
+// The pixel stage's body, compiled after "#version 330 core" and, for views
+// with a glass mask, "#define GLASS_BLUR". Software GL runs both sides of a
+// branch, so views without glass get the program without the 25-tap blur.
 extern const char* const kVideoPixelShader;
 
 }  // namespace orvane::ui::d3d_video
