@@ -25,8 +25,10 @@ Rule make_rule(const char* pattern, const char* replacement)
 struct Rules {
     Rule url = make_rule(R"((?i)(?:https?|wss?)://[^\s<>"']+)", "<url>");
     Rule bearer = make_rule(R"((?i)\bBearer\s+[^\s,"';]+)", "Bearer <redacted>");
+    // A value already masked is kept as it is, so that masking twice
+    // changes nothing: `{"password":<redacted>}` keeps its brace.
     Rule secret = make_rule(
-        R"((?i)(["']?(?:password|passwd|pwd|token|access_token|refresh_token|authorization|cookie|ticket|openid|secret|api[_-]?key|密码|票据|密钥)["']?\s*[:=]\s*)(?:"[^"]*"|'[^']*'|[^\s,;]+))",
+        R"((?i)(["']?(?:password|passwd|pwd|token|access_token|refresh_token|authorization|cookie|ticket|openid|secret|api[_-]?key|密码|票据|密钥)["']?\s*[:=]\s*)(?:<redacted>|"[^"]*"|'[^']*'|[^\s,;]+))",
         "\\1<redacted>");
     Rule identity = make_rule(R"((?i)\b(?:device|node|target|endpoint|user|account)\s*=\s*[^\s,;]+)",
                               "identity=<redacted>");
@@ -79,12 +81,14 @@ QString redact_text(const QString& text)
         return QString();
     const Rules& r = rules();
     QString out = with_valid_surrogates(text);
+    // Control characters go first: one between "Bearer" and its value must
+    // not keep the value from being masked (nor make a second pass differ).
+    apply(out, r.control);
     apply(out, r.url);
     apply(out, r.bearer);
     apply(out, r.secret);
     apply(out, r.identity);
     apply(out, r.opaque);
-    apply(out, r.control);
     out.truncate(kRedactedCap);
     return out;
 }

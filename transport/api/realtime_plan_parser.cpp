@@ -17,7 +17,9 @@ std::pair<std::optional<core::RealtimePlan>, std::string> parse_realtime_plan(co
     const QJsonValue data_value = top.value(QLatin1String("data"));
     if (json_whole_int(top.value(QLatin1String("code"))) != 200 || !data_value.isObject()) {
         const QJsonValue msg = top.value(QLatin1String("msg"));
-        return {std::nullopt, msg.isString() ? msg.toString().toStdString() : std::string("实时会话创建失败。")};
+        // An empty "msg" is no reason: the user gets the general one.
+        return {std::nullopt, msg.isString() && !msg.toString().isEmpty() ? msg.toString().toStdString()
+                                                                            : std::string("实时会话创建失败。")};
     }
     const QJsonObject data = data_value.toObject();
     const QJsonObject picture = data.value(QLatin1String("picture")).toObject();

@@ -51,6 +51,16 @@ TEST(TextSanitizer, RedactTable)
         EXPECT_EQ(redact_text(u(c.input)), u(c.expected)) << c.input;
 }
 
+TEST(TextSanitizer, ASecondPassChangesNothing)
+{
+    for (const Case& c : kRedactCases) {
+        EXPECT_EQ(redact_text(u(c.expected)), u(c.expected)) << c.expected;
+        EXPECT_EQ(redact_secrets(redact_secrets(u(c.input))), redact_secrets(u(c.input))) << c.input;
+    }
+    EXPECT_EQ(redact_text(u("pwd=<redacted>9, ok")), u("pwd=<redacted>9, ok"));
+    EXPECT_EQ(redact_text(u("bearer\bXyZ,n")), u("Bearer <redacted>,n"));
+}
+
 TEST(TextSanitizer, RedactCapsAfterTheRules)
 {
     // The URL shrinks to "<url>" before the cut, so the cut sees what follows it.

@@ -67,6 +67,7 @@ TEST(RealtimePlanParser, FailureTable)
         {"[1]", "实时会话响应不是有效 JSON。"},
         {bytes(QJsonObject{{"code", 500}, {"msg", "busy"}}), "busy"},
         {bytes(QJsonObject{{"code", 500}}), "实时会话创建失败。"},
+        {bytes(QJsonObject{{"code", 500}, {"msg", ""}}), "实时会话创建失败。"},
         {bytes(QJsonObject{{"code", 200}, {"data", "x"}}), "实时会话创建失败。"},
     };
     for (const auto& [body, expected] : cases) {
