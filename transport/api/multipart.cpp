@@ -1,5 +1,6 @@
 #include "transport/api/multipart.h"
 
+#include <QFileInfo>
 #include <QNetworkRequest>
 #include <QRandomGenerator>
 
@@ -26,9 +27,23 @@ void append_form_field(QHttpMultiPart* multipart, const QString& name, const QSt
     multipart->append(part);
 }
 
+QString form_file_name(const QString& path)
+{
+    QString name = QFileInfo(path).fileName();
+    name.replace(QLatin1Char('"'), QLatin1String("%22"));
+    name.replace(QLatin1Char('\r'), QLatin1String("%0D"));
+    name.replace(QLatin1Char('\n'), QLatin1String("%0A"));
+    return name;
+}
+
+QByteArray file_part_disposition(const QString& file_name)
+{
+    return QStringLiteral("form-data; name=\"file\"; filename=\"%1\"").arg(file_name).toUtf8();
+}
+
 qint64 set_file_part_headers(QHttpMultiPart* multipart, QHttpPart& part, const QString& file_name)
 {
-    const QByteArray disposition = QStringLiteral("form-data; name=\"file\"; filename=\"%1\"").arg(file_name).toUtf8();
+    const QByteArray disposition = file_part_disposition(file_name);
     part.setRawHeader("Content-Disposition", disposition);
     part.setRawHeader("Content-Type", "application/octet-stream");
     return multipart->boundary().size() + qstrlen("Content-Disposition: ") + disposition.size()

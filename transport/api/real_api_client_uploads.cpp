@@ -25,15 +25,6 @@ bool is_set(const RealApiClient::CancelFlag& flag) { return flag && flag->load()
 
 // File names may hold '"', CR or LF on Linux; inside filename="..." they
 // would end the parameter or the header. Encode them as HTML forms do.
-QString form_file_name(const QString& path)
-{
-    QString name = QFileInfo(path).fileName();
-    name.replace(QLatin1Char('"'), QLatin1String("%22"));
-    name.replace(QLatin1Char('\r'), QLatin1String("%0D"));
-    name.replace(QLatin1Char('\n'), QLatin1String("%0A"));
-    return name;
-}
-
 struct ChunkRead {
     QByteArray bytes;
     std::string error;
