@@ -6,7 +6,8 @@ namespace orvane::media {
 
 QImage scale_control_image(const QImage& source, const QSize& box, Qt::AspectRatioMode mode)
 {
-    return scale_image(source, box, mode, KernelFlavor::sse2);
+    static const KernelFlavor flavor = best_kernel_flavor();
+    return scale_image(source, box, mode, flavor);
 }
 
 }  // namespace orvane::media

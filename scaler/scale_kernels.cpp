@@ -1,5 +1,7 @@
 #include "scaler/scale_kernels.h"
 
+#include "scaler/fast_kernels.h"
+
 #include <emmintrin.h>
 
 #include <algorithm>
@@ -234,7 +236,120 @@ void run(const Frame& f, const AxisTable& xt, const AxisTable& yt, int sw, int s
         area_y_bilinear_x<L>(f, xt, spans_of(yt, sh));
 }
 
+// Scratch rows for the vector kernels, 32-byte aligned.
+template <typename T>
+class AlignedScratch {
+public:
+    explicit AlignedScratch(std::size_t count) : storage_(count + 32 / sizeof(T), T{})
+    {
+        const auto address = reinterpret_cast<std::uintptr_t>(storage_.data());
+        data_ = storage_.data() + ((32 - address % 32) % 32) / sizeof(T);
+    }
+    T* data() { return data_; }
+
+private:
+    std::vector<T> storage_;
+    T* data_ = nullptr;
+};
+
+// The taps of a shrinking axis entry: w0 on the first pixel, c on each of
+// `middle` more, then `rest` on the next one when it is not 0.
+template <typename Visit>
+void visit_taps(const Span& s, Visit&& visit)
+{
+    visit(s.first, s.w0);
+    for (int j = 1; j <= s.middle; ++j)
+        visit(s.first + j, s.c);
+    if (s.rest > 0)
+        visit(s.first + s.middle + 1, s.rest);
+}
+
+void run_fast_area(const FastFrame& f, const AxisTable& xt, const AxisTable& yt, int sw, int sh,
+                   KernelFlavor flavor)
+{
+    // A shrinking axis has at least two source columns, so every tap has a
+    // neighbour inside the row.
+    std::vector<std::int32_t> pair_start {0}, pair_columns, pair_weights;
+    std::vector<std::pair<int, int>> taps;
+    auto add_pair = [&](int left, int left_weight, int right_weight) {
+        pair_columns.push_back(left);
+        pair_weights.insert(pair_weights.end(), 4, left_weight | (right_weight << 16));
+    };
+    for (const Span& s : spans_of(xt, sw)) {
+        taps.clear();
+        visit_taps(s, [&](int column, int weight) { taps.emplace_back(column, weight); });
+        for (std::size_t k = 0; k < taps.size(); k += 2) {
+            const auto [column, weight] = taps[k];
+            if (k + 1 < taps.size())
+                add_pair(column, weight, taps[k + 1].second);
+            else if (column + 1 < sw)
+                add_pair(column, weight, 0);
+            else
+                add_pair(column - 1, 0, weight);
+        }
+        pair_start.push_back(static_cast<std::int32_t>(pair_columns.size()));
+    }
+    std::vector<std::int32_t> row_start {0}, rows, row_weights;
+    for (const Span& s : spans_of(yt, sh)) {
+        visit_taps(s, [&](int row, int weight) {
+            rows.push_back(row);
+            row_weights.push_back(weight);
+        });
+        row_start.push_back(static_cast<std::int32_t>(rows.size()));
+    }
+    const std::size_t row_size = std::size_t(f.width) * 4;
+    AlignedScratch<std::uint32_t> h(row_size), cached(row_size), acc(row_size);
+    const AreaPlan plan {pair_start.data(), pair_columns.data(), pair_weights.data(), row_start.data(),
+                         rows.data(),       row_weights.data(),  h.data(),            cached.data(),
+                         acc.data()};
+    if (flavor == KernelFlavor::avx2)
+        area_kernel_avx2(f, plan);
+    else if (flavor == KernelFlavor::sse41)
+        area_kernel_sse41(f, plan);
+    else
+        area_kernel_sse2(f, plan);
+}
+
+void run_fast_bilinear(const FastFrame& f, const AxisTable& xt, const AxisTable& yt, int sw, KernelFlavor flavor)
+{
+    std::vector<std::int32_t> x_weights;
+    x_weights.reserve(xt.weights.size() * 4);
+    for (std::int32_t fx : xt.weights)
+        x_weights.insert(x_weights.end(), 4, (256 - fx) | (fx << 16));
+    AlignedScratch<std::uint16_t> row((std::size_t(sw) + 2) * 4);
+    const BilinearPlan plan {xt.offsets.data(), x_weights.data(), yt.offsets.data(), yt.weights.data(), sw,
+                             row.data()};
+    if (flavor == KernelFlavor::avx2)
+        bilinear_kernel_avx2(f, plan);
+    else
+        bilinear_kernel_sse2(f, plan);
+}
+
 }  // namespace
+
+std::vector<KernelFlavor> supported_kernel_flavors()
+{
+    std::vector<KernelFlavor> flavors {KernelFlavor::scalar, KernelFlavor::sse2};
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("sse4.1"))
+        flavors.push_back(KernelFlavor::sse41);
+    if (__builtin_cpu_supports("avx2"))
+        flavors.push_back(KernelFlavor::avx2);
+    return flavors;
+}
+
+KernelFlavor best_kernel_flavor() { return supported_kernel_flavors().back(); }
+
+const char* kernel_flavor_name(KernelFlavor flavor)
+{
+    switch (flavor) {
+    case KernelFlavor::scalar: return "scalar";
+    case KernelFlavor::sse2: return "SSE2";
+    case KernelFlavor::sse41: return "SSE4.1";
+    case KernelFlavor::avx2: return "AVX2";
+    }
+    return "?";
+}
 
 void run_scale_kernel(const QImage& source, QImage& target, const AxisTable& x_table,
                       const AxisTable& y_table, KernelFlavor flavor)
@@ -246,10 +361,21 @@ void run_scale_kernel(const QImage& source, QImage& target, const AxisTable& x_t
             target.width(),
             target.height(),
             target.format() == QImage::Format_RGB32 ? 0xFF000000u : 0u};
-    if (flavor == KernelFlavor::sse2)
-        run<Sse2Lanes>(f, x_table, y_table, source.width(), source.height());
+    const int sw = source.width();
+    const int sh = source.height();
+    if (flavor == KernelFlavor::scalar) {
+        run<ScalarLanes>(f, x_table, y_table, sw, sh);
+        return;
+    }
+    // The mixed cases (one axis shrinks, the other grows) keep the SSE2
+    // per-pixel build.
+    const FastFrame fast {f.src_row(0), f.src_stride, f.dst, f.dst_bpl, f.width, f.height, f.alpha_or};
+    if (x_table.shrinking && y_table.shrinking)
+        run_fast_area(fast, x_table, y_table, sw, sh, flavor);
+    else if (!x_table.shrinking && !y_table.shrinking)
+        run_fast_bilinear(fast, x_table, y_table, sw, flavor);
     else
-        run<ScalarLanes>(f, x_table, y_table, source.width(), source.height());
+        run<Sse2Lanes>(f, x_table, y_table, sw, sh);
 }
 
 QImage scale_image(const QImage& source, const QSize& box, Qt::AspectRatioMode mode, KernelFlavor flavor)

@@ -5,11 +5,20 @@
 #include <QColorSpace>
 #include <QImage>
 
+#include <vector>
+
 namespace orvane::media {
 
-// Which build of the kernels runs: SSE2 16-bit multiply-adds, or plain
-// per-channel loops with the same arithmetic (for comparison in tests).
-enum class KernelFlavor { sse2, scalar };
+// Which build of the kernels runs: plain per-channel loops (for comparison
+// in tests), SSE2, or the wider SSE4.1 and AVX2 builds of the shrinking and
+// growing kernels. Every build gives the same bytes.
+enum class KernelFlavor { sse2, scalar, sse41, avx2 };
+
+// The builds this processor can run, scalar and sse2 first.
+std::vector<KernelFlavor> supported_kernel_flavors();
+// The fastest of them; what the library's export uses.
+KernelFlavor best_kernel_flavor();
+const char* kernel_flavor_name(KernelFlavor flavor);
 
 // Fills target from source with the kernel the two axis tables call for.
 // Both images are Format_RGB32 or both Format_ARGB32_Premultiplied; the

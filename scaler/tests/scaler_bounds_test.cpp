@@ -39,7 +39,7 @@ void scale_all_ways(int sw, int sh, int tw, int th)
 {
     for (auto format : {QImage::Format_RGB32, QImage::Format_ARGB32_Premultiplied}) {
         FencedImage src(sw, sh, format);
-        for (auto flavor : {KernelFlavor::sse2, KernelFlavor::scalar}) {
+        for (KernelFlavor flavor : supported_kernel_flavors()) {
             const QImage out = scale_image(src.image(), QSize(tw, th), Qt::IgnoreAspectRatio, flavor);
             ASSERT_EQ(out.size(), QSize(tw, th));
         }

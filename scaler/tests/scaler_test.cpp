@@ -91,8 +91,8 @@ TEST(AxisTable, MatchesReferenceBeyond16Bits)
     }
 }
 
-// Library output equals the independent reference, and the SSE2 and scalar
-// kernel builds agree, over random sizes covering all four kernels.
+// Library output equals the independent reference for every kernel build
+// this processor runs, over random sizes covering all four kernels.
 TEST(ScaleKernels, BitExactAgainstReference)
 {
     QRandomGenerator rng(20261214);
@@ -110,20 +110,41 @@ TEST(ScaleKernels, BitExactAgainstReference)
                                             << format);
             const QImage src = random_image(rng, sw, sh, format);
             const QImage expected = test::reference_scale(src, QSize(tw, th));
-            const QImage sse2 = scale_image(src, QSize(tw, th), Qt::IgnoreAspectRatio, KernelFlavor::sse2);
-            const QImage scalar = scale_image(src, QSize(tw, th), Qt::IgnoreAspectRatio, KernelFlavor::scalar);
             if (QSize(tw, th) == src.size()) {
-                EXPECT_EQ(sse2.constBits(), src.constBits());
+                const QImage same = scale_image(src, QSize(tw, th), Qt::IgnoreAspectRatio, KernelFlavor::sse2);
+                EXPECT_EQ(same.constBits(), src.constBits());
                 continue;
             }
-            ASSERT_TRUE(same_pixels(sse2, expected));
-            ASSERT_TRUE(same_pixels(scalar, expected));
+            for (KernelFlavor flavor : supported_kernel_flavors()) {
+                const QImage out = scale_image(src, QSize(tw, th), Qt::IgnoreAspectRatio, flavor);
+                ASSERT_TRUE(same_pixels(out, expected)) << kernel_flavor_name(flavor);
+            }
             const QImage exported = scale_control_image(src, QSize(tw, th), Qt::IgnoreAspectRatio);
             ASSERT_TRUE(same_pixels(exported, expected));
         }
     }
     for (int k = 0; k < 4; ++k)
         EXPECT_GT(kernel_seen[k], 10) << "kernel case " << k;
+}
+
+// The control window's sizes, where the vector loops run whole rows.
+TEST(ScaleKernels, ControlSizesMatchReference)
+{
+    QRandomGenerator rng(1080);
+    for (auto [from, to] : {std::pair{QSize(1080, 1920), QSize(540, 960)},
+                            {QSize(540, 960), QSize(1080, 1920)},
+                            {QSize(1079, 1919), QSize(541, 961)},
+                            {QSize(541, 961), QSize(1079, 1919)}}) {
+        for (auto format : {QImage::Format_RGB32, QImage::Format_ARGB32_Premultiplied}) {
+            const QImage src = random_image(rng, from.width(), from.height(), format);
+            const QImage expected = test::reference_scale(src, to);
+            for (KernelFlavor flavor : supported_kernel_flavors()) {
+                const QImage out = scale_image(src, to, Qt::IgnoreAspectRatio, flavor);
+                EXPECT_TRUE(same_pixels(out, expected)) << from.width() << " -> " << to.width() << " "
+                                                        << kernel_flavor_name(flavor);
+            }
+        }
+    }
 }
 
 TEST(ScaleKernels, SidesBeyond65535MatchReference)
@@ -133,9 +154,9 @@ TEST(ScaleKernels, SidesBeyond65535MatchReference)
         for (auto format : {QImage::Format_RGB32, QImage::Format_ARGB32_Premultiplied}) {
             const QImage src = random_image(rng, from, 1, format);
             const QImage expected = test::reference_scale(src, QSize(to, 1));
-            for (auto flavor : {KernelFlavor::sse2, KernelFlavor::scalar}) {
+            for (KernelFlavor flavor : supported_kernel_flavors()) {
                 const QImage out = scale_image(src, QSize(to, 1), Qt::IgnoreAspectRatio, flavor);
-                EXPECT_TRUE(same_pixels(out, expected)) << from << " -> " << to;
+                EXPECT_TRUE(same_pixels(out, expected)) << from << " -> " << to << " " << kernel_flavor_name(flavor);
             }
         }
     }
