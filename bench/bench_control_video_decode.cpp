@@ -1,13 +1,16 @@
 // Decodes the 30-second 720x1280 clip through ControlVideoDecoder in CPU
 // mode and in hardware mode (OpenGL slices; needs a display, e.g. xvfb-run),
-// and with the ffmpeg program (-threads 1) on the same file, then prints the
-// frame rates, each mode's ratio to ffmpeg, and the time from a packet
-// entering the sink to its Result reaching the GUI thread (p50, p95).
+// and with the ffmpeg program (-threads 1) on the same file, in alternating
+// rounds within this one run (best round of each, so a busy machine hurts
+// all sides alike). Prints the frame rates, the time from a packet entering
+// the sink to its Result reaching the GUI thread (p50, p95), and as the last
+// lines each mode's ratio to ffmpeg.
 //
-//     xvfb-run -a build/bench/bench_control_video_decode [clip]
+//     xvfb-run -a build/bench/bench_control_video_decode [clip] [rounds]
 #include "media/control_video_decoder.h"
 #include "media/d3d11_video_device.h"
 #include "media/video_execution.h"
+#include "sys/gl_faults.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -98,36 +101,66 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     const QString clip = argc > 1 ? QString::fromLocal8Bit(argv[1])
                                   : QStringLiteral(ORVANE_SOURCE_DIR "/media/tests/clips/bench_720x1280_30s.h264");
+    const int rounds = argc > 2 ? std::max(1, QByteArray(argv[2]).toInt()) : 3;
     QFile file(clip);
     if (!file.open(QIODevice::ReadOnly)) {
         std::fprintf(stderr, "cannot read %s\n", qPrintable(clip));
         return 1;
     }
     const auto units = access_units(file.readAll());
-    std::printf("clip: %s, %zu access units\n", qPrintable(clip), units.size());
-
-    const double reference = run_ffmpeg(clip, int(units.size()));
-    std::printf("ffmpeg -threads 1: %.1f fps\n", reference);
-
-    const Run cpu = run_decoder(nullptr, units);
-    std::printf("ControlVideoDecoder CPU mode: %.1f fps (%.2f of ffmpeg), %d pictures, sink-to-GUI p50 %.2f ms p95 %.2f ms\n",
-                cpu.fps, reference > 0 ? cpu.fps / reference : 0.0, cpu.ok, cpu.p50_ms, cpu.p95_ms);
+    std::printf("clip: %s, %zu access units, %d rounds\n", qPrintable(clip), units.size(), rounds);
 
     start_video_execution(&app);
+    std::shared_ptr<D3d11VideoDevice> hardware_device;
+    QString hardware_skip;
     DeviceCheck probe = create_probe_device();
     if (probe.state != DeviceCheck::ready || !attach_to_execution_thread(*probe.device)) {
-        std::printf("hardware mode: skipped (%s)\n", qPrintable(probe.detail));
-        return 0;
+        hardware_skip = probe.detail;
+    } else {
+        DeviceCheck session = acquire_session_device(*probe.device);
+        if (session.state == DeviceCheck::ready)
+            hardware_device = session.device;
+        else
+            hardware_skip = session.detail;
     }
-    DeviceCheck session = acquire_session_device(*probe.device);
-    if (session.state != DeviceCheck::ready) {
-        std::printf("hardware mode: skipped (%s)\n", qPrintable(session.detail));
-        return 0;
+
+    double reference = 0;
+    Run cpu, hardware, finished;
+    auto keep_best = [](Run& best, const Run& run) {
+        if (run.fps > best.fps)
+            best = run;
+    };
+    for (int round = 0; round < rounds; ++round) {
+        reference = std::max(reference, run_ffmpeg(clip, int(units.size())));
+        keep_best(cpu, run_decoder(nullptr, units));
+        if (hardware_device) {
+            keep_best(hardware, run_decoder(hardware_device, units));
+            // The same device without fence sync: every upload on the
+            // decoding thread, ended by glFinish.
+            orvane::sys::arm_gl_fault("fence_sync", orvane::sys::kHrFail);
+            keep_best(finished, run_decoder(hardware_device, units));
+            orvane::sys::disarm_gl_fault("fence_sync");
+        }
     }
-    const Run hardware = run_decoder(session.device, units);
-    std::printf("ControlVideoDecoder hardware mode (GL slices on %s): %.1f fps (%.2f of ffmpeg), %d pictures, "
-                "sink-to-GUI p50 %.2f ms p95 %.2f ms\n",
-                qPrintable(session.device->description), hardware.fps, reference > 0 ? hardware.fps / reference : 0.0,
-                hardware.ok, hardware.p50_ms, hardware.p95_ms);
+
+    std::printf("ffmpeg -threads 1: %.1f fps\n", reference);
+    std::printf("ControlVideoDecoder CPU mode: %.1f fps, %d pictures, sink-to-GUI p50 %.2f ms p95 %.2f ms\n",
+                cpu.fps, cpu.ok, cpu.p50_ms, cpu.p95_ms);
+    if (hardware_device) {
+        std::printf("ControlVideoDecoder hardware mode (GL slices on %s): %.1f fps, %d pictures, "
+                    "sink-to-GUI p50 %.2f ms p95 %.2f ms\n",
+                    qPrintable(hardware_device->description), hardware.fps, hardware.ok, hardware.p50_ms,
+                    hardware.p95_ms);
+        std::printf("ControlVideoDecoder hardware mode, glFinish path: %.1f fps, %d pictures, "
+                    "sink-to-GUI p50 %.2f ms p95 %.2f ms\n",
+                    finished.fps, finished.ok, finished.p50_ms, finished.p95_ms);
+    }
+    auto ratio = [&](const Run& run) { return reference > 0 ? run.fps / reference : 0.0; };
+    std::printf("ratio CPU mode: %.2fx ffmpeg -threads 1\n", ratio(cpu));
+    if (hardware_device) {
+        std::printf("ratio hardware mode, glFinish path: %.2fx ffmpeg -threads 1\n", ratio(finished));
+        std::printf("ratio hardware mode: %.2fx ffmpeg -threads 1\n", ratio(hardware));
+    } else
+        std::printf("ratio hardware mode: skipped (%s)\n", qPrintable(hardware_skip));
     return 0;
 }

@@ -292,15 +292,22 @@ bool H264Decoder::to_hardware_frame(DecodeReport* report)
         if (pool)
             slice = gl->take_slice(*pool);
     }
-    if (slice < 0 || !gl->upload_slice(*pool, slice, frame_->data[0], frame_->linesize[0], frame_->data[1],
-                                       frame_->linesize[1], frame_->data[2], frame_->linesize[2])) {
+    // The upload runs on the device's upload thread; a reference to the
+    // decoded picture keeps its planes until they are copied.
+    std::shared_ptr<const void> planes_owner;
+    if (std::shared_ptr<FfmpegRuntime> runtime = runtime_->weak_from_this().lock()) {
+        if (AVFrame* clone = runtime_->av_frame_clone(frame_))
+            planes_owner = wrap_frame(clone, std::move(runtime));
+    }
+    const sys::PicturePlanes planes{frame_->data[0], frame_->linesize[0], frame_->data[1], frame_->linesize[1],
+                                    frame_->data[2], frame_->linesize[2], std::move(planes_owner)};
+    if (slice < 0 || !gl->upload_slice(*pool, slice, planes)) {
         if (slice >= 0)
             sys::GlVideoDevice::return_slice(*pool, slice);
         runtime_->av_frame_unref(frame_);
         error_ = QStringLiteral("硬解 NV12 切片写入失败：%1").arg(av_error(AVERROR(ENOMEM)));
         return fail_report(report, decode_step::receive, error_);
     }
-    gl->context()->functions()->glFinish();
 
     // The frame's buffer is a device-context reference whose release hook
     // returns the slice; any device type FFmpeg was built with will do.

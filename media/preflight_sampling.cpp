@@ -191,6 +191,7 @@ DeviceCheck preflight_decode_and_sample(const std::shared_ptr<D3d11VideoDevice>&
             break;
         }
         const GLuint sources[2] = {pool.luma, pool.chroma};
+        sys::GlVideoDevice::wait_for_slice(pool, slices[pic]);
         for (int p = 0; p < 2; ++p)
             f->glCopyImageSubData(sources[p], GL_TEXTURE_2D_ARRAY, 0, 0, 0, slices[pic], pass.planes[p], GL_TEXTURE_2D,
                                   0, 0, 0, 0, sizes[p][0], sizes[p][1], 1);

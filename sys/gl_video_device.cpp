@@ -1,9 +1,11 @@
 #include "sys/gl_video_device.h"
 
 #include "sys/gl_faults.h"
+#include "sys/slice_uploader.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDebug>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QOpenGLExtraFunctions>
@@ -11,7 +13,10 @@
 #include <QThread>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+
+#include <emmintrin.h>
 
 namespace orvane::sys {
 
@@ -58,6 +63,139 @@ bool format_filterable(QOpenGLContext* context, unsigned format)
     int value = 0;
     query(0x0DE1 /* GL_TEXTURE_2D */, format, kGlFilter, 1, &value);
     return value == static_cast<int>(kGlFullSupport);
+}
+
+// Interleaves one row of U and V samples into UV pairs.
+void interleave_chroma_row(const std::uint8_t* u, const std::uint8_t* v, std::uint8_t* out, int count)
+{
+    int i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const __m128i us = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + i));
+        const __m128i vs = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), _mm_unpacklo_epi8(us, vs));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i + 16), _mm_unpackhi_epi8(us, vs));
+    }
+    for (; i < count; ++i) {
+        out[2 * i] = u[i];
+        out[2 * i + 1] = v[i];
+    }
+}
+
+// Packs a 4:2:0 picture into NV12 bytes: luma rows, then UV rows.
+void pack_nv12(std::uint8_t* out, int width, int height, const std::uint8_t* y, int y_stride, const std::uint8_t* u,
+               int u_stride, const std::uint8_t* v, int v_stride)
+{
+    for (int row = 0; row < height; ++row)
+        std::memcpy(out + std::size_t(row) * std::size_t(width), y + std::ptrdiff_t(row) * y_stride, std::size_t(width));
+    std::uint8_t* chroma = out + std::size_t(width) * std::size_t(height);
+    const int cw = width / 2;
+    for (int row = 0; row < height / 2; ++row)
+        interleave_chroma_row(u + std::ptrdiff_t(row) * u_stride, v + std::ptrdiff_t(row) * v_stride,
+                              chroma + std::size_t(row) * std::size_t(cw) * 2, cw);
+}
+
+enum class UploadPath { upload_thread, calling_thread, finish };
+
+// Says once per process which upload path runs.
+void log_upload_path(UploadPath path)
+{
+    static std::atomic<bool> logged[3] = {false, false, false};
+    if (logged[int(path)].exchange(true))
+        return;
+    switch (path) {
+    case UploadPath::upload_thread:
+        qInfo().noquote() << "[video] slice upload path= pixel buffer and fence on the upload thread";
+        break;
+    case UploadPath::calling_thread:
+        qInfo().noquote() << "[video] slice upload path= pixel buffer and fence";
+        break;
+    case UploadPath::finish:
+        qInfo().noquote() << "[video] slice upload path= glFinish (no fence sync)";
+        break;
+    }
+}
+
+void delete_fence(QOpenGLExtraFunctions* f, void*& fence)
+{
+    if (fence)
+        f->glDeleteSync(static_cast<GLsync>(fence));
+    fence = nullptr;
+}
+
+// Packs the picture into the next region of the pool's pixel buffer, has GL
+// copy it into the slice and fences the copy; the fence, or null on failure.
+// Runs on one thread per pool (the upload thread when there is one).
+GLsync write_slice(QOpenGLExtraFunctions* f, Nv12Pool& pool, int slice, const PicturePlanes& planes)
+{
+    constexpr int kRegions = GlVideoDevice::kUploadRegions;
+    const int cw = pool.width / 2;
+    const int ch = pool.height / 2;
+    const GLsizeiptr luma_bytes = GLsizeiptr(pool.width) * pool.height;
+    const GLsizeiptr picture_bytes = luma_bytes + GLsizeiptr(cw) * ch * 2;
+    while (f->glGetError() != GL_NO_ERROR) {
+    }
+    if (!pool.upload_buffer) {
+        f->glGenBuffers(1, &pool.upload_buffer);
+        f->glBindBuffer(GL_PIXEL_UNPACK_BUFFER, pool.upload_buffer);
+        f->glBufferData(GL_PIXEL_UNPACK_BUFFER, picture_bytes * kRegions, nullptr, GL_STREAM_DRAW);
+    } else {
+        f->glBindBuffer(GL_PIXEL_UNPACK_BUFFER, pool.upload_buffer);
+    }
+    const int region = pool.next_region;
+    pool.next_region = (region + 1) % kRegions;
+    void*& region_fence = pool.region_fences[size_t(region)];
+    if (region_fence) {
+        f->glClientWaitSync(static_cast<GLsync>(region_fence), GL_SYNC_FLUSH_COMMANDS_BIT, GL_TIMEOUT_IGNORED);
+        delete_fence(f, region_fence);
+    }
+    const GLintptr offset = picture_bytes * region;
+    // Unsynchronised: the region's fence above already says GL is done with it.
+    void* mapped = f->glMapBufferRange(GL_PIXEL_UNPACK_BUFFER, offset, picture_bytes,
+                                       GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_RANGE_BIT | GL_MAP_UNSYNCHRONIZED_BIT);
+    if (!mapped) {
+        f->glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+        return nullptr;
+    }
+    pack_nv12(static_cast<std::uint8_t*>(mapped), pool.width, pool.height, planes.y, planes.y_stride, planes.u,
+              planes.u_stride, planes.v, planes.v_stride);
+    if (!f->glUnmapBuffer(GL_PIXEL_UNPACK_BUFFER)) {
+        f->glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+        return nullptr;
+    }
+    f->glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    f->glBindTexture(GL_TEXTURE_2D_ARRAY, pool.luma);
+    f->glTexSubImage3D(GL_TEXTURE_2D_ARRAY, 0, 0, 0, slice, pool.width, pool.height, 1, GL_RED, GL_UNSIGNED_BYTE,
+                       reinterpret_cast<const void*>(offset));
+    f->glBindTexture(GL_TEXTURE_2D_ARRAY, pool.chroma);
+    f->glTexSubImage3D(GL_TEXTURE_2D_ARRAY, 0, 0, 0, slice, cw, ch, 1, GL_RG, GL_UNSIGNED_BYTE,
+                       reinterpret_cast<const void*>(offset + luma_bytes));
+    f->glBindTexture(GL_TEXTURE_2D_ARRAY, 0);
+    f->glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+    f->glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    GLsync fence = f->glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    region_fence = f->glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    // Waits in other contexts only end once the fences have reached GL.
+    f->glFlush();
+    if (!fence || !region_fence || f->glGetError() != GL_NO_ERROR) {
+        if (fence)
+            f->glDeleteSync(fence);
+        return nullptr;
+    }
+    return fence;
+}
+
+// Hands the outcome of a slice's upload to whoever waits for it.
+void finish_upload(QOpenGLExtraFunctions* f, Nv12Pool& pool, int slice, GLsync fence)
+{
+    {
+        std::lock_guard<std::mutex> lock(pool.upload_mutex);
+        void*& old = pool.fences[size_t(slice)];
+        if (old && f)
+            f->glDeleteSync(static_cast<GLsync>(old));
+        old = fence;
+        pool.uploading[size_t(slice)] = false;
+    }
+    pool.upload_done.notify_all();
 }
 
 }  // namespace
@@ -149,6 +287,7 @@ std::unique_ptr<GlVideoDevice> GlVideoDevice::create(HResult* code, QString* tex
     info.image_copies = info.major * 10 + info.minor >= 43 || device->context_->hasExtension("GL_ARB_copy_image");
     info.r8_sampleable = format_filterable(device->context_, kGlR8);
     info.rg8_sampleable = format_filterable(device->context_, kGlRg8);
+    info.fence_sync = info.major * 10 + info.minor >= 32 || device->context_->hasExtension("GL_ARB_sync");
     if (auto query = reinterpret_cast<QueryRendererInteger>(
             device->context_->getProcAddress("glXQueryCurrentRendererIntegerMESA"))) {
         unsigned int value = 0;
@@ -161,6 +300,8 @@ std::unique_ptr<GlVideoDevice> GlVideoDevice::create(HResult* code, QString* tex
     if (mesa.hasMatch())
         info.mesa_version = mesa.captured(1);
     device->context_->doneCurrent();
+    if (info.fence_sync)
+        device->uploader_ = SliceUploader::create(device->context_);
     if (code)
         *code = kHrOk;
     return device;
@@ -169,25 +310,23 @@ std::unique_ptr<GlVideoDevice> GlVideoDevice::create(HResult* code, QString* tex
 GlVideoDevice::~GlVideoDevice()
 {
     garbage_->close();
+    uploader_.reset();  // runs what is queued; the jobs hold their pools
     if (!context_) {
         delete surface_;
         return;
     }
-    std::vector<unsigned> textures;
-    for (auto& pool : pools_) {
-        textures.push_back(pool->luma);
-        textures.push_back(pool->chroma);
-    }
+    std::vector<std::shared_ptr<Nv12Pool>> pools = pools_;
     QOpenGLContext* context = context_;
     QOffscreenSurface* surface = surface_;
     QThread* owner = context_->thread();
     const bool here = owner == QThread::currentThread();
     const bool stopped = !owner || !owner->isRunning();
     if (!here && stopped)
-        textures.clear();  // no thread can make the context current any more
-    auto release = [context, surface, textures]() {
-        if (!textures.empty() && context->isValid() && context->makeCurrent(surface)) {
-            context->functions()->glDeleteTextures(int(textures.size()), textures.data());
+        pools.clear();  // no thread can make the context current any more
+    auto release = [context, surface, pools]() mutable {
+        if (!pools.empty() && context->isValid() && context->makeCurrent(surface)) {
+            for (auto& pool : pools)
+                destroy_pool_objects(context, *pool);
             context->doneCurrent();
         }
         delete context;
@@ -261,11 +400,19 @@ int GlVideoDevice::decoder_config_count(int width, int height, HResult* code) co
     return info_.max_array_layers >= kSliceCount ? 1 : 0;
 }
 
-void GlVideoDevice::destroy_pool_textures(Nv12Pool& pool)
+void GlVideoDevice::destroy_pool_objects(QOpenGLContext* context, Nv12Pool& pool)
 {
+    auto* f = context->extraFunctions();
     unsigned ids[2] = {pool.luma, pool.chroma};
-    context_->functions()->glDeleteTextures(2, ids);
+    f->glDeleteTextures(2, ids);
     pool.luma = pool.chroma = 0;
+    if (pool.upload_buffer)
+        f->glDeleteBuffers(1, &pool.upload_buffer);
+    pool.upload_buffer = 0;
+    for (void*& fence : pool.fences)
+        delete_fence(f, fence);
+    for (void*& fence : pool.region_fences)
+        delete_fence(f, fence);
 }
 
 void GlVideoDevice::release_unused_pools()
@@ -273,7 +420,7 @@ void GlVideoDevice::release_unused_pools()
     for (auto it = pools_.begin(); it != pools_.end();) {
         const bool retired = it + 1 != pools_.end();
         if (retired && it->use_count() == 1 && (*it)->used == 0) {
-            destroy_pool_textures(**it);
+            destroy_pool_objects(context_, **it);
             it = pools_.erase(it);
         } else {
             ++it;
@@ -289,7 +436,7 @@ std::shared_ptr<Nv12Pool> GlVideoDevice::pool_for(int width, int height)
     if (!pools_.empty() && pools_.back()->width == width && pools_.back()->height == height)
         return pools_.back();
     if (!pools_.empty() && pools_.back()->used == 0 && pools_.back().use_count() == 1) {
-        destroy_pool_textures(*pools_.back());
+        destroy_pool_objects(context_, *pools_.back());
         pools_.pop_back();
     }
     auto* f = context_->extraFunctions();
@@ -301,6 +448,9 @@ std::shared_ptr<Nv12Pool> GlVideoDevice::pool_for(int width, int height)
     pool->height = height;
     pool->count = kSliceCount;
     pool->in_use.assign(kSliceCount, false);
+    pool->fences.assign(kSliceCount, nullptr);
+    pool->uploading.assign(kSliceCount, false);
+    pool->region_fences.assign(kUploadRegions, nullptr);
     unsigned ids[2] = {0, 0};
     f->glGenTextures(2, ids);
     pool->luma = ids[0];
@@ -322,21 +472,36 @@ std::shared_ptr<Nv12Pool> GlVideoDevice::pool_for(int width, int height)
     }
     f->glBindTexture(kGlTexture2dArray, 0);
     if (f->glGetError() != kGlNoError) {
-        destroy_pool_textures(*pool);
+        destroy_pool_objects(context_, *pool);
         return nullptr;
     }
+    // The upload thread's context writes these textures: they must exist
+    // in GL before it does.
+    f->glFinish();
     pools_.push_back(pool);
     return pool;
 }
 
 int GlVideoDevice::take_slice(Nv12Pool& pool)
 {
+    if (!is_current())
+        return -1;
     for (int i = 0; i < pool.count; ++i) {
-        if (!pool.in_use[size_t(i)]) {
-            pool.in_use[size_t(i)] = true;
-            ++pool.used;
-            return i;
+        if (pool.in_use[size_t(i)])
+            continue;
+        // A slice returned while its upload may still run is reused only
+        // once that upload has been issued and its fence has signalled.
+        {
+            std::unique_lock<std::mutex> lock(pool.upload_mutex);
+            pool.upload_done.wait(lock, [&] { return !pool.uploading[size_t(i)]; });
+            if (void* fence = pool.fences[size_t(i)]) {
+                context_->extraFunctions()->glClientWaitSync(static_cast<GLsync>(fence), GL_SYNC_FLUSH_COMMANDS_BIT,
+                                                             GL_TIMEOUT_IGNORED);
+            }
         }
+        pool.in_use[size_t(i)] = true;
+        ++pool.used;
+        return i;
     }
     return -1;
 }
@@ -349,34 +514,97 @@ void GlVideoDevice::return_slice(Nv12Pool& pool, int slice)
     }
 }
 
-bool GlVideoDevice::upload_slice(const Nv12Pool& pool, int slice, const std::uint8_t* y, int y_stride,
+bool GlVideoDevice::upload_slice(Nv12Pool& pool, int slice, const std::uint8_t* y, int y_stride,
                                  const std::uint8_t* u, int u_stride, const std::uint8_t* v, int v_stride)
 {
-    if (!is_current() || slice < 0 || slice >= pool.count || pool.owner != this)
+    return upload_slice(pool, slice, PicturePlanes{y, y_stride, u, u_stride, v, v_stride, nullptr});
+}
+
+std::shared_ptr<Nv12Pool> GlVideoDevice::shared_pool(Nv12Pool& pool) const
+{
+    for (const auto& p : pools_)
+        if (p.get() == &pool)
+            return p;
+    return nullptr;
+}
+
+bool GlVideoDevice::upload_slice(Nv12Pool& pool, int slice, PicturePlanes planes)
+{
+    if (!is_current() || slice < 0 || slice >= pool.count || pool.owner != this || !planes.y || !planes.u ||
+        !planes.v)
         return false;
+    if (!info_.fence_sync || gl_fault("fence_sync")) {
+        log_upload_path(UploadPath::finish);
+        return upload_finished(pool, slice, planes);
+    }
+    {
+        std::lock_guard<std::mutex> lock(pool.upload_mutex);
+        pool.uploading[size_t(slice)] = true;
+    }
+    std::shared_ptr<Nv12Pool> shared = uploader_ ? shared_pool(pool) : nullptr;
+    if (!shared) {
+        log_upload_path(UploadPath::calling_thread);
+        auto* f = context_->extraFunctions();
+        GLsync fence = write_slice(f, pool, slice, planes);
+        finish_upload(f, pool, slice, fence);
+        return fence != nullptr;
+    }
+    log_upload_path(UploadPath::upload_thread);
+    const bool wait = !planes.owner;
+    auto outcome = std::make_shared<std::atomic<bool>>(false);
+    uploader_->post([shared, slice, planes = std::move(planes), outcome](QOpenGLExtraFunctions* f) {
+        GLsync fence = f ? write_slice(f, *shared, slice, planes) : nullptr;
+        static std::atomic<bool> warned {false};
+        if (!fence && !warned.exchange(true))
+            qWarning().noquote() << "[video] slice upload failed slice=" << slice;
+        outcome->store(fence != nullptr);
+        finish_upload(f, *shared, slice, fence);
+    });
+    if (!wait)
+        return true;
+    // The caller keeps the planes only until we return.
+    std::unique_lock<std::mutex> lock(pool.upload_mutex);
+    pool.upload_done.wait(lock, [&] { return !pool.uploading[size_t(slice)]; });
+    return outcome->load();
+}
+
+// Without fence sync: copy from our memory and finish before returning.
+bool GlVideoDevice::upload_finished(Nv12Pool& pool, int slice, const PicturePlanes& planes)
+{
     auto* f = context_->extraFunctions();
     const int cw = pool.width / 2;
     const int ch = pool.height / 2;
     std::vector<std::uint8_t> interleaved(size_t(cw) * size_t(ch) * 2);
-    for (int row = 0; row < ch; ++row) {
-        const std::uint8_t* ur = u + std::ptrdiff_t(row) * u_stride;
-        const std::uint8_t* vr = v + std::ptrdiff_t(row) * v_stride;
-        std::uint8_t* out = interleaved.data() + size_t(row) * size_t(cw) * 2;
-        for (int col = 0; col < cw; ++col) {
-            out[2 * col] = ur[col];
-            out[2 * col + 1] = vr[col];
-        }
-    }
-    f->glPixelStorei(0x0CF5 /* GL_UNPACK_ALIGNMENT */, 1);
-    f->glPixelStorei(0x0CF2 /* GL_UNPACK_ROW_LENGTH */, y_stride);
+    for (int row = 0; row < ch; ++row)
+        interleave_chroma_row(planes.u + std::ptrdiff_t(row) * planes.u_stride,
+                              planes.v + std::ptrdiff_t(row) * planes.v_stride,
+                              interleaved.data() + size_t(row) * size_t(cw) * 2, cw);
+    f->glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    f->glPixelStorei(GL_UNPACK_ROW_LENGTH, planes.y_stride);
     f->glBindTexture(kGlTexture2dArray, pool.luma);
-    f->glTexSubImage3D(kGlTexture2dArray, 0, 0, 0, slice, pool.width, pool.height, 1, kGlRed, 0x1401, y);
-    f->glPixelStorei(0x0CF2, 0);
+    f->glTexSubImage3D(kGlTexture2dArray, 0, 0, 0, slice, pool.width, pool.height, 1, kGlRed, GL_UNSIGNED_BYTE,
+                       planes.y);
+    f->glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     f->glBindTexture(kGlTexture2dArray, pool.chroma);
-    f->glTexSubImage3D(kGlTexture2dArray, 0, 0, 0, slice, cw, ch, 1, kGlRg, 0x1401, interleaved.data());
+    f->glTexSubImage3D(kGlTexture2dArray, 0, 0, 0, slice, cw, ch, 1, kGlRg, GL_UNSIGNED_BYTE, interleaved.data());
     f->glBindTexture(kGlTexture2dArray, 0);
-    f->glPixelStorei(0x0CF5, 4);
+    f->glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    f->glFinish();
     return f->glGetError() == kGlNoError;
+}
+
+bool GlVideoDevice::wait_for_slice(const Nv12Pool& pool, int slice)
+{
+    QOpenGLContext* current = QOpenGLContext::currentContext();
+    if (!current)
+        return false;
+    if (slice < 0 || slice >= pool.count || size_t(slice) >= pool.fences.size())
+        return true;
+    std::unique_lock<std::mutex> lock(pool.upload_mutex);
+    pool.upload_done.wait(lock, [&] { return !pool.uploading[size_t(slice)]; });
+    if (void* fence = pool.fences[size_t(slice)])
+        current->extraFunctions()->glWaitSync(static_cast<GLsync>(fence), 0, GL_TIMEOUT_IGNORED);
+    return true;
 }
 
 bool GlVideoDevice::read_slice(const Nv12Pool& pool, int slice, std::vector<std::uint8_t>* luma,
@@ -389,6 +617,7 @@ bool GlVideoDevice::read_slice(const Nv12Pool& pool, int slice, std::vector<std:
     auto* f = context_->extraFunctions();
     while (f->glGetError() != kGlNoError) {
     }
+    wait_for_slice(pool, slice);
     unsigned fbo = 0;
     f->glGenFramebuffers(1, &fbo);
     f->glBindFramebuffer(kGlFramebuffer, fbo);

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,20 @@ class QThread;
 namespace orvane::sys {
 
 class GlVideoDevice;
+class SliceUploader;
+
+// The planes of one 4:2:0 picture to upload, and what keeps them alive
+// until the copy has been made (null: the caller keeps them until
+// upload_slice returns).
+struct PicturePlanes {
+    const std::uint8_t* y = nullptr;
+    int y_stride = 0;
+    const std::uint8_t* u = nullptr;
+    int u_stride = 0;
+    const std::uint8_t* v = nullptr;
+    int v_stride = 0;
+    std::shared_ptr<const void> owner;
+};
 
 // GL objects of a device that a holder on another thread no longer needs.
 // Textures and framebuffers can only be deleted with the device's context
@@ -50,6 +65,21 @@ struct Nv12Pool {
     int count = 0;
     std::vector<bool> in_use;
     int used = 0;
+    // Per slice: whether an upload is still queued or running, and the fence
+    // (a GLsync) set after its last upload, null when there is none. Both
+    // under upload_mutex. A context samples a slice only after
+    // GlVideoDevice::wait_for_slice, and a free slice is taken again only
+    // once its upload has run and its fence has signalled.
+    mutable std::mutex upload_mutex;
+    mutable std::condition_variable upload_done;
+    std::vector<bool> uploading;
+    std::vector<void*> fences;
+    // Uploads are staged in a pixel buffer of kUploadRegions pictures; a
+    // region is written again only after the fence of its last copy. Only
+    // the thread that uploads touches these.
+    unsigned upload_buffer = 0;
+    std::vector<void*> region_fences;
+    int next_region = 0;
 };
 
 // Our stand-in for a hardware video device: an OpenGL context (sharing with
@@ -60,6 +90,7 @@ struct Nv12Pool {
 class GlVideoDevice {
 public:
     static constexpr int kSliceCount = 20;
+    static constexpr int kUploadRegions = 3;
 
     struct Info {
         QString renderer;
@@ -77,6 +108,9 @@ public:
         bool image_copies = false;
         bool r8_sampleable = false;
         bool rg8_sampleable = false;
+        // glFenceSync is there (GL 3.2 or ARB_sync): uploads are asynchronous
+        // and fenced; without it every upload ends in glFinish.
+        bool fence_sync = false;
         quint32 vendor_id = 0;
         quint32 device_id = 0;
         QString mesa_version;  // empty when not Mesa
@@ -121,16 +155,28 @@ public:
     std::shared_ptr<Nv12Pool> pool_for(int width, int height);
     int take_slice(Nv12Pool& pool);
     static void return_slice(Nv12Pool& pool, int slice);
-    // Writes one picture into a slice from planar 4:2:0 data.
-    bool upload_slice(const Nv12Pool& pool, int slice, const std::uint8_t* y, int y_stride, const std::uint8_t* u,
+    // Writes one picture into a slice. With fence sync the copy goes through
+    // a pixel buffer on the device's upload thread and is fenced: when the
+    // planes have an owner this returns at once, else once the copy is
+    // queued in GL. Without fence sync it is finished (glFinish) before this
+    // returns. Consumers call wait_for_slice before they sample the slice.
+    bool upload_slice(Nv12Pool& pool, int slice, PicturePlanes planes);
+    bool upload_slice(Nv12Pool& pool, int slice, const std::uint8_t* y, int y_stride, const std::uint8_t* u,
                       int u_stride, const std::uint8_t* v, int v_stride);
+    // Waits until the slice's last upload has been issued, then makes the
+    // context current on the calling thread (this device's or one sharing
+    // with it) wait for it in GL before anything it samples. The caller
+    // holds the slice (it is in use). False when no context is current.
+    static bool wait_for_slice(const Nv12Pool& pool, int slice);
     // Reads a slice back as NV12 bytes (luma rows then interleaved chroma rows).
     bool read_slice(const Nv12Pool& pool, int slice, std::vector<std::uint8_t>* luma, std::vector<std::uint8_t>* chroma);
 
 private:
     GlVideoDevice() = default;
     void release_unused_pools();
-    void destroy_pool_textures(Nv12Pool& pool);
+    static void destroy_pool_objects(QOpenGLContext* context, Nv12Pool& pool);
+    bool upload_finished(Nv12Pool& pool, int slice, const PicturePlanes& planes);
+    std::shared_ptr<Nv12Pool> shared_pool(Nv12Pool& pool) const;
 
     QOpenGLContext* context_ = nullptr;
     QOffscreenSurface* surface_ = nullptr;
@@ -138,6 +184,7 @@ private:
     std::atomic<bool> removed_{false};
     std::vector<std::shared_ptr<Nv12Pool>> pools_;
     std::shared_ptr<GlGarbage> garbage_ = std::make_shared<GlGarbage>();
+    std::unique_ptr<SliceUploader> uploader_;
 };
 
 }  // namespace orvane::sys

@@ -116,6 +116,46 @@ TEST_F(HardwareDecoder, PicturesLandInDistinctSlicesOfTheDevice)
     }
 }
 
+// The fenced upload (pixel buffer, upload thread) and the glFinish upload
+// used without fence sync leave the same bytes in every slice.
+TEST_F(HardwareDecoder, FencedAndFinishedUploadsLeaveTheSameBytes)
+{
+    const auto units = clip_units(QStringLiteral("bench_720x1280_30s.h264"));
+    ASSERT_GE(units.size(), 12u);
+    auto slice_bytes = [&](bool fenced) {
+        if (!fenced)
+            orvane::sys::arm_gl_fault("fence_sync", 1);
+        on_device([&] { decoder_ = std::make_unique<H264Decoder>(*runtime_, device_); });
+        std::vector<std::vector<std::uint8_t>> planes;
+        std::vector<NativeVideoFrame> frames;
+        for (size_t k = 0; k < 12; ++k) {
+            NativeVideoFrame frame;
+            if (!decode(units[k], frame))
+                continue;  // parameter sets only
+            frames.push_back(frame);  // keeps every slice taken
+        }
+        on_device([&] {
+            std::lock_guard<std::recursive_mutex> lock(device_->mutex);
+            ASSERT_TRUE(device_->device->make_current());
+            for (const NativeVideoFrame& frame : frames) {
+                auto* pool = reinterpret_cast<orvane::sys::Nv12Pool*>(frame.frame->data[0]);
+                std::vector<std::uint8_t> luma, chroma;
+                ASSERT_TRUE(device_->device->read_slice(*pool, slice_of(frame), &luma, &chroma));
+                planes.push_back(std::move(luma));
+                planes.push_back(std::move(chroma));
+            }
+        });
+        orvane::sys::clear_gl_faults();
+        return planes;
+    };
+    const auto fenced = slice_bytes(true);
+    const auto finished = slice_bytes(false);
+    ASSERT_GE(fenced.size(), 20u);
+    ASSERT_EQ(fenced.size(), finished.size());
+    for (size_t k = 0; k < fenced.size(); ++k)
+        EXPECT_TRUE(fenced[k] == finished[k]) << "plane " << k;
+}
+
 TEST_F(HardwareDecoder, NoCpuPixelsInHardwareMode)
 {
     const auto units = clip_units(QStringLiteral("solid_720x1280.h264"));

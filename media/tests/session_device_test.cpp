@@ -283,52 +283,73 @@ TEST(DeviceLock, NestsOnOneThreadAndExcludesOthers)
     EXPECT_TRUE(entered.load());
 }
 
+// Slice 0 is written with planes the caller keeps (the upload is queued
+// before it returns), slice 1 with planes handed over with the upload (it
+// returns at once); another context waits for each and reads it.
 TEST_F(SessionDevices, SliceWrittenOnOneThreadIsSampledFromAnotherContext)
 {
     auto writer = acquire_session_device(*probe_).device;
     auto reader = acquire_session_device(*probe_).device;
     ASSERT_NE(reader->device->thread(), writer->device->thread());
     std::shared_ptr<sys::Nv12Pool> pool;
-    int slice = -1;
+    int slices[2] = {-1, -1};
     const int w = 64, h = 32;
     std::vector<std::uint8_t> y(size_t(w * h), 77), u(size_t(w * h / 4), 140), v(size_t(w * h / 4), 201);
-    bool uploaded = false;
+    struct Owned {
+        std::vector<std::uint8_t> y, u, v;
+    };
+    auto owned = std::make_shared<Owned>(Owned{std::vector<std::uint8_t>(size_t(w * h), 33),
+                                               std::vector<std::uint8_t>(size_t(w * h / 4), 60),
+                                               std::vector<std::uint8_t>(size_t(w * h / 4), 90)});
+    bool uploaded[2] = {false, false};
     run_on_execution_thread(writer->execution_index, [&] {
         std::lock_guard<std::recursive_mutex> lock(writer->mutex);
         ASSERT_TRUE(writer->device->make_current());
         pool = writer->device->pool_for(w, h);
         ASSERT_NE(pool, nullptr);
         sys::GlVideoDevice::return_slice(*pool, writer->device->take_slice(*pool));
-        slice = writer->device->take_slice(*pool);
-        uploaded = writer->device->upload_slice(*pool, slice, y.data(), w, u.data(), w / 2, v.data(), w / 2);
-        writer->device->context()->functions()->glFinish();
+        slices[0] = writer->device->take_slice(*pool);
+        uploaded[0] = writer->device->upload_slice(*pool, slices[0], y.data(), w, u.data(), w / 2, v.data(), w / 2);
+        slices[1] = writer->device->take_slice(*pool);
+        const sys::PicturePlanes planes{owned->y.data(), w, owned->u.data(), w / 2, owned->v.data(), w / 2, owned};
+        uploaded[1] = writer->device->upload_slice(*pool, slices[1], planes);
         writer->device->done_current();
     });
-    ASSERT_TRUE(uploaded);
-    EXPECT_EQ(slice, 0);
-    std::vector<std::uint8_t> luma, chroma;
+    owned.reset();  // the upload holds the planes now
+    ASSERT_TRUE(uploaded[0] && uploaded[1]);
+    EXPECT_EQ(slices[0], 0);
+    EXPECT_EQ(slices[1], 1);
+    std::vector<std::uint8_t> read_back[2][2];
     bool read = false;
     run_on_execution_thread(reader->execution_index, [&] {
         ASSERT_TRUE(reader->device->make_current());
         // Read through a 1x1 framebuffer on this context, attached to the
-        // other device's texture layer.
+        // other device's texture layer, after waiting for the upload.
         auto* f = reader->device->context()->extraFunctions();
         unsigned fbo = 0;
         f->glGenFramebuffers(1, &fbo);
         f->glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-        std::uint8_t px[4] = {0, 0, 0, 0};
-        f->glFramebufferTextureLayer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, pool->luma, 0, slice);
-        f->glReadPixels(w / 2, h / 2, 1, 1, GL_RED, GL_UNSIGNED_BYTE, px);
-        luma.assign(px, px + 1);
-        f->glFramebufferTextureLayer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, pool->chroma, 0, slice);
-        f->glReadPixels(w / 4, h / 4, 1, 1, GL_RG, GL_UNSIGNED_BYTE, px);
-        chroma.assign(px, px + 2);
+        for (int k = 0; k < 2; ++k) {
+            {
+                std::lock_guard<std::recursive_mutex> lock(writer->mutex);
+                ASSERT_TRUE(sys::GlVideoDevice::wait_for_slice(*pool, slices[k]));
+            }
+            std::uint8_t px[4] = {0, 0, 0, 0};
+            f->glFramebufferTextureLayer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, pool->luma, 0, slices[k]);
+            f->glReadPixels(w / 2, h / 2, 1, 1, GL_RED, GL_UNSIGNED_BYTE, px);
+            read_back[k][0].assign(px, px + 1);
+            f->glFramebufferTextureLayer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, pool->chroma, 0, slices[k]);
+            f->glReadPixels(w / 4, h / 4, 1, 1, GL_RG, GL_UNSIGNED_BYTE, px);
+            read_back[k][1].assign(px, px + 2);
+        }
         read = f->glGetError() == GL_NO_ERROR;
         f->glBindFramebuffer(GL_FRAMEBUFFER, 0);
         f->glDeleteFramebuffers(1, &fbo);
         reader->device->done_current();
     });
     ASSERT_TRUE(read);
-    EXPECT_EQ(luma, (std::vector<std::uint8_t>{77}));
-    EXPECT_EQ(chroma, (std::vector<std::uint8_t>{140, 201}));
+    EXPECT_EQ(read_back[0][0], (std::vector<std::uint8_t>{77}));
+    EXPECT_EQ(read_back[0][1], (std::vector<std::uint8_t>{140, 201}));
+    EXPECT_EQ(read_back[1][0], (std::vector<std::uint8_t>{33}));
+    EXPECT_EQ(read_back[1][1], (std::vector<std::uint8_t>{60, 90}));
 }

@@ -483,6 +483,8 @@ bool Renderer::import_nv12(const media::NativeVideoFrame& frame)
         ++counters_.nv12_creations;
     }
     // A copy of the frame's own slice: the shader never samples the decoder's surface.
+    // The slice is copied only once its upload has completed in GL.
+    sys::GlVideoDevice::wait_for_slice(*pool, int(slice));
     f->glCopyImageSubData(pool->luma, GL_TEXTURE_2D_ARRAY, 0, 0, 0, GLint(slice), nv12_luma_, GL_TEXTURE_2D, 0, 0, 0, 0,
                           full.width(), full.height(), 1);
     f->glCopyImageSubData(pool->chroma, GL_TEXTURE_2D_ARRAY, 0, 0, 0, GLint(slice), nv12_chroma_, GL_TEXTURE_2D, 0, 0,
