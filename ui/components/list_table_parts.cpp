@@ -1,0 +1,166 @@
+#include "ui/components/list_table_parts.h"
+
+#include "ui/components/design_px.h"
+#include "ui/components/list_table.h"
+#include "ui/components/raw_text.h"
+#include "ui/components/typography.h"
+
+#include <QPainter>
+#include <QScrollBar>
+
+#include <cmath>
+
+namespace orvane::ui::components {
+
+namespace {
+
+// Grey shades of the kit's own text; anything else a page sets is its own.
+bool kit_text_colour(const QColor& colour)
+{
+    for (const char* name : {"#111111", "#6b6b6b", "#9a9a9a", "#c8c8c8"})
+        if (colour == QColor(name))
+            return true;
+    return false;
+}
+
+QColor colour_of(const QVariant& value)
+{
+    if (value.userType() == QMetaType::QColor)
+        return value.value<QColor>();
+    return value.value<QBrush>().color();
+}
+
+}  // namespace
+
+double aligned_text_x(const QRectF& content, Qt::Alignment alignment, double advance)
+{
+    if (alignment & Qt::AlignRight)
+        return content.right() - advance;
+    if (alignment & Qt::AlignHCenter)
+        return content.center().x() - advance * 0.5;
+    return content.left();
+}
+
+// --- ListTableDelegate ---------------------------------------------------
+
+ListTableDelegate::ListTableDelegate(ListTable* table) : QStyledItemDelegate(table), table_(table) {}
+
+ListTableDelegate::~ListTableDelegate() = default;
+
+void ListTableDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    const int row = index.row();
+    const int column = index.column();
+    painter->save();
+    painter->setClipRect(option.rect, Qt::ReplaceClip);
+    painter->fillRect(option.rect, Qt::white);
+    table_->paint_plate(*painter, row, option.rect.top());
+
+    const QRectF content = table_->content_rect(QRectF(option.rect), column, true);
+    const QVariant font_value = index.data(Qt::FontRole);
+    const QFont font = font_value.isValid() ? font_value.value<QFont>() : cell_font(table_, 1);
+    const QRawFont raw = ui_raw_font(font, table_);
+    const QString shown = elide_text(raw, index.data(Qt::DisplayRole).toString(), content.width());
+
+    Qt::Alignment alignment = Qt::AlignLeft;
+    if (table_->click_to_check() && column == 0) {
+        alignment = Qt::AlignHCenter;
+    } else {
+        const QVariant value = index.data(Qt::TextAlignmentRole);
+        if (value.isValid())
+            alignment = Qt::Alignment(value.toInt()) & Qt::AlignHorizontal_Mask;
+    }
+
+    const double ascent = qRound(raw.ascent());
+    const double line = qRound(raw.leading()) + ascent + qRound(raw.descent());
+    const double baseline =
+        option.rect.top() +
+        qRound(scale_design_px(8) + scale_design_px(1) + table_->row_fraction(row) +
+               (table_->line_height() - line) * 0.5) +
+        ascent;
+
+    const QVariant foreground = index.data(Qt::ForegroundRole);
+    QColor colour("#6b6b6b");
+    bool custom = false;
+    if (foreground.isValid()) {
+        colour = colour_of(foreground);
+        custom = !kit_text_colour(colour);
+    }
+    if (table_->row_checked(row) && !custom)
+        colour = QColor("#111111");
+
+    painter->setClipRect(content, Qt::IntersectClip);
+    double x = aligned_text_x(content, alignment, text_advance(raw, shown));
+    if (table_->select_all_box() && column == 0)
+        x -= scale_design_px(10.76);
+    draw_raw_text(*painter, raw, shown, QPointF(x, baseline), colour);
+    painter->restore();
+}
+
+QSize ListTableDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const
+{
+    const QVariant font_value = index.data(Qt::FontRole);
+    const QFont font = font_value.isValid() ? font_value.value<QFont>() : cell_font(table_, 1);
+    const double advance = text_advance(ui_raw_font(font, table_), index.data(Qt::DisplayRole).toString());
+    const double padding = table_->left_padding(index.column()) + table_->right_padding(index.column());
+    return QSize(int(std::ceil(advance + padding)), qRound(table_->pitch()));
+}
+
+void ListTableDelegate::updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
+                                             const QModelIndex&) const
+{
+    editor->setGeometry(option.rect);
+}
+
+bool ListTableDelegate::editorEvent(QEvent*, QAbstractItemModel*, const QStyleOptionViewItem&, const QModelIndex&)
+{
+    return false;
+}
+
+// --- ListTableHeader -----------------------------------------------------
+
+ListTableHeader::ListTableHeader(ListTable* table) : QHeaderView(Qt::Horizontal, table), table_(table)
+{
+    setFont(make_ui_font(this, 11.5, kWeightNormal));
+    setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    setHighlightSections(false);
+    setStyleSheet(QStringLiteral("QHeaderView { background:white; border:0; }"
+                                 "QHeaderView::section { background:white; border:0; padding:0; }"));
+    const QRawFont raw = ui_raw_font(font(), this);
+    const double line = qRound(raw.ascent()) + qRound(raw.descent()) + qRound(raw.leading());
+    setFixedHeight(qRound(scale_design_px(4) + scale_design_px(8) + line + 2 * scale_design_px(1) +
+                          scale_design_px(2)));
+}
+
+ListTableHeader::~ListTableHeader() = default;
+
+void ListTableHeader::paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const
+{
+    painter->save();
+    painter->setClipRect(rect);
+    painter->fillRect(rect, Qt::white);
+    if (!(table_->select_all_box() && logicalIndex == 0)) {
+        const QRectF content = table_->content_rect(QRectF(rect), logicalIndex, false);
+        const QRawFont raw = ui_raw_font(font(), this);
+        const QString shown = elide_text(
+            raw, model()->headerData(logicalIndex, Qt::Horizontal, Qt::DisplayRole).toString(), content.width());
+        const QVariant value = model()->headerData(logicalIndex, Qt::Horizontal, Qt::TextAlignmentRole);
+        const Qt::Alignment alignment = value.isValid() ? Qt::Alignment(value.toInt()) : defaultAlignment();
+        const double baseline =
+            rect.top() + qRound(scale_design_px(1) + scale_design_px(8)) + qRound(raw.ascent());
+        const double x = aligned_text_x(content, alignment, text_advance(raw, shown));
+        draw_raw_text(*painter, raw, shown, QPointF(x, baseline), QColor("#9a9a9a"));
+    }
+    painter->restore();
+}
+
+QSize ListTableHeader::sectionSizeFromContents(int logicalIndex) const
+{
+    const QRawFont raw = ui_raw_font(font(), this);
+    const double advance =
+        text_advance(raw, model()->headerData(logicalIndex, Qt::Horizontal, Qt::DisplayRole).toString());
+    const double padding = table_->left_padding(logicalIndex) + table_->right_padding(logicalIndex);
+    return QSize(int(std::ceil(advance + padding)), height());
+}
+
+}  // namespace orvane::ui::components
