@@ -7,10 +7,12 @@
 #include "ui/components/list_select_all.h"
 #include "ui/components/list_table_parts.h"
 #include "ui/components/plates.h"
+#include "ui/components/raw_text.h"
 #include "ui/components/scroll_rail.h"
 #include "ui/components/typography.h"
 
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPersistentModelIndex>
@@ -60,12 +62,8 @@ ListTable::ListTable(QWidget* parent, bool row_check) : QTableWidget(parent), ro
         viewport()->update();
     });
     connect(model(), &QAbstractItemModel::rowsInserted, this, &ListTable::relayout_rows);
-    auto forget_pointer = [this] {
-        hovered_row_ = -1;
-        relayout_rows();
-    };
-    connect(model(), &QAbstractItemModel::rowsRemoved, this, forget_pointer);
-    connect(model(), &QAbstractItemModel::modelReset, this, forget_pointer);
+    connect(model(), &QAbstractItemModel::rowsRemoved, this, &ListTable::forget_pointer);
+    connect(model(), &QAbstractItemModel::modelReset, this, &ListTable::forget_pointer);
     connect(horizontalHeader(), &QHeaderView::sectionResized, this, &ListTable::update_check_widgets);
     connect(horizontalScrollBar(), &QScrollBar::valueChanged, this, &ListTable::update_check_widgets);
 
@@ -87,6 +85,15 @@ void ListTable::refresh_metrics()
     pitch_ = list_row_pitch(this);
     line_height_ = ui_line_height(this);
     row_height_ = list_row_height(this);
+}
+
+// Rows went: no selection or hover may point into them.
+void ListTable::forget_pointer()
+{
+    selection_.clear();
+    selection_index_ = QPersistentModelIndex();
+    hovered_row_ = -1;
+    relayout_rows();
 }
 
 void ListTable::set_columns(QVector<double> min_widths, QVector<double> weights, double min_total_width)
@@ -222,6 +229,28 @@ void ListTable::paint_plate(QPainter& painter, int row, int top) const
     paint_row_background(painter, QRectF(-scroll, top, width, plate_height(row)), row_checked(row), hovered);
 }
 
+QRawFont ListTable::cell_raw_font(const QModelIndex& index) const
+{
+    const QVariant font = index.data(Qt::FontRole);
+    return ui_raw_font(font.isValid() ? font.value<QFont>() : cell_font(this, 1), this);
+}
+
+Qt::Alignment ListTable::cell_alignment(const QModelIndex& index) const
+{
+    if (click_to_check_ && index.column() == 0)
+        return Qt::AlignHCenter;
+    return Qt::Alignment(index.data(Qt::TextAlignmentRole).toInt()) & Qt::AlignHorizontal_Mask;
+}
+
+double ListTable::cell_text_x(const QModelIndex& index, const QRectF& content, double advance) const
+{
+    double x = aligned_text_x(content, cell_alignment(index), advance);
+    // Column 0 moves left under the select-all box.
+    if (select_all_box_ && index.column() == 0)
+        x -= scale_design_px(10.76);
+    return x;
+}
+
 void ListTable::paintEvent(QPaintEvent* event)
 {
     QTableWidget::paintEvent(event);
@@ -253,12 +282,38 @@ void ListTable::resizeEvent(QResizeEvent* event)
 bool ListTable::viewportEvent(QEvent* event)
 {
     switch (event->type()) {
+    case QEvent::MouseButtonPress: {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() != Qt::LeftButton)
+            break;
+        selection_index_ = indexAt(mouse->pos());
+        if (selection_index_.isValid()) {
+            const QModelIndex index = selection_index_;
+            const QRectF content = content_rect(QRectF(visualRect(index)), index.column(), true);
+            const QRawFont raw = cell_raw_font(index);
+            // Selection runs over the whole text, not the elided one.
+            const QString text = index.data(Qt::DisplayRole).toString();
+            text_origin_x_ = cell_text_x(index, content, text_advance(raw, text));
+            selection_.begin(text, raw, mouse->pos().x() - text_origin_x_, mouse->pos());
+            viewport()->update();
+        }
+        break;
+    }
     case QEvent::MouseMove: {
         const auto* mouse = static_cast<QMouseEvent*>(event);
         hovered_row_ = rowAt(mouse->pos().y());
+        if (mouse->buttons() & Qt::LeftButton)
+            selection_.drag_to(mouse->pos().x() - text_origin_x_, mouse->pos());
         viewport()->update();
         break;
     }
+    case QEvent::MouseButtonRelease:
+        // A drag that selected text is no click: no cell click, no toggle.
+        if (selection_.dragging) {
+            event->accept();
+            return true;
+        }
+        break;
     case QEvent::Leave:
         hovered_row_ = -1;
         viewport()->update();
@@ -267,6 +322,22 @@ bool ListTable::viewportEvent(QEvent* event)
         break;
     }
     return QTableWidget::viewportEvent(event);
+}
+
+void ListTable::keyPressEvent(QKeyEvent* event)
+{
+    if (event->matches(QKeySequence::Copy)) {
+        selection_.copy_to_clipboard();
+        event->accept();
+        return;
+    }
+    if (event->matches(QKeySequence::SelectAll) && selection_index_.isValid()) {
+        selection_.select_all();
+        viewport()->update();
+        event->accept();
+        return;
+    }
+    QTableWidget::keyPressEvent(event);
 }
 
 void ListTable::update_check_widgets()

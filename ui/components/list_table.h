@@ -1,5 +1,8 @@
 #pragma once
 
+#include "ui/components/text_selection.h"
+
+#include <QPersistentModelIndex>
 #include <QTableWidget>
 #include <QVector>
 
@@ -63,8 +66,18 @@ public:
     QRectF content_rect(const QRectF& cell, int column, bool body) const;
     // A row's plate over the whole row, cut by the painter's clip.
     void paint_plate(QPainter& painter, int row, int top) const;
+    // How a cell's text is set: its raw font (FontRole or the body font),
+    // its horizontal alignment, and where a text of `advance` starts.
+    QRawFont cell_raw_font(const QModelIndex& index) const;
+    Qt::Alignment cell_alignment(const QModelIndex& index) const;
+    double cell_text_x(const QModelIndex& index, const QRectF& content, double advance) const;
+
+    // The mouse selection inside one cell's text.
+    const TextSelection& selection() const { return selection_; }
+    const QPersistentModelIndex& selection_index() const { return selection_index_; }
 
 protected:
+    void keyPressEvent(QKeyEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     bool viewportEvent(QEvent* event) override;
@@ -77,10 +90,14 @@ private:
     bool checkable_item(int row) const;
     void toggle_row(int row);
     void set_all_rows(bool checked);
+    void forget_pointer();
 
     bool row_check_;
     bool click_to_check_ = false;
     ListSelectAll* select_all_box_ = nullptr;
+    TextSelection selection_;
+    QPersistentModelIndex selection_index_;
+    double text_origin_x_ = 0;
     QVector<double> min_widths_;
     QVector<double> weights_;
     double min_total_width_ = 0;

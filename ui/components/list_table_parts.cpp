@@ -3,6 +3,7 @@
 #include "ui/components/design_px.h"
 #include "ui/components/list_table.h"
 #include "ui/components/raw_text.h"
+#include "ui/components/text_selection.h"
 #include "ui/components/typography.h"
 
 #include <QPainter>
@@ -57,19 +58,8 @@ void ListTableDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     table_->paint_plate(*painter, row, option.rect.top());
 
     const QRectF content = table_->content_rect(QRectF(option.rect), column, true);
-    const QVariant font_value = index.data(Qt::FontRole);
-    const QFont font = font_value.isValid() ? font_value.value<QFont>() : cell_font(table_, 1);
-    const QRawFont raw = ui_raw_font(font, table_);
+    const QRawFont raw = table_->cell_raw_font(index);
     const QString shown = elide_text(raw, index.data(Qt::DisplayRole).toString(), content.width());
-
-    Qt::Alignment alignment = Qt::AlignLeft;
-    if (table_->click_to_check() && column == 0) {
-        alignment = Qt::AlignHCenter;
-    } else {
-        const QVariant value = index.data(Qt::TextAlignmentRole);
-        if (value.isValid())
-            alignment = Qt::Alignment(value.toInt()) & Qt::AlignHorizontal_Mask;
-    }
 
     const double ascent = qRound(raw.ascent());
     const double line = qRound(raw.leading()) + ascent + qRound(raw.descent());
@@ -90,18 +80,16 @@ void ListTableDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
         colour = QColor("#111111");
 
     painter->setClipRect(content, Qt::IntersectClip);
-    double x = aligned_text_x(content, alignment, text_advance(raw, shown));
-    if (table_->select_all_box() && column == 0)
-        x -= scale_design_px(10.76);
-    draw_raw_text(*painter, raw, shown, QPointF(x, baseline), colour);
+    const QPointF origin(table_->cell_text_x(index, content, text_advance(raw, shown)), baseline);
+    draw_raw_text(*painter, raw, shown, origin, colour);
+    if (table_->selection_index() == index)
+        paint_text_selection(table_->selection(), *painter, raw, shown, origin, table_->palette());
     painter->restore();
 }
 
 QSize ListTableDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const
 {
-    const QVariant font_value = index.data(Qt::FontRole);
-    const QFont font = font_value.isValid() ? font_value.value<QFont>() : cell_font(table_, 1);
-    const double advance = text_advance(ui_raw_font(font, table_), index.data(Qt::DisplayRole).toString());
+    const double advance = text_advance(table_->cell_raw_font(index), index.data(Qt::DisplayRole).toString());
     const double padding = table_->left_padding(index.column()) + table_->right_padding(index.column());
     return QSize(int(std::ceil(advance + padding)), qRound(table_->pitch()));
 }

@@ -6,6 +6,7 @@
 #include "ui/components/list_row.h"
 #include "ui/components/list_select_all.h"
 #include "ui/components/list_table.h"
+#include "ui/components/raw_text.h"
 #include "ui/components/scroll_rail.h"
 #include "ui/components/tests/kit_test_util.h"
 #include "ui/components/typography.h"
@@ -13,7 +14,9 @@
 #include "tests/support/pointer.h"
 #include "tests/support/wait.h"
 
+#include <QClipboard>
 #include <QFontInfo>
+#include <QKeyEvent>
 #include <QHeaderView>
 #include <QPointer>
 #include <QScrollBar>
@@ -83,6 +86,31 @@ protected:
     {
         const QRect cell = t->visualRect(t->model()->index(row, column));
         QTest::mouseClick(t->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
+    }
+
+    // Mouse events straight to the viewport, buttons held as given.
+    static void send_mouse(ListTable* t, QEvent::Type type, QPoint pos, Qt::MouseButtons buttons)
+    {
+        const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+        QMouseEvent event(type, pos, t->viewport()->mapToGlobal(pos), button, buttons, Qt::NoModifier);
+        QApplication::sendEvent(t->viewport(), &event);
+    }
+    // Presses at `from`, drags to `to` and releases there.
+    static void drag(ListTable* t, QPoint from, QPoint to)
+    {
+        send_mouse(t, QEvent::MouseButtonPress, from, Qt::LeftButton);
+        send_mouse(t, QEvent::MouseMove, (from + to) / 2, Qt::LeftButton);
+        send_mouse(t, QEvent::MouseMove, to, Qt::LeftButton);
+        send_mouse(t, QEvent::MouseButtonRelease, to, Qt::NoButton);
+    }
+    static bool key(ListTable* t, QKeySequence::StandardKey which)
+    {
+        const QKeySequence sequence(which);
+        QKeyEvent event(QEvent::KeyPress, sequence[0] & ~Qt::KeyboardModifierMask,
+                        Qt::KeyboardModifiers(sequence[0] & Qt::KeyboardModifierMask));
+        event.setAccepted(false);
+        QApplication::sendEvent(t, &event);
+        return event.isAccepted();
     }
 
     QPointer<QWidget> host;
@@ -453,4 +481,66 @@ TEST_F(ListTableTest, DestroyingAFilledTableIsClean)
     t->clear();
     t->setRowCount(0);
     delete t;
+}
+
+TEST_F(ListTableTest, CellTextSelectionAndCopy)
+{
+    ListTable* t = table(true);
+    t->set_checkable(false);
+    fill(t, 3);
+    const QString full = QStringLiteral("安卓12 8核 4G 一段很长很长很长很长很长很长很长很长很长的配置文字");
+    t->item(1, 1)->setText(full);
+    const QRect cell = t->visualRect(t->model()->index(1, 1));
+    const QRectF content = t->content_rect(QRectF(cell), 1, true);
+    ASSERT_GT(text_advance(t->cell_raw_font(t->model()->index(1, 1)), full), content.width());  // elided
+
+    // Select All and Copy before any press: nothing selected, nothing copied.
+    QApplication::clipboard()->setText(QStringLiteral("before"));
+    EXPECT_TRUE(key(t, QKeySequence::Copy));
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("before"));
+    key(t, QKeySequence::SelectAll);
+    EXPECT_FALSE(t->selection().has_selection());
+
+    // From the text's start past the cell's end: the full text is selected
+    // beyond the elided part.
+    const QPoint start(qRound(content.left()) + 1, cell.center().y());
+    drag(t, start, QPoint(cell.right() + 200, cell.center().y()));
+    EXPECT_EQ(t->selection_index(), QPersistentModelIndex(t->model()->index(1, 1)));
+    EXPECT_EQ(t->selection().text, full);
+    EXPECT_EQ(t->selection().selected_text(), full);
+    EXPECT_EQ(t->item(1, 0)->checkState(), Qt::Unchecked);  // a drag is no click
+    const QColor highlight = t->palette().color(QPalette::Highlight);
+    EXPECT_GT(count_near(viewport_image(t), highlight, 8, cell), 20);
+    EXPECT_EQ(count_near(viewport_image(t), highlight, 8, t->visualRect(t->model()->index(0, 1))), 0);
+
+    EXPECT_TRUE(key(t, QKeySequence::Copy));
+    EXPECT_EQ(QApplication::clipboard()->text(), full);
+
+    // A part of the text, then Select All in the pressed cell.
+    const double cut = text_advance(t->cell_raw_font(t->model()->index(1, 1)), full.left(4));
+    drag(t, start - QPoint(1, 0), QPoint(qRound(content.left() + cut), cell.center().y() + 12));
+    EXPECT_EQ(t->selection().selected_text(), full.left(4));
+    EXPECT_TRUE(key(t, QKeySequence::SelectAll));
+    EXPECT_EQ(t->selection().selected_text(), full);
+
+    // A plain click toggles and selects nothing.
+    drag(t, start, start);
+    EXPECT_FALSE(t->selection().has_selection());
+    EXPECT_EQ(t->item(1, 0)->checkState(), Qt::Checked);
+
+    // Removing rows or resetting forgets the selection and the hover.
+    drag(t, start, QPoint(cell.right(), cell.center().y()));
+    ASSERT_TRUE(t->selection().has_selection());
+    hover(t, 2);
+    t->removeRow(2);
+    EXPECT_FALSE(t->selection().has_selection());
+    EXPECT_FALSE(t->selection_index().isValid());
+    EXPECT_EQ(t->hovered_row(), -1);
+    drag(t, start, QPoint(cell.right(), cell.center().y()));
+    ASSERT_TRUE(t->selection().has_selection());
+    t->setRowCount(0);
+    EXPECT_FALSE(t->selection().has_selection());
+    QApplication::clipboard()->setText(QStringLiteral("kept"));
+    EXPECT_TRUE(key(t, QKeySequence::Copy));
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("kept"));
 }
