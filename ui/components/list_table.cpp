@@ -9,6 +9,7 @@
 #include "ui/components/plates.h"
 #include "ui/components/raw_text.h"
 #include "ui/components/scroll_rail.h"
+#include "ui/components/style_sheet.h"
 #include "ui/components/typography.h"
 
 #include <QHeaderView>
@@ -54,6 +55,15 @@ ListTable::ListTable(QWidget* parent, bool row_check) : QTableWidget(parent), ro
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     verticalHeader()->hide();
+    // Written in design pixels; the horizontal bar is the only native one.
+    setStyleSheet(scale_style_pixels(QStringLiteral(
+        "QTableWidget { background:white; border:0; padding:0; }"
+        "QScrollBar:horizontal { background:transparent; height:6px; margin:0; }"
+        "QScrollBar::handle:horizontal { background:#e4e4e4; border-radius:3px; min-width:0; }"
+        "QScrollBar::handle:horizontal:hover { background:#c9c9c9; }"
+        "QScrollBar::add-line:horizontal, QScrollBar::sub-line:horizontal { width:0; height:0; "
+        "background:transparent; border:0; }"
+        "QScrollBar::add-page:horizontal, QScrollBar::sub-page:horizontal { background:transparent; }")));
     refresh_metrics();
 
     connect(this, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) {

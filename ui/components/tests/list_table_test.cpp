@@ -265,6 +265,12 @@ TEST_F(ListTableTest, NarrowViewportScrollsSideways)
     t->set_columns({60, 80, 40}, {1, 2, 0}, 400);
     EXPECT_EQ(t->horizontalHeader()->length(), qRound(scale_design_px(400)));
     ASSERT_TRUE(wait_until([&] { return t->horizontalScrollBar()->isVisible(); }));
+    QScrollBar* bar = t->horizontalScrollBar();
+    EXPECT_EQ(bar->height(), 8);
+    const QImage bar_image = grab_image(bar);
+    EXPECT_GT(count_colour(bar_image, QColor("#e4e4e4")), bar->width() / 2);
+    EXPECT_NE(pixel(bar_image, 0, 0), QColor("#e4e4e4"));  // a rounded end
+    EXPECT_EQ(pixel(bar_image, 6, 4), QColor("#e4e4e4"));
     t->item(0, 0)->setCheckState(Qt::Checked);
     const int middle = t->rowViewportPosition(0) + t->plate_height(0) / 2;
     EXPECT_EQ(pixel(viewport_image(t), 0, middle), kInk);  // the ring's left side
