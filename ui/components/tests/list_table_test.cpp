@@ -526,6 +526,7 @@ TEST_F(ListTableTest, CellTextSelectionAndCopy)
     const double cut = text_advance(t->cell_raw_font(t->model()->index(1, 1)), full.left(4));
     drag(t, start - QPoint(1, 0), QPoint(qRound(content.left() + cut), cell.center().y() + 12));
     EXPECT_EQ(t->selection().selected_text(), full.left(4));
+    EXPECT_EQ(t->item(1, 0)->checkState(), Qt::Unchecked);  // released over the same cell
     EXPECT_TRUE(key(t, QKeySequence::SelectAll));
     EXPECT_EQ(t->selection().selected_text(), full);
 
