@@ -25,6 +25,11 @@ QString normalize_server_address(const QString& address)
     QString text = address.trimmed();
     if (text.isEmpty())
         return {};
+    // White space or control characters inside an address are no part of
+    // any server's address: refused rather than sent along.
+    for (const QChar c : text)
+        if (c.isSpace() || c.category() == QChar::Other_Control)
+            return {};
     if (!text.startsWith(QLatin1String("http://"), Qt::CaseInsensitive)
         && !text.startsWith(QLatin1String("https://"), Qt::CaseInsensitive))
         text.prepend(QLatin1String("http://"));

@@ -86,6 +86,9 @@ TEST(RequestBuilding, NormalizeServerAddress)
         {"", ""},
         {"http://", ""},
         {"HTTPS://Host/x/", "HTTPS://Host/x"},
+        {"h:8080/api\v/", ""},
+        {"h/a b", ""},
+        {"h\x01/x", ""},
     };
     for (const auto& [input, expected] : cases)
         EXPECT_EQ(normalize_server_address(input), QString(expected)) << input;
