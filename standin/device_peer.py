@@ -17,6 +17,10 @@ Peer knobs ("peer" in the device's knobs):
   "on_open": actions       run once "control" opens (see run_peer_actions)
   "heartbeat_delay": s     delay of heartbeat replies (default 0); "heartbeat": "none" never replies
   "clipboard_type": n, "clipboard_text": s   the binary answer to {"msg_type":8}
+  "clip": "solid"|"turning"  stream media/<clip>.h264 instead of the default clip
+                           (one solid colour; 720x1280 turning 1280x720)
+  "video_delay": s         withhold video for s seconds after it could start
+  "parameter_sets_only": true  send only each access unit's SPS and PPS (no picture)
   "live": {"name": s, "size": [w, h]}   stream a live picture of the device
                            (its name and a running clock, 30 fps) instead of
                            the committed clip; previews get half the size
@@ -44,10 +48,19 @@ RECORD_CAP = None
 aioice.ice.get_host_addresses = lambda use_ipv4, use_ipv6: ["127.0.0.1"] if use_ipv4 else []
 
 
-def load_clip():
-    data = open(os.path.join(MEDIA, "clip.h264"), "rb").read()
-    units = json.load(open(os.path.join(MEDIA, "clip.json")))
+def load_clip(name="clip"):
+    data = open(os.path.join(MEDIA, name + ".h264"), "rb").read()
+    units = json.load(open(os.path.join(MEDIA, name + ".json")))
     return [(data[o:o + n], idr) for o, n, idr in units]
+
+
+def parameter_sets(unit):
+    """The SPS and PPS NAL units of an access unit (4-byte start codes), or b""."""
+    out = bytearray()
+    for nal in unit.split(b"\x00\x00\x00\x01"):
+        if nal and (nal[0] & 0x1F) in (7, 8):
+            out += b"\x00\x00\x00\x01" + nal
+    return bytes(out)
 
 
 def load_tone():
@@ -64,11 +77,15 @@ class ClipTrack(MediaStreamTrack):
     """The committed clip's access units in a loop, as encoded packets."""
     kind = "video"
 
-    def __init__(self, record, silent=False, gate=None):
+    def __init__(self, record, silent=False, gate=None, clip="clip", delay=0.0, parameter_sets_only=False):
         super().__init__()
         self.silent = silent
         self.gate = gate
-        self.units = load_clip()
+        self.delay = float(delay)
+        self.units = load_clip(clip)
+        if parameter_sets_only:
+            # Pictures never come: only the IDR units' parameter sets go out.
+            self.units = [(parameter_sets(data), idr) for data, idr in self.units if idr]
         self.index = 0
         self.count = 0
         self.start = None
@@ -86,7 +103,7 @@ class ClipTrack(MediaStreamTrack):
             await self.gate.wait()
             self.start, self.count = None, 0
         if self.start is None:
-            self.start = time.monotonic()
+            self.start = time.monotonic() + self.delay
         wait = self.start + self.count / VIDEO_FPS - time.monotonic()
         if wait > 0:
             await asyncio.sleep(wait)
@@ -278,7 +295,9 @@ async def answer_offer(context, action):
                 track = LiveTrack(record, live.get("name", context["device"]), (width, height),
                                   silent=silent, gate=gate)
             else:
-                track = ClipTrack(record, silent=silent, gate=gate)
+                track = ClipTrack(record, silent=silent, gate=gate, clip=knobs.get("clip", "clip"),
+                                  delay=knobs.get("video_delay", 0),
+                                  parameter_sets_only=knobs.get("parameter_sets_only", False))
             sender = pc.addTrack(track)
             hook_pli(sender, track)
             h264 = [c for c in RTCRtpSender.getCapabilities("video").codecs if c.mimeType.lower() == "video/h264"]

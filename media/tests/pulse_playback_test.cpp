@@ -22,6 +22,7 @@ namespace orvane::media {
 namespace {
 
 using test::LogCapture;
+using test::MonitorRecorder;
 using test::PulseServer;
 using test::wait_until;
 
@@ -39,65 +40,6 @@ struct Owner {
                                                  exceptions.push_back(e);
                                              });
     }
-};
-
-// Records the null sink's monitor on its own thread until finish(). Its
-// short fragments also make the freshly started null sink leave its long
-// idle period, so playback starts at once.
-class MonitorRecorder {
-public:
-    explicit MonitorRecorder(const QString& server)
-    {
-        thread_ = std::thread([this, server = server.toStdString()] {
-            const pa_sample_spec spec = {PA_SAMPLE_S16LE, 48000, 2};
-            pa_buffer_attr attr;
-            attr.maxlength = static_cast<uint32_t>(-1);
-            attr.fragsize = 1920;
-            attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
-            int err = 0;
-            pa_simple* s = pa_simple_new(server.c_str(), "monitor test", PA_STREAM_RECORD, "testsink.monitor",
-                                         "record", &spec, nullptr, &attr, &err);
-            if (!s) {
-                error_ = pa_strerror(err);
-                stopped_ = true;
-                return;
-            }
-            QByteArray chunk(1920, '\0');
-            while (!stop_) {
-                if (pa_simple_read(s, chunk.data(), chunk.size(), &err) < 0) {
-                    error_ = pa_strerror(err);
-                    break;
-                }
-                std::lock_guard lock(mutex_);
-                data_.append(chunk);
-            }
-            pa_simple_free(s);
-            stopped_ = true;
-        });
-    }
-    ~MonitorRecorder() { finish(); }
-    qint64 recorded_bytes() const
-    {
-        std::lock_guard lock(mutex_);
-        return data_.size();
-    }
-    bool stopped() const { return stopped_; }
-    QByteArray finish()
-    {
-        stop_ = true;
-        if (thread_.joinable())
-            thread_.join();
-        return data_;
-    }
-    std::string error() const { return error_; }
-
-private:
-    std::thread thread_;
-    mutable std::mutex mutex_;
-    QByteArray data_;
-    std::string error_;
-    std::atomic<bool> stop_{false};
-    std::atomic<bool> stopped_{false};
 };
 
 TEST(PulsePlayback, ToneReachesTheNullSink)

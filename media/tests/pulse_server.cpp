@@ -6,6 +6,9 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include <pulse/error.h>
+#include <pulse/simple.h>
+
 #include <signal.h>
 
 namespace orvane::test {
@@ -80,6 +83,50 @@ void PulseServer::stop()
         return;
     ::kill(static_cast<pid_t>(process_.processId()), SIGKILL);
     process_.waitForFinished(10000);
+}
+
+MonitorRecorder::MonitorRecorder(const QString& server)
+{
+    thread_ = std::thread([this, server = server.toStdString()] {
+        const pa_sample_spec spec = {PA_SAMPLE_S16LE, 48000, 2};
+        pa_buffer_attr attr;
+        attr.maxlength = static_cast<uint32_t>(-1);
+        attr.fragsize = 1920;
+        attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
+        int err = 0;
+        pa_simple* s = pa_simple_new(server.c_str(), "monitor test", PA_STREAM_RECORD, "testsink.monitor", "record",
+                                     &spec, nullptr, &attr, &err);
+        if (!s) {
+            error_ = pa_strerror(err);
+            stopped_ = true;
+            return;
+        }
+        QByteArray chunk(1920, '\0');
+        while (!stop_) {
+            if (pa_simple_read(s, chunk.data(), chunk.size(), &err) < 0) {
+                error_ = pa_strerror(err);
+                break;
+            }
+            std::lock_guard lock(mutex_);
+            data_.append(chunk);
+        }
+        pa_simple_free(s);
+        stopped_ = true;
+    });
+}
+
+qint64 MonitorRecorder::recorded_bytes() const
+{
+    std::lock_guard lock(mutex_);
+    return data_.size();
+}
+
+QByteArray MonitorRecorder::finish()
+{
+    stop_ = true;
+    if (thread_.joinable())
+        thread_.join();
+    return data_;
 }
 
 }  // namespace orvane::test

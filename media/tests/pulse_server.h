@@ -1,7 +1,13 @@
 #pragma once
 
+#include <QByteArray>
 #include <QProcess>
 #include <QTemporaryDir>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
 
 namespace orvane::test {
 
@@ -27,6 +33,27 @@ private:
     QProcess process_;
     bool started_ = false;
     QByteArray saved_server_;
+};
+
+// Records the null sink's monitor on its own thread until finish(). Its
+// short fragments also make the freshly started null sink leave its long
+// idle period, so playback starts at once.
+class MonitorRecorder {
+public:
+    explicit MonitorRecorder(const QString& server);
+    ~MonitorRecorder() { finish(); }
+    qint64 recorded_bytes() const;
+    bool stopped() const { return stopped_; }
+    QByteArray finish();
+    std::string error() const { return error_; }
+
+private:
+    std::thread thread_;
+    mutable std::mutex mutex_;
+    QByteArray data_;
+    std::string error_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> stopped_{false};
 };
 
 }  // namespace orvane::test

@@ -6,6 +6,9 @@ committed, nothing is encoded at test time):
                   each second, SPS/PPS before every IDR, a 4-byte start code
                   on every NAL unit
   clip.json       the access units of clip.h264: [[offset, length, idr], ...]
+  solid.h264/.json  the same format, one solid colour (#c04020) for 2 s
+  turning.h264/.json  the same format, 720x1280 for 1 s, then 1280x720 for 1 s
+                  (a device turning to landscape)
   tone.opus       a 2 s 1 kHz stereo Opus tone, 20 ms packets, each as a
                   4-byte big-endian length and the packet
 """
@@ -40,16 +43,19 @@ def nal_units(data):
     return units
 
 
-def make_clip():
-    with tempfile.TemporaryDirectory() as tmp:
-        raw = os.path.join(tmp, "raw.h264")
-        subprocess.run(
-            ["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=720x1280:rate=15",
-             "-t", "3", "-pix_fmt", "yuv420p", "-c:v", "libx264", "-profile:v", "baseline", "-level", "3.1",
-             "-g", "15", "-keyint_min", "15", "-sc_threshold", "0", "-bf", "0", "-b:v", "300k",
-             "-x264-params", "repeat-headers=1:sliced-threads=0:threads=1", "-f", "h264", raw],
-            check=True)
-        data = open(raw, "rb").read()
+def encode(source, size, seconds, path):
+    """Encodes a lavfi source the way every committed clip is encoded."""
+    subprocess.run(
+        ["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "%s%ssize=%s:rate=15" % (source, ":" if "=" in source else "=", size),
+         "-t", str(seconds), "-pix_fmt", "yuv420p", "-c:v", "libx264", "-profile:v", "baseline", "-level", "3.1",
+         "-g", "15", "-keyint_min", "15", "-sc_threshold", "0", "-bf", "0", "-b:v", "300k",
+         "-x264-params", "repeat-headers=1:sliced-threads=0:threads=1", "-f", "h264", path],
+        check=True)
+    return open(path, "rb").read()
+
+
+def write_clip(name, data):
+    """Writes <name>.h264 (4-byte start codes) and <name>.json (its access units)."""
     units = nal_units(data)
     clip = bytearray()
     access_units = []
@@ -65,8 +71,25 @@ def make_clip():
             clip += current
             current = bytearray()
             idr = False
-    open(os.path.join(HERE, "clip.h264"), "wb").write(clip)
-    json.dump(access_units, open(os.path.join(HERE, "clip.json"), "w"))
+    open(os.path.join(HERE, name + ".h264"), "wb").write(clip)
+    json.dump(access_units, open(os.path.join(HERE, name + ".json"), "w"))
+
+
+def make_clip():
+    with tempfile.TemporaryDirectory() as tmp:
+        write_clip("clip", encode("testsrc2", "720x1280", 3, os.path.join(tmp, "raw.h264")))
+
+
+def make_solid():
+    with tempfile.TemporaryDirectory() as tmp:
+        write_clip("solid", encode("color=c=0xc04020", "720x1280", 2, os.path.join(tmp, "raw.h264")))
+
+
+def make_turning():
+    with tempfile.TemporaryDirectory() as tmp:
+        portrait = encode("testsrc2", "720x1280", 1, os.path.join(tmp, "portrait.h264"))
+        landscape = encode("testsrc2", "1280x720", 1, os.path.join(tmp, "landscape.h264"))
+        write_clip("turning", portrait + landscape)
 
 
 def make_tone():
@@ -85,5 +108,7 @@ def make_tone():
 
 
 if __name__ == "__main__":
-    make_clip()
-    make_tone()
+    import sys
+    wanted = sys.argv[1:] or ["clip", "solid", "turning", "tone"]
+    for name in wanted:
+        globals()["make_" + name]()

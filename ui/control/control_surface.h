@@ -1,0 +1,244 @@
+#pragma once
+
+#include "app/platform/runtime_event.h"
+#include "core/client_exception.h"
+#include "core/realtime_plan.h"
+#include "media/control_video_decoder.h"
+#include "media/decoded_frame.h"
+#include "ui/control/stream_socket.h"
+#include "ui/video/orientation.h"
+
+#include <QFrame>
+#include <QImage>
+#include <QPixmap>
+#include <QPointer>
+#include <QTimer>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+class QLabel;
+
+namespace orvane::media {
+class AsyncAudioDecoder;
+class AudioOutput;
+class D3d11VideoDevice;
+class FfmpegRuntime;
+}  // namespace orvane::media
+
+namespace orvane::transport {
+class RtcWarmPool;
+}
+
+namespace orvane::ui {
+
+class ConnectionSpinner;
+class D3dVideo;
+class GpuVideo;
+class StreamDebugOverlay;
+
+// What a control surface needs from outside; tests replace parts of it.
+struct ControlSurfaceEnvironment {
+    StreamSocketFactory socket_factory = realtime_socket_factory();
+    // Runs job once after ms unless context is gone first.
+    std::function<void(int ms, QObject* context, std::function<void()> job)> single_shot;
+    // The FFmpeg folder; empty for the program's folder.
+    QString ffmpeg_directory;
+};
+
+// The media stage of one control window: opens the device's HD realtime
+// stream, decodes it into the video view, plays its sound and watches its
+// health. The window drives it and reacts to its callbacks. GUI thread,
+// except the native frame path (decoder and video threads through the
+// NativeDispatch).
+class ControlSurface : public QFrame {
+public:
+    using Environment = ControlSurfaceEnvironment;
+
+    // Shared with the decoder and video threads; only with a D3dVideo.
+    struct NativeDispatch {
+        std::atomic<quint64> stream{0};
+        std::atomic<bool> own_frames_started{false};
+        std::atomic<bool> closed{false};
+        std::atomic<bool> media_enabled{true};
+        std::mutex mutex;
+        std::function<void(media::NativeVideoFrame, std::function<bool()>)> sink;
+        std::function<void(std::function<void()>)> dispatcher;
+        QPointer<QObject> context;
+    };
+
+    using NativeFrameSink = std::function<void(media::NativeVideoFrame, std::function<bool()>)>;
+
+    ControlSurface(core::RealtimePlan plan, std::function<void(DisplayOrientation)> orientation_changed,
+                   QWidget* parent, transport::RtcWarmPool* warm_pool,
+                   std::shared_ptr<media::D3d11VideoDevice> session_device, Environment environment = {});
+    ~ControlSurface() override;
+
+    void set_route_name(const QString& name);
+    void set_status(int state, const QString& text);
+    void switch_to_plan(const core::RealtimePlan& plan, bool seamless);
+    void cancel_pending_streams();
+    void reopen_with_plan(const core::RealtimePlan& plan);
+    void close_stream();
+    void fail_with_message(const QString& text);
+    void enter_operation_state(bool restore);
+    void leave_operation_state();
+    void set_media_visible(bool visible);
+    void show_handoff_pixmap(const QPixmap& pixmap);
+    void show_handoff_frame(const media::NativeVideoFrame& frame);
+    NativeFrameSink native_frame_sink();
+    bool awaiting_own_frame() const;
+    void note_handoff_activity();
+    void set_orientation(DisplayOrientation orientation, bool report);
+    DisplayOrientation orientation() const { return orientation_; }
+    void toggle_orientation();
+    QSize frame_size() const;
+    QPixmap grab_frame();
+    std::string current_endpoint() const;
+    void set_shape_masks(const QImage& coverage, const QImage& edge);
+    QFrame* navigation_toolbar() const { return navigation_toolbar_; }
+    media::ControlVideoDecoder::Presentation presentation() const;
+
+    void set_first_frame_callback(std::function<void()> cb) { first_frame_ = std::move(cb); }
+    void set_latency_callback(std::function<void(qint64)> cb) { latency_ = std::move(cb); }
+    void set_node_callback(std::function<void(const std::string&)> cb) { node_changed_ = std::move(cb); }
+    void set_failure_callback(std::function<void(const QString&)> cb) { failure_ = std::move(cb); }
+    void set_activity_callback(std::function<void()> cb) { activity_ = std::move(cb); }
+
+    // One period of the freeze watchdog (its timer calls this every 5000 ms).
+    void run_watchdog();
+
+    // For the window and tests.
+    const core::RealtimePlan& plan() const { return plan_; }
+    QWidget* video_view() const { return view_; }
+    D3dVideo* d3d_video() const;
+    ConnectionSpinner* spinner() const { return spinner_; }
+    StreamDebugOverlay* debug_overlay() const { return debug_overlay_; }
+    QLabel* audio_status() const { return audio_status_; }
+    QLabel* latency_badge() const { return latency_badge_; }
+    StreamSocket* hd_socket() const { return hd_socket_; }
+    quint64 hd_stream() const { return hd_stream_; }
+    bool socket_ready() const { return socket_ready_; }
+    bool first_frame_seen() const { return first_frame_seen_; }
+    bool closing() const { return closing_; }
+    bool media_active() const { return media_active_; }
+    bool operation_in_progress() const { return operation_in_progress_; }
+    QSize accepted_size() const { return accepted_size_; }
+    QSize device_size() const { return device_size_; }
+    QRect video_rect() const { return video_rect_; }
+    int frames_presented() const { return frames_presented_; }
+    media::ControlVideoDecoder* video_decoder() const { return video_decoder_.get(); }
+    media::AudioOutput* audio_output() const { return audio_output_.get(); }
+    // Runs a decoder result as if the decoder had delivered it.
+    void handle_decoder_result(media::ControlVideoDecoder::Result result);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    struct DecodeDiagnostics {
+        int nal_type = -1;
+        int send_result = 0;
+        int receive_result = 0;
+        QString step;
+        QString text;
+    };
+
+    // Stream life.
+    void open_hd_stream();
+    void open_socket(StreamSocket* socket, quint64 stream, const core::RealtimePlan& plan);
+    void release_socket(StreamSocket* socket);
+    void replace_hd_socket();
+    void socket_lost();
+    void hd_media_started();
+    void first_frame_check(StreamSocket* socket, quint64 session, quint64 media);
+    void close_decoder_stream(quint64& stream);
+    void report_event(int code, const std::function<void(transport::RuntimeDiagnosticEvent&)>& fill);
+    bool is_hd(const StreamSocket* socket, quint64 session) const;
+
+    // Sound.
+    void ensure_audio_output(bool wanted);
+    void recreate_audio_decoder();
+    void destroy_audio();
+    void connect_audio();
+    void audio_failed(const QString& text);
+
+    // Pictures.
+    void decode_failed(const media::ControlVideoDecoder::Result& result);
+    void accept_picture(QPixmap pixmap, media::ControlVideoDecoder::Result* result);
+    QSize screen_picture_size() const;
+    void present_current(media::ControlVideoDecoder::Result* result);
+    void bind_stream(quint64 stream);
+    void rebuild_d3d_view();
+    void build_view();
+    void relayout();
+    void apply_orientation(DisplayOrientation orientation, bool report);
+    void clear_picture();
+
+    void build_navigation_toolbar();
+
+    core::RealtimePlan plan_;
+    QString route_name_;
+    QPointer<transport::RtcWarmPool> warm_pool_;
+    Environment env_;
+    StreamSocket* hd_socket_ = nullptr;
+    quint64 hd_stream_ = 0;
+
+    QWidget* view_ = nullptr;
+    std::shared_ptr<media::D3d11VideoDevice> session_device_;
+    QImage coverage_mask_;
+    QImage edge_mask_;
+    std::shared_ptr<NativeDispatch> dispatch_;
+    QLabel* latency_badge_ = nullptr;
+    QLabel* keyboard_hint_ = nullptr;
+    QLabel* audio_status_ = nullptr;
+    StreamDebugOverlay* debug_overlay_ = nullptr;
+    ConnectionSpinner* spinner_ = nullptr;
+    QFrame* navigation_toolbar_ = nullptr;
+
+    QRect video_rect_;
+    QSize device_size_;
+    QSize accepted_size_;
+    QSize candidate_size_;
+    int candidate_count_ = 0;
+    QPixmap last_pixmap_;
+    QImage last_image_;
+    media::NativeVideoFrame last_native_frame_;
+    DisplayOrientation orientation_ = Portrait;
+    int frames_presented_ = 0;
+    int frames_at_last_tick_ = 0;
+    qint64 packets_at_last_tick_ = 0;
+    DecodeDiagnostics last_decode_;
+
+    std::unique_ptr<media::ControlVideoDecoder> video_decoder_;
+    std::unique_ptr<media::AsyncAudioDecoder> audio_decoder_;
+    std::unique_ptr<media::AudioOutput> audio_output_;
+    bool audio_output_failed_ = false;
+    std::shared_ptr<media::FfmpegRuntime> media_runtime_;
+
+    bool socket_ready_ = false;
+    bool media_active_ = true;
+    bool first_frame_seen_ = false;
+    bool operation_in_progress_ = false;
+    bool handoff_shown_ = false;
+    bool closing_ = false;
+    bool close_reported_ = false;
+
+    quint64 route_generation_ = 0;
+    quint64 session_generation_ = 0;
+    quint64 media_generation_ = 0;
+
+    QTimer watchdog_;
+
+    std::function<void(DisplayOrientation)> orientation_changed_;
+    std::function<void()> first_frame_;
+    std::function<void(qint64)> latency_;
+    std::function<void(const std::string&)> node_changed_;
+    std::function<void(const QString&)> failure_;
+    std::function<void()> activity_;
+    std::function<void(core::ClientException)> client_exception_sink_;
+};
+
+}  // namespace orvane::ui
