@@ -165,6 +165,42 @@ TEST_F(ControlSurfaceEndToEnd, TheDeviceToneReachesTheNullSink)
     s.reset();
 }
 
+// A sound server without a sink: the audio label tells, the picture goes on.
+TEST_F(ControlSurfaceEndToEnd, AnAudioFailureLeavesTheVideoRunning)
+{
+    ::orvane::test::PulseServer pulse(false);
+    ASSERT_TRUE(pulse.started()) << pulse.log().toStdString();
+    node.set_knobs("mute", peer_knobs());
+    auto s = std::make_unique<ControlSurface>(::orvane::test::make_plan(node.endpoint("mute"), 1, true),
+                                              [](DisplayOrientation) {}, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(::orvane::test::wait_until([&] { return !s->audio_status()->text().isEmpty(); }, 30000));
+    EXPECT_TRUE(s->audio_status()->text().startsWith("音频失败：")) << qPrintable(s->audio_status()->text());
+    EXPECT_TRUE(s->audio_status()->isHidden());
+    EXPECT_TRUE(log.contains("[audio] stream failed node= node-1 error="));
+    const int frames = s->frames_presented();
+    EXPECT_TRUE(::orvane::test::wait_until([&] { return s->frames_presented() >= frames + 5; }, 30000));
+    EXPECT_FALSE(s->closing());
+}
+
+// Parameter sets but never a picture: the real 3000 ms check reports the
+// missing first frame and the watchdog the frozen stream; both keep it open.
+TEST_F(ControlSurfaceEndToEnd, APeerWithoutPicturesIsReportedAndKept)
+{
+    node.set_knobs("nopix", peer_knobs({{"parameter_sets_only", true}}));
+    auto s = open("nopix");
+    ASSERT_TRUE(::orvane::test::wait_until([&] { return !failures.isEmpty(); }, 30000));
+    EXPECT_EQ(failures, QStringList({"首帧超时"}));
+    EXPECT_TRUE(log.contains("[control] first frame timeout after media ready"));
+    ASSERT_EQ(journal.events(8).size(), 1);
+    ASSERT_TRUE(::orvane::test::wait_until([&] { return s->hd_socket()->received_packets() > 0; }, 10000));
+    s->run_watchdog();
+    ASSERT_EQ(journal.events(5).size(), 1);
+    EXPECT_GT(journal.events(5)[0].value("raw_packets").toInt(), 0);
+    EXPECT_TRUE(s->socket_ready());
+    EXPECT_FALSE(s->closing());
+    EXPECT_EQ(first_frames, 0);
+}
+
 TEST_F(ControlSurfaceEndToEnd, PicturesOfTheDevicePeerReachTheGlView)
 {
     node.set_knobs("gl", peer_knobs());

@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QLabel>
+#include <QWindow>
 #include <QPointer>
 
 #include <gtest/gtest.h>
@@ -398,6 +399,24 @@ TEST_F(ControlSurfaceTest, HandoffPixmapBeforeOwnPicturesOnly)
     bool asked = false;
     s->native_frame_sink()(media::NativeVideoFrame(), [&] { return asked = true; });
     EXPECT_FALSE(asked);
+}
+
+TEST_F(ControlSurfaceTest, AViewErrorFailsTheSurface)
+{
+    auto s = make(plan);
+    s->show();
+    ASSERT_TRUE(test::wait_until([&] { return s->windowHandle() && s->windowHandle()->isExposed(); }));
+    auto* view = dynamic_cast<GpuVideo*>(s->video_view());
+    ASSERT_NE(view, nullptr);
+    s->handle_decoder_result(picture(*s, 720, 1280));
+    view->set_paint_fault_for_tests(true);
+    view->grabFramebuffer();
+    view->set_paint_fault_for_tests(false);
+    EXPECT_TRUE(log.contains("[control] GPU video error= GPU 视频绘制失败：0x500"));
+    EXPECT_TRUE(s->closing());
+    EXPECT_EQ(s->spinner()->state(), 8);
+    EXPECT_EQ(s->spinner()->status_text(), "GPU 视频绘制失败：0x500");
+    EXPECT_EQ(s->hd_socket(), nullptr);
 }
 
 }  // namespace
