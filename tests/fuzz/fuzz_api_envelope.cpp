@@ -1,12 +1,11 @@
 // The envelope reader and the address and query helpers on any reply body:
 // "ok" means code 200 exactly, a server address from the service is either
-// refused or an http(s) URL with a host, and query values round-trip.
+// refused or an http(s) URL with a host, and query values go out as encoded.
 #include "transport/api/api_envelope.h"
 #include "tests/fuzz/fuzz_support.h"
 
 #include <QJsonObject>
 #include <QUrl>
-#include <QUrlQuery>
 
 using namespace orvane::transport;
 
@@ -36,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(QByteArray::fromPercentEncoding(encoded) == utf8, "percent-encoding round-trips");
     QUrl url(QStringLiteral("http://h/p"));
     set_query_items(url, {{QStringLiteral("k"), text}});
-    const QString back = QUrlQuery(url).queryItemValue(QStringLiteral("k"), QUrl::FullyDecoded);
-    FUZZ_CHECK(back == text, "a query value comes back");
+    // What goes on the wire is exactly that encoding (decoding it again with
+    // QUrlQuery would turn noncharacters such as U+FFFF into U+FFFD).
+    FUZZ_CHECK(url.query(QUrl::FullyEncoded).toLatin1() == "k=" + encoded, "the query is sent as encoded");
     return 0;
 }
