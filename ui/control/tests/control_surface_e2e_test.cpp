@@ -18,6 +18,9 @@
 #include <QJsonArray>
 #include <QLabel>
 #include <QScreen>
+#include <QWindow>
+
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -199,6 +202,48 @@ TEST_F(ControlSurfaceEndToEnd, APeerWithoutPicturesIsReportedAndKept)
     EXPECT_TRUE(s->socket_ready());
     EXPECT_FALSE(s->closing());
     EXPECT_EQ(first_frames, 0);
+}
+
+// The preview tile's hardware frames reach the view through the surface's
+// sink until the surface's own stream delivers; then they stop.
+TEST_F(ControlSurfaceHardwareEndToEnd, TileFramesShowUntilOwnFramesStart)
+{
+    auto device = devices_->acquire();
+    ASSERT_NE(device, nullptr);
+    QWidget window;
+    window.resize(360, 640);
+    ControlSurface s(core::RealtimePlan(), [](DisplayOrientation) {}, &window, nullptr, device);
+    s.setGeometry(0, 0, 360, 640);
+    window.show();
+    ASSERT_TRUE(::orvane::test::wait_until([&] { return window.windowHandle() && window.windowHandle()->isExposed(); }));
+    ui::test::Nv12Fill red;  // BT.601 limited-range red
+    red.y = 81;
+    red.u = 90;
+    red.v = 240;
+    const media::NativeVideoFrame frame = ui::test::make_nv12_frame(device, QSize(720, 1280), QSize(720, 1280), red);
+    ASSERT_NE(frame.frame, nullptr);
+    s.show_handoff_frame(frame);
+    EXPECT_EQ(s.frame_size(), QSize(720, 1280));
+    auto sink = s.native_frame_sink();
+    auto feed = [&](bool& asked) {
+        std::thread tile([&] { sink(frame, [&] { return asked = true; }); });
+        tile.join();
+    };
+    bool asked = false;
+    feed(asked);
+    EXPECT_TRUE(asked);
+    auto centre = [&] { return window.screen()->grabWindow(window.winId()).toImage().pixel(180, 320); };
+    EXPECT_TRUE(::orvane::test::wait_until([&] { return qRed(centre()) > 240 && qGreen(centre()) < 20; }, 10000))
+        << qPrintable(rgb_text(centre()));
+
+    node.set_knobs("own", peer_knobs({{"clip", "solid"}}));
+    s.reopen_with_plan(::orvane::test::make_plan(node.endpoint("own"), 1, false));
+    ASSERT_TRUE(::orvane::test::wait_until([&] { return s.frames_presented() >= 5; }, 60000));
+    asked = false;
+    feed(asked);
+    EXPECT_FALSE(asked);  // own frames started: the tile is no longer asked
+    EXPECT_TRUE(::orvane::test::wait_until([&] { return near_solid(centre()); }, 10000)) << qPrintable(rgb_text(centre()));
+    s.close_stream();
 }
 
 TEST_F(ControlSurfaceEndToEnd, PicturesOfTheDevicePeerReachTheGlView)
