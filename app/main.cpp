@@ -18,6 +18,7 @@
 #include "sys/exit_status.h"
 #include "ui/components/editing_menus.h"
 #include "ui/components/style_sheet.h"
+#include "ui/components/tip_controller.h"
 #include "ui/components/typography.h"
 
 #include <QApplication>

@@ -22,10 +22,6 @@ void configure_graphics_defaults()
     QSurfaceFormat::setDefaultFormat(format);
 }
 
-namespace components {
-void install_tip_controller(QApplication*) {}
-}  // namespace components
-
 ApplicationWindow::ApplicationWindow(QWidget* parent) : QWidget(parent)
 {
     setWindowTitle(QStringLiteral("Tarvossa"));

@@ -17,16 +17,12 @@
 #include <cstdint>
 #include <memory>
 
-class QApplication;
 
 // --- UI toolkit services ---------------------------------------------------
 // Graphics defaults (high-DPI set-up, desktop OpenGL, surface format) are
-// real; tips do nothing.
+// real.
 namespace orvane::ui {
 void configure_graphics_defaults();
-namespace components {
-void install_tip_controller(QApplication* application);
-}
 }  // namespace orvane::ui
 
 // --- Windows of later parts: plain widgets for now -------------------------

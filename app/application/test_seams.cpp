@@ -7,11 +7,13 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QHelpEvent>
 #include <QMessageBox>
 #include <QScreen>
 #include <QSocketNotifier>
 #include <QString>
 #include <QTimer>
+#include <QToolTip>
 
 #include <QtCore/private/qobject_p.h>
 
@@ -135,6 +137,23 @@ void run_command(const QString& command)
                   .arg(sheet.contains(QStringLiteral("font-size:12.87pt")) ? "true" : "false")
                   .arg(editing_filter_count())
                   .arg(QCoreApplication::translate("QLineEdit", "&Copy")));
+    } else if (command == QLatin1String("tips") && window) {
+        // A tooltip event on the sign-in window, carrying a tip: the kit's
+        // controller swallows it, so Qt's own tooltip never shows.
+        const QString previous = window->toolTip();
+        window->setToolTip(QStringLiteral("probe"));
+        QHelpEvent event(QEvent::ToolTip, QPoint(4, 4), window->mapToGlobal(QPoint(4, 4)));
+        event.ignore();
+        QApplication::sendEvent(window, &event);
+        const bool accepted = event.isAccepted();
+        window->setToolTip(previous);
+        int controllers = 0;
+        for (QObject* child : qApp->children())
+            controllers += child->objectName() == QLatin1String("applicationToolTipController") ? 1 : 0;
+        print(QStringLiteral("[test-trace] tips accepted= %1 qt-tooltip-visible= %2 controllers= %3")
+                  .arg(accepted ? "true" : "false")
+                  .arg(QToolTip::isVisible() ? "true" : "false")
+                  .arg(controllers));
     } else if (command == QLatin1String("quit")) {
         QApplication::quit();
     }

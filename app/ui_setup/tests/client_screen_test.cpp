@@ -90,6 +90,21 @@ TEST(ClientScreen, StyleSheetTranslationAndEditingMenusAreInstalled)
     EXPECT_TRUE(line.endsWith(QStringLiteral(" copy= 复制(&C)"))) << line.toStdString();
 }
 
+// The kit's tooltip controller is installed: a tooltip event on the sign-in
+// window is swallowed and Qt's own tooltip stays hidden.
+TEST(ClientScreen, KitTooltipControllerSwallowsQtTooltips)
+{
+    orvane::test::IsolatedEnvironment env;
+    auto client = start_client_on_screen(QStringLiteral("2560x1030x24"));
+    ASSERT_FALSE(client->wait_for_line(QStringLiteral("[boot] first event-loop turn"), 60000).isEmpty());
+    client->write_line(QStringLiteral("tips"));
+    const QString line = client->wait_for_line(QStringLiteral("[test-trace] tips "), 30000);
+    client->write_line(QStringLiteral("quit"));
+    EXPECT_EQ(client->wait_exit(30000), 0);
+
+    EXPECT_EQ(line, QStringLiteral("[test-trace] tips accepted= true qt-tooltip-visible= false controllers= 1"));
+}
+
 TEST(ClientScreen, MissingBundledFontEndsTheClient)
 {
     orvane::test::IsolatedEnvironment env;
