@@ -90,16 +90,26 @@ void CodeEditor::set_hint_text(const QString& text)
 void CodeEditor::apply_line_height()
 {
     QTextDocument* doc = document();
-    const bool was_blocked = doc->blockSignals(true);
     const double pitch = line_pitch();
+    const auto at_pitch = [pitch](const QTextBlock& block) {
+        const QTextBlockFormat format = block.blockFormat();
+        return format.lineHeightType() == QTextBlockFormat::FixedHeight && format.lineHeight() == pitch;
+    };
+    bool needed = false;
+    for (QTextBlock block = doc->begin(); block.isValid() && !needed; block = block.next())
+        needed = !at_pitch(block);
+    if (!needed)
+        return;
+
+    const bool was_blocked = doc->blockSignals(true);
+    QTextBlockFormat format;
+    format.setLineHeight(pitch, QTextBlockFormat::FixedHeight);
+    // Joined to the user's edit, so one undo takes back both.
     QTextCursor cursor(doc);
     cursor.joinPreviousEditBlock();
     for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
-        const QTextBlockFormat current = block.blockFormat();
-        if (current.lineHeightType() == QTextBlockFormat::FixedHeight && current.lineHeight() == pitch)
+        if (at_pitch(block))
             continue;
-        QTextBlockFormat format;
-        format.setLineHeight(pitch, QTextBlockFormat::FixedHeight);
         cursor.setPosition(block.position());
         cursor.mergeBlockFormat(format);
     }
