@@ -2,6 +2,7 @@
 
 #include "ui/components/button.h"
 #include "ui/components/design_px.h"
+#include "ui/components/ease_curve.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -17,14 +18,6 @@ namespace {
 
 constexpr int kHideDelayMs = 1100;
 constexpr int kFadeMs = 220;
-
-// The common "ease" timing curve.
-QEasingCurve ease_curve()
-{
-    QEasingCurve curve(QEasingCurve::BezierSpline);
-    curve.addCubicBezierSegment(QPointF(0.25, 0.1), QPointF(0.25, 1.0), QPointF(1.0, 1.0));
-    return curve;
-}
 
 }  // namespace
 

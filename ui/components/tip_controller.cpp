@@ -1,12 +1,12 @@
 #include "ui/components/tip_controller.h"
 
 #include "app/application/host_window.h"
+#include "ui/components/ease_curve.h"
 #include "ui/components/typography.h"
 #include "ui/components/window_canvas.h"
 
 #include <QAbstractItemView>
 #include <QCoreApplication>
-#include <QEasingCurve>
 #include <QEvent>
 #include <QGraphicsDropShadowEffect>
 #include <QGraphicsProxyWidget>
@@ -34,13 +34,6 @@ constexpr double kLineWidth = 240;
 constexpr double kMaxBodyWidth = 260;
 constexpr double kLinePitch = 18.75;
 constexpr int kBodyInset = 24;
-
-QEasingCurve ease_curve()
-{
-    QEasingCurve curve(QEasingCurve::BezierSpline);
-    curve.addCubicBezierSegment(QPointF(0.25, 0.1), QPointF(0.25, 1.0), QPointF(1, 1));
-    return curve;
-}
 
 // The balloon: the reflowed text on a dark rounded plate.
 class TipBody : public QWidget {
