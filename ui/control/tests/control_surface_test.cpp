@@ -225,8 +225,27 @@ TEST_F(ControlSurfaceTest, CallbacksOfAReplacedSocketDoNothing)
     EXPECT_EQ(s->latency_badge()->text(), "-- ms");
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(old.isNull());
+    // Callbacks that outlive their socket find it gone and do nothing.
+    stale.on_ready();
+    stale.on_closed();
+    stale.on_binary("x");
+    stale.on_audio("x");
+    EXPECT_TRUE(failures.isEmpty());
+    EXPECT_FALSE(s->socket_ready());
     socket()->cb.on_latency(42);
     EXPECT_EQ(s->latency_badge()->text(), "42 ms");
+}
+
+TEST_F(ControlSurfaceTest, AFirstFrameCheckOfAnEarlierMediaGenerationDoesNothing)
+{
+    auto s = make(plan);
+    socket()->cb.on_ready();
+    s->set_media_visible(false);
+    s->set_media_visible(true);
+    ASSERT_EQ(timers.size(), 1u);
+    timers[0].second();
+    EXPECT_TRUE(failures.isEmpty());
+    EXPECT_TRUE(journal.events(8).isEmpty());
 }
 
 TEST_F(ControlSurfaceTest, FreezeWatchdogReportsAndLeavesTheStream)
