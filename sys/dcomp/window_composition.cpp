@@ -171,6 +171,7 @@ HResult set_shape(QWindow* window, const QRegion& region, const QSize& size)
     QMutexLocker guard(record->lock.data());
     record->shape = region;
     record->shape_size = size;
+    ++record->calls.shape;
     return kHrOk;
 }
 
@@ -182,6 +183,7 @@ HResult set_clip(QWindow* window, const QRectF& rect, double radius, bool lower_
     {
         QMutexLocker guard(record->lock.data());
         record->clip = WindowClip{true, rect, radius, lower_left_only};
+        ++record->calls.clip;
     }
     record->schedule_update();
     return kHrOk;
@@ -381,6 +383,24 @@ QRegion window_shape(QWindow* window)
         return {};
     QMutexLocker guard(record->lock.data());
     return record->shape;
+}
+
+QSize window_shape_size(QWindow* window)
+{
+    const auto record = window ? find_record(window) : nullptr;
+    if (!record)
+        return {};
+    QMutexLocker guard(record->lock.data());
+    return record->shape_size;
+}
+
+WindowClipCalls window_clip_calls(QWindow* window)
+{
+    const auto record = window ? find_record(window) : nullptr;
+    if (!record)
+        return {};
+    QMutexLocker guard(record->lock.data());
+    return record->calls;
 }
 
 }  // namespace orvane::sys

@@ -56,5 +56,12 @@ struct WindowClip {
 };
 WindowClip window_clip(QWindow* window);
 QRegion window_shape(QWindow* window);
+QSize window_shape_size(QWindow* window);
+// How many shape and clip calls the window's record has taken.
+struct WindowClipCalls {
+    int shape = 0;
+    int clip = 0;
+};
+WindowClipCalls window_clip_calls(QWindow* window);
 
 }  // namespace orvane::sys

@@ -32,6 +32,7 @@ struct WindowRecord {
     WindowClip clip;
     QRegion shape;
     QSize shape_size;
+    WindowClipCalls calls;
 
     // Under `contents_mutex`: the swap chains in `shown`, for presents.
     std::mutex contents_mutex;
