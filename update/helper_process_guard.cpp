@@ -1,4 +1,5 @@
 #include "update/helper_process_guard.h"
+#include "update/helper_guard_texts.h"
 
 #include "sys/inherited_handles.h"
 #include "sys/named_object.h"
@@ -22,12 +23,7 @@ namespace orvane::update {
 
 namespace {
 
-constexpr wchar_t kUnknownHelperProgram[] = L"无法识别安装目录中的辅助程序";
-constexpr wchar_t kCannotInspectHelpers[] = L"无法检查辅助进程";
-constexpr wchar_t kCannotReadHelperPath[] = L"无法读取辅助进程路径";
-constexpr wchar_t kUnknownRunningHelper[] = L"无法识别运行中的辅助程序";
-constexpr wchar_t kCannotNotifyHelper[] = L"无法通知辅助进程退出";
-constexpr wchar_t kHelperStillRunning[] = L"辅助进程尚未退出，未覆盖程序文件";
+using namespace guard_text;
 
 struct Companion {
     const wchar_t* file_name;
@@ -211,17 +207,6 @@ Step stop_candidate(int pid, const std::string& command_name, const Companion& c
 }
 
 }  // namespace
-
-std::wstring system_error_text(const wchar_t* sentence, const std::wstring& subject, std::uint32_t code)
-{
-    std::wstring text = sentence ? sentence : L"";
-    text += L"：";
-    text += subject;
-    text += L"（系统错误 ";
-    text += std::to_wstring(code);
-    text += L"）";
-    return text;
-}
 
 std::uint32_t query_file_identity(const std::wstring& path, FileIdentity* identity)
 {

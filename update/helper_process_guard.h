@@ -18,11 +18,16 @@ inline constexpr wchar_t kSamplerFileName[] = L"tamsel";
 // How long a companion gets to end once the guard has turned to it.
 inline constexpr int kHelperExitTimeoutMs = 5000;
 
-// Identity of a file: the device and inode it lives on.
+// Identity of a file: the device and inode it lives on (on Windows the
+// volume serial number and the 128-bit file id, its upper half in inode_high).
 struct FileIdentity {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
-    bool operator==(const FileIdentity& o) const { return device == o.device && inode == o.inode; }
+    std::uint64_t inode_high = 0;
+    bool operator==(const FileIdentity& o) const
+    {
+        return device == o.device && inode == o.inode && inode_high == o.inode_high;
+    }
     bool operator!=(const FileIdentity& o) const { return !(*this == o); }
 };
 
@@ -33,7 +38,8 @@ std::wstring system_error_text(const wchar_t* sentence, const std::wstring& subj
 // error code; 2 means the file or a folder on its path does not exist.
 std::uint32_t query_file_identity(const std::wstring& path, FileIdentity* identity);
 
-// Asks process `pid`, open as `process_handle` (a pidfd), to quit. Returns 0
+// Asks process `pid`, open as `process_handle` (a pidfd; on Windows the
+// process HANDLE, which fits an int in the 32-bit build), to quit. Returns 0
 // when the request was delivered or the process has ended, 1460 when
 // `deadline_ms` (on sys::monotonic_ms) has passed, else the
 // error code.

@@ -540,6 +540,19 @@ void run_command(const std::wstring& line)
         if (g_page)
             DestroyWindow(g_page);
         emit(answer(seq, ""));
+    } else if (verb == L"setenv") {
+        // setenv <name> <value>: for the processes the plug-in starts
+        SetEnvironmentVariableW(f[2].c_str(), f.size() > 3 ? f[3].c_str() : L"");
+        emit(answer(seq, ""));
+    } else if (verb == L"inheritable") {
+        // inheritable <file>: opens the file as an inheritable handle and
+        // names it in ORVANE_PROBE_HANDLE, so a child can tell whether
+        // handles were passed on to it.
+        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+        const HANDLE file = CreateFileW(f[2].c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                        OPEN_EXISTING, 0, nullptr);
+        SetEnvironmentVariableW(L"ORVANE_PROBE_HANDLE", handle_text(static_cast<HWND>(file)).c_str());
+        emit(answer(seq, "\"opened\":" + std::string(file != INVALID_HANDLE_VALUE ? "true" : "false")));
     } else if (verb == L"exit") {
         emit(answer(seq, ""));
         PostQuitMessage(0);

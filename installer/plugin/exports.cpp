@@ -5,6 +5,7 @@
 #include "installer/core/messages.h"
 #include "installer/core/plugin_stack.h"
 #include "installer/core/replies.h"
+#include "installer/plugin/export_support.h"
 #include "installer/plugin/installer_window.h"
 #include "installer/plugin/nsis_stack.h"
 #include "installer/plugin/pages.h"
@@ -16,26 +17,8 @@
 using orvane::installer::NsisStack;
 using orvane::installer::NsisStackEntry;
 
-namespace {
-
 namespace oi = orvane::installer;
-
-template <typename Body>
-void guarded(NsisStack& stack, const char16_t* failure, Body&& body)
-{
-    try {
-        body();
-    } catch (...) {
-        if (!stack.pushed())
-            oi::push_result(stack, failure);
-    }
-}
-
-}  // namespace
-
-#define VELLIANT_EXPORT(name)                                                                             \
-    extern "C" __declspec(dllexport) void __cdecl name(HWND window, int string_size, wchar_t* variables, \
-                                                       NsisStackEntry** stacktop, void* extra)
+using oi::guarded;
 
 VELLIANT_EXPORT(Init)
 {

@@ -42,7 +42,8 @@ TEST(InstallerPluginFile, IsA32BitDllWithUndecoratedExports)
     while (rows.hasNext())
         names.insert(rows.next().captured(1));
     EXPECT_EQ(names, (QSet<QString>{"Init", "Page", "FileDone", "Checkpoint", "Commit", "Finalize", "ConfirmQuit",
-                                   "FinishAction"}));
+                                   "FinishAction", "CheckTarget", "CheckRecovery", "CleanupRecovery", "PrepareUpdate",
+                                   "ResumeReports"}));
 }
 
 }  // namespace

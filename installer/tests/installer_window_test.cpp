@@ -7,6 +7,7 @@
 #include "tests/support/wait.h"
 #include "tests/support/wine_harness.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QTemporaryDir>
@@ -330,6 +331,14 @@ TEST(TestInstaller, InstallsThreeFilesAndLaunchesFromTheFinishPage)
     env.insert("ORVANE_INSTALLER_LOG", orvane::test::windows_path(log));
     env.insert("ORVANE_FONTS_DIR", fonts_folder());
     env.insert("ORVANE_INSTALL_DIR", orvane::test::windows_path(install_dir));
+    // The files about to be installed, and a stand-in report publisher.
+    const QString reference = dir.filePath("reference");
+    QDir().mkpath(reference);
+    QFile(reference + "/one.txt").open(QIODevice::WriteOnly);
+    env.insert("ORVANE_REFERENCE_DIR", orvane::test::windows_path(reference));
+    const QString publisher_log = dir.filePath("publisher.log");
+    env.insert("ORVANE_PUBLISHER", orvane::test::windows_path(orvane::test::test_bin_path("fake_publisher.exe")));
+    env.insert("ORVANE_FAKE_PUBLISHER_LOG", orvane::test::windows_path(publisher_log));
     orvane::test::ChildProcess installer(
         "wine", {orvane::test::windows_path(orvane::test::test_bin_path("velliant_test_installer.exe"))}, env);
     auto log_text = [&] {
@@ -367,11 +376,20 @@ TEST(TestInstaller, InstallsThreeFilesAndLaunchesFromTheFinishPage)
 
     ASSERT_TRUE(logged("Page3 ")) << log_text().toStdString();
     const QString text = log_text();
-    for (const char* line : {"Page2 ok", "FileDone one.txt continue", "FileDone two.txt continue",
+    for (const char* line : {"CheckRecovery none", "PrepareUpdate ok", "ResumeReports ok", "Page2 ok",
+                             "FileDone one.txt continue", "FileDone two.txt continue",
                              "FileDone three.txt continue", "Commit continue", "Finalize continue", "Page3 ok"})
         EXPECT_TRUE(text.contains(line)) << line << "\n" << text.toStdString();
     for (const char* name : {"one.txt", "two.txt", "three.txt"})
         EXPECT_TRUE(QFile::exists(install_dir + "/" + name)) << name;
+    // The checks ran before the first file was copied, and the publisher got
+    // the install folder's diagnostics folder.
+    EXPECT_LT(text.indexOf("ResumeReports ok"), text.indexOf("FileDone one.txt"));
+    EXPECT_TRUE(orvane::test::wait_until([&] {
+        QFile f(publisher_log);
+        return f.open(QIODevice::ReadOnly) && f.readAll().contains(
+                   ("arg " + orvane::test::windows_path(install_dir) + "\\diagnostics\n").toUtf8());
+    })) << publisher_log.toStdString();
 
     // The finish page: "启动" on the primary button at the right.
     ASSERT_TRUE(orvane::test::wait_until(

@@ -2,7 +2,9 @@
 ; that loads velliant.dll and writes every plug-in result to a log file.
 ; Built with makensis -DPLUGIN_DIR=<folder of velliant.dll> -DOUT_FILE=<exe>.
 ; At run time ORVANE_INSTALLER_LOG names the log, ORVANE_FONTS_DIR the UI
-; fonts folder and ORVANE_INSTALL_DIR the install folder (Windows paths).
+; fonts folder, ORVANE_INSTALL_DIR the install folder, ORVANE_REFERENCE_DIR
+; the files about to be installed and ORVANE_PUBLISHER the report publisher
+; to restart (Windows paths).
 
 Unicode true
 !addplugindir /x86-unicode "${PLUGIN_DIR}"
@@ -87,6 +89,19 @@ FunctionEnd
 
 Section "Program"
   SetOutPath "$INSTDIR"
+  ; Before any file is copied: an interrupted update, the companions and
+  ; the files about to be replaced, then the pending reports.
+  velliant::CheckRecovery "$INSTDIR\update"
+  Pop $0
+  !insertmacro Log "CheckRecovery $0"
+  ReadEnvStr $4 ORVANE_REFERENCE_DIR
+  velliant::PrepareUpdate "$4" "$INSTDIR"
+  Pop $0
+  !insertmacro Log "PrepareUpdate $0"
+  ReadEnvStr $3 ORVANE_PUBLISHER
+  velliant::ResumeReports "$INSTDIR\diagnostics" "$3"
+  Pop $0
+  !insertmacro Log "ResumeReports $0"
   !insertmacro InstallFile "one.txt"
   !insertmacro InstallFile "two.txt"
   !insertmacro InstallFile "three.txt"
