@@ -32,9 +32,10 @@ protected:
     void SetUp() override { ASSERT_TRUE(h.ready()) << h.stderr_text().toStdString(); }
 
     // An export called on a worker thread; what the stack holds afterwards.
-    QStringList call(const QString& name, const QStringList& args = {}, int timeout_ms = 30000)
+    QStringList call(const QString& name, const QStringList& args = {}, int timeout_ms = 30000,
+                     int string_size = 1024)
     {
-        QStringList fields{"thread-call", name, "installer", "1024", "stack"};
+        QStringList fields{"thread-call", name, "installer", QString::number(string_size), "stack"};
         fields += args;
         const QJsonObject reply = h.command(fields, timeout_ms);
         QStringList results;
@@ -100,6 +101,15 @@ TEST_F(InstallerChecks, CheckTarget)
     holder->close_stdin();
     EXPECT_EQ(holder->wait_exit(20000), 0);
     EXPECT_EQ(one("CheckTarget", {win("t/held.dll")}), "ok");
+
+    // A path longer than the 32768-character buffer is cut, not overrun:
+    // still one answer, naming at most the path's first 32767 characters.
+    const QString long_path = win("t") + "\\" + QString(40000, 'a');
+    const QStringList results = call("CheckTarget", {long_path}, 30000, 50000);
+    ASSERT_EQ(results.size(), 1);
+    EXPECT_TRUE(results.front() == "ok" || results.front().startsWith(kOccupied))
+        << results.front().left(200).toStdString();
+    EXPECT_FALSE(results.front().contains(QString(33000, 'a')));
 }
 
 TEST_F(InstallerChecks, CheckTargetOnAReadOnlyFile)
@@ -109,8 +119,9 @@ TEST_F(InstallerChecks, CheckTargetOnAReadOnlyFile)
     // Root writes to files whatever their mode; an immutable file is refused
     // to root as well, so that is what stands for read-only then.
     const bool immutable = ::geteuid() == 0;
-    if (immutable)
+    if (immutable) {
         ASSERT_EQ(QProcess::execute("chattr", {"+i", file}), 0);
+    }
     EXPECT_EQ(one("CheckTarget", {win("readonly.dll")}), kOccupied + win("readonly.dll") + "（系统错误 5）");
     if (immutable)
         QProcess::execute("chattr", {"-i", file});
