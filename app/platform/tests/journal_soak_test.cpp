@@ -2,6 +2,7 @@
 // append 10,000 events each while a fourth drains; one of them is killed
 // with SIGKILL again and again and restarted. Nothing a writer was told was
 // appended may be lost or merged twice, and no record may be torn.
+#include <algorithm>
 #include "app/platform/tests/journal_test_util.h"
 #include "tests/support/child_process.h"
 #include "tests/support/test_env.h"
@@ -68,8 +69,11 @@ TEST(JournalSoak, KilledWritersLoseNothingTheyWereToldWasAppended)
     int kills = 0;
     int generation = 0;
     QSet<EventId>& victim = acked["victim"];
-    while (victim.size() < kEventsPerWriter) {
-        const int missing = kEventsPerWriter - victim.size();
+    // A loaded machine can let a victim run far before its kill lands, so the
+    // kills, not the count of appends, decide how long the killing goes on.
+    while (kills < kKills || victim.size() < kEventsPerWriter) {
+        const int missing = kills < kKills ? std::max(kEventsPerWriter - victim.size(), 1000)
+                                           : kEventsPerWriter - victim.size();
         ChildProcess writer(probe, {"soak", folder, "victim", QString::number(generation), QString::number(missing)});
         if (kills < kKills) {
             // Let it get into its appends, then kill it wherever it is.
