@@ -1,5 +1,6 @@
 #include "ui/components/captcha_dialog.h"
 
+#include "app/application/host_window.h"
 #include "ui/components/button.h"
 #include "ui/components/design_px.h"
 #include "ui/components/slider_stage.h"
@@ -10,8 +11,6 @@
 #include <QDialog>
 #include <QEvent>
 #include <QGraphicsDropShadowEffect>
-#include <QGraphicsProxyWidget>
-#include <QGraphicsScene>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -192,21 +191,11 @@ private:
     bool dragging_ = false;
 };
 
-// The native window that shows `window`: the canvas's host when the window
-// is drawn inside a window canvas.
-QWidget* dialog_parent(QWidget* window)
-{
-    QGraphicsProxyWidget* proxy = window->graphicsProxyWidget();
-    if (!proxy || !proxy->scene())
-        return window;
-    return qobject_cast<QWidget*>(proxy->scene()->property("nativeCanvasHost").value<QObject*>());
-}
-
 // The modal puzzle laid over its owner window, scaled with it.
 class CaptchaDialog : public QDialog {
 public:
     explicit CaptchaDialog(QWidget* widget)
-        : QDialog(dialog_parent(widget->window()), Qt::Dialog | Qt::FramelessWindowHint |
+        : QDialog(ui::host_window(widget), Qt::Dialog | Qt::FramelessWindowHint |
                                                        Qt::BypassGraphicsProxyWidget | Qt::NoDropShadowWindowHint),
           owner_(widget->window())
     {
