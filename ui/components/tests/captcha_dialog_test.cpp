@@ -207,3 +207,26 @@ TEST_F(CaptchaTest, OwnerDestroyedWhileOpenGivesFalse)
     const bool result = run([this](const Puzzle&) { owner.release()->deleteLater(); });
     EXPECT_FALSE(result);
 }
+
+TEST(CaptchaOverCanvas, CoversAWindowShownThroughACanvas)
+{
+    auto host = std::make_unique<QWidget>(nullptr, Qt::FramelessWindowHint);
+    auto* content = new QWidget;
+    auto* button = new QPushButton(QStringLiteral("send"), content);
+    auto* canvas = new orvane::ui::WindowCanvas(content, QSize(800, 600), host.get());
+    canvas->setGeometry(0, 0, 400, 300);
+    host->setGeometry(500, 300, 400, 300);
+    host->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(host.get()));
+    ASSERT_TRUE(wait_until([&] { return host->property("windowContentScale").toDouble() == 0.5; }));
+
+    QTimer::singleShot(0, [&] {
+        Puzzle p;
+        ASSERT_TRUE(wait_until([&] { return (p = Puzzle::find()).dialog != nullptr; }));
+        EXPECT_EQ(p.dialog->parentWidget(), host.get());
+        // The content fills the canvas: the dialog covers the host's window.
+        EXPECT_EQ(p.dialog->geometry(), host->geometry());
+        QTest::keyClick(p.dialog, Qt::Key_Escape);
+    });
+    EXPECT_FALSE(exec_captcha_dialog(button));
+}
