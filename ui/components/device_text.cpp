@@ -4,13 +4,13 @@
 
 namespace orvane::ui::components {
 
-QString device_configuration_text(const std::string& android_version, const std::string& specification)
+QString device_configuration_text(const std::string& android_version, const std::string& hardware_text)
 {
     QStringList parts;
     if (!android_version.empty())
         parts << QStringLiteral("安卓%1").arg(QString::fromStdString(android_version));
-    if (!specification.empty())
-        parts << QString::fromStdString(specification);
+    if (!hardware_text.empty())
+        parts << QString::fromStdString(hardware_text);
     return parts.join(QLatin1Char(' '));
 }
 
