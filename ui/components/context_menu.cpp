@@ -1,6 +1,5 @@
 #include "ui/components/context_menu.h"
 
-#include "app/application/host_window.h"
 #include "ui/components/plates.h"
 #include "ui/components/raw_text.h"
 #include "ui/components/typography.h"
@@ -181,9 +180,7 @@ void ContextMenu::place(const QPoint& global_point)
     QWidget* host = parentWidget() ? parentWidget()->window() : nullptr;
     if (!host)
         return;
-    QRectF visible = map_rect_to_window(host);
-    if (QWidget* native = host_window(host))
-        visible.translate(native->mapToGlobal(QPoint(0, 0)));
+    const QRectF visible = map_rect_to_screen(host);
     const double s = host->width() > 0 ? visible.width() / host->width() : 1.0;
 
     const double right = visible.x() + visible.width();

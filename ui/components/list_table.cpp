@@ -44,26 +44,7 @@ ListTable::ListTable(QWidget* parent, bool row_check) : QTableWidget(parent), ro
     setHorizontalHeader(new ListTableHeader(this));
     setItemDelegate(new ListTableDelegate(this));
 
-    setFont(make_ui_font(this, 12.5, kWeightNormal));
-    setEditTriggers(QAbstractItemView::NoEditTriggers);
-    setSelectionMode(QAbstractItemView::NoSelection);
-    setShowGrid(false);
-    setFrameShape(QFrame::NoFrame);
-    setMouseTracking(true);
-    viewport()->setMouseTracking(true);
-    setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
-    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    verticalHeader()->hide();
-    // Written in design pixels; the horizontal bar is the only native one.
-    setStyleSheet(scale_style_pixels(QStringLiteral(
-        "QTableWidget { background:white; border:0; padding:0; }"
-        "QScrollBar:horizontal { background:transparent; height:6px; margin:0; }"
-        "QScrollBar::handle:horizontal { background:#e4e4e4; border-radius:3px; min-width:0; }"
-        "QScrollBar::handle:horizontal:hover { background:#c9c9c9; }"
-        "QScrollBar::add-line:horizontal, QScrollBar::sub-line:horizontal { width:0; height:0; "
-        "background:transparent; border:0; }"
-        "QScrollBar::add-page:horizontal, QScrollBar::sub-page:horizontal { background:transparent; }")));
+    set_up_list_table(this);
     refresh_metrics();
 
     connect(this, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) {

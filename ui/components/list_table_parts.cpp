@@ -2,12 +2,14 @@
 
 #include "ui/components/design_px.h"
 #include "ui/components/list_table.h"
+#include "ui/components/style_sheet.h"
 #include "ui/components/raw_text.h"
 #include "ui/components/text_selection.h"
 #include "ui/components/typography.h"
 
 #include <QPainter>
 #include <QScrollBar>
+#include <QTableWidget>
 
 #include <cmath>
 
@@ -149,6 +151,30 @@ QSize ListTableHeader::sectionSizeFromContents(int logicalIndex) const
         text_advance(raw, model()->headerData(logicalIndex, Qt::Horizontal, Qt::DisplayRole).toString());
     const double padding = table_->left_padding(logicalIndex) + table_->right_padding(logicalIndex);
     return QSize(int(std::ceil(advance + padding)), height());
+}
+
+void set_up_list_table(QTableWidget* table)
+{
+    table->setFont(make_ui_font(table, 12.5, kWeightNormal));
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->setSelectionMode(QAbstractItemView::NoSelection);
+    table->setShowGrid(false);
+    table->setFrameShape(QFrame::NoFrame);
+    table->setMouseTracking(true);
+    table->viewport()->setMouseTracking(true);
+    table->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    table->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    table->verticalHeader()->hide();
+    // Written in design pixels; the horizontal bar is the only native one.
+    table->setStyleSheet(scale_style_pixels(QStringLiteral(
+        "QTableWidget { background:white; border:0; padding:0; }"
+        "QScrollBar:horizontal { background:transparent; height:6px; margin:0; }"
+        "QScrollBar::handle:horizontal { background:#e4e4e4; border-radius:3px; min-width:0; }"
+        "QScrollBar::handle:horizontal:hover { background:#c9c9c9; }"
+        "QScrollBar::add-line:horizontal, QScrollBar::sub-line:horizontal { width:0; height:0; "
+        "background:transparent; border:0; }"
+        "QScrollBar::add-page:horizontal, QScrollBar::sub-page:horizontal { background:transparent; }")));
 }
 
 }  // namespace orvane::ui::components

@@ -3,6 +3,8 @@
 #include <QHeaderView>
 #include <QStyledItemDelegate>
 
+class QTableWidget;
+
 namespace orvane::ui::components {
 
 class ListTable;
@@ -40,6 +42,11 @@ protected:
 private:
     ListTable* table_;
 };
+
+// The settings and style sheet every kit table shares: the body font, no
+// editing, selection or grid, per-pixel scrolling, the vertical bar and
+// header hidden (an overlay rail replaces the bar), a thin horizontal bar.
+void set_up_list_table(QTableWidget* table);
 
 // Horizontal text position for an alignment inside `content`.
 double aligned_text_x(const QRectF& content, Qt::Alignment alignment, double advance);

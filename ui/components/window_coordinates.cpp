@@ -1,5 +1,7 @@
 #include "ui/components/window_coordinates.h"
 
+#include "app/application/host_window.h"
+
 #include <QGraphicsProxyWidget>
 #include <QGraphicsScene>
 #include <QGraphicsView>
@@ -21,6 +23,14 @@ QRectF map_rect_to_window(const QWidget* widget)
     const QRectF in_viewport = view->viewportTransform().mapRect(in_scene);
     const QPoint viewport_origin = view->viewport()->mapTo(view->window(), QPoint(0, 0));
     return in_viewport.translated(viewport_origin);
+}
+
+QRectF map_rect_to_screen(QWidget* widget)
+{
+    QRectF r = map_rect_to_window(widget);
+    if (QWidget* native = widget ? host_window(widget->window()) : nullptr)
+        r.translate(native->mapToGlobal(QPoint(0, 0)));
+    return r;
 }
 
 }  // namespace orvane::ui

@@ -12,4 +12,8 @@ namespace orvane::ui {
 // own window(). GUI thread; no side effects.
 QRectF map_rect_to_window(const QWidget* widget);
 
+// The same rectangle in global (screen) coordinates: moved by the global
+// origin of the native window that shows the widget (see host_window).
+QRectF map_rect_to_screen(QWidget* widget);
+
 }  // namespace orvane::ui

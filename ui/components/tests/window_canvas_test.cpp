@@ -1,6 +1,7 @@
 // The window canvas on real windows: scale, bands, maximising into the work
 // area, the scene's host, popups nested at the content's scale, paint regions
 // and timing; and the context menu placed inside windows and canvases.
+#include "ui/components/combo_box.h"
 #include "ui/components/context_menu.h"
 #include "ui/components/window_canvas.h"
 #include "ui/components/window_coordinates.h"
@@ -384,4 +385,31 @@ TEST(ContextMenuPlacement, AnOutsidePressInTheCanvasEndsTheMenu)
     EXPECT_EQ(menu.popup(w.window->mapToGlobal(QPoint(20, 20))), nullptr);
     EXPECT_EQ(triggers, 0);
     EXPECT_FALSE(menu.isVisible());
+}
+
+// A combo box inside a half-scale canvas: its popup panel is placed through
+// the canvas, directly under the box as the window shows it.
+TEST(ComboBoxPlacement, PopupUnderTheBoxInsideAHalfScaleCanvas)
+{
+    CanvasWindow w(QSize(800, 600), QSize(400, 300));
+    auto* box = new orvane::ui::components::ComboBox(w.content);
+    box->addItems({QStringLiteral("全部"), QStringLiteral("分组")});
+    box->setGeometry(100, 100, 200, 40);
+    w.show();
+    ASSERT_DOUBLE_EQ(w.scale(), 0.5);
+    const QPoint frame = w.window->mapToGlobal(QPoint(0, 0));
+    QPoint body;
+    QSize body_size;
+    QTimer::singleShot(0, box, [&] {
+        ASSERT_TRUE(orvane::test::wait_until(
+            [&] { return box->active_popup() && box->active_popup()->isVisible(); }, 5000));
+        body = box->active_popup()->body->mapToGlobal(QPoint(0, 0));
+        body_size = box->active_popup()->body->size();
+        box->hidePopup();
+    });
+    box->showPopup();
+    // The box shows at (50, 50, 100, 20) in the window.
+    EXPECT_NEAR(body.x(), frame.x() + 50, 1);
+    EXPECT_NEAR(body.y(), frame.y() + 70, 1);
+    EXPECT_EQ(body_size.width(), 200);
 }
