@@ -192,15 +192,8 @@ void LineLabel::mouseDoubleClickEvent(QMouseEvent* event)
 
 void LineLabel::keyPressEvent(QKeyEvent* event)
 {
-    if (event->matches(QKeySequence::Copy)) {
-        selection_.copy_to_clipboard();
-        event->accept();
-        return;
-    }
-    if (selectable && event->matches(QKeySequence::SelectAll)) {
-        selection_.select_all();
+    if (handle_selection_key(event, selection_, selectable)) {
         update();
-        event->accept();
         return;
     }
     QLabel::keyPressEvent(event);

@@ -317,15 +317,8 @@ bool ListTable::viewportEvent(QEvent* event)
 
 void ListTable::keyPressEvent(QKeyEvent* event)
 {
-    if (event->matches(QKeySequence::Copy)) {
-        selection_.copy_to_clipboard();
-        event->accept();
-        return;
-    }
-    if (event->matches(QKeySequence::SelectAll) && selection_index_.isValid()) {
-        selection_.select_all();
+    if (handle_selection_key(event, selection_, selection_index_.isValid())) {
         viewport()->update();
-        event->accept();
         return;
     }
     QTableWidget::keyPressEvent(event);

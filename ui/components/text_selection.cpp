@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPalette>
 
@@ -105,6 +106,19 @@ void TextSelection::copy_to_clipboard() const
     if (!has_selection())
         return;
     QApplication::clipboard()->setText(selected_text(), QClipboard::Clipboard);
+}
+
+bool handle_selection_key(QKeyEvent* event, TextSelection& selection, bool may_select_all)
+{
+    if (event->matches(QKeySequence::Copy)) {
+        selection.copy_to_clipboard();
+    } else if (may_select_all && event->matches(QKeySequence::SelectAll)) {
+        selection.select_all();
+    } else {
+        return false;
+    }
+    event->accept();
+    return true;
 }
 
 void paint_text_selection(const TextSelection& selection, QPainter& painter, const QRawFont& font,

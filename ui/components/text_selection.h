@@ -4,6 +4,7 @@
 #include <QRawFont>
 #include <QString>
 
+class QKeyEvent;
 class QPainter;
 class QPalette;
 class QPointF;
@@ -42,6 +43,11 @@ struct TextSelection {
     // Puts a non-empty selection on the clipboard (never the X11 selection).
     void copy_to_clipboard() const;
 };
+
+// Copy and Select All keys on a selectable text: true (and the event
+// accepted) when `event` is one of them. Copy is taken even with nothing
+// selected; Select All only when `may_select_all`. The caller repaints.
+bool handle_selection_key(QKeyEvent* event, TextSelection& selection, bool may_select_all);
 
 // Paints the highlight of `selection` over one line whose baseline starts at
 // `origin`: the selected advances filled with the Highlight brush and the
