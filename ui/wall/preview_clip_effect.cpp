@@ -1,0 +1,103 @@
+#include "ui/wall/preview_clip_effect.h"
+
+#include "app/diagnostics/paint_timing.h"
+
+#include <QDebug>
+#include <QElapsedTimer>
+#include <QPainter>
+#include <QPixmap>
+#include <QWidget>
+#include <QtWidgets/private/qgraphicseffect_p.h>
+
+#include <cmath>
+#include <mutex>
+
+namespace orvane::ui {
+
+namespace {
+
+bool segment_log_enabled()
+{
+    static std::once_flag once;
+    static bool on = false;
+    std::call_once(once, [] { on = qEnvironmentVariableIsSet("ORVANE_TEST_PAINT_SEGMENTS"); });
+    return on;
+}
+
+// The widget the effect is set on; null while it is on none.
+QWidget* source_widget(QGraphicsEffect* effect)
+{
+    auto* d = static_cast<QGraphicsEffectPrivate*>(QObjectPrivate::get(effect));
+    if (!d->source)
+        return nullptr;
+    return const_cast<QWidget*>(d->source->widget());
+}
+
+}  // namespace
+
+PreviewClipEffect::PreviewClipEffect(QObject* parent, int source_mode)
+    : QGraphicsEffect(parent), source_mode_(source_mode)
+{
+}
+
+PreviewClipEffect::~PreviewClipEffect() = default;
+
+void PreviewClipEffect::set_radius(double radius)
+{
+    if (qFuzzyCompare(radius + 1, radius_ + 1))
+        return;
+    radius_ = radius;
+    update();
+}
+
+void PreviewClipEffect::draw(QPainter* painter)
+{
+    const std::uint32_t paint = paint_timing().window_paint;
+    QElapsedTimer clock;
+    clock.start();
+
+    QWidget* widget = source_widget(this);
+    const QRectF bounds = sourceBoundingRect(Qt::LogicalCoordinates);
+    if (!widget || bounds.isEmpty() || !painter->device()) {
+        if (!widget)
+            drawSource(painter);
+        return;
+    }
+    const double scale =
+        painter->device()->devicePixelRatioF() * std::sqrt(std::abs(painter->worldTransform().determinant()));
+    const QSize pixels(qRound(bounds.width() * scale), qRound(bounds.height() * scale));
+    if (pixels.isEmpty())
+        return;
+    QPixmap pixmap(pixels);
+    pixmap.setDevicePixelRatio(scale);
+    pixmap.fill(Qt::transparent);
+    const qint64 prepare_ns = clock.nsecsElapsed();
+
+    // Children too, also where they are not visible on screen; the widget's
+    // own composition stays as it is.
+    widget->render(&pixmap, -bounds.topLeft().toPoint(), QRegion(), QWidget::DrawChildren);
+    const qint64 source_ns = clock.nsecsElapsed();
+
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing, true);
+    painter->setRenderHint(QPainter::SmoothPixmapTransform, true);
+    if (source_mode_)
+        painter->setCompositionMode(QPainter::CompositionMode_Source);
+    QBrush brush(pixmap);
+    brush.setTransform(QTransform::fromTranslate(bounds.left(), bounds.top()));
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(brush);
+    painter->drawRoundedRect(bounds, radius_, radius_);
+    painter->restore();
+    const qint64 total_ns = clock.nsecsElapsed();
+
+    if (paint == 0 || paint_timing().window_paint != paint)
+        return;
+    record_paint_segment(PaintSegmentPreviewClip, paint, std::uint64_t(total_ns));
+    if (segment_log_enabled())
+        qInfo().noquote() << "[preview-clip-segments] window=" << paint << "prepare_us=" << prepare_ns / 1000
+                          << "source_us=" << (source_ns - prepare_ns) / 1000
+                          << "texture_us=" << (total_ns - source_ns) / 1000;
+}
+
+}  // namespace orvane::ui
