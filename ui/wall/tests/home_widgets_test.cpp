@@ -10,9 +10,11 @@
 #include "ui/wall/home_list_row.h"
 #include "ui/wall/home_toolbar_buttons.h"
 #include "ui/wall/tests/wall_test_util.h"
+#include "ui/wall/wall_paint.h"
 
 #include <QApplication>
-#include <QFontMetricsF>
+#include <QPainter>
+#include <QSvgRenderer>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -574,6 +576,23 @@ TEST(HomeWidgets, SearchFieldBellAndSelectorConstruction)
     EXPECT_FALSE(selector.group_action_requested);
     EXPECT_FALSE(selector.popup_opened);
     EXPECT_EQ(selector.open_popup(), nullptr);
+}
+
+TEST(HomeWidgets, AnSvgThatFailsToLoadDrawsNothing)
+{
+    QImage image(40, 40, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QSvgRenderer broken(QByteArray("<svg xmlns='http://www.w3.org/2000/svg'><path d='M0 0"));
+    QSvgRenderer missing(QStringLiteral(":/images/no-such-icon.svg"));
+    QPainter painter(&image);
+    render_svg(painter, broken, QRectF(0, 0, 40, 40));
+    render_svg(painter, missing, QRectF(0, 0, 40, 40));
+    painter.end();
+    EXPECT_FALSE(broken.isValid());
+    EXPECT_EQ(dark_box(image, 255), QRect());
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 40; ++x)
+            ASSERT_EQ(qAlpha(image.pixel(x, y)), 0);
 }
 
 // --- bubble ----------------------------------------------------------------------
