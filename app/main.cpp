@@ -20,6 +20,7 @@
 #include "ui/components/style_sheet.h"
 #include "ui/components/tip_controller.h"
 #include "ui/components/typography.h"
+#include "ui/components/window_sizing.h"
 
 #include <QApplication>
 #include <QDir>

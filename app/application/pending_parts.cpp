@@ -2,25 +2,11 @@
 #include "app/application/pending_parts.h"
 
 #include "app/application/test_seams.h"
-#include "app/ui_setup/high_dpi.h"
 #include "media/d3d11_video_device.h"
 
 #include <QApplication>
-#include <QSurfaceFormat>
 
 namespace orvane::ui {
-
-void configure_graphics_defaults()
-{
-    configure_high_dpi();
-    QCoreApplication::setAttribute(Qt::AA_UseDesktopOpenGL);
-    QSurfaceFormat format = QSurfaceFormat::defaultFormat();
-    format.setAlphaBufferSize(8);
-    format.setDepthBufferSize(0);
-    format.setStencilBufferSize(0);
-    format.setSwapInterval(0);
-    QSurfaceFormat::setDefaultFormat(format);
-}
 
 ApplicationWindow::ApplicationWindow(QWidget* parent) : QWidget(parent)
 {

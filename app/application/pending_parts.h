@@ -18,13 +18,6 @@
 #include <memory>
 
 
-// --- UI toolkit services ---------------------------------------------------
-// Graphics defaults (high-DPI set-up, desktop OpenGL, surface format) are
-// real.
-namespace orvane::ui {
-void configure_graphics_defaults();
-}  // namespace orvane::ui
-
 // --- Windows of later parts: plain widgets for now -------------------------
 // The application object recognises them with qobject_cast on every event,
 // so the real classes keep their Q_OBJECT.

@@ -2,12 +2,16 @@
 
 #include "app/application/pending_parts.h"
 #include "app/ui_setup/high_dpi.h"
+#include "ui/components/app_message.h"
 #include "ui/components/editing_menus.h"
+#include "ui/components/form_dialog.h"
 #include "ui/components/style_sheet.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QHelpEvent>
+#include <QLabel>
+#include <QPointer>
 #include <QMessageBox>
 #include <QScreen>
 #include <QSocketNotifier>
@@ -60,11 +64,51 @@ ui::MainWindow* sign_in_window()
     return nullptr;
 }
 
+// Describes an open app message once and confirms it (or closes it).
+void dismiss_app_message(QWidget* widget)
+{
+    auto* dialog = qobject_cast<ui::components::FormDialog*>(widget);
+    if (!dialog || !dialog->isVisible() || dialog->property("testSeen").toBool())
+        return;
+    QWidget* panel = dialog->panel();
+    dialog->setProperty("testSeen", true);
+    const QString prefix = QStringLiteral("appMessage");
+    int buttons = 0;
+    for (const char* role : {"Submit", "Cancel"}) {
+        auto* button = panel->findChild<QAbstractButton*>(prefix + QLatin1String(role));
+        if (button && !button->isHidden())
+            ++buttons;
+    }
+    auto* text = panel->findChild<QLabel*>(prefix + QStringLiteral("Text"));
+    QWidget* owner = dialog->parentWidget();
+    // One pass of arg: titles and texts may hold "%1" themselves.
+    print(QStringLiteral("[test-box] title=%1 icon=%2 buttons=%3 parent=%4 text=%5")
+              .arg(dialog->windowTitle(),
+                   dialog->property("appMessageKind").toInt() == 1 ? QStringLiteral("critical")
+                                                                    : QStringLiteral("other"),
+                   QString::number(buttons), owner ? owner->objectName() : QStringLiteral("none"),
+                   text ? text->text() : QString()));
+    const bool by_close = qEnvironmentVariable("ORVANE_TEST_BOX_CLOSE") == QLatin1String("close");
+    QPointer<QWidget> target(panel);
+    QTimer::singleShot(50, panel, [target, prefix, by_close] {
+        if (!target)
+            return;
+        auto* button = target->findChild<QAbstractButton*>(prefix + (by_close ? QStringLiteral("Close")
+                                                                              : QStringLiteral("Submit")));
+        if (button)
+            button->click();
+    });
+}
+
 // Describes each visible message box once and presses its button, so tests
 // in other processes can see what the user would have seen.
 void dismiss_boxes()
 {
     for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->objectName() == QLatin1String("appMessageDialog")) {
+            dismiss_app_message(w);
+            continue;
+        }
         auto* box = qobject_cast<QMessageBox*>(w);
         if (!box || !box->isVisible() || box->property("testSeen").toBool())
             continue;
@@ -111,6 +155,14 @@ void run_command(const QString& command)
         window->hide();
     } else if (command == QLatin1String("show-sign-in") && window) {
         window->show();
+    } else if (command == QLatin1String("app-message") && window) {
+        // The client's message box over the sign-in window, from the event loop.
+        QTimer::singleShot(0, window, [window] {
+            const bool confirmed = ui::show_app_message(window, 1, QStringLiteral("删除设备"),
+                                                        QStringLiteral("<b>x</b> 确定删除吗？"),
+                                                        QStringLiteral("删除"), QStringLiteral("取消"));
+            print(QStringLiteral("[test-trace] app-message result= %1").arg(confirmed ? "true" : "false"));
+        });
     } else if (command == QLatin1String("state") && window) {
         print(QStringLiteral("[test-trace] sign-in visible= %1 minimized= %2 opacity= %3")
                   .arg(window->isVisible() ? "true" : "false")

@@ -313,6 +313,23 @@ Button* FormDialog::add_done_button(const QString& prefix, bool primary)
     return done;
 }
 
+Button* add_form_actions(FormDialog* dialog, const QString& prefix, const QString& submit_label, bool with_cancel)
+{
+    if (!dialog)
+        return nullptr;
+    QHBoxLayout* row = dialog->add_footer(prefix);
+    if (with_cancel) {
+        auto* cancel = new Button(QStringLiteral("取消"), 1, row->parentWidget());
+        cancel->setObjectName(prefix + QStringLiteral("Cancel"));
+        QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+        row->addWidget(cancel);
+    }
+    auto* submit = new Button(submit_label, 0, row->parentWidget());
+    submit->setObjectName(prefix + QStringLiteral("Submit"));
+    row->addWidget(submit);
+    return submit;
+}
+
 void FormDialog::setVisible(bool visible)
 {
     requested_visible_ = visible;

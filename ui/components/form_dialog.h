@@ -80,6 +80,8 @@ public:
     WindowCanvas* canvas() const { return canvas_; }
     FormPanel* panel() const { return panel_; }
     QVBoxLayout* body_layout() const { return body_layout_; }
+    // The title row: title, then the close button.
+    QHBoxLayout* header_row() const { return header_row_; }
     LineLabel* title_label() const { return title_; }
     bool scrollable() const { return scrollable_; }
 
@@ -106,6 +108,11 @@ private:
     QHBoxLayout* header_row_ = nullptr;
     LineLabel* title_ = nullptr;
 };
+
+// The common footer: with `with_cancel` a secondary "取消" button (prefix +
+// "Cancel") that rejects, then the primary submit button (prefix + "Submit"),
+// returned with its click left for the caller to connect.
+Button* add_form_actions(FormDialog* dialog, const QString& prefix, const QString& submit_label, bool with_cancel);
 
 // The widget a dialog opened from `widget` covers.
 QWidget* find_dialog_host(QWidget* widget);

@@ -194,6 +194,27 @@ TEST_F(ClientProcessTest, WithoutOpenGlTheClientStartsOnTheCpuPath)
     EXPECT_TRUE(client.lines_starting({"[test-box]"}).isEmpty()) << client.lines().join('\n').toStdString();
 }
 
+// The client's own message box is described and answered by the test seam
+// like a system message box: confirmed, or closed.
+TEST_F(ClientProcessTest, AppMessageIsDescribedAndAnsweredByTheBoxSeam)
+{
+    for (const bool by_close : {false, true}) {
+        if (by_close)
+            qputenv("ORVANE_TEST_BOX_CLOSE", "close");
+        Client client("trace,control,dismiss-boxes");
+        qunsetenv("ORVANE_TEST_BOX_CLOSE");
+        expect_primary_start(client);
+        client.send("app-message");
+        const QString box = client.wait_for("[test-box]");
+        EXPECT_EQ(box, "[test-box] title=删除设备 icon=critical buttons=2 parent=signInWindow text=<b>x</b> 确定删除吗？")
+            << client.lines().join('\n').toStdString();
+        EXPECT_EQ(client.wait_for("[test-trace] app-message"),
+                  by_close ? "[test-trace] app-message result= false" : "[test-trace] app-message result= true");
+        client.send("quit");
+        EXPECT_EQ(client.wait_exit(), 0);
+    }
+}
+
 TEST_F(ClientProcessTest, SecondStartBringsThePrimaryForwardAndLeavesNothingBehind)
 {
     Client primary("trace,control");
