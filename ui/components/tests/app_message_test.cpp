@@ -67,25 +67,39 @@ struct Message {
 
 // Shows the message and, once its dialog is up, runs `act` on it (from the
 // dialog's own loop). Whether the call returned true; `acted` tells that
-// `act` ran at all.
+// `act` ran at all. A dialog that `act` left open is closed after 10 s, as
+// a failure.
 bool run(QWidget* owner, const Message& m, const std::function<void(FormDialog*)>& act, bool* acted = nullptr)
 {
     auto* poll = new QTimer;
     bool done = false;
+    bool stuck = false;
     QObject::connect(poll, &QTimer::timeout, [&] {
         FormDialog* dialog = open_message();
-        if (!dialog || done)
+        if (!dialog)
             return;
+        if (done) {
+            stuck = true;
+            dialog->reject();
+            return;
+        }
         done = true;
-        poll->stop();
         act(dialog);
+        poll->start(10000);
     });
     poll->start(10);
     const bool result = show_app_message(owner, m.kind, m.title, m.text, m.confirm, m.cancel, m.impact);
     delete poll;
+    EXPECT_FALSE(stuck) << "the message stayed open";
     if (acted)
         *acted = done;
     return result;
+}
+
+// A key as the user types it: to the focused widget of the dialog's window.
+void type(FormDialog* dialog, Qt::Key key)
+{
+    QTest::keyClick(dialog->windowHandle(), key);
 }
 
 void click(FormDialog* dialog, const char* name)
@@ -120,7 +134,7 @@ TEST(AppMessage, IconAndButtonsByKind)
         Message m;
         m.kind = kind;
         run(owner.get(), m, [&](FormDialog* d) {
-            icons[kind] = part<QLabel>(d, "appMessageIcon")->pixmap()->toImage();
+            icons[kind] = part<QLabel>(d, "appMessageIcon")->pixmap(Qt::ReturnByValue).toImage();
             click(d, "appMessageSubmit");
         });
     }
@@ -135,9 +149,9 @@ TEST(AppMessage, IconAndButtonsByKind)
             auto* icon = part<QLabel>(d, "appMessageIcon");
             ASSERT_TRUE(icon) << c.name;
             EXPECT_EQ(icon->size(), QSize(29, 29)) << c.name;
-            ASSERT_TRUE(icon->pixmap());
-            EXPECT_EQ(icon->pixmap()->size(), QSize(26, 26)) << c.name;
-            const QImage image = icon->pixmap()->toImage();
+            ASSERT_FALSE(icon->pixmap(Qt::ReturnByValue).isNull());
+            EXPECT_EQ(icon->pixmap(Qt::ReturnByValue).size(), QSize(26, 26)) << c.name;
+            const QImage image = icon->pixmap(Qt::ReturnByValue).toImage();
             EXPECT_EQ(image, icons[c.icon_kind]) << c.name;
             const QColor ink = c.icon_kind == 1 ? QColor("#b2463e") : QColor("#111111");
             EXPECT_GT(count_near(image, ink, 12), 10) << c.name;
@@ -153,7 +167,7 @@ TEST(AppMessage, IconAndButtonsByKind)
             EXPECT_EQ(confirm->kind(), 0);
             EXPECT_EQ(confirm->look().accent, c.accent) << c.name;
             EXPECT_TRUE(confirm->isDefault());
-            EXPECT_TRUE(confirm->hasFocus()) << c.name;
+            EXPECT_EQ(confirm->window()->focusWidget(), confirm) << c.name;
             EXPECT_EQ(cancel->kind(), 1);
             EXPECT_EQ(cancel->isVisible(), c.cancel_shown) << c.name;
             EXPECT_EQ(cancel->text(), c.cancel);
@@ -213,10 +227,10 @@ TEST(AppMessage, HowItEnds)
     };
     const Case cases[] = {
         {"confirm", [](FormDialog* d) { click(d, "appMessageSubmit"); }, true},
-        {"enter", [](FormDialog* d) { QTest::keyClick(d, Qt::Key_Return); }, true},
+        {"enter", [](FormDialog* d) { type(d, Qt::Key_Return); }, true},
         {"cancel", [](FormDialog* d) { click(d, "appMessageCancel"); }, false},
         {"close button", [](FormDialog* d) { click(d, "appMessageClose"); }, false},
-        {"escape", [](FormDialog* d) { QTest::keyClick(d, Qt::Key_Escape); }, false},
+        {"escape", [](FormDialog* d) { type(d, Qt::Key_Escape); }, false},
         {"window closed", [](FormDialog* d) { d->close(); }, false},
         {"accepted by code", [](FormDialog* d) { d->accept(); }, true},
     };
