@@ -96,9 +96,12 @@ bool run(QWidget* owner, const Message& m, const std::function<void(FormDialog*)
     return result;
 }
 
-// A key as the user types it: to the focused widget of the dialog's window.
+// A key as the user types it into the active dialog: through its window to
+// the focused widget.
 void type(FormDialog* dialog, Qt::Key key)
 {
+    QApplication::setActiveWindow(dialog);
+    EXPECT_TRUE(wait_until([&] { return dialog->isActiveWindow(); }));
     QTest::keyClick(dialog->windowHandle(), key);
 }
 
