@@ -301,25 +301,72 @@ void WindowBorderResize::attach()
     }
 }
 
+WindowBorderResize::~WindowBorderResize()
+{
+    show_cursor({});
+}
+
+void WindowBorderResize::show_cursor(Qt::Edges edges)
+{
+    Qt::CursorShape shape = Qt::ArrowCursor;
+    if (edges == (Qt::TopEdge | Qt::LeftEdge) || edges == (Qt::BottomEdge | Qt::RightEdge))
+        shape = Qt::SizeFDiagCursor;
+    else if (edges == (Qt::TopEdge | Qt::RightEdge) || edges == (Qt::BottomEdge | Qt::LeftEdge))
+        shape = Qt::SizeBDiagCursor;
+    else if (edges & (Qt::LeftEdge | Qt::RightEdge))
+        shape = Qt::SizeHorCursor;
+    else if (edges)
+        shape = Qt::SizeVerCursor;
+    // An override, so that the widgets' own cursors come back untouched.
+    if (!edges) {
+        if (cursor_shown_)
+            QGuiApplication::restoreOverrideCursor();
+        cursor_shown_ = false;
+    } else if (!cursor_shown_) {
+        QGuiApplication::setOverrideCursor(shape);
+        cursor_shown_ = true;
+    } else {
+        QGuiApplication::changeOverrideCursor(shape);
+    }
+}
+
 bool WindowBorderResize::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == window_) {
         if (event->type() == QEvent::Show || event->type() == QEvent::WinIdChange)
             attach();
+        else if (event->type() == QEvent::Hide)
+            show_cursor({});
         return false;
     }
-    if (watched != native_ || event->type() != QEvent::MouseButtonPress || !window_)
+    if (watched != native_ || !window_)
         return false;
-    auto* mouse = static_cast<QMouseEvent*>(event);
-    if (mouse->button() != Qt::LeftButton)
+    switch (event->type()) {
+    case QEvent::Leave:
+        show_cursor({});
         return false;
-    const Qt::Edges edges = hit_test_border(mouse->localPos().toPoint(), window_->size(), window_->isMaximized());
-    if (!edges)
+    case QEvent::MouseMove: {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->buttons() == Qt::NoButton)
+            show_cursor(hit_test_border(mouse->localPos().toPoint(), window_->size(), window_->isMaximized()));
         return false;
-    last_edges_ = edges;
-    ++requests_;
-    // Consumed only when the system took the drag over.
-    return native_->startSystemResize(edges);
+    }
+    case QEvent::MouseButtonPress: {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() != Qt::LeftButton)
+            return false;
+        const Qt::Edges edges =
+            hit_test_border(mouse->localPos().toPoint(), window_->size(), window_->isMaximized());
+        if (!edges)
+            return false;
+        last_edges_ = edges;
+        ++requests_;
+        // Consumed only when the system took the drag over.
+        return native_->startSystemResize(edges);
+    }
+    default:
+        return false;
+    }
 }
 
 WindowBorderResize* install_border_resize(QWidget* window)

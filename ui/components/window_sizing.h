@@ -81,13 +81,14 @@ inline constexpr int kResizeBorder = 6;
 // borders (install_border_resize).
 bool handle_frame_native_event(QWidget* window, const QByteArray& event_type, void* message, long* result);
 
-// Lets a frameless window be resized from its 6 px borders: a left press
-// there hands the drag to the system (QWindow::startSystemResize with
-// hit_test_border's edges). A child of the window, watching its native
-// window (from its first show on).
+// Lets a frameless window be resized from its 6 px borders: the pointer
+// shows the resize cursor there, and a left press hands the drag to the
+// system (QWindow::startSystemResize with hit_test_border's edges). A child
+// of the window, watching its native window (from its first show on).
 class WindowBorderResize : public QObject {
 public:
     explicit WindowBorderResize(QWidget* window);
+    ~WindowBorderResize() override;
 
     // The edges of the last press that asked for a resize, and how many did.
     Qt::Edges last_edges() const { return last_edges_; }
@@ -97,11 +98,14 @@ public:
 
 private:
     void attach();
+    // The resize cursor for `edges`, or none.
+    void show_cursor(Qt::Edges edges);
 
     QPointer<QWidget> window_;
     QPointer<QWindow> native_;
     Qt::Edges last_edges_;
     int requests_ = 0;
+    bool cursor_shown_ = false;
 };
 // The window's border resize, made on the first call.
 WindowBorderResize* install_border_resize(QWidget* window);

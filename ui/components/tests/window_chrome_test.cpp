@@ -498,11 +498,39 @@ TEST(WindowSizing, LeftPressOnTheBorderAsksForASystemResize)
     QTest::mouseRelease(native, Qt::RightButton, {}, QPoint(2, 150));
     EXPECT_EQ(resize->requests(), 2);
 
+    // The pointer shows the edge's resize cursor over the border only, over
+    // whatever the widget there shows.
+    child->setCursor(Qt::PointingHandCursor);
+    struct Hover {
+        QPoint at;
+        Qt::CursorShape want;  // ArrowCursor: no override
+    };
+    const Hover hovers[] = {{{2, 2}, Qt::SizeFDiagCursor},   {{397, 297}, Qt::SizeFDiagCursor},
+                            {{397, 2}, Qt::SizeBDiagCursor}, {{2, 297}, Qt::SizeBDiagCursor},
+                            {{2, 150}, Qt::SizeHorCursor},   {{200, 298}, Qt::SizeVerCursor},
+                            {{200, 150}, Qt::ArrowCursor}};
+    for (const Hover& h : hovers) {
+        QTest::mouseMove(native, h.at);
+        const QCursor* over = QGuiApplication::overrideCursor();
+        if (h.want == Qt::ArrowCursor)
+            EXPECT_FALSE(over) << h.at.x() << "," << h.at.y();
+        else
+            EXPECT_TRUE(over && over->shape() == h.want) << h.at.x() << "," << h.at.y();
+    }
+    EXPECT_EQ(child->cursor().shape(), Qt::PointingHandCursor);
+    QTest::mouseMove(native, QPoint(1, 150));
+    EXPECT_TRUE(QGuiApplication::overrideCursor());
+    window.hide();
+    EXPECT_FALSE(QGuiApplication::overrideCursor());
+    window.show();
+
     window.showMaximized();
     ASSERT_TRUE(wait_until([&] { return window.isMaximized(); }));
     QTest::mousePress(native, Qt::LeftButton, {}, QPoint(3, 3));
     QTest::mouseRelease(native, Qt::LeftButton, {}, QPoint(3, 3));
     EXPECT_EQ(resize->requests(), 2);
+    QTest::mouseMove(native, QPoint(2, 2));
+    EXPECT_FALSE(QGuiApplication::overrideCursor());
 }
 
 TEST(WindowScreenWatcher, CallsBackAfterShowAndScreenChangesOnly)
