@@ -6,6 +6,10 @@ by its size and SHA-256 (a JSON body also parsed), so large uploads cost the
 stand-in no copies. A test scripts replies per
 method and path through the control routes; scripted replies win over the
 built-in routes that route modules register; anything else answers 404.
+With --demo, POST /__control/media/knobs/<device>[@<port>] sets the media
+node's knobs (rtc_node.py) for a device, or for its sessions on one route's
+port; a JSON null removes them. GET /__control/media/records lists the
+node's connections.
 """
 import asyncio
 import base64
@@ -33,6 +37,7 @@ class State:
         self.counters = {}
         self.ports = {}
         self.seeders = []        # functions that fill self.data afresh
+        self.media_node = None   # the demo's media node (rtc_node.Node), with --demo
 
     def reseed(self):
         self.data.clear()
@@ -173,12 +178,29 @@ def add_control_routes(app, state):
     async def get_data(request):
         return web.json_response(state.data)
 
+    async def media_knobs(request):
+        # The demo media node's knobs for one device ("<device>" or "<device>@<port>").
+        if state.media_node is None:
+            return web.json_response({"ok": False, "error": "no media node (--demo)"}, status=404)
+        key = request.match_info["key"]
+        spec = await request.json()
+        if spec is None:
+            state.media_node.knobs.pop(key, None)
+        else:
+            state.media_node.knobs[key] = spec
+        return web.json_response({"ok": True})
+
+    async def media_records(request):
+        return web.json_response(state.media_node.records if state.media_node is not None else [])
+
     app.router.add_get(CONTROL_PREFIX + "requests", requests)
     app.router.add_post(CONTROL_PREFIX + "script", script)
     app.router.add_post(CONTROL_PREFIX + "unscript", unscript)
     app.router.add_post(CONTROL_PREFIX + "reset", reset)
     app.router.add_post(CONTROL_PREFIX + "data", set_data)
     app.router.add_get(CONTROL_PREFIX + "data", get_data)
+    app.router.add_post(CONTROL_PREFIX + "media/knobs/{key}", media_knobs)
+    app.router.add_get(CONTROL_PREFIX + "media/records", media_records)
 
 
 def add_dispatch_route(app, state, scheme):

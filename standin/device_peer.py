@@ -20,6 +20,8 @@ Peer knobs ("peer" in the device's knobs):
   "clip": "solid"|"turning"  stream media/<clip>.h264 instead of the default clip
                            (one solid colour; 720x1280 turning 1280x720)
   "video_delay": s         withhold video for s seconds after it could start
+  "answer_delay": s        answer the offer s seconds late, so the session gets ready later
+  "silence": true          the video track never sends anything (ready, but no picture)
   "parameter_sets_only": true  send only each access unit's SPS and PPS (no picture)
   "live": {"name": s, "size": [w, h]}   stream a live picture of the device
                            (its name and a running clock, 30 fps) instead of
@@ -253,6 +255,8 @@ async def answer_offer(context, action):
     """Answers the offer stored in context["offer"] over context["ws"]."""
     ws, record, knobs = context["ws"], context["record"], context["knobs"].get("peer", {})
     offer = context.get("offer") or {}
+    if float(knobs.get("answer_delay", 0)) > 0:
+        await asyncio.sleep(float(knobs["answer_delay"]))
     pc = RTCPeerConnection(RTCConfiguration(iceServers=[]))
     context["peer"] = pc
     context["channel"] = None
@@ -285,7 +289,7 @@ async def answer_offer(context, action):
     for transceiver in pc.getTransceivers():
         if transceiver.kind == "video":
             # A sync session asked for no video: the track exists but stays silent.
-            silent = offer.get("video_enabled") is False
+            silent = offer.get("video_enabled") is False or bool(knobs.get("silence"))
             if "live" in knobs:
                 from live_video import LiveTrack
                 live = knobs["live"]

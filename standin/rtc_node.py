@@ -6,7 +6,10 @@ Binds 127.0.0.1 only and prints one JSON ready line with its port. Every
 frame a client sends is recorded byte for byte with the connection's path
 and raw query. Tests script the node per device through control routes:
 
-  POST /__rtc/knobs/<device>   JSON knobs, replacing the device's earlier ones
+  POST /__rtc/knobs/<device>   JSON knobs, replacing the device's earlier ones;
+                               <device>@<port> sets knobs for the device's
+                               sessions on that listening port only (one route
+                               of several), ahead of the device's own knobs
   GET  /__rtc/records          every connection with its frames, in order
   POST /__rtc/peer/<device>    device-side actions on the latest connection
                                (device_peer.run_peer_actions)
@@ -78,9 +81,11 @@ class Node:
 
     async def websocket(self, request):
         device = request.match_info["device"]
-        knobs = self.knobs.get(device, {})
+        port = (request.transport.get_extra_info("sockname") or (None, None))[1] if request.transport else None
+        knobs = self.knobs.get("%s@%s" % (device, port), self.knobs.get(device, {}))
         record = {
             "device": device,
+            "port": port,
             "path": request.path,
             "query": request.rel_url.raw_query_string,
             "frames": [],

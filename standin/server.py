@@ -93,6 +93,7 @@ async def start_media_node(state, tls, ports):
     node = rtc_node.Node(device_peer.answer_offer, known_devices=set(sizes), keep_records=64)
     for device, live in sizes.items():
         node.knobs[device] = demo_knobs(live)
+    state.media_node = node
     runner = web.AppRunner(node.app())
     await runner.setup()
     bound = []

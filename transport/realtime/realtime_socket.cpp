@@ -203,6 +203,7 @@ void RealtimeSocket::open(const core::RealtimePlan& plan, BytesHandler on_binary
     reset_heartbeat();
     logged_text_messages_ = 0;
     reply_packets_ = 0;
+    text_messages_ = 0;
     media_->video_packets.exchange(0);
     media_->media_bytes.exchange(0);
     server_frames_ = server_frame_gap_ms_ = server_keyframe_age_ms_ = -1;
@@ -785,6 +786,7 @@ void RealtimeSocket::send_heartbeat()
 void RealtimeSocket::handle_control_text(const QString& text)
 {
     traffic_bytes_ += text.size();
+    ++text_messages_;
     bool heartbeat_reply = false;
     qint64 rtt = 0;
     QJsonObject reply;

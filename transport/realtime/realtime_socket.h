@@ -85,12 +85,16 @@ public:
     qint64 rtp_bytes() const;
     qint64 ms_since_last_rtp() const;
     bool request_keyframe();
-    qint64 server_frames() const { return server_frames_; }
-    qint64 server_frame_gap_ms() const { return server_frame_gap_ms_; }
-    qint64 server_keyframe_age_ms() const { return server_keyframe_age_ms_; }
-    qint64 server_total_frames() const { return server_total_frames_; }
-    qint64 server_dropped() const { return server_dropped_; }
-    double server_packet_loss() const { return server_packet_loss_; }
+    // The device's own statistics and the control-channel text messages,
+    // as seen by the session that carries them: the root of a chain of
+    // claimed pooled sessions. -1 while the device has not reported a value.
+    qint64 server_frames() const { return root()->server_frames_; }
+    qint64 server_frame_gap_ms() const { return root()->server_frame_gap_ms_; }
+    qint64 server_keyframe_age_ms() const { return root()->server_keyframe_age_ms_; }
+    qint64 server_total_frames() const { return root()->server_total_frames_; }
+    qint64 server_dropped() const { return root()->server_dropped_; }
+    double server_packet_loss() const { return root()->server_packet_loss_; }
+    qint64 text_messages() const { return static_cast<qint64>(root()->text_messages_); }
 
     // Used by the warm pool on its pooled sessions.
     void send_stream_command(const QString& type, const QString& endpoint, std::function<void(bool)> done);
@@ -175,6 +179,7 @@ private:
     QString path_;
     qint64 traffic_bytes_ = 0;
     quint64 reply_packets_ = 0;
+    quint64 text_messages_ = 0;
     qint64 server_frames_ = -1;
     qint64 server_frame_gap_ms_ = -1;
     qint64 server_keyframe_age_ms_ = -1;

@@ -23,6 +23,7 @@ public:
         socket_.set_media_sinks(std::move(video_sink), std::move(audio_sink));
     }
     qint64 received_packets() const override { return socket_.received_packets(); }
+    qint64 text_messages() const override { return socket_.text_messages(); }
     qint64 rtp_packets() const override { return socket_.rtp_packets(); }
     qint64 rtp_bytes() const override { return socket_.rtp_bytes(); }
     qint64 ms_since_last_rtp() const override { return socket_.ms_since_last_rtp(); }

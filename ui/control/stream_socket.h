@@ -16,7 +16,8 @@ class RtcWarmPool;
 
 namespace orvane::ui {
 
-// The part of a realtime session that a control surface uses. The real one
+// The part of a realtime session that a control surface or a preview tile
+// uses. The real one
 // wraps transport::RealtimeSocket; tests drive a double that fires the
 // callbacks in any order. Callbacks run on the GUI thread; the two media
 // sinks run on the transport's threads.
@@ -44,6 +45,8 @@ public:
     virtual void set_media_sinks(BytesHandler video_sink, BytesHandler audio_sink) = 0;
 
     virtual qint64 received_packets() const = 0;
+    // Text messages received on the "control" data channel.
+    virtual qint64 text_messages() const = 0;
     virtual qint64 rtp_packets() const = 0;
     virtual qint64 rtp_bytes() const = 0;
     virtual qint64 ms_since_last_rtp() const = 0;
@@ -56,7 +59,7 @@ public:
     virtual double server_packet_loss() const = 0;
 };
 
-// Makes every socket of a surface; the pool may be null.
+// Makes every socket of a surface or a tile; the pool may be null.
 using StreamSocketFactory = std::function<std::unique_ptr<StreamSocket>(transport::RtcWarmPool* pool)>;
 
 // Sockets over transport::RealtimeSocket.

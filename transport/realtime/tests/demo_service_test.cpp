@@ -2,6 +2,7 @@
 // environment from the stand-in's ready line signs in with the demo account
 // and streams the demo devices over WebRTC on loopback.
 #include "tests/support/child_process.h"
+#include "tests/support/demo_standin.h"
 #include "tests/support/standin.h"
 #include "tests/support/test_env.h"
 #include "transport/api/real_api_client.h"
@@ -31,35 +32,7 @@ using orvane::test::wait_until;
 
 namespace {
 
-// One demo stand-in for the program; the client's environment is set from
-// its ready line before anything reads an origin, exactly as scripts/run does.
-class DemoEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        isolated_ = std::make_unique<test::IsolatedEnvironment>();
-        standin_ = std::make_unique<test::StandIn>(QStringList{"--demo"});
-        ASSERT_TRUE(standin_->started());
-        const QJsonObject environment = standin_->ready_line().value("environment").toObject();
-        for (const char* name : {"ORVANE_API_ORIGIN", "ORVANE_REALTIME_ORIGIN", "ORVANE_FILE_ORIGIN",
-                                    "ORVANE_EXTRA_CA_FILE"})
-            ASSERT_FALSE(environment.value(QLatin1String(name)).toString().isEmpty()) << name;
-        for (auto it = environment.begin(); it != environment.end(); ++it)
-            qputenv(it.key().toUtf8().constData(), it.value().toString().toUtf8());
-        qputenv("ORVANE_RTC_LOOPBACK", "1");
-    }
-    void TearDown() override
-    {
-        standin_.reset();
-        isolated_.reset();
-    }
-
-private:
-    std::unique_ptr<test::IsolatedEnvironment> isolated_;
-    std::unique_ptr<test::StandIn> standin_;
-};
-
-const auto* const env = ::testing::AddGlobalTestEnvironment(new DemoEnvironment);
+const auto* const env = ::testing::AddGlobalTestEnvironment(new test::DemoStandIn);
 
 class DemoService : public ::testing::Test {
 protected:

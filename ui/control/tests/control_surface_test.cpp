@@ -3,6 +3,7 @@
 #include "ui/control/control_surface.h"
 
 #include "transport/realtime/tests/rtc_test_support.h"
+#include "ui/control/tests/fake_stream_socket.h"
 #include "ui/components/button.h"
 #include "ui/control/tests/surface_fixture.h"
 #include "ui/video/connection_spinner.h"
@@ -20,45 +21,7 @@ namespace {
 
 using Result = media::ControlVideoDecoder::Result;
 
-class FakeSocket : public StreamSocket {
-public:
-    explicit FakeSocket(std::vector<QPointer<FakeSocket>>* all) { all->push_back(this); }
-    void open(const core::RealtimePlan& p, Callbacks c) override
-    {
-        plan = p;
-        cb = std::move(c);
-        ++opens;
-    }
-    void close(bool release) override { closed_with_release = release; }
-    bool send_control(const std::string&) override { return true; }
-    void set_media_active(bool a) override { media_active = a; }
-    void set_media_sinks(BytesHandler v, BytesHandler a) override
-    {
-        video_sink = std::move(v);
-        audio_sink = std::move(a);
-        ++sink_sets;
-    }
-    qint64 received_packets() const override { return packets; }
-    qint64 rtp_packets() const override { return 7; }
-    qint64 rtp_bytes() const override { return 700; }
-    qint64 ms_since_last_rtp() const override { return -1; }
-    qint64 server_frames() const override { return server; }
-    qint64 server_frame_gap_ms() const override { return -1; }
-    qint64 server_keyframe_age_ms() const override { return -1; }
-    qint64 server_total_frames() const override { return -1; }
-    qint64 server_dropped() const override { return -1; }
-    double server_packet_loss() const override { return -1; }
-
-    core::RealtimePlan plan;
-    Callbacks cb;
-    int opens = 0;
-    int sink_sets = 0;
-    bool media_active = true;
-    std::optional<bool> closed_with_release;
-    BytesHandler video_sink, audio_sink;
-    qint64 packets = 0;
-    qint64 server = -1;
-};
+using FakeSocket = test::FakeStreamSocket;
 
 QImage solid(int w, int h, QColor colour = Qt::red)
 {

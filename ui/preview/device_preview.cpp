@@ -1,0 +1,334 @@
+// The tile's construction, the wall's and the control window's operations,
+// media visibility and the operation state.
+#include "ui/preview/device_preview.h"
+
+#include "transport/realtime/rtc_warm_pool.h"
+#include "ui/video/connection_spinner.h"
+#include "ui/video/d3d_video/d3d_video.h"
+#include "ui/video/stream_debug_overlay.h"
+
+#include <QDebug>
+#include <QLabel>
+
+#include <algorithm>
+
+namespace orvane::ui {
+
+namespace {
+
+constexpr int kWatchdogMs = 5000;
+constexpr int kOperationTickMs = 1000;
+constexpr qint64 kOperationGiveUpSeconds = 600;
+
+}  // namespace
+
+DevicePreview::DevicePreview(std::function<void()> activation, QWidget* parent, transport::RtcWarmPool* owner,
+                             std::shared_ptr<media::D3d11VideoDevice> session_device, Environment environment)
+    : QFrame(parent),
+      env_(std::move(environment)),
+      activation_(std::move(activation)),
+      session_device_(std::move(session_device)),
+      owner_(owner)
+{
+    if (!env_.socket_factory)
+        env_.socket_factory = realtime_socket_factory();
+    setObjectName(QStringLiteral("devicePreviewStream"));
+    setProperty("diagnosticViewKind", 1);
+    setCursor(Qt::PointingHandCursor);
+
+    video_label_ = new QLabel(this);
+    video_label_->setObjectName(QStringLiteral("devicePreviewVideo"));
+    video_label_->setAlignment(Qt::AlignCenter);
+    video_label_->setMinimumSize(0, 0);
+    video_label_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    video_label_->setAttribute(Qt::WA_TransparentForMouseEvents);
+
+    debug_overlay_ = new StreamDebugOverlay(this);
+    debug_overlay_->set_expanded(true);
+    debug_overlay_->move(8, 8);
+    debug_overlay_->setVisible(qEnvironmentVariableIsSet("ORVANE_DEBUG_OVERLAY"));
+
+    spinner_ = new ConnectionSpinner(this);
+    spinner_->set_tile_layout(true);
+
+    operation_timer_.setInterval(kOperationTickMs);
+    connect(&operation_timer_, &QTimer::timeout, this, [this] { refresh_operation_status(); });
+    watchdog_.setInterval(kWatchdogMs);
+    connect(&watchdog_, &QTimer::timeout, this, [this] { check_no_frame(); });
+    watchdog_.start();
+
+    QPointer<DevicePreview> self(this);
+    spinner_->set_visibility_listener([self] {
+        if (self)
+            self->relayout();
+    });
+
+    own_session_ = env_.socket_factory(owner_.data());
+
+    if (session_device_) {
+        dispatch_ = std::make_shared<NativeDispatch>();
+        rebuild_native_view();
+    }
+    debug_overlay_->raise();
+    spinner_->raise();
+    spinner_->set_state(1, QStringLiteral("正在准备实时预览…"));
+    relayout();
+}
+
+DevicePreview::~DevicePreview()
+{
+    disconnect_stream(false);
+    own_session_.reset();
+}
+
+bool DevicePreview::in_restart_or_restore() const
+{
+    return operation_active_ &&
+           (operation_status_.contains(QStringLiteral("重启")) || operation_status_.contains(QStringLiteral("恢复")));
+}
+
+void DevicePreview::set_route_label(const QString& route)
+{
+    route_text_ = route;
+    debug_overlay_->set_node_text(route);
+}
+
+void DevicePreview::set_plan_callbacks(PlanRequester requester, std::function<void()> input_sent)
+{
+    plan_requester_ = std::move(requester);
+    input_sent_ = std::move(input_sent);
+}
+
+void DevicePreview::set_device_number(const QString& number)
+{
+    device_number_ = number;
+    spinner_->set_device_id(number);
+}
+
+// ---- attempts ----------------------------------------------------------------
+
+void DevicePreview::prepare_candidate_plans(const QString& route)
+{
+    if (in_restart_or_restore())
+        return;
+    qInfo().noquote() << "[preview] preparing candidate plans device=" << device_number_ << "route=" << route;
+    const quint64 generation = stream_generation_;
+    QPointer<DevicePreview> self(this);
+    // Queued control jobs survive a fresh start but not a replaced stream.
+    disconnect_stream(!stream_wanted_ && candidates_.empty());
+    if (!self || stream_generation_ != generation + 1)
+        return;
+    if (session_device_ && (gpu_media_failed_ || !native_view_ || native_view_->renderer_failed()))
+        rebuild_native_view();
+    first_frame_shown_ = false;
+    stream_wanted_ = true;
+    plan_list_complete_ = false;
+    packet_logs_ = 0;
+    preview_latency_ = -1;
+    route_text_ = route;
+    debug_overlay_->set_node_text(route);
+    if (!operation_active_) {
+        debug_overlay_->set_status_text(QStringLiteral("正在连接"));
+        spinner_->set_state(1, route.isEmpty() ? QStringLiteral("正在连接…") : QStringLiteral("正在连接 %1…").arg(route));
+    }
+}
+
+void DevicePreview::apply_plan(const core::RealtimePlan& plan, const QString& route)
+{
+    if (in_restart_or_restore())
+        return;
+    const bool valid = plan.is_valid();
+    if (!valid) {
+        qWarning().noquote() << "[preview] rejected invalid candidate plan";
+        return;
+    }
+    if (!stream_wanted_ || first_frame_shown_ || winner_)
+        return;  // late for this attempt
+    if (!route.isEmpty())
+        route_text_ = route;
+    if (candidates_.empty()) {
+        first_frame_shown_ = false;
+        preview_latency_ = -1;
+        winner_node_id_.clear();
+        plan_list_complete_ = false;
+        debug_overlay_->begin_stream(plan, QStringLiteral("预览"), route_text_, 0);
+        debug_overlay_->set_status_text(operation_active_ ? operation_status_ : QStringLiteral("正在连接"));
+    }
+    start_candidate(plan);
+}
+
+void DevicePreview::show_routes_unavailable()
+{
+    if (in_restart_or_restore())
+        return;
+    plan_list_complete_ = true;
+    if (stream_wanted_ && !winner_ && !first_frame_shown_ && candidates_.empty())
+        fail_stream(QStringLiteral("自动线路均不可用。"));
+}
+
+void DevicePreview::disconnect_stream(bool keep_jobs)
+{
+    Q_UNUSED(keep_jobs)  // queued control jobs belong to passthrough control
+    stream_ready_ = false;
+    ++stream_generation_;
+    if (stream_wanted_ || !candidates_.empty())
+        qInfo().noquote() << "[preview] disconnecting stream candidates=" << candidates_.size()
+                          << "first_frame=" << first_frame_shown_ << "device=" << device_number_;
+    stream_wanted_ = false;
+    if (dispatch_)
+        dispatch_->set_current(nullptr);
+    packet_baseline_ = 0;
+    baseline_session_ = nullptr;
+    if (own_session_)
+        own_session_->close(true);
+    std::vector<std::shared_ptr<CandidateStream>> old;
+    old.swap(candidates_);
+    winner_.reset();
+    for (const auto& candidate : old)
+        close_candidate(candidate);
+    winner_node_id_.clear();
+    winner_authority_.clear();
+    plan_list_complete_ = true;
+    last_pixmap_ = QPixmap();
+    cached_native_frame_ = media::NativeVideoFrame();
+    present_last_frame();
+    if (!operation_active_)
+        spinner_->set_state(1, QStringLiteral("正在连接…"));
+}
+
+// ---- media -------------------------------------------------------------------
+
+void DevicePreview::set_media_visible(bool visible)
+{
+    visible_ = visible;
+    const bool wanted = visible || retained_for_control_;
+    if (wanted == media_active_)
+        return;
+    stream_ready_ = false;
+    media_active_ = wanted;
+    spinner_->set_stall_watch_paused(!wanted);
+    if (own_session_)
+        own_session_->set_media_active(wanted);
+    for (const auto& candidate : candidates_)
+        if (candidate->socket)
+            candidate->socket->set_media_active(wanted);
+    if (wanted) {
+        restart_watchdog();
+        request_control_authorization();
+    }
+    qInfo().noquote() << "[preview] media visible=" << media_active_ << "RTC retained=" << has_stream();
+}
+
+void DevicePreview::set_retained_for_control(bool retained)
+{
+    retained_for_control_ = retained;
+    set_media_visible(visible_);
+}
+
+void DevicePreview::restart_watchdog()
+{
+    watchdog_.start(kWatchdogMs);
+}
+
+qint64 DevicePreview::received_packets() const
+{
+    if (!media_active_ || !stream_ready_)
+        return 0;
+    const StreamSocket* session = winner_ && winner_->socket ? winner_->socket.data() : own_session_.get();
+    return session ? session->text_messages() + session->received_packets() : 0;
+}
+
+void DevicePreview::note_latency(qint64 ms)
+{
+    spinner_->note_activity();
+    preview_latency_ = ms;
+}
+
+// ---- operation state -----------------------------------------------------------
+
+void DevicePreview::enter_operation_state(const QString& status, const QDateTime& since)
+{
+    qInfo().noquote() << "[preview] entering operation state status=" << status;
+    if (session_device_)
+        present_last_frame();
+    // A control window borrowing the picture lets go of it.
+    retained_for_control_ = false;
+    set_media_visible(visible_);
+    disconnect_stream(false);
+    last_pixmap_ = QPixmap();
+    video_label_->clear();
+    operation_status_ = status;
+    operation_since_ = since.isValid() ? since : QDateTime::currentDateTime();
+    operation_active_ = true;
+    operation_timer_.start();
+    refresh_operation_status();
+}
+
+void DevicePreview::finish_operation()
+{
+    operation_timer_.stop();
+    operation_active_ = false;
+    operation_status_.clear();
+    operation_since_ = QDateTime();
+    spinner_->set_state(1, QStringLiteral("操作已完成，正在连接…"));
+}
+
+void DevicePreview::refresh_operation_status()
+{
+    if (!operation_active_ || !operation_since_.isValid())
+        return;
+    const qint64 s = std::max<qint64>(0, operation_since_.secsTo(QDateTime::currentDateTime()));
+    const bool restart = operation_status_.contains(QStringLiteral("重启"));
+    const bool restore = operation_status_.contains(QStringLiteral("恢复"));
+    if (s >= kOperationGiveUpSeconds && (restart || restore)) {
+        spinner_->set_state(5, operation_status_ + QStringLiteral("，尚未确认完成，请联系管理员"));
+    } else if (s >= kOperationGiveUpSeconds) {
+        operation_status_ = QStringLiteral("已离线");
+        spinner_->set_state(7, QStringLiteral("设备长时间未恢复，请联系管理员"));
+    } else if (restart) {
+        spinner_->set_state(5, QStringLiteral("约 10 分钟内恢复"));
+    } else if (restore) {
+        spinner_->set_state(5, QStringLiteral("恢复出厂 · 约 10 分钟内恢复"));
+    } else if (operation_status_.contains(QStringLiteral("关机"))) {
+        spinner_->set_state(6, QStringLiteral("云机关机中，已等待 %1 秒").arg(s));
+    } else if (operation_status_.contains(QStringLiteral("离线"))) {
+        spinner_->set_state(7, QStringLiteral("设备已离线"));
+    } else {
+        spinner_->set_state(1, QStringLiteral("正在连接，已等待 %1 秒").arg(s));
+    }
+    debug_overlay_->set_status_text(operation_status_);
+    relayout();
+}
+
+// ---- layout --------------------------------------------------------------------
+
+void DevicePreview::set_orientation(int orientation)
+{
+    if (orientation == orientation_)
+        return;
+    orientation_ = orientation;
+    relayout();
+    present_last_frame();
+}
+
+void DevicePreview::resizeEvent(QResizeEvent* event)
+{
+    QFrame::resizeEvent(event);
+    relayout();
+    present_last_frame();
+}
+
+void DevicePreview::relayout()
+{
+    const int w = width();
+    const int h = height();
+    video_label_->setGeometry(0, 0, w, h);
+    if (native_view_)
+        native_view_->setGeometry(video_label_->geometry());
+    if (!debug_overlay_->isHidden())
+        debug_overlay_->setGeometry(8, 8, std::max(0, w - 16), std::min(64, std::max(0, h - 8)));
+    sync_presentation();
+    spinner_->setGeometry(0, 0, w, h);
+}
+
+}  // namespace orvane::ui

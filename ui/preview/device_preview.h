@@ -1,0 +1,257 @@
+#pragma once
+
+#include "core/realtime_plan.h"
+#include "media/decoded_frame.h"
+#include "media/preview_decoder.h"
+#include "ui/control/stream_socket.h"
+#include "ui/preview/native_dispatch.h"
+
+#include <QDateTime>
+#include <QFrame>
+#include <QPixmap>
+#include <QPointer>
+#include <QSize>
+#include <QString>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QLabel;
+
+namespace orvane::media {
+class D3d11VideoDevice;
+}
+
+namespace orvane::transport {
+class RtcWarmPool;
+}
+
+namespace orvane::ui {
+
+class ConnectionSpinner;
+class D3dVideo;
+class StreamDebugOverlay;
+
+// A hardware frame on a session device (what a tile passes on to views).
+inline bool carries_texture(const media::NativeVideoFrame& frame)
+{
+    return frame.frame && frame.device;
+}
+
+// What a tile needs from outside; tests replace the sockets.
+struct DevicePreviewEnvironment {
+    StreamSocketFactory socket_factory = realtime_socket_factory();
+};
+
+// The live preview tile of one device on the wall. The wall drives each
+// connection attempt: prepare_candidate_plans, apply_plan per plan it gets,
+// show_routes_unavailable when no plan is pending any more. The tile opens one
+// candidate session per plan at once; the first candidate whose decoder yields
+// a picture wins and the others close. It never retries by itself: after a
+// stream failure it runs the state callback and the wall starts the next
+// attempt. A control window opening for the same device borrows the picture
+// (listeners, native sink, retention) until its own stream shows.
+//
+// GUI thread, except the native frame path: hardware frames of the winner go
+// from the decoder threads through the NativeDispatch straight to the view
+// and to a control window's sink.
+class DevicePreview : public QFrame {
+public:
+    using Environment = DevicePreviewEnvironment;
+    using NativeFrameSink = std::function<void(media::NativeVideoFrame, std::function<bool()>)>;
+    using PlanCompletion = std::function<void(std::optional<core::RealtimePlan>, std::string)>;
+    using PlanRequester = std::function<void(PlanCompletion)>;
+
+    using NativeSource = PreviewNativeSource;
+    using NativeDispatch = PreviewNativeDispatch;
+
+    // One started plan. The callbacks of its socket and decoder hold it weakly.
+    struct CandidateStream {
+        core::RealtimePlan plan;
+        QPointer<StreamSocket> socket;
+        std::unique_ptr<media::PreviewDecoder> decoder;
+        std::shared_ptr<NativeSource> native_source;
+        bool finished = false;  // closed, or failed as winner: its results are ignored
+        bool ready = false;
+    };
+
+    // The failure record of the last decoder result without a picture.
+    struct DecodeDiagnostics {
+        int nal_type = -1;
+        int send_result = 0;
+        int receive_result = 0;
+        int packet_bytes = 0;
+        QString step;
+        QString message;
+    };
+
+    DevicePreview(std::function<void()> activation, QWidget* parent, transport::RtcWarmPool* owner,
+                  std::shared_ptr<media::D3d11VideoDevice> session_device, Environment environment = {});
+    ~DevicePreview() override;
+
+    // The wall's side.
+    void prepare_candidate_plans(const QString& route);
+    void apply_plan(const core::RealtimePlan& plan, const QString& route);
+    void show_routes_unavailable();
+    void disconnect_stream(bool keep_jobs);
+    void set_media_visible(bool visible);
+    void set_route_label(const QString& route);
+    void set_state_callback(std::function<void()> callback) { state_callback_ = std::move(callback); }
+    void set_plan_callbacks(PlanRequester requester, std::function<void()> input_sent);
+
+    // The control window's side.
+    void set_retained_for_control(bool retained);
+    void set_error_handler(std::function<void(QString)> handler) { error_handler_ = std::move(handler); }
+    void set_pixmap_listener(std::function<void(QPixmap)> listener) { pixmap_listener_ = std::move(listener); }
+    void set_native_frame_listener(std::function<void(media::NativeVideoFrame)> listener)
+    {
+        native_frame_listener_ = std::move(listener);
+    }
+    void set_native_frame_sink(NativeFrameSink sink);
+    QPixmap last_pixmap() const;
+    media::NativeVideoFrame last_native_frame() const;
+    bool frame_is_landscape() const;
+    bool has_stream() const { return stream_wanted_ || !candidates_.empty(); }
+    bool media_active() const { return media_active_; }
+    qint64 received_packets() const;
+
+    // A device restart, factory reset or other operation shown instead of the
+    // stream; the first frame of a new stream also ends it.
+    void enter_operation_state(const QString& status, const QDateTime& since);
+    void finish_operation();
+    bool in_operation_state() const { return operation_active_; }
+    const QString& operation_status() const { return operation_status_; }
+
+    // 1 landscape, anything else portrait.
+    void set_orientation(int orientation);
+    int orientation() const { return orientation_; }
+    // The number the log lines name the device by (the wall's device number).
+    void set_device_number(const QString& number);
+    const QString& device_number() const { return device_number_; }
+
+    // Shows the last frame again after a layout change or a disconnect.
+    void present_last_frame();
+    QPixmap oriented_last_pixmap() const;
+
+    // One period of the no-frame watchdog (its timer calls this every 5000 ms).
+    void check_no_frame();
+
+    // For the wall, the control window and tests.
+    const QString& route_text() const { return route_text_; }
+    const std::string& winner_node_id() const { return winner_node_id_; }
+    const std::string& winner_endpoint_authority() const { return winner_authority_; }
+    qint64 preview_latency() const { return preview_latency_; }
+    bool stream_ready() const { return stream_ready_; }
+    bool first_frame_shown() const { return first_frame_shown_; }
+    bool plan_list_complete() const { return plan_list_complete_; }
+    int frames_shown() const { return frames_shown_; }
+    quint64 stream_generation() const { return stream_generation_; }
+    QSize decoded_frame_size() const { return decoded_frame_size_; }
+    const std::vector<std::shared_ptr<CandidateStream>>& candidates() const { return candidates_; }
+    const std::shared_ptr<CandidateStream>& winner() const { return winner_; }
+    StreamSocket* own_session() const { return own_session_.get(); }
+    const std::shared_ptr<NativeDispatch>& native_dispatch() const { return dispatch_; }
+    const DecodeDiagnostics& last_decode() const { return last_decode_; }
+    D3dVideo* native_view() const { return native_view_; }
+    QLabel* video_label() const { return video_label_; }
+    ConnectionSpinner* spinner() const { return spinner_; }
+    StreamDebugOverlay* debug_overlay() const { return debug_overlay_; }
+    QTimer* watchdog_timer() { return &watchdog_; }
+    QTimer* operation_timer() { return &operation_timer_; }
+    bool native_source_is_current(const std::shared_ptr<NativeSource>& source) const;
+    // Runs a decoder result of a candidate as if its decoder had delivered it.
+    void handle_candidate_result(const std::weak_ptr<CandidateStream>& candidate, media::PreviewDecoder::Result result);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    // The stream.
+    bool in_restart_or_restore() const;
+    void start_candidate(const core::RealtimePlan& plan);
+    void handle_candidate_finished(const std::weak_ptr<CandidateStream>& candidate, const QString& error);
+    void handle_candidate_ready(const std::weak_ptr<CandidateStream>& candidate);
+    void close_candidate(const std::shared_ptr<CandidateStream>& candidate);
+    void win(const std::shared_ptr<CandidateStream>& candidate, const media::PreviewDecoder::Result& result);
+    void show_frame(const media::PreviewDecoder::Result& result);
+    void fail_stream(const QString& message);
+    void stop_gpu_media(const QString& error);
+    void report_media_runtime_failure(const QString& error);
+    void restart_watchdog();
+    void note_latency(qint64 ms);
+
+    // The picture.
+    void rebuild_native_view();
+    std::shared_ptr<NativeSource> make_native_source(media::PreviewDecoder* decoder);
+    void sync_presentation();
+    void relayout();
+    void refresh_operation_status();
+
+    // Passthrough control of the winner's session: these run where the stream
+    // needs them and do nothing while passthrough control is off.
+    void pump_control_jobs() {}
+    void request_control_authorization() {}
+    void handle_reply_bytes(const QByteArray&) {}
+    void handle_control_state(const QString&) {}
+
+    Environment env_;
+    std::function<void()> activation_;
+    std::shared_ptr<media::D3d11VideoDevice> session_device_;
+    QPointer<transport::RtcWarmPool> owner_;
+    std::unique_ptr<StreamSocket> own_session_;
+    std::vector<std::shared_ptr<CandidateStream>> candidates_;
+    std::shared_ptr<CandidateStream> winner_;
+    std::shared_ptr<NativeDispatch> dispatch_;
+
+    bool stream_wanted_ = false;
+    bool first_frame_shown_ = false;
+    bool plan_list_complete_ = true;
+    bool media_active_ = true;
+    bool stream_ready_ = false;
+    bool visible_ = true;
+    bool retained_for_control_ = false;
+    bool gpu_media_failed_ = false;
+    quint64 stream_generation_ = 0;
+
+    QString device_number_;
+    QString route_text_;
+    std::string winner_node_id_;
+    std::string winner_authority_;
+    qint64 preview_latency_ = -1;
+    int frames_shown_ = 0;
+    int packet_logs_ = 0;
+    DecodeDiagnostics last_decode_;
+    QPixmap last_pixmap_;
+    media::NativeVideoFrame cached_native_frame_;
+    QSize decoded_frame_size_{0, 0};
+    int orientation_ = 0;
+
+    bool operation_active_ = false;
+    QString operation_status_;
+    QDateTime operation_since_;
+    QTimer operation_timer_;
+
+    // The no-frame watchdog.
+    QTimer watchdog_;
+    qint64 packet_baseline_ = 0;
+    const void* baseline_session_ = nullptr;
+    int frames_at_last_check_ = 0;
+
+    QLabel* video_label_ = nullptr;
+    D3dVideo* native_view_ = nullptr;
+    StreamDebugOverlay* debug_overlay_ = nullptr;
+    ConnectionSpinner* spinner_ = nullptr;
+
+    std::function<void()> state_callback_;
+    PlanRequester plan_requester_;
+    std::function<void()> input_sent_;
+    std::function<void(QString)> error_handler_;
+    std::function<void(QPixmap)> pixmap_listener_;
+    std::function<void(media::NativeVideoFrame)> native_frame_listener_;
+};
+
+}  // namespace orvane::ui

@@ -1,0 +1,242 @@
+// Preview tiles against the stand-in's demo: the test plays the wall with
+// preview tickets from the service for two of a device's routes, and the
+// tile races real WebRTC sessions to the device peer behind each route's
+// media node port. One route is ready first but sends its first picture
+// late; the other gets ready later and wins with the first decoded picture.
+#include "ui/preview/device_preview.h"
+
+#include "media/d3d11_video_device.h"
+#include "tests/support/demo_standin.h"
+#include "transport/api/real_api_client.h"
+#include "transport/realtime/tests/rtc_test_support.h"
+#include "ui/video/d3d_video/d3d_video.h"
+#include "ui/video/d3d_video/tests/renderer_fixture.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QScreen>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <optional>
+#include <set>
+
+namespace orvane::ui {
+namespace {
+
+const auto* const demo = ::testing::AddGlobalTestEnvironment(new orvane::test::DemoStandIn);
+
+// The solid clip's colour (#c04020) within the decoder's rounding.
+bool near_solid(QRgb c)
+{
+    return std::abs(qRed(c) - 0xc0) <= 3 && std::abs(qGreen(c) - 0x40) <= 3 && std::abs(qBlue(c) - 0x20) <= 3;
+}
+
+QString rgb_text(QRgb c)
+{
+    return QStringLiteral("%1,%2,%3").arg(qRed(c)).arg(qGreen(c)).arg(qBlue(c));
+}
+
+QJsonObject peer_knobs(const QJsonObject& peer)
+{
+    return QJsonObject{{"reactions", QJsonObject{{"offer", QJsonArray{QJsonObject{{"answer", "peer"}}}}}},
+                       {"peer", peer}};
+}
+
+class PreviewRace : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { devices_ = new ui::test::SessionDevices; }
+    static void TearDownTestSuite()
+    {
+        delete devices_;
+        devices_ = nullptr;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_NE(orvane::test::DemoStandIn::standin(), nullptr);
+        for (const QJsonValue port : orvane::test::DemoStandIn::standin()->ready_line().value("media_ports").toArray())
+            ports.push_back(port.toInt());
+        ASSERT_EQ(ports.size(), 3u);
+        std::optional<core::LoginResult> login;
+        client.login({0, "13800000000", "demo1234", true, ""}, [&](core::LoginResult r) { login = r; });
+        ASSERT_TRUE(orvane::test::wait_until([&] { return login.has_value(); }, 20000));
+        ASSERT_TRUE(login->ok) << login->error;
+        session = {login->user_id, login->display_name, login->token};
+        std::optional<std::vector<core::DeviceSummary>> listed;
+        client.fetch_devices(session, [&](std::vector<core::DeviceSummary> list, std::string) { listed = list; });
+        ASSERT_TRUE(orvane::test::wait_until([&] { return listed.has_value(); }, 20000));
+        devices = *listed;
+    }
+
+    core::DeviceSummary device(const std::string& rent_id) const
+    {
+        for (const core::DeviceSummary& d : devices)
+            if (d.rent_id == rent_id)
+                return d;
+        return {};
+    }
+
+    // One preview ticket of the service for the device's route on a media port.
+    core::RealtimePlan preview_plan(const core::DeviceSummary& d, int port)
+    {
+        std::optional<core::RealtimePlan> plan;
+        std::optional<std::string> error;
+        client.request_stream_plan(session, d, 0, "127.0.0.1:" + std::to_string(port),
+                                   [&](std::optional<core::RealtimePlan> p, std::string e) {
+                                       plan = std::move(p);
+                                       error = e;
+                                   });
+        EXPECT_TRUE(orvane::test::wait_until([&] { return error.has_value(); }, 20000));
+        EXPECT_TRUE(plan.has_value()) << error.value_or("no reply");
+        return plan.value_or(core::RealtimePlan{});
+    }
+
+    // The node's connections of a device on one route's port.
+    static QJsonArray connections(const QString& device, int port)
+    {
+        const QJsonArray all =
+            QJsonDocument::fromJson(orvane::test::DemoStandIn::standin()->control("GET", "/__control/media/records")).array();
+        QJsonArray out;
+        for (const QJsonValue v : all)
+            if (v["device"].toString() == device && v["port"].toInt() == port)
+                out.append(v);
+        return out;
+    }
+
+    // Races the device's first two routes: the first is ready at once but its
+    // picture comes 4 s late; the second answers 1.5 s late and wins.
+    void race(DevicePreview& tile, const core::DeviceSummary& d)
+    {
+        const QString id = QString::fromStdString(d.phone_identify);
+        orvane::test::DemoStandIn::set_media_knobs(id, peer_knobs({{"video_delay", 4}}), ports[0]);
+        orvane::test::DemoStandIn::set_media_knobs(id, peer_knobs({{"clip", "solid"}, {"answer_delay", 1.5}}), ports[1]);
+        const core::RealtimePlan slow_picture = preview_plan(d, ports[0]);
+        const core::RealtimePlan late_ready = preview_plan(d, ports[1]);
+        tile.set_device_number(QString::fromStdString(d.device_designation));
+        tile.setProperty("deviceId", QString::fromStdString(d.rent_id));
+        tile.set_state_callback([this] { ++failures; });
+        tile.prepare_candidate_plans(QStringLiteral("自动"));
+        tile.apply_plan(slow_picture, QString());
+        tile.apply_plan(late_ready, QString());
+        tile.show_routes_unavailable();
+        ASSERT_EQ(tile.candidates().size(), 2u);
+        // Both sessions are open at the same time; the first route is ready first.
+        ASSERT_TRUE(orvane::test::wait_until([&] { return tile.candidates().size() == 2 && tile.candidates()[0]->ready; }, 30000));
+        EXPECT_FALSE(tile.candidates()[1]->ready);
+        EXPECT_EQ(tile.winner(), nullptr);
+        ASSERT_TRUE(orvane::test::wait_until([&] { return tile.winner() != nullptr || failures > 0; }, 30000));
+        ASSERT_EQ(failures, 0);
+        EXPECT_EQ(tile.winner_node_id(), "node-2");
+        EXPECT_EQ(tile.winner_endpoint_authority(), "127.0.0.1:" + std::to_string(ports[1]));
+        EXPECT_EQ(tile.candidates().size(), 1u);
+        // The loser's session ends at its node.
+        EXPECT_TRUE(orvane::test::wait_until(
+            [&] {
+                const QJsonArray c = connections(id, ports[0]);
+                return !c.isEmpty() && !c.last()["closed_by"].isNull();
+            },
+            15000));
+        EXPECT_EQ(connections(id, ports[0]).last()["closed_by"].toString(), "client");
+        EXPECT_TRUE(connections(id, ports[1]).last()["closed_by"].isNull());
+    }
+
+    transport::RealApiClient client;
+    core::UserSession session;
+    std::vector<core::DeviceSummary> devices;
+    std::vector<int> ports;
+    int failures = 0;
+    orvane::test::LogCapture log;
+    static ui::test::SessionDevices* devices_;
+};
+
+ui::test::SessionDevices* PreviewRace::devices_ = nullptr;
+
+TEST_F(PreviewRace, TheFirstPictureWinsAndTheLabelShowsTheWinnersClip)
+{
+    const core::DeviceSummary d = device("101");
+    ASSERT_FALSE(d.rent_id.empty());
+    DevicePreview tile([] {}, nullptr, nullptr, nullptr);
+    tile.resize(192, 341);
+    tile.show();
+    race(tile, d);
+    ASSERT_TRUE(orvane::test::wait_until([&] { return tile.frames_shown() >= 3; }, 20000));
+    const QPixmap* shown = tile.video_label()->pixmap();
+    ASSERT_NE(shown, nullptr);
+    const QImage image = shown->toImage();
+    const QRgb centre = image.pixel(image.width() / 2, image.height() / 2);
+    EXPECT_TRUE(near_solid(centre)) << qPrintable(rgb_text(centre));
+    EXPECT_EQ(tile.last_pixmap().size(), QSize(720, 1280));
+    EXPECT_TRUE(log.contains("[preview] candidate won node= node-2 device= AX1-101 frame= 720x1280"));
+    tile.disconnect_stream(false);
+    EXPECT_TRUE(orvane::test::wait_until(
+        [&] {
+            const QJsonArray c = connections("dev-101", ports[1]);
+            return !c.isEmpty() && !c.last()["closed_by"].isNull();
+        },
+        15000));
+}
+
+TEST_F(PreviewRace, WithASessionDeviceTheWinnersFramesReachTheViewOnTheVideoThread)
+{
+    const core::DeviceSummary d = device("102");
+    ASSERT_FALSE(d.rent_id.empty());
+    auto gpu = devices_->acquire();
+    ASSERT_NE(gpu, nullptr);
+    QWidget window;
+    window.resize(192, 341);
+    auto* tile = new DevicePreview([] {}, &window, nullptr, gpu);
+    tile->setGeometry(0, 0, 192, 341);
+    window.show();
+    ASSERT_NE(tile->native_view(), nullptr);
+    std::mutex mutex;
+    std::set<QThread*> sink_threads;
+    int sunk = 0;
+    tile->set_native_frame_sink([&](media::NativeVideoFrame frame, std::function<bool()> current) {
+        std::lock_guard<std::mutex> lock(mutex);
+        sink_threads.insert(QThread::currentThread());
+        sunk += frame.frame && current() ? 1 : 0;
+    });
+    race(*tile, d);
+    ASSERT_TRUE(orvane::test::wait_until(
+        [&] {
+            std::lock_guard<std::mutex> lock(mutex);
+            return sunk >= 5;
+        },
+        20000));
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        ASSERT_EQ(sink_threads.size(), 1u);
+        EXPECT_NE(*sink_threads.begin(), QThread::currentThread());
+        EXPECT_EQ(*sink_threads.begin(), tile->native_view()->execution_context()->thread());
+    }
+    EXPECT_EQ(tile->native_view()->frame_size(), QSize(720, 1280));
+    EXPECT_TRUE(orvane::test::wait_until(
+        [&] { return near_solid(window.screen()->grabWindow(window.winId()).toImage().pixel(96, 170)); }, 10000))
+        << qPrintable(rgb_text(window.screen()->grabWindow(window.winId()).toImage().pixel(96, 170)));
+    const QImage readback = tile->last_pixmap().toImage();
+    ASSERT_EQ(readback.size(), QSize(720, 1280));
+    EXPECT_TRUE(near_solid(readback.pixel(360, 640))) << qPrintable(rgb_text(readback.pixel(360, 640)));
+    // After a disconnect no frame reaches the sink any more, while the
+    // session winds down at the node.
+    tile->disconnect_stream(false);
+    int after = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        after = sunk;
+    }
+    EXPECT_TRUE(orvane::test::wait_until(
+        [&] {
+            const QJsonArray c = connections("dev-102", ports[1]);
+            return !c.isEmpty() && !c.last()["closed_by"].isNull();
+        },
+        15000));
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(sunk, after);
+}
+
+}  // namespace
+}  // namespace orvane::ui
