@@ -95,6 +95,15 @@ protected:
         return plan.value_or(core::RealtimePlan{});
     }
 
+    // Whether the client said goodbye on a recorded connection.
+    static bool said_bye(const QJsonValue& connection)
+    {
+        for (const QJsonValue frame : connection["frames"].toArray())
+            if (frame["text"].toString() == QLatin1String("{\"type\":\"bye\"}"))
+                return true;
+        return false;
+    }
+
     // The node's connections of a device on one route's port.
     static QJsonArray connections(const QString& device, int port)
     {
@@ -133,14 +142,14 @@ protected:
         EXPECT_EQ(tile.winner_node_id(), "node-2");
         EXPECT_EQ(tile.winner_endpoint_authority(), "127.0.0.1:" + std::to_string(ports[1]));
         EXPECT_EQ(tile.candidates().size(), 1u);
-        // The loser's session ends at its node.
+        // The loser's session ends at its node with the client's goodbye.
         EXPECT_TRUE(orvane::test::wait_until(
             [&] {
                 const QJsonArray c = connections(id, ports[0]);
                 return !c.isEmpty() && !c.last()["closed_by"].isNull();
             },
             15000));
-        EXPECT_EQ(connections(id, ports[0]).last()["closed_by"].toString(), "client");
+        EXPECT_TRUE(said_bye(connections(id, ports[0]).last()));
         EXPECT_TRUE(connections(id, ports[1]).last()["closed_by"].isNull());
     }
 

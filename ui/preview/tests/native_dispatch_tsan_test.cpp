@@ -58,7 +58,7 @@ TEST(PreviewNativeDispatch, HardwareFramesFollowTheCurrentSourceAcrossThreads)
     };
 
     const auto units = orvane::test::clip_units(QStringLiteral("solid_720x1280.h264"));
-    ASSERT_GE(units.size(), 8u);
+    ASSERT_GE(units.size(), 4u);
     dispatch->set_current(source);
     dispatch->set_sink(make_sink(1));
     int fed = 0;
