@@ -66,6 +66,12 @@ std::vector<LogCapture::Line> LogCapture::entries() const
     return lines_;
 }
 
+void LogCapture::clear()
+{
+    QMutexLocker lock(&mutex_);
+    lines_.clear();
+}
+
 bool LogCapture::contains(const QString& fragment) const
 {
     return count(fragment) > 0;

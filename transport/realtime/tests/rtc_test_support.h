@@ -29,6 +29,8 @@ public:
     std::vector<Line> entries() const;
     bool contains(const QString& fragment) const;
     int count(const QString& fragment) const;
+    // Forgets the lines so far.
+    void clear();
     // Waits (running the event loop) until a line containing fragment appears.
     bool wait_for(const QString& fragment, int timeout_ms = 15000) const;
 

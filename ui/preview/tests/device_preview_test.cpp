@@ -5,6 +5,7 @@
 #include "ui/preview/device_preview.h"
 
 #include "media/d3d11_video_device.h"
+#include "transport/realtime/rtc_warm_pool.h"
 #include "media/tests/clip_support.h"
 #include "transport/realtime/tests/rtc_test_support.h"
 #include "ui/control/tests/fake_stream_socket.h"
@@ -41,11 +42,15 @@ protected:
     void SetUp() override { ASSERT_TRUE(journal.opened); }
     static std::shared_ptr<media::D3d11VideoDevice> gpu() { return devices_->acquire(); }
 
-    std::unique_ptr<DevicePreview> make(std::shared_ptr<media::D3d11VideoDevice> device = {}, QWidget* parent = nullptr)
+    std::unique_ptr<DevicePreview> make(std::shared_ptr<media::D3d11VideoDevice> device = {},
+                                        transport::RtcWarmPool* owner = nullptr)
     {
         DevicePreview::Environment env;
-        env.socket_factory = [this](transport::RtcWarmPool*) { return std::make_unique<FakeStreamSocket>(&sockets); };
-        auto tile = std::make_unique<DevicePreview>([] {}, parent, nullptr, std::move(device), env);
+        env.socket_factory = [this](transport::RtcWarmPool* pool) {
+            owners.push_back(pool);
+            return std::make_unique<FakeStreamSocket>(&sockets);
+        };
+        auto tile = std::make_unique<DevicePreview>([] {}, nullptr, owner, std::move(device), env);
         tile->set_device_number("AX1-101");
         tile->setProperty("deviceId", "dev-101");
         tile->set_state_callback([this] { ++state_calls; });
@@ -103,6 +108,7 @@ protected:
     orvane::test::SurfaceJournal journal;
     orvane::test::LogCapture log;
     std::vector<QPointer<FakeStreamSocket>> sockets;
+    std::vector<transport::RtcWarmPool*> owners;  // given to each socket made
     int state_calls = 0;
     static ui::test::SessionDevices* devices_;
 };
@@ -230,6 +236,20 @@ TEST_F(DevicePreviewTest, EachValidPlanStartsItsOwnCandidateAndInvalidOnesAreRej
     EXPECT_TRUE(events(-1).isEmpty());
 }
 
+TEST_F(DevicePreviewTest, SessionsGetTheWarmPoolAsOwnerWhileItLives)
+{
+    auto pool = std::make_unique<transport::RtcWarmPool>();
+    auto tile = make({}, pool.get());
+    tile->prepare_candidate_plans("电信线路");
+    tile->apply_plan(plan("node-a", 9001), "电信线路");
+    pool.reset();
+    tile->apply_plan(plan("node-b", 9002), "电信线路");
+    ASSERT_EQ(owners.size(), 3u);
+    EXPECT_NE(owners[0], nullptr);  // the tile's own session
+    EXPECT_EQ(owners[1], owners[0]);
+    EXPECT_EQ(owners[2], nullptr);
+}
+
 TEST_F(DevicePreviewTest, PlansOutsideAnAttemptAreDroppedSilently)
 {
     auto tile = make();
@@ -316,8 +336,17 @@ TEST_F(DevicePreviewTest, AFrameFlagWithoutCpuDataWinsOnlyWithASessionDevice)
     ASSERT_NE(device, nullptr);
     auto gpu_tile = racing(device);
     ASSERT_NE(gpu_tile->native_view(), nullptr);
+    // While they race no candidate's frames may reach a view.
+    const auto a = gpu_tile->candidates()[0]->native_source;
+    const auto b = gpu_tile->candidates()[1]->native_source;
+    ASSERT_TRUE(a && b);
+    EXPECT_FALSE(gpu_tile->native_source_is_current(a));
+    EXPECT_FALSE(gpu_tile->native_source_is_current(b));
     gpu_tile->handle_candidate_result(gpu_tile->candidates()[0], picture(720, 1280, false));
     ASSERT_NE(gpu_tile->winner(), nullptr);
+    EXPECT_TRUE(gpu_tile->native_source_is_current(a));
+    EXPECT_FALSE(gpu_tile->native_source_is_current(b));
+    EXPECT_FALSE(b->alive.load());  // the loser's decoder is gone
     EXPECT_EQ(gpu_tile->winner_node_id(), "node-a");
     EXPECT_EQ(gpu_tile->frames_shown(), 1);
 }
@@ -574,6 +603,125 @@ TEST_F(DevicePreviewTest, ALandscapeTileTurnsAPortraitPixmapToFillTheLabel)
     EXPECT_TRUE(logical.width() == 375 || logical.height() == 211);
     EXPECT_GT(shown->width(), shown->height());
     EXPECT_EQ(tile->oriented_last_pixmap().size(), QSize(1280, 720));
+}
+
+// The no-frame watchdog, one period at a time.
+TEST_F(DevicePreviewTest, TheWatchdogStaysQuietUnlessAReadyWantedStreamShowsNothing)
+{
+    const auto quiet = [&](DevicePreview& tile, const char* why) {
+        const int events_before = events(-1).size();
+        tile.check_no_frame();
+        EXPECT_EQ(events(-1).size(), events_before) << why;
+        EXPECT_FALSE(log.contains("5s delivered_packets=")) << why;
+    };
+    {
+        auto tile = racing();
+        quiet(*tile, "not ready");
+        session(*tile, 0)->cb.on_ready();
+        tile->set_media_visible(false);
+        quiet(*tile, "paused");
+        tile->set_media_visible(true);
+        session(*tile, 0)->cb.on_ready();
+        tile->handle_candidate_result(tile->candidates()[0], picture());
+        quiet(*tile, "a new frame in the interval");
+        tile->disconnect_stream(false);
+        quiet(*tile, "not wanted");
+    }
+}
+
+TEST_F(DevicePreviewTest, NoFirstFrameAfterReadyIsReportedEveryPeriod)
+{
+    auto tile = racing();
+    session(*tile, 0)->cb.on_ready();
+    sockets[0]->packets = 12;
+    sockets[0]->server = 100;
+    sockets[0]->server_gap = 66;
+    tile->check_no_frame();
+    sockets[0]->packets = 15;
+    tile->check_no_frame();
+    const QList<QJsonObject> late = events(8);
+    ASSERT_EQ(late.size(), 2);
+    EXPECT_EQ(late[0].value("error_text").toString(), "小窗口连接就绪后5秒未收到首帧");
+    EXPECT_EQ(late[0].value("category").toString(), "preview_runtime");
+    EXPECT_EQ(late[0].value("packets_5s").toInt(), 12);
+    EXPECT_EQ(late[1].value("packets_5s").toInt(), 3);
+    EXPECT_EQ(late[0].value("frames_5s").toInt(), 0);
+    EXPECT_EQ(late[0].value("server_frames").toInt(), 100);
+    EXPECT_EQ(late[0].value("server_gap_ms").toInt(), 66);
+    EXPECT_FALSE(late[0].contains("server_dropped"));
+    EXPECT_FALSE(late[0].contains("raw_age_ms"));
+    EXPECT_EQ(late[0].value("raw_packets").toInt(), 7);
+    EXPECT_EQ(late[0].value("last_nal").toInt(), -1);
+    EXPECT_EQ(late[0].value("device_key").toString(), transport::message_hash("AX1-101"));
+    EXPECT_EQ(log.count("[preview] no-frame 5s delivered_packets="), 2);
+    EXPECT_TRUE(log.contains("[preview] no-frame 5s delivered_packets= 12 raw_rtp_stage=post_srtp_pre_depacketizer "
+                             "raw_counter_scope=physical_rtc_connection raw_rtp_packets_total= 7 "
+                             "raw_rtp_bytes_total= 700 raw_last_age_ms= -1 packet_scope= primary RTC "
+                             "device= AX1-101 text_total= 0 last_decode_step= none last_nal= -1 "
+                             "last_packet_bytes= 0 send= 0 recv= 0 node=  route= 电信线路 server_frames= 100 "
+                             "server_frame_gap_ms= 66 server_keyframe_age_ms= -1 server_total_frames= -1 "
+                             "server_dropped= -1 server_packet_loss= -1"));
+}
+
+struct AfterFirstFrameCase {
+    const char* name;
+    qint64 packets;  // delivered in the period
+    qint64 raw_age_ms;
+    int code;  // 0: only the idle line
+};
+
+TEST_F(DevicePreviewTest, AfterTheFirstFrameDataWithoutPicturesIsReportedAndSilenceIsOnlyLogged)
+{
+    const std::vector<AfterFirstFrameCase> cases = {
+        {"packets but no frames", 9, -1, 5},
+        {"raw packets lately but no frames", 0, 200, 5},
+        {"nothing ever came", 0, -1, 0},
+        {"nothing for 5000 ms", 0, 5000, 0},
+    };
+    for (const AfterFirstFrameCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        const int before = events(5).size();
+        auto tile = racing();
+        session(*tile, 1)->cb.on_ready();
+        Result failed = picture(720, 1280, false);
+        failed.diagnostics.nal_type = 1;
+        failed.diagnostics.step = media::decode_step::receive;
+        failed.diagnostics.receive_result = -11;
+        failed.diagnostics.packet_bytes = 56;
+        tile->handle_candidate_result(tile->candidates()[1], failed);
+        tile->handle_candidate_result(tile->candidates()[1], picture());
+        FakeStreamSocket* winner = session(*tile, 0);
+        winner->packets = 50;
+        winner->raw_age_ms = c.raw_age_ms;
+        static_cast<FakeStreamSocket*>(tile->own_session())->packets = 500;
+        // A period with a new frame reports nothing but moves the baseline
+        // onto the winner's session.
+        tile->check_no_frame();
+        EXPECT_FALSE(log.contains("5s delivered_packets="));
+        winner->packets = 50 + c.packets;
+        tile->check_no_frame();
+        if (c.code == 0) {
+            EXPECT_EQ(events(5).size(), before);
+            EXPECT_TRUE(log.contains("[preview] idle video 5s delivered_packets= 0 "));
+            EXPECT_FALSE(log.contains("[preview] no-frame"));
+            continue;
+        }
+        const QList<QJsonObject> stalled = events(5);
+        ASSERT_EQ(stalled.size(), before + 1);
+        const QJsonObject& e = stalled.last();
+        EXPECT_EQ(e.value("error_text").toString(), "小窗口收到视频数据但5秒内没有输出画面");
+        EXPECT_EQ(e.value("packets_5s").toInt(), c.packets);
+        EXPECT_EQ(e.value("route_key").toString(), transport::message_hash("node-b"));
+        EXPECT_EQ(e.value("last_nal").toInt(), 1);
+        EXPECT_EQ(e.value("last_receive").toInt(), -11);
+        EXPECT_EQ(e.value("last_packet_bytes").toInt(), 56);
+        if (c.raw_age_ms >= 0)
+            EXPECT_EQ(e.value("raw_age_ms").toInt(), c.raw_age_ms);
+        EXPECT_TRUE(log.contains("packet_scope= winner RTC device= AX1-101"));
+        EXPECT_TRUE(log.contains("last_decode_step= receive last_nal= 1 last_packet_bytes= 56 send= 0 recv= -11 "
+                                 "node= node-b route= 电信线路"));
+    }
 }
 
 TEST_F(DevicePreviewTest, ATileDestroyedWhileRacingTakesNoLateCallback)
