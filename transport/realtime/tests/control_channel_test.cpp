@@ -250,6 +250,7 @@ TEST_F(ControlChannelTest, OtherTextsAndBadInput)
     for (const QString& text : texts)
         reply(backend, text, recorder);
     EXPECT_EQ(recorder.texts, texts);
+    EXPECT_EQ(socket.text_messages(), texts.size());
     EXPECT_EQ(log.count("[transport] text message target="), 3);
     EXPECT_TRUE(log.contains(QStringLiteral("[transport] text message target= ws://127.0.0.1:%1 path= /rtc/full/secure/texts payload= {\"msg_type\":999").arg(node.port())));
     for (const QString& line : log.lines())

@@ -211,6 +211,7 @@ TEST_F(WarmPoolTest, FrontClaimsStartsAndStopsMedia)
     EXPECT_EQ(front.received_packets(), 1);  // read through the claim chain
     backend_made->emit_control_text("hello");
     ASSERT_TRUE(wait_until([&] { return recorder.texts.contains("hello"); }));
+    EXPECT_EQ(front.text_messages(), 1);  // counted on the claimed session
 
     front.set_media_active(false);
     ASSERT_TRUE(log.wait_for("[rtc-warm] HD media stopped, connection retained"));

@@ -247,5 +247,28 @@ TEST_F(PreviewRace, WithASessionDeviceTheWinnersFramesReachTheViewOnTheVideoThre
     EXPECT_EQ(sunk, after);
 }
 
+TEST_F(PreviewRace, AReadySessionThatNeverSendsAPictureIsReportedByTheWatchdog)
+{
+    const core::DeviceSummary d = device("105");
+    ASSERT_FALSE(d.rent_id.empty());
+    const QString id = QString::fromStdString(d.phone_identify);
+    orvane::test::DemoStandIn::set_media_knobs(id, peer_knobs({{"silence", true}}), ports[2]);
+    DevicePreview tile([] {}, nullptr, nullptr, nullptr);
+    tile.set_device_number(QString::fromStdString(d.device_designation));
+    tile.set_state_callback([this] { ++failures; });
+    tile.prepare_candidate_plans(QStringLiteral("移动线路"));
+    tile.apply_plan(preview_plan(d, ports[2]), QString());
+    tile.show_routes_unavailable();
+    ASSERT_TRUE(orvane::test::wait_until([&] { return tile.stream_ready() || failures > 0; }, 30000));
+    ASSERT_EQ(failures, 0);
+    tile.check_no_frame();  // one watchdog period
+    EXPECT_TRUE(log.contains("[preview] no-frame 5s delivered_packets= 0 "));
+    EXPECT_TRUE(log.contains("packet_scope= primary RTC device= AX1-105"));
+    EXPECT_EQ(tile.winner(), nullptr);
+    EXPECT_EQ(tile.frames_shown(), 0);
+    EXPECT_EQ(failures, 0);  // the watchdog leaves the stream running
+    EXPECT_TRUE(tile.has_stream());
+}
+
 }  // namespace
 }  // namespace orvane::ui
