@@ -101,11 +101,20 @@ TEST(LayoutBlockTest, FitsTurnsAndConvertsAsTheProgramExpects)
 
 class RendererTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { devices_ = new SessionDevices; }
+    // The environment is set once, before the device threads start, and put
+    // back after they end: setenv may move the process's environment while
+    // GL on those threads reads it (Mesa calls getenv when a context goes).
+    static void SetUpTestSuite()
+    {
+        env_ = new orvane::test::IsolatedEnvironment;
+        devices_ = new SessionDevices;
+    }
     static void TearDownTestSuite()
     {
         delete devices_;
         devices_ = nullptr;
+        delete env_;
+        env_ = nullptr;
     }
     void SetUp() override
     {
@@ -169,11 +178,12 @@ protected:
     std::shared_ptr<orvane::media::D3d11VideoDevice> device_;
     std::vector<std::shared_ptr<Renderer>> renderers_;
     QStringList messages_;
-    orvane::test::IsolatedEnvironment env_;
+    static orvane::test::IsolatedEnvironment* env_;
     QTemporaryDir journal_;
 };
 
 SessionDevices* RendererTest::devices_ = nullptr;
+orvane::test::IsolatedEnvironment* RendererTest::env_ = nullptr;
 
 TEST_F(RendererTest, AFailedProgramBuildIsNotRetried)
 {
