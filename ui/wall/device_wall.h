@@ -1,0 +1,286 @@
+#pragma once
+
+#include "core/device_share.h"
+#include "core/device_summary.h"
+#include "core/realtime_plan.h"
+#include "core/user_session.h"
+
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QPoint>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+class QFrame;
+class QGridLayout;
+class QLabel;
+class QScrollArea;
+
+namespace orvane::media {
+class D3d11VideoDevice;
+}
+namespace orvane::transport {
+class RealApiClient;
+}
+namespace orvane::application {
+class GroupControlCoordinator;
+}
+namespace orvane::ui::components {
+class IconButton;
+}
+
+namespace orvane::ui {
+
+class DevicePreview;
+class BatchPasteDialog;
+class HomeGroupSelector;
+class HomeLineLabel;
+class HomePassthroughButton;
+class HomeRefreshButton;
+class HomeSearchInput;
+class HomeSelectionCheckBox;
+class HomeSidebarToggle;
+class PhoneFrame;
+
+// The home page: the signed-in user's devices in a sidebar list and a grid
+// of live preview tiles, with the toolbar, the announcement bar and the
+// wall's two toasts. The shell builds it once as its page 0 and keeps it.
+// Everything runs on the user-interface thread; every reply and timer that
+// reaches the wall later holds it weakly.
+class DeviceWall : public QWidget {
+public:
+    using OpenDeviceCallback = std::function<void(core::DeviceSummary, core::RealtimePlan, QPointer<DevicePreview>,
+                                                  std::function<void()>)>;
+    using DevicesHandler = std::function<void(std::vector<core::DeviceSummary>)>;
+    using SharesListener = std::function<void(std::vector<core::DeviceShareSummary>, bool owner_list)>;
+    using ShareActivityHandler = std::function<void(const core::DeviceSummary&)>;
+    using DeviceCommand = std::function<void(core::DeviceSummary, QWidget*, std::function<void()>)>;
+
+    // One device of the grid: its id and the action that opens it.
+    struct TileSlot {
+        std::string device_id;
+        std::function<void()> open;
+    };
+
+    // Route of the wall-wide choice: a node name and its address.
+    struct Route {
+        std::string name;
+        std::string address;
+    };
+
+    DeviceWall(transport::RealApiClient* api, core::UserSession session, OpenDeviceCallback open_device,
+               QWidget* parent, std::shared_ptr<media::D3d11VideoDevice> gpu_devices);
+    ~DeviceWall() override;
+
+    // The shell's four callables, installed right after construction. An
+    // empty one is never called.
+    void set_open_purchase_handler(std::function<void()> handler);
+    void set_batch_renewal_handler(DevicesHandler handler);
+    void set_shares_listener(SharesListener listener);
+    void set_share_activity_handler(ShareActivityHandler handler);
+
+    // Where the wall reaches those callables (only when they are set).
+    void request_purchase();
+    void request_batch_renewal(std::vector<core::DeviceSummary> devices);
+    void publish_share_lists(std::vector<core::DeviceShareSummary> received,
+                             std::vector<core::DeviceShareSummary> sent);
+    void keep_share_alive(const core::DeviceSummary& device);
+
+    // Toolbar and sidebar actions.
+    void toggle_orientation();
+    void cycle_density();
+    void set_passthrough_mode(bool checked);
+    void toggle_sidebar(bool checked);
+    // Cards per grid row for the orientation and density level.
+    int grid_columns() const;
+    static int grid_columns_for(int orientation, int density);
+
+    // The wall toast "moveGroupToast": centred at two thirds of the wall's
+    // height, hidden 2200 ms after it was last shown.
+    void show_toast(const QString& text);
+    void place_group_toast();
+    void place_sidebar_toggle();
+
+    // Asks the service for the announcement; the reply goes to
+    // apply_announcement while the wall exists.
+    void fetch_announcement();
+    // The announcement reply and the label's elision.
+    void apply_announcement(const std::string& content, const std::string& error);
+    void elide_announcement();
+
+    void log_build_phase(const char* phase);
+
+    int orientation() const { return orientation_; }
+    int density() const { return density_; }
+    bool passthrough_mode() const { return passthrough_mode_; }
+    const QString& search_text() const { return search_text_; }
+    const QString& announcement_text() const { return announcement_text_; }
+    const std::string& global_route_name() const { return global_route_name_; }
+    QTimer& status_timer() { return *status_timer_; }
+    QTimer& share_marker_timer() { return share_marker_timer_; }
+    QTimer& build_timer() { return build_timer_; }
+    QTimer& press_timer() { return press_timer_; }
+    QTimer& band_scroll_timer() { return band_scroll_timer_; }
+    QTimer& order_scroll_timer() { return order_scroll_timer_; }
+
+    // Filled by the device-list, status, gesture, streaming and command work
+    // of the wall; see device_wall_pending.cpp.
+    void refresh_groups(const QString& name, std::vector<std::string> previous_ids);
+    void load_new_user_state();
+    void relayout_grid();
+    void apply_density_to_frames();
+    void apply_list_filter();
+    void update_visible_previews();
+    void build_pending_tiles();
+    void load_share_markers(bool force, bool notify);
+    void poll_statuses();
+    void refresh_devices();
+    void tick_all_matching(bool checked);
+    void clear_ticked();
+    void select_group(const std::string& group_id);
+    void begin_order_drag();
+    void update_selection_band(bool auto_scroll);
+    void auto_scroll_order_drag();
+    void finish_order_drag(bool commit);
+    void cancel_pointer_gesture();
+    void handle_device_replaced(const QString& rent_id, const QString& old_phone_id);
+    void handle_device_operation_changed(const QString& rent_id, const QString& status);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void build_toolbar(QWidget* column);
+    void build_grid(QWidget* column);
+    void build_sidebar();
+    void build_floating();
+    void connect_controls();
+    void update_rotate_button();
+    void update_density_button();
+    bool order_drag_active() const;
+
+    // Members in the order of their construction.
+    transport::RealApiClient* api_;
+    core::UserSession session_;
+    OpenDeviceCallback open_device_;
+    int orientation_ = 0;
+    std::shared_ptr<media::D3d11VideoDevice> gpu_devices_;
+    std::string global_route_name_;
+    std::string global_route_address_;
+    std::function<void(const std::vector<core::DeviceSummary>&, const std::string&)> reload_handler_;
+    DeviceCommand restart_handler_;
+    DeviceCommand factory_reset_handler_;
+    DevicesHandler batch_restart_handler_;
+    DevicesHandler batch_factory_reset_handler_;
+    std::vector<core::DeviceSummary> devices_;
+    std::uint64_t load_generation_ = 0;
+    std::uint64_t group_fetch_generation_ = 0;
+    std::optional<bool> list_empty_;
+    bool loaded_ = false;
+    bool status_poll_in_flight_ = false;
+    bool share_markers_in_flight_ = false;
+    QPointer<HomeGroupSelector> group_selector_;
+    QPointer<QWidget> sidebar_;
+    QPointer<QWidget> announcement_bar_;
+    QPointer<QLabel> announcement_label_;
+    QString announcement_text_;
+    QPointer<HomeSelectionCheckBox> select_all_box_;
+    QPointer<QLabel> wall_toast_;
+    QPointer<PhoneFrame> purchase_card_;
+    QPointer<PhoneFrame> purchase_outline_;
+    QPointer<PhoneFrame> gift_card_;
+    QPointer<PhoneFrame> gift_outline_;
+    QPointer<QLabel> filter_empty_label_;
+    std::function<void()> open_purchase_handler_;
+    std::uint64_t gift_generation_ = 0;
+    bool gift_known_ = false;
+    bool gift_eligible_ = false;
+    bool gift_claim_in_flight_ = false;
+    QElapsedTimer gift_stopwatch_;
+    std::vector<QPointer<DevicePreview>> tiles_;
+    std::vector<TileSlot> tile_slots_;
+    std::vector<std::function<void()>> tile_builders_;
+    std::vector<QPointer<QWidget>> preview_hosts_;
+    QTimer build_timer_;
+    QDeadlineTimer media_deadline_{0, Qt::CoarseTimer};
+    bool page_visible_ = true;
+    bool media_active_ = true;
+    QGridLayout* grid_layout_ = nullptr;
+    QWidget* grid_ = nullptr;
+    QPointer<QWidget> grid_ref_;
+    QPointer<QScrollArea> scroll_area_;
+    components::IconButton* density_button_ = nullptr;
+    components::IconButton* rotate_button_ = nullptr;
+    HomePassthroughButton* passthrough_button_ = nullptr;
+    HomeRefreshButton* refresh_button_ = nullptr;
+    bool passthrough_mode_ = false;
+    ShareActivityHandler share_activity_handler_;
+    HomeLineLabel* selected_count_label_ = nullptr;
+    HomeLineLabel* total_count_label_ = nullptr;
+    HomeLineLabel* online_count_label_ = nullptr;
+    std::vector<QPointer<HomeSelectionCheckBox>> tick_boxes_;
+    std::vector<QPointer<PhoneFrame>> cells_;
+    std::vector<QPointer<PhoneFrame>> outlines_;
+    std::vector<std::string> ticked_ids_;
+    std::unique_ptr<application::GroupControlCoordinator> group_control_;
+    std::string group_leader_id_;
+    DevicesHandler batch_renewal_handler_;
+    std::map<std::string, std::uint64_t> route_generations_;
+    std::map<std::string, int> route_states_;
+    QTimer share_marker_timer_;
+    SharesListener shares_listener_;
+    std::function<void()> reload_action_;
+    std::set<std::string> shared_device_keys_;
+    int density_ = 0;
+    QString search_text_;
+    QPointer<HomeSearchInput> search_input_;
+    QPointer<QWidget> sidebar_list_;
+    QPointer<QScrollArea> sidebar_scroll_;
+    // Gesture state (press, band and order drag).
+    QPointer<QWidget> press_container_;
+    QPointer<QScrollArea> press_scroll_area_;
+    QPoint press_point_;
+    QPoint press_global_point_;
+    QPoint current_global_point_;
+    std::vector<std::string> base_ticks_;
+    std::string pressed_device_id_;
+    bool press_on_empty_ = false;
+    bool suppress_next_release_ = false;
+    QPointer<QFrame> selection_box_;
+    QPointer<QWidget> dragged_cell_;
+    QPointer<QWidget> drag_placeholder_;
+    QPointer<PhoneFrame> drag_shadow_;
+    QPoint grab_offset_;
+    int drag_source_index_ = -1;
+    int drag_target_index_ = -1;
+    bool order_save_in_flight_ = false;
+    QTimer press_timer_;
+    QTimer band_scroll_timer_;
+    QTimer order_scroll_timer_;
+    QPointer<HomeSidebarToggle> sidebar_toggle_;
+    QPointer<BatchPasteDialog> batch_paste_dialog_;
+    std::set<std::string> pinned_ids_;
+    QPointer<QLabel> status_label_;
+    QPointer<QLabel> group_toast_;
+    QTimer* status_timer_ = nullptr;
+    QTimer* toast_timer_ = nullptr;
+    // The construction clock and the time of the last logged phase.
+    QElapsedTimer build_clock_;
+    qint64 last_phase_ms_ = 0;
+};
+
+}  // namespace orvane::ui

@@ -1,0 +1,31 @@
+// Wall operations whose work is still to come: the device list and grid
+// pass, search filtering, status and share-marker polling, streaming of the
+// visible previews, pointer gestures and the device commands. Each body
+// moves to its own file as that work lands, and this file goes with the last.
+
+#include "ui/wall/device_wall.h"
+
+namespace orvane::ui {
+
+void DeviceWall::refresh_groups(const QString&, std::vector<std::string>) {}
+void DeviceWall::load_new_user_state() {}
+void DeviceWall::relayout_grid() {}
+void DeviceWall::apply_density_to_frames() {}
+void DeviceWall::apply_list_filter() {}
+void DeviceWall::update_visible_previews() {}
+void DeviceWall::build_pending_tiles() {}
+void DeviceWall::load_share_markers(bool, bool) {}
+void DeviceWall::poll_statuses() {}
+void DeviceWall::refresh_devices() {}
+void DeviceWall::tick_all_matching(bool) {}
+void DeviceWall::clear_ticked() {}
+void DeviceWall::select_group(const std::string&) {}
+void DeviceWall::begin_order_drag() {}
+void DeviceWall::update_selection_band(bool) {}
+void DeviceWall::auto_scroll_order_drag() {}
+void DeviceWall::finish_order_drag(bool) {}
+void DeviceWall::cancel_pointer_gesture() {}
+void DeviceWall::handle_device_replaced(const QString&, const QString&) {}
+void DeviceWall::handle_device_operation_changed(const QString&, const QString&) {}
+
+}  // namespace orvane::ui
