@@ -8,11 +8,13 @@
 #include "media/d3d11_video_device.h"
 #include "tests/support/demo_standin.h"
 #include "transport/api/real_api_client.h"
+#include "transport/realtime/api_warm_pool.h"
 #include "transport/realtime/tests/rtc_test_support.h"
 #include "ui/video/d3d_video/d3d_video.h"
 #include "ui/video/d3d_video/tests/renderer_fixture.h"
 
 #include <QJsonArray>
+#include <QRegularExpression>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QScreen>
@@ -40,9 +42,19 @@ QString rgb_text(QRgb c)
     return QStringLiteral("%1,%2,%3").arg(qRed(c)).arg(qGreen(c)).arg(qBlue(c));
 }
 
+// A device peer behind one route, on the direct and on the warm (pooled) path.
 QJsonObject peer_knobs(const QJsonObject& peer)
 {
-    return QJsonObject{{"reactions", QJsonObject{{"offer", QJsonArray{QJsonObject{{"answer", "peer"}}}}}},
+    const auto send = [](const char* type) { return QJsonObject{{"send_json", QJsonObject{{"type", type}}}}; };
+    const QJsonObject answer{{"answer", "peer"}};
+    const QJsonObject warm{
+        {"offer", QJsonArray{answer, send("warm_ready"), send("warm_connected")}},
+        {"start", QJsonArray{QJsonObject{{"media", true}}, send("media_started")}},
+        {"stop", QJsonArray{QJsonObject{{"media", false}}, send("media_stopped")}},
+        {"renew", QJsonArray{send("warm_renewed")}},
+        {"release", QJsonArray{QJsonObject{{"close", 1000}}}},
+    };
+    return QJsonObject{{"reactions", QJsonObject{{"offer", QJsonArray{answer}}}}, {"warm_reactions", warm},
                        {"peer", peer}};
 }
 
@@ -95,30 +107,34 @@ protected:
         return plan.value_or(core::RealtimePlan{});
     }
 
-    // Whether the client said goodbye on a recorded connection.
-    static bool said_bye(const QJsonValue& connection)
+    // Whether the client said goodbye ("bye", or "release" of a pooled
+    // session) on a recorded connection.
+    static bool said_goodbye(const QJsonValue& connection)
     {
-        for (const QJsonValue frame : connection["frames"].toArray())
-            if (frame["text"].toString() == QLatin1String("{\"type\":\"bye\"}"))
+        for (const QJsonValue frame : connection["frames"].toArray()) {
+            const QString type = QJsonDocument::fromJson(frame["text"].toString().toUtf8()).object()["type"].toString();
+            if (type == QLatin1String("bye") || type == QLatin1String("release"))
                 return true;
+        }
         return false;
     }
 
-    // The node's connections of a device on one route's port.
+    // The node's preview connections of a device on one route's port.
     static QJsonArray connections(const QString& device, int port)
     {
         const QJsonArray all =
             QJsonDocument::fromJson(orvane::test::DemoStandIn::standin()->control("GET", "/__control/media/records")).array();
         QJsonArray out;
         for (const QJsonValue v : all)
-            if (v["device"].toString() == device && v["port"].toInt() == port)
+            if (v["device"].toString() == device && v["port"].toInt() == port &&
+                v["query"].toString().contains(QLatin1String("channel=preview")))
                 out.append(v);
         return out;
     }
 
     // Races the device's first two routes: the first is ready at once but its
     // picture comes 4 s late; the second answers 1.5 s late and wins.
-    void race(DevicePreview& tile, const core::DeviceSummary& d)
+    void race(DevicePreview& tile, const core::DeviceSummary& d, bool pooled = false)
     {
         const QString id = QString::fromStdString(d.phone_identify);
         orvane::test::DemoStandIn::set_media_knobs(id, peer_knobs({{"video_delay", 4}}), ports[0]);
@@ -134,7 +150,8 @@ protected:
         tile.show_routes_unavailable();
         ASSERT_EQ(tile.candidates().size(), 2u);
         // Both sessions are open at the same time; the first route is ready first.
-        ASSERT_TRUE(orvane::test::wait_until([&] { return tile.candidates().size() == 2 && tile.candidates()[0]->ready; }, 30000));
+        ASSERT_TRUE(orvane::test::wait_until([&] { return tile.candidates().size() == 2 && tile.candidates()[0]->ready; }, 30000))
+            << qPrintable(log.lines().filter(QRegularExpression("preview|rtc-warm")).join('\n'));
         EXPECT_FALSE(tile.candidates()[1]->ready);
         EXPECT_EQ(tile.winner(), nullptr);
         ASSERT_TRUE(orvane::test::wait_until([&] { return tile.winner() != nullptr || failures > 0; }, 30000));
@@ -142,14 +159,16 @@ protected:
         EXPECT_EQ(tile.winner_node_id(), "node-2");
         EXPECT_EQ(tile.winner_endpoint_authority(), "127.0.0.1:" + std::to_string(ports[1]));
         EXPECT_EQ(tile.candidates().size(), 1u);
-        // The loser's session ends at its node with the client's goodbye.
+        // The loser's session ends at its node, a direct one with the
+        // client's goodbye (the pool drops a preview session without one).
         EXPECT_TRUE(orvane::test::wait_until(
             [&] {
                 const QJsonArray c = connections(id, ports[0]);
                 return !c.isEmpty() && !c.last()["closed_by"].isNull();
             },
             15000));
-        EXPECT_TRUE(said_bye(connections(id, ports[0]).last()));
+        if (!pooled)
+            EXPECT_TRUE(said_goodbye(connections(id, ports[0]).last()));
         EXPECT_TRUE(connections(id, ports[1]).last()["closed_by"].isNull());
     }
 
@@ -245,6 +264,24 @@ TEST_F(PreviewRace, WithASessionDeviceTheWinnersFramesReachTheViewOnTheVideoThre
         15000));
     std::lock_guard<std::mutex> lock(mutex);
     EXPECT_EQ(sunk, after);
+}
+
+TEST_F(PreviewRace, PooledCandidatesRaceThroughTheServiceClientsWarmPool)
+{
+    transport::ApiWarmPool::install();
+    client.enable_warm_pool();
+    auto* pool = dynamic_cast<transport::ApiWarmPool*>(client.warm_pool());
+    ASSERT_NE(pool, nullptr);
+    const core::DeviceSummary d = device("105");
+    ASSERT_FALSE(d.rent_id.empty());
+    DevicePreview tile([] {}, nullptr, pool->pool(), nullptr);
+    tile.resize(192, 341);
+    tile.show();
+    race(tile, d, true);
+    ASSERT_TRUE(orvane::test::wait_until([&] { return tile.frames_shown() >= 3; }, 20000));
+    const QImage image = tile.video_label()->pixmap()->toImage();
+    EXPECT_TRUE(near_solid(image.pixel(image.width() / 2, image.height() / 2)));
+    EXPECT_GT(tile.received_packets(), 0);
 }
 
 TEST_F(PreviewRace, AReadySessionThatNeverSendsAPictureIsReportedByTheWatchdog)
