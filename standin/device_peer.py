@@ -6,6 +6,9 @@ or (knob "live") a picture drawn and encoded while it streams (live_video.py).
 
 ICE gathers on 127.0.0.1 only and no STUN server is used.
 
+Every control text the client sends is recorded under "control", the moment
+it arrived (monotonic milliseconds) under "control_times" at the same index.
+
 Peer knobs ("peer" in the device's knobs):
   "ssrcs": 0 or 2          the answer's video section lists that many SSRCs
   "no_sdp": true           the answer carries no "sdp"
@@ -17,6 +20,13 @@ Peer knobs ("peer" in the device's knobs):
   "on_open": actions       run once "control" opens (see run_peer_actions)
   "heartbeat_delay": s     delay of heartbeat replies (default 0); "heartbeat": "none" never replies
   "clipboard_type": n, "clipboard_text": s   the binary answer to {"msg_type":8}
+                           (type 0, clipboard text, by default)
+  "editor": {"ready": b, "editor": s, "regions": {...}, "accepted": b}
+                           the device's text editor: each {"msg_type":1130,"sequence":n}
+                           is answered {"msg_type":1130,"sequence":n,"state":{"ready",
+                           "editor","regions"}}, each {"msg_type":1131,"sequence":n,...}
+                           {"msg_type":1131,"sequence":n,"accepted":b} (default true);
+                           without it the device answers neither
   "clip": "solid"|"turning"  stream media/<clip>.h264 instead of the default clip
                            (one solid colour; 720x1280 turning 1280x720)
   "video_delay": s         withhold video for s seconds after it could start
@@ -229,6 +239,7 @@ def on_control_message(context, message):
         remember(record, "control_binary", message.hex())
         return
     remember(record, "control", message)
+    remember(record, "control_times", round(time.monotonic() * 1000.0, 3))
     try:
         parsed = json.loads(message)
     except ValueError:
@@ -248,7 +259,15 @@ def on_control_message(context, message):
         asyncio.ensure_future(reply())
     elif kind == 8:
         text = knobs.get("clipboard_text", "clip").encode("utf-8")
-        channel.send(b"\x00\x00\x00\x02" + bytes([int(knobs.get("clipboard_type", 1))]) + text)
+        channel.send(b"\x00\x00\x00\x02" + bytes([int(knobs.get("clipboard_type", 0))]) + text)
+    elif kind in (1130, 1131) and isinstance(knobs.get("editor"), dict):
+        editor = knobs["editor"]
+        reply = {"msg_type": kind, "sequence": parsed.get("sequence", 0)}
+        if kind == 1130:
+            reply["state"] = {key: editor[key] for key in ("ready", "editor", "regions") if key in editor}
+        else:
+            reply["accepted"] = editor.get("accepted", True)
+        channel.send(json.dumps(reply, separators=(",", ":"), ensure_ascii=False))
 
 
 async def answer_offer(context, action):

@@ -1,4 +1,4 @@
-// The surface's navigation toolbar: Back, Home and Recent.
+// The surface's navigation toolbar: Back, Home and Recent, each sending its key.
 #include "ui/control/control_surface.h"
 
 #include "ui/components/button.h"
@@ -36,6 +36,7 @@ void ControlSurface::build_navigation_toolbar()
     auto* layout = new QVBoxLayout(navigation_toolbar_);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(5);
+    int id = 0;
     for (const NavigationButton& spec : kButtons) {
         auto* button = new components::Button(QString(), 7, navigation_toolbar_);
         button->setObjectName(QStringLiteral("controlNavigationButton"));
@@ -45,7 +46,9 @@ void ControlSurface::build_navigation_toolbar()
         button->set_font_weight(50);
         button->set_icon(navigation_icon(spec.shape), QSizeF(11.25 / 1.1, 11.25 / 1.1));
         button->setFixedSize(button->sizeHint());
+        connect(button, &components::Button::clicked, this, [this, id] { send_navigation_button(id); });
         layout->addWidget(button);
+        ++id;
     }
 }
 

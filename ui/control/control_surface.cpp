@@ -45,10 +45,12 @@ ControlSurface::ControlSurface(core::RealtimePlan plan, std::function<void(Displ
       env_(std::move(environment)),
       session_device_(std::move(session_device)),
       orientation_changed_(std::move(orientation_changed)),
-      client_exception_sink_(transport::client_exception_sink())
+      client_exception_sink_(env_.client_exceptions ? env_.client_exceptions : transport::client_exception_sink())
 {
     if (!env_.socket_factory)
         env_.socket_factory = realtime_socket_factory();
+    if (!env_.timers)
+        env_.timers = qt_surface_timers();
     if (!env_.single_shot)
         env_.single_shot = [](int ms, QObject* context, std::function<void()> job) {
             QTimer::singleShot(ms, context, std::move(job));
@@ -61,6 +63,7 @@ ControlSurface::ControlSurface(core::RealtimePlan plan, std::function<void(Displ
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_InputMethodEnabled);
 
+    build_input_timers();
     build_view();
 
     video_decoder_ = std::make_unique<media::ControlVideoDecoder>(nullptr, session_device_);
@@ -219,11 +222,16 @@ void ControlSurface::open_socket(StreamSocket* socket, quint64 stream, const cor
         return self.data();
     };
     StreamSocket::Callbacks c;
-    c.on_binary = [alive](const QByteArray&) {
-        if (ControlSurface* s = alive())
+    c.on_binary = [alive](const QByteArray& bytes) {
+        if (ControlSurface* s = alive()) {
             s->spinner_->note_activity();
+            s->handle_device_reply(bytes);
+        }
     };
-    c.on_text = [](const QString&) {};
+    c.on_text = [alive](const QString& text) {
+        if (ControlSurface* s = alive())
+            s->on_control_text(text);
+    };
     c.on_ready = [alive] {
         if (ControlSurface* s = alive())
             s->hd_media_started();
@@ -450,6 +458,7 @@ void ControlSurface::close_stream()
         return;
     qInfo() << "[control] closing HD stream first_frame=" << first_frame_seen_ << "pending=" << false;
     closing_ = true;
+    drop_pending_input();
     if (dispatch_) {
         std::lock_guard<std::mutex> lock(dispatch_->mutex);
         dispatch_->closed = true;

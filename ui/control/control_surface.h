@@ -3,15 +3,19 @@
 #include "app/platform/runtime_event.h"
 #include "core/client_exception.h"
 #include "core/realtime_plan.h"
+#include "core/synchronized_control.h"
 #include "media/control_video_decoder.h"
 #include "media/decoded_frame.h"
 #include "ui/control/stream_socket.h"
+#include "ui/control/surface_timer.h"
 #include "ui/video/orientation.h"
 
 #include <QFrame>
 #include <QImage>
+#include <QJsonObject>
 #include <QPixmap>
 #include <QPointer>
+#include <QStringList>
 #include <QTimer>
 
 #include <atomic>
@@ -44,15 +48,20 @@ struct ControlSurfaceEnvironment {
     StreamSocketFactory socket_factory = realtime_socket_factory();
     // Runs job once after ms unless context is gone first.
     std::function<void(int ms, QObject* context, std::function<void()> job)> single_shot;
+    // The restartable input timers: touch moves, typed text, editor probe.
+    SurfaceTimerFactory timers = qt_surface_timers();
+    // Where client exceptions go; empty for the process-wide reporter.
+    std::function<void(core::ClientException)> client_exceptions;
     // The FFmpeg folder; empty for the program's folder.
     QString ffmpeg_directory;
 };
 
 // The media stage of one control window: opens the device's HD realtime
 // stream, decodes it into the video view, plays its sound and watches its
-// health. The window drives it and reacts to its callbacks. GUI thread,
-// except the native frame path (decoder and video threads through the
-// NativeDispatch).
+// health, and turns mouse, wheel, keys, text and clipboard into control
+// messages for the device. The window drives it and reacts to its callbacks.
+// GUI thread, except the native frame path (decoder and video threads through
+// the NativeDispatch).
 class ControlSurface : public QFrame {
 public:
     using Environment = ControlSurfaceEnvironment;
@@ -105,7 +114,13 @@ public:
     void set_latency_callback(std::function<void(qint64)> cb) { latency_ = std::move(cb); }
     void set_node_callback(std::function<void(const std::string&)> cb) { node_changed_ = std::move(cb); }
     void set_failure_callback(std::function<void(const QString&)> cb) { failure_ = std::move(cb); }
+    // After each message sent with notify.
     void set_activity_callback(std::function<void()> cb) { activity_ = std::move(cb); }
+    // Each input operation in device-independent form, for group control.
+    void set_synchronized_control_callback(std::function<void(const core::SynchronizedControl&)> cb)
+    {
+        synchronized_control_ = std::move(cb);
+    }
 
     // One period of the freeze watchdog (its timer calls this every 5000 ms).
     void run_watchdog();
@@ -134,8 +149,55 @@ public:
     // Runs a decoder result as if the decoder had delivered it.
     void handle_decoder_result(media::ControlVideoDecoder::Result result);
 
+    // ---- input (control_input.cpp) and the device's answers (control_replies.cpp)
+
+    // True while a hand-off picture shows and no socket is ready: input is
+    // accepted and dropped.
+    bool input_gated() const;
+    // Sends one control message on the ready socket; false when it was dropped
+    // or failed. A sent message with notify runs the activity callback.
+    bool send_control(const std::string& text, bool notify);
+    // Key down now, key up 80 ms later.
+    void send_key(int keycode, int meta_state);
+    // action 0 down, 1 up, 2 move at a point of the surface.
+    void send_touch(int action, const QPoint& point);
+    // Sends the typed text collected so far.
+    void send_text();
+    void send_paste(const QString& text);
+    void schedule_clipboard_fetch();
+    void send_mouse_navigation(int keycode);
+    // 0 Back, 1 Home, 2 Recent.
+    void send_navigation_button(int id);
+    void probe_editor();
+    bool send_editor_text(const QString& text);
+    void end_editor_session();
+    // A byte message of the control channel; false when it is no device reply.
+    bool handle_device_reply(const QByteArray& bytes);
+    // A text message of the HD socket.
+    void on_control_text(const QString& text);
+    void on_editor_state(const QJsonObject& reply);
+
+    bool touch_pressed() const { return pressed_; }
+    bool move_pending() const { return move_pending_; }
+    const QString& typed_text() const { return typed_text_; }
+    bool composing() const { return composing_; }
+    int sequence_counter() const { return sequence_counter_; }
+    int awaited_sequence() const { return awaited_sequence_; }
+    const QString& editor_id() const { return editor_id_; }
+    int queued_editor_texts() const { return queued_texts_.size(); }
+
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    bool event(QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void inputMethodEvent(QInputMethodEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     struct DecodeDiagnostics {
@@ -178,6 +240,16 @@ private:
     void clear_picture();
 
     void build_navigation_toolbar();
+
+    // Input.
+    void build_input_timers();
+    void drop_pending_input();
+    void move_timer_fired();
+    bool drop_gated_press();
+    // The device pixel under a point of the surface.
+    QPoint device_point(const QPoint& point) const;
+    void mirror(const core::SynchronizedControl& control);
+    void reply_error(const QString& text, int length, int type);
 
     core::RealtimePlan plan_;
     QString route_name_;
@@ -238,7 +310,28 @@ private:
     std::function<void(const std::string&)> node_changed_;
     std::function<void(const QString&)> failure_;
     std::function<void()> activity_;
+    std::function<void(const core::SynchronizedControl&)> synchronized_control_;
     std::function<void(core::ClientException)> client_exception_sink_;
+
+    // Input state.
+    bool pressed_ = false;
+    bool touch_down_sent_ = false;
+    QPoint press_point_;
+    QPoint pending_move_;
+    bool move_pending_ = false;
+    QString typed_text_;
+    bool composing_ = false;
+    bool keyboard_hint_shown_ = false;
+    std::unique_ptr<SurfaceTimer> move_timer_;
+    std::unique_ptr<SurfaceTimer> text_timer_;
+    std::unique_ptr<SurfaceTimer> probe_timer_;
+    // Remote editor: the device's text field under the last tap.
+    int sequence_counter_ = 0;
+    int awaited_sequence_ = 0;  // 0: no probe running
+    double tap_x_ = 0;
+    double tap_y_ = 0;
+    QString editor_id_;  // empty: no editor session
+    QStringList queued_texts_;
 };
 
 }  // namespace orvane::ui

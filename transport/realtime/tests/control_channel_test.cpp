@@ -382,7 +382,7 @@ TEST_F(ControlChannelPeerTest, MessagesArriveByteForByteAndTheClipboardAnswers)
         return out;
     };
     ASSERT_TRUE(wait_until([&] { return !replies().isEmpty(); }));
-    EXPECT_EQ(replies(), QList<QByteArray>{QByteArray("\x00\x00\x00\x02\x01", 5) + QString("剪贴板").toUtf8()});
+    EXPECT_EQ(replies(), QList<QByteArray>{QByteArray("\x00\x00\x00\x02\x00", 5) + QString("剪贴板").toUtf8()});
     // The heartbeat went out at readiness and was answered with statistics.
     ASSERT_TRUE(wait_until([&] { return recorder.latencies.size() >= 1; }));
     EXPECT_EQ(socket.server_frames(), 100);

@@ -13,7 +13,7 @@ namespace orvane::test {
 namespace {
 LogCapture* active_capture = nullptr;
 
-QByteArray http(const QString& method, const QUrl& url, const QByteArray& body = {})
+QByteArray http(const QString& method, const QUrl& url, const QByteArray& body = {}, int* status = nullptr)
 {
     QNetworkAccessManager manager;
     QNetworkRequest request(url);
@@ -24,6 +24,8 @@ QByteArray http(const QString& method, const QUrl& url, const QByteArray& body =
     QTimer::singleShot(15000, &loop, &QEventLoop::quit);
     loop.exec();
     const QByteArray data = reply->readAll();
+    if (status)
+        *status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     reply->deleteLater();
     return data;
 }
@@ -130,6 +132,14 @@ void RtcNode::set_knobs(const QString& device, const QJsonObject& knobs)
 {
     http("POST", QUrl(QStringLiteral("http://127.0.0.1:%1/__rtc/knobs/%2").arg(port_).arg(device)),
          QJsonDocument(knobs).toJson(QJsonDocument::Compact));
+}
+
+bool RtcNode::peer_actions(const QString& device, const QJsonArray& actions)
+{
+    int status = 0;
+    http("POST", QUrl(QStringLiteral("http://127.0.0.1:%1/__rtc/peer/%2").arg(port_).arg(device)),
+         QJsonDocument(actions).toJson(QJsonDocument::Compact), &status);
+    return status == 200;
 }
 
 QJsonArray RtcNode::records()

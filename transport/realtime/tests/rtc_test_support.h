@@ -68,6 +68,9 @@ public:
     QJsonArray connections(const QString& device, int count = 1, int timeout_ms = 15000);
     // Text frames the client sent on one connection.
     QStringList texts(const QJsonObject& connection);
+    // Runs device-side actions on the device's latest connection
+    // ({"text": s}, {"binary": hex}, {"sleep": s}, ...); false when it has no peer.
+    bool peer_actions(const QString& device, const QJsonArray& actions);
 
 private:
     std::unique_ptr<ChildProcess> process_;

@@ -27,13 +27,7 @@
 namespace orvane::ui {
 namespace {
 
-QJsonObject peer_knobs(QJsonObject peer = {})
-{
-    QJsonObject knobs;
-    knobs.insert("reactions", QJsonObject{{"offer", QJsonArray{QJsonObject{{"answer", "peer"}}}}});
-    knobs.insert("peer", peer);
-    return knobs;
-}
+using ::orvane::test::peer_knobs;
 
 class ControlSurfaceEndToEnd : public ::testing::Test {
 protected:

@@ -5,10 +5,20 @@
 #include "tests/support/test_env.h"
 #include "ui/control/control_surface.h"
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QTemporaryDir>
 
 namespace orvane::test {
+
+// Knobs of a device whose peer answers the offer, with the peer's own knobs.
+inline QJsonObject peer_knobs(const QJsonObject& peer = {})
+{
+    QJsonObject knobs;
+    knobs.insert("reactions", QJsonObject{{"offer", QJsonArray{QJsonObject{{"answer", "peer"}}}}});
+    knobs.insert("peer", peer);
+    return knobs;
+}
 
 // A journal of its own so that tests read the surface's runtime events.
 struct SurfaceJournal {
