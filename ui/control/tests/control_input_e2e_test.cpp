@@ -139,12 +139,13 @@ TEST_F(ControlInputEndToEnd, AClickADragCopyAndTypingArriveInOrderWithTheirDelay
     for (size_t i = 0; i < expected.size(); ++i)
         EXPECT_EQ(got[i].text.toStdString(), expected[i]) << i;
 
-    // Delays as the device saw them (a little under, for the loopback's jitter).
-    EXPECT_GE(got[3].at - got[2].at, 10.0) << "first move after the down";
-    EXPECT_GE(got[7].at - got[6].at, 60.0) << "copy key up after its down";
-    EXPECT_GE(got[8].at - got[6].at, 100.0) << "clipboard fetch after the copy key's down";
-    EXPECT_GE(got[10].at - got[9].at, 15.0) << "typed text after Return's down";
-    EXPECT_GE(got[11].at - got[9].at, 60.0) << "Return's up after its down";
+    // Delays as the device saw them: sent at once these would arrive well under
+    // a millisecond apart; the bounds leave room for the peer's own stalls.
+    EXPECT_GE(got[3].at - got[2].at, 5.0) << "first move after the down (16 ms)";
+    EXPECT_GE(got[7].at - got[6].at, 40.0) << "copy key up after its down (80 ms)";
+    EXPECT_GE(got[8].at - got[6].at, 80.0) << "clipboard fetch after the copy key's down (120 ms)";
+    EXPECT_GE(got[10].at - got[9].at, 10.0) << "typed text after Return's down (25 ms)";
+    EXPECT_GE(got[11].at - got[9].at, 40.0) << "Return's up after its down (80 ms)";
     // The tap probed the device's editor, before the drag's press ended that.
     const std::vector<Arrival> probes = arrivals_of("input", 1130, true);
     ASSERT_FALSE(probes.empty());
@@ -172,9 +173,8 @@ TEST_F(ControlInputEndToEnd, AnUnansweredProbeGivesUpAfterSix)
     ASSERT_EQ(probes.size(), 6u);
     for (int i = 0; i < 6; ++i) {
         EXPECT_EQ(probes[i].text, QString(R"({"msg_type":1130,"sequence":%1})").arg(i + 1));
-        if (i > 0) {
-            EXPECT_GE(probes[i].at - probes[i - 1].at, 300.0) << i;
-        }
+        // A repeating 400 ms timer: a late tick does not move the later ones.
+        EXPECT_GE(probes[i].at - probes[0].at, i * 400.0 - 100.0) << i;
     }
 }
 
