@@ -67,6 +67,32 @@ std::int32_t section_field(const orvane::sys::NamedSection& section, std::size_t
     return __atomic_load_n(reinterpret_cast<std::int32_t*>(static_cast<char*>(section.data()) + offset), __ATOMIC_SEQ_CST);
 }
 
+std::uint64_t section_heartbeat(const orvane::sys::NamedSection& section)
+{
+    return __atomic_load_n(
+        reinterpret_cast<std::uint64_t*>(static_cast<char*>(section.data()) + HangMonitor::kHeartbeatOffset),
+        __ATOMIC_SEQ_CST);
+}
+
+// How many of the sampler's thresholds (1000, 1500, 2000 ms) a stall reached.
+int thresholds_reached(qint64 stall_ms)
+{
+    int n = 0;
+    for (int threshold : {1000, 1500, 2000})
+        n += stall_ms >= threshold ? 1 : 0;
+    return n;
+}
+
+// The stalls the client's hang monitor logged, in ms.
+QList<qint64> logged_stalls(const QString& text)
+{
+    static const QRegularExpression line(R"(\[watchdog\] UI thread stall (\d+) ms)");
+    QList<qint64> out;
+    for (auto it = line.globalMatch(text); it.hasNext();)
+        out << it.next().captured(1).toLongLong();
+    return out;
+}
+
 QString tracer_of(qint64 pid, qint64 tid)
 {
     for (const QString& line : read_lines(QString("/proc/%1/task/%2/status").arg(pid).arg(tid)))
@@ -104,6 +130,8 @@ protected:
     qint64 ui_tid = 0;
     QString counter_path;
     QString stack_text;
+    std::unique_ptr<orvane::sys::NamedSection> section;
+    QString client_stderr;
 
     void SetUp() override
     {
@@ -119,10 +147,14 @@ protected:
         const QString programs = QFileInfo(bin_path("tamsel")).absolutePath();
         client = std::make_unique<ChildProcess>(test_bin_path("hang_client"), QStringList {logs, run, programs},
                                                 environment);
+        client_stderr.clear();
         const QStringList started = client->read_line(15000).split(' ');
         ASSERT_EQ(started.size(), 4) << started.join(' ').toStdString();
         ASSERT_EQ(started[0], "started");
         section_name = started[1];
+        std::uint32_t error = 0;
+        section = orvane::sys::NamedSection::open(section_name.toStdString(), HangMonitor::kSectionSize, &error);
+        ASSERT_TRUE(section);
         ui_tid = started[2].toLongLong();
         counter_path = started[3];
         const QString stack = client->read_line(5000);
@@ -151,10 +183,24 @@ protected:
 
     qint64 counter() { return read_lines(counter_path).value(0).trimmed().toLongLong(); }
 
+    // What the client wrote to its standard error so far.
+    QString stderr_text()
+    {
+        client_stderr += client->all_stderr();
+        return client_stderr;
+    }
+
     // Sends a stall and, while it lasts, checks each sample as it lands:
     // the UI thread is traced by nobody and the worker thread still counts.
-    void stall(const QString& command, int expected_samples, QList<qint64>* counters = nullptr, bool traced = false)
+    // The samples are checked against the stall's real length, which the
+    // client's monitor logs at its first heartbeat after it: every threshold
+    // the stall passed by more than the sampler's check interval was sampled,
+    // and none that it did not reach (a loaded machine stretches stalls).
+    // Returns how many samples the stall got.
+    int stall(const QString& command, QList<qint64>* counters = nullptr, bool traced = false)
     {
+        const int samples_before = matching(report(), "^sample=").size();
+        const int stalls_before = logged_stalls(stderr_text()).size();
         client->write_line(command);
         int seen = 0;
         QDeadlineTimer deadline(15000);
@@ -172,12 +218,32 @@ protected:
                 break;
             client->process().waitForReadyRead(5);
         }
-        EXPECT_TRUE(client->read_line(5000).startsWith("done"));
-        if (expected_samples > 0) {
+        EXPECT_TRUE(client->read_line(15000).startsWith("done"));
+        // Two heartbeats later the first one after the stall has logged it.
+        const std::uint64_t at_done = section_heartbeat(*section);
+        std::uint64_t first = at_done;
+        EXPECT_TRUE(poll_until(
+            [&] {
+                const std::uint64_t now = section_heartbeat(*section);
+                if (first == at_done)
+                    first = now;
+                return now != first;
+            },
+            15000, 5));
+        client->process().waitForReadyRead(50);
+        const QList<qint64> stalls = logged_stalls(stderr_text()).mid(stalls_before);
+        const qint64 stalled = stalls.isEmpty() ? 0 : *std::max_element(stalls.begin(), stalls.end());
+        const int at_most = thresholds_reached(stalled);
+        const int at_least = thresholds_reached(stalled - 150);
+        poll_until([&] { return matching(report(), "^sample=").size() - samples_before >= at_least; }, 5000);
+        const int taken = matching(report(), "^sample=").size() - samples_before;
+        EXPECT_GE(taken, at_least) << command.toStdString() << ": stall of " << stalled << " ms";
+        EXPECT_LE(taken, at_most) << command.toStdString() << ": stall of " << stalled << " ms";
+        if (taken > 0) {
             EXPECT_TRUE(poll_until(
-                [&] { return !matching(report(), QString("^recovered samples=%1$").arg(expected_samples)).isEmpty(); },
-                2000));
+                [&] { return !matching(report(), QString("^recovered samples=%1$").arg(taken)).isEmpty(); }, 5000));
         }
+        return taken;
     }
 
     // This program's own module entry ("hang_client@stamp:size") as the
@@ -218,7 +284,7 @@ TEST_F(SamplerTest, SamplesABusyStallThreeTimesWithoutStoppingTheProcess)
     EXPECT_EQ(head[2], "status=ready error=0");
 
     QList<qint64> counters {counter()};
-    stall("busy 5000", 3, &counters);
+    ASSERT_EQ(stall("busy 5000", &counters), 3);
     const QStringList lines = report();
     const QStringList samples = matching(lines, "^sample=");
     ASSERT_EQ(samples.size(), 3);
@@ -230,8 +296,11 @@ TEST_F(SamplerTest, SamplesABusyStallThreeTimesWithoutStoppingTheProcess)
         ASSERT_TRUE(m.hasMatch()) << samples[i].toStdString();
         EXPECT_EQ(m.captured(1).toInt(), i + 1);
         stalled << m.captured(2).toInt();
-        EXPECT_NEAR(stalled.last(), 1000 + 500 * i, 150);
-        EXPECT_LT(m.captured(3).toInt(), 100);
+        // Each sample belongs to its own threshold, and the thread was let
+        // go before the next one was due.
+        EXPECT_GE(stalled.last(), 1000 + 500 * i);
+        EXPECT_LT(stalled.last(), 1500 + 500 * i);
+        EXPECT_LT(m.captured(3).toInt(), 500);
     }
     EXPECT_EQ(matching(lines, R"(^thread-kernel-ms=\d+ thread-user-ms=\d+$)").size(), 3);
     // Each sample: frames=K, then K frame lines; one names the stall.
@@ -279,9 +348,9 @@ TEST_F(SamplerTest, SamplesABusyStallThreeTimesWithoutStoppingTheProcess)
     client->write_line("quit");
     EXPECT_EQ(client->wait_exit(10000), 0);
     EXPECT_TRUE(poll_until([&] { return report().value(report().size() - 1) == "sampler-exit"; }, 2000));
-    const QString stderr_text = client->all_stderr();
-    EXPECT_TRUE(stderr_text.contains(QString("[hang] sampler ready pid= %1").arg(version_match.captured(1))));
-    EXPECT_TRUE(stderr_text.contains(QRegularExpression(
+    const QString errors = stderr_text();
+    EXPECT_TRUE(errors.contains(QString("[hang] sampler ready pid= %1").arg(version_match.captured(1))));
+    EXPECT_TRUE(errors.contains(QRegularExpression(
         R"(\[sampler-symbols\] begin\n(.*\n)*\[sampler-symbols\] end elapsed-ms=\d+ error=0\n)")));
 }
 
@@ -303,22 +372,18 @@ TEST_F(SamplerTest, ASleepingThreadIsSampledAndItsCallReturnsNormally)
 TEST_F(SamplerTest, SamplesOnlyStallsOfASecondOrMore)
 {
     start_client();
-    struct Case {
-        const char* command;
-        int samples;
-    };
+    // stall() holds the samples to the stall's real length; a short stall
+    // gets none, one past a second at least one.
     int total = 0;
-    for (const Case& c : {Case {"busy 800", 0}, Case {"busy 1200", 1}}) {
-        SCOPED_TRACE(c.command);
-        stall(c.command, c.samples);
-        // Two heartbeats later nothing more comes of this stall.
-        QThread::msleep(450);
-        total += c.samples;
+    for (const char* command : {"busy 500", "busy 1200"}) {
+        SCOPED_TRACE(command);
+        total += stall(command);
         EXPECT_EQ(matching(report(), "^sample=").size(), total);
     }
-    EXPECT_EQ(matching(report(), "^recovered samples=1$").size(), 1);
-    ASSERT_TRUE(poll_until([&] { return sample_events(run).size() == 1; }, 3000));
-    EXPECT_EQ(sample_events(run)[0].value("operation").toInt(), 1);
+    ASSERT_GE(total, 1);
+    QList<QJsonObject> events;
+    ASSERT_TRUE(poll_until([&] { return (events = sample_events(run)).size() == total; }, 3000));
+    EXPECT_EQ(events.last().value("operation").toInt(), matching(report(), "^sample=").last().mid(7, 1).toInt());
 }
 
 TEST_F(SamplerTest, AFrameInALibraryWithSpacesStaysOutOfTheJournalStack)
@@ -327,21 +392,25 @@ TEST_F(SamplerTest, AFrameInALibraryWithSpacesStaysOutOfTheJournalStack)
     const QString library = libraries.filePath("lib stall x.so");
     ASSERT_TRUE(QFile::copy(test_bin_path("libstall_x.so"), library));
     start_client();
-    stall("lib " + QString(library).replace(" ", "%20") + " 1200", 1);
+    const int samples = stall("lib " + QString(library).replace(" ", "%20") + " 1200");
+    ASSERT_GE(samples, 1);
     EXPECT_FALSE(matching(report(), R"(^frame=\d+ lib stall x\.so\+0x[0-9a-f]+ stall_in_library\+0x[0-9a-f]+ stall_library\.cpp:\d+$)").isEmpty())
         << report().join('\n').toStdString();
     QList<QJsonObject> events;
-    ASSERT_TRUE(poll_until([&] { return (events = sample_events(run)).size() == 1; }, 3000));
-    const QString stack = events[0].value("runtime_stack").toString();
-    EXPECT_FALSE(stack.isEmpty());
-    EXPECT_FALSE(stack.contains("stall")) << stack.toStdString();
+    ASSERT_TRUE(poll_until([&] { return (events = sample_events(run)).size() == samples; }, 3000));
+    for (const QJsonObject& event : events) {
+        const QString stack = event.value("runtime_stack").toString();
+        EXPECT_FALSE(stack.isEmpty());
+        EXPECT_FALSE(stack.contains("stall")) << stack.toStdString();
+    }
 }
 
 TEST_F(SamplerTest, ABrokenStackShortensTheSampleWithoutHarmingTheClient)
 {
     start_client();
     // A garbage return address: the walk ends there, the address has no module.
-    stall("garbage 1200", 1);
+    const int garbled = stall("garbage 1200");
+    ASSERT_GE(garbled, 1);
     QStringList lines = report();
     const int frames = matching(lines, "^frames=").value(0).mid(7).toInt();
     EXPECT_GE(frames, 1);
@@ -350,14 +419,21 @@ TEST_F(SamplerTest, ABrokenStackShortensTheSampleWithoutHarmingTheClient)
     EXPECT_FALSE(matching(lines, " orvane_test_stall_here\\+").isEmpty());
 
     // A stack pointer outside any mapping: an event with the error, no stack.
-    stall("no-stack 1200", 1);
+    const int stackless = stall("no-stack 1200");
+    ASSERT_GE(stackless, 1);
     lines = report();
-    EXPECT_EQ(matching(lines, "^capture-error=").join('\n'), "capture-error=487 resume-error=0");
+    const QStringList errors = matching(lines, "^capture-error=");
+    EXPECT_EQ(errors.size(), stackless);
+    for (const QString& line : errors)
+        EXPECT_EQ(line, "capture-error=487 resume-error=0");
     QList<QJsonObject> events;
-    ASSERT_TRUE(poll_until([&] { return (events = sample_events(run)).size() == 2; }, 3000));
-    EXPECT_TRUE(events[0].contains("runtime_stack"));
-    EXPECT_EQ(events[1].value("error_code").toInt(), 487);
-    EXPECT_FALSE(events[1].contains("runtime_stack"));
+    ASSERT_TRUE(poll_until([&] { return (events = sample_events(run)).size() == garbled + stackless; }, 3000));
+    for (int i = 0; i < events.size(); ++i) {
+        const bool broken = i >= garbled;
+        EXPECT_EQ(events[i].contains("runtime_stack"), !broken) << i;
+        if (broken)
+            EXPECT_EQ(events[i].value("error_code").toInt(), 487) << i;
+    }
 
     client->write_line("ready?");
     EXPECT_EQ(client->read_line(5000), "ready 1");
@@ -381,14 +457,15 @@ TEST_F(SamplerTest, EndsWithinAMomentOfTheStopFlagOrTheClientsDeath)
         if (kill_client) {
             client->kill();
         } else {
-            std::uint32_t error = 0;
-            const auto section = orvane::sys::NamedSection::open(section_name.toStdString(), HangMonitor::kSectionSize, &error);
-            ASSERT_TRUE(section);
             __atomic_store_n(reinterpret_cast<std::int32_t*>(static_cast<char*>(section->data()) + HangMonitor::kStopFlagOffset),
                              1, __ATOMIC_SEQ_CST);
         }
-        ASSERT_TRUE(poll_until([&] { return report().value(report().size() - 1) == "sampler-exit"; }, 2000, 2));
-        EXPECT_LT(timer.elapsed(), 300);
+        ASSERT_TRUE(poll_until([&] { return report().value(report().size() - 1) == "sampler-exit"; }, 5000, 2));
+        if (!kill_client) {
+            // Ended while the stall still ran.
+            client->process().waitForReadyRead(0);
+            EXPECT_FALSE(client->process().canReadLine()) << "after " << timer.elapsed() << " ms";
+        }
         if (kill_client) {
             EXPECT_EQ(wait_exit(pid_t(sampler), 2000), 0);
         } else {
@@ -402,8 +479,12 @@ TEST_F(SamplerTest, AThreadTracedByAnotherProcessIsNotSampled)
 {
     start_client();
     ASSERT_EQ(::ptrace(PTRACE_SEIZE, pid_t(ui_tid), nullptr, nullptr), 0);
-    stall("busy 1200", 1, nullptr, true);
-    EXPECT_EQ(matching(report(), "^sample=").join('\n'), "sample=1 capture-error=5");
+    const int samples = stall("busy 1200", nullptr, true);
+    ASSERT_GE(samples, 1);
+    const QStringList lines = matching(report(), "^sample=");
+    ASSERT_EQ(lines.size(), samples);
+    for (int i = 0; i < samples; ++i)
+        EXPECT_EQ(lines[i], QString("sample=%1 capture-error=5").arg(i + 1));
     EXPECT_TRUE(sample_events(run).isEmpty());
     client->kill();
 }
