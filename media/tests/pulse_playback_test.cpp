@@ -64,9 +64,11 @@ TEST(PulsePlayback, ToneReachesTheNullSink)
     clock.start();
     int pushed_ms = 0;
     int sample = 0;
-    // Feed 20 ms blocks at the pace the sink plays, 60 ms ahead.
+    // Feed 20 ms blocks at the pace the sink plays, 120 ms ahead so a
+    // loaded machine's late turn does not starve it (the sink refuses more
+    // than 240 ms waiting).
     while (pushed_ms < 1400) {
-        if (pushed_ms < clock.elapsed() + 60) {
+        if (pushed_ms < clock.elapsed() + 120) {
             DecodedAudioFrame f;
             f.sample_rate = 48000;
             f.channels = 2;
@@ -119,8 +121,8 @@ TEST(PulsePlayback, DecodedOpusToneReachesTheNullSink)
     QElapsedTimer clock;
     clock.start();
     std::size_t next = 1;
-    while (next < packets.size()) {  // the packets at the pace they would arrive
-        if (qint64(next - 1) * 20 < clock.elapsed() + 40)
+    while (next < packets.size()) {  // the packets at the pace they would arrive, 100 ms ahead
+        if (qint64(next - 1) * 20 < clock.elapsed() + 100)
             sink(packets[next++]);
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         QThread::msleep(5);

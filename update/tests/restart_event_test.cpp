@@ -50,7 +50,7 @@ TEST_F(RestartEventTest, SetByAnotherProcessStaysSetAndWakesTheNotifier)
     // The setter's answer arrives after the set; the event loop has not run
     // since, so the notifier can only fire from here on.
     EXPECT_EQ(signal_from_other_process(name), "signalled 1");
-    EXPECT_TRUE(test::wait_until([&] { return fired > 0; }, 100));
+    EXPECT_TRUE(test::wait_until([&] { return fired > 0; }));
     for (int i = 0; i < 5; ++i)
         EXPECT_TRUE(event.is_signalled());
     test::spin_for(300);

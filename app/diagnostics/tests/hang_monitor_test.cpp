@@ -152,8 +152,12 @@ TEST_F(HangMonitorTest, SamplerGetsItsArgumentsAndSeesTheHeartbeat)
     // the heartbeat stand still meanwhile.
     const std::uint64_t before = heartbeat(monitor->section_name());
     ASSERT_TRUE(spin_until([&] { return heartbeat(monitor->section_name()) != before; }));
+    // No event runs from here until the stall ends, so this beat stands.
+    const std::uint64_t standing = heartbeat(monitor->section_name());
     QThread::msleep(2000);
     ASSERT_TRUE(spin_until([&] { return logged("[watchdog]").size() > earlier_warnings; }));
+    // The beat that logged the warning; the next one is 200 ms away.
+    const std::uint64_t resumed = heartbeat(monitor->section_name());
     spin(600);
     QStringList stalls;
     for (const QString& line : logged("[watchdog] UI thread stall")) {
@@ -165,7 +169,8 @@ TEST_F(HangMonitorTest, SamplerGetsItsArgumentsAndSeesTheHeartbeat)
     ASSERT_EQ(parts.size(), 6) << stalls[0].toStdString();
     EXPECT_EQ(parts[5], "ms");
     EXPECT_GE(parts[4].toLongLong(), 2000);
-    EXPECT_LE(parts[4].toLongLong(), 4500);  // generous: the machine may be loaded
+    // The stall as the heartbeat shows it, however long a loaded machine made it.
+    EXPECT_EQ(parts[4].toLongLong(), qint64(resumed - standing));
 
     qint64 widest = 0;
     const QStringList seen = record_lines("beat");
@@ -289,8 +294,8 @@ TEST_F(HangMonitorTest, SamplerMayTraceTheUiThread)
     if (result == QString("ptrace failed %1").arg(EPERM) && scope < 0)
         GTEST_SKIP() << "ptrace is not permitted in this environment";
     EXPECT_EQ(result, "ptrace ok");
-    spin(400);  // the thread runs on after the detach
-    EXPECT_TRUE(monitor->sampler_ready());
+    // The thread runs on after the detach, and the sampler reports ready.
+    EXPECT_TRUE(spin_until([&] { return monitor->sampler_ready(); }));
 }
 
 }  // namespace

@@ -463,7 +463,9 @@ TEST_F(RealtimeSocketTest, SecondOpenDropsTheFirstOpeningsEvents)
     ASSERT_TRUE(log.wait_for("[transport] rtc offer sent"));
     open(socket, second, "gen2", {{"reactions", QJsonObject{{"offer", QJsonArray{answer_action()}}}}});
     ASSERT_TRUE(wait_until([&] { return second.ready == 1; }));
-    wait_until([] { return false; }, 1000);
+    // The first opening's node has had its say (answer, text, close).
+    ASSERT_TRUE(wait_until([&] { return !node.connections("gen1")[0].toObject().value("closed_by").isNull(); }));
+    wait_until([] { return false; }, 300);
     EXPECT_TRUE(first.order.isEmpty()) << qPrintable(first.order.join(","));
     EXPECT_EQ(second.order, QStringList{"ready"});
     EXPECT_EQ(node.connections("gen1")[0].toObject().value("closed_by").toString(), "client");
@@ -601,8 +603,14 @@ TEST_F(RealtimeSocketTest, PeerStatesEndingTheConnection)
         const int state_lines = log.count(QStringLiteral("[transport] rtc state= %1 ").arg(c.state));
         ScriptedBackend::last()->set_state(c.state);
         ASSERT_TRUE(wait_until([&] { return log.count(QStringLiteral("[transport] rtc state= %1 ").arg(c.state)) > state_lines; }));
+        EXPECT_TRUE(wait_until([&] {
+            return log.contains(QStringLiteral("[rtc-close] event=peer-state generation= %1").arg(socket.generation()));
+        })) << n;
+        if (c.fails) {
+            EXPECT_TRUE(wait_until([&] { return !recorder.failures.isEmpty() && events.events().size() >= before + 2; }))
+                << n;
+        }
         wait_until([] { return false; }, 200);
-        EXPECT_TRUE(log.contains(QStringLiteral("[rtc-close] event=peer-state generation= %1").arg(socket.generation())));
         if (c.fails) {
             EXPECT_EQ(recorder.failures, QStringList{"RTC 媒体连接中断。"}) << n;
             const auto list = events.events();
