@@ -16,11 +16,13 @@
 #include "media/h264_decoder.h"
 #include "media/startup_preflight.h"
 #include "sys/exit_status.h"
+#include "ui/account/main_window.h"
 #include "ui/components/editing_menus.h"
 #include "ui/components/style_sheet.h"
 #include "ui/components/tip_controller.h"
 #include "ui/components/typography.h"
 #include "ui/components/window_sizing.h"
+#include "ui/shell/application_window.h"
 
 #include <QApplication>
 #include <QDir>

@@ -7,6 +7,8 @@
 #include "app/diagnostics/hang_monitor.h"
 #include "app/diagnostics/preview_stage_table.h"
 #include "app/platform/view_kind.h"
+#include "ui/account/main_window.h"
+#include "ui/shell/application_window.h"
 #include "update/presentation.h"
 
 #include <QElapsedTimer>

@@ -2,28 +2,14 @@
 #include "app/application/pending_parts.h"
 
 #include "app/application/test_seams.h"
-#include "media/d3d11_video_device.h"
 
 #include <QApplication>
 
 namespace orvane::ui {
 
-ApplicationWindow::ApplicationWindow(QWidget* parent) : QWidget(parent)
-{
-    setWindowTitle(QStringLiteral("Tarvossa"));
-}
-
 ControlWindow::ControlWindow(QWidget* parent) : QWidget(parent)
 {
     setWindowTitle(QStringLiteral("Tarvossa"));
-}
-
-MainWindow::MainWindow(std::shared_ptr<media::D3d11VideoDevice> media_context, QWidget* parent)
-    : QWidget(parent), media_context_(std::move(media_context))
-{
-    setObjectName(QStringLiteral("signInWindow"));
-    setWindowTitle(QStringLiteral("Tarvossa"));
-    resize(420, 560);
 }
 
 UpdateSplash::UpdateSplash(QWidget* parent) : QWidget(parent, Qt::SplashScreen)
@@ -55,8 +41,3 @@ int take_over_legacy_update(const QString& ready_event, std::unique_ptr<ui::Upda
 
 }  // namespace orvane::update
 
-namespace orvane::media {
-
-
-
-}  // namespace orvane::media

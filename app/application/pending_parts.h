@@ -9,7 +9,6 @@
 
 #include "core/client_exception.h"
 
-#include <QPointer>
 #include <QSize>
 #include <QString>
 #include <QWidget>
@@ -21,38 +20,13 @@
 // --- Windows of later parts: plain widgets for now -------------------------
 // The application object recognises them with qobject_cast on every event,
 // so the real classes keep their Q_OBJECT.
-namespace orvane::media {
-class D3d11VideoDevice;
-class FfmpegRuntime;
-}
-
 namespace orvane::ui {
-
-// The main window after sign-in (ui/shell).
-class ApplicationWindow : public QWidget {
-    Q_OBJECT
-public:
-    explicit ApplicationWindow(QWidget* parent = nullptr);
-};
 
 // The window of one device (ui/control).
 class ControlWindow : public QWidget {
     Q_OBJECT
 public:
     explicit ControlWindow(QWidget* parent = nullptr);
-};
-
-// The sign-in window (ui/account).
-class MainWindow : public QWidget {
-    Q_OBJECT
-public:
-    explicit MainWindow(std::shared_ptr<media::D3d11VideoDevice> media_context, QWidget* parent = nullptr);
-    // The application window this window opened; empty when none is alive.
-    ApplicationWindow* application_window() const { return application_window_.data(); }
-
-private:
-    std::shared_ptr<media::D3d11VideoDevice> media_context_;
-    QPointer<ApplicationWindow> application_window_;
 };
 
 // The restart animation of an update hand-off (update/).

@@ -2,17 +2,21 @@
 
 #include "app/application/pending_parts.h"
 #include "app/ui_setup/high_dpi.h"
+#include "transport/api/real_api_client.h"
+#include "ui/account/main_window.h"
 #include "ui/components/app_message.h"
 #include "ui/components/editing_menus.h"
 #include "ui/components/form_dialog.h"
 #include "ui/components/style_sheet.h"
+#include "ui/shell/application_window.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QHelpEvent>
 #include <QLabel>
-#include <QPointer>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QScreen>
 #include <QSocketNotifier>
 #include <QString>
@@ -21,6 +25,7 @@
 
 #include <QtCore/private/qobject_p.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <unistd.h>
 
@@ -144,9 +149,136 @@ int editing_filter_count()
     return count;
 }
 
+// Widgets named `name` in a fixed order: top-level widgets by object name
+// (then by class), each followed by its descendants in tree order. Hidden
+// ones count too, so an index means the same widget in every mode.
+QList<QWidget*> widgets_named(const QString& name)
+{
+    QList<QWidget*> roots = QApplication::topLevelWidgets();
+    std::stable_sort(roots.begin(), roots.end(), [](const QWidget* a, const QWidget* b) {
+        if (a->objectName() != b->objectName())
+            return a->objectName() < b->objectName();
+        return QString::fromLatin1(a->metaObject()->className()) < QString::fromLatin1(b->metaObject()->className());
+    });
+    QList<QWidget*> found;
+    for (QWidget* root : roots) {
+        if (root->objectName() == name)
+            found << root;
+        found << root->findChildren<QWidget*>(name);
+    }
+    return found;
+}
+
+// The text a widget shows: an input's, a button's or a label's.
+QString shown_text(QWidget* widget)
+{
+    if (auto* line = qobject_cast<QLineEdit*>(widget))
+        return line->text();
+    if (auto* button = qobject_cast<QAbstractButton*>(widget))
+        return button->text();
+    if (auto* label = qobject_cast<QLabel*>(widget))
+        return label->text();
+    return QString();
+}
+
+// "type <name> <n> <text>", "click <name> <n>" and "read <name> <n>": what a
+// user does to, or sees of, the n-th widget of that name (from 0). One line
+// tells what happened.
+void act_on_widget(const QString& command)
+{
+    const bool typing = command.startsWith(QLatin1String("type "));
+    const QStringList parts = command.split(QLatin1Char(' '));
+    if (parts.size() < 3)
+        return;
+    const QString& name = parts[1];
+    bool number = false;
+    const int index = parts[2].toInt(&number);
+    const QList<QWidget*> widgets = widgets_named(name);
+    QWidget* target = number && index >= 0 && index < widgets.size() ? widgets[index] : nullptr;
+    const QString what = QStringLiteral("%1 %2").arg(name, parts[2]);
+    if (!target) {
+        print(QStringLiteral("[test-trace] no widget %1").arg(what));
+        return;
+    }
+    if (command.startsWith(QLatin1String("read "))) {
+        auto* button = qobject_cast<QAbstractButton*>(target);
+        print(QStringLiteral("[test-trace] read %1 visible= %2 enabled= %3 checked= %4 text= %5")
+                  .arg(what)
+                  .arg(target->isVisible() ? "true" : "false")
+                  .arg(target->isEnabled() ? "true" : "false")
+                  .arg(button && button->isChecked() ? "true" : "false")
+                  .arg(shown_text(target)));
+        return;
+    }
+    if (!target->isVisible() || !target->isEnabled()) {
+        print(QStringLiteral("[test-trace] not usable %1").arg(what));
+        return;
+    }
+    if (typing) {
+        auto* line = qobject_cast<QLineEdit*>(target);
+        if (!line) {
+            print(QStringLiteral("[test-trace] not an input %1").arg(what));
+            return;
+        }
+        // The rest of the line after the third blank, inserted as typed keys
+        // would be (maximum length applies).
+        int at = -1;
+        for (int i = 0; i < 3 && (i == 0 || at >= 0); ++i)
+            at = command.indexOf(QLatin1Char(' '), at + 1);
+        line->setFocus(Qt::OtherFocusReason);
+        line->insert(at < 0 ? QString() : command.mid(at + 1));
+        print(QStringLiteral("[test-trace] typed %1").arg(what));
+        return;
+    }
+    auto* button = qobject_cast<QAbstractButton*>(target);
+    if (!button) {
+        print(QStringLiteral("[test-trace] not a button %1").arg(what));
+        return;
+    }
+    button->click();
+    print(QStringLiteral("[test-trace] clicked %1").arg(what));
+}
+
+// Object names of the visible native windows, sorted.
+QString visible_windows()
+{
+    QStringList names;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->isVisible() && !w->graphicsProxyWidget())
+            names << (w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className()) : w->objectName());
+    }
+    names.sort();
+    return names.join(QLatin1Char(','));
+}
+
+// Tells once when the sign-in window is first painted (the start-up bench
+// waits for this line).
+class FirstPaintWatch : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (!seen_ && event->type() == QEvent::Paint && watched->isWidgetType() &&
+            dynamic_cast<ui::MainWindow*>(static_cast<QWidget*>(watched)->window())) {
+            seen_ = true;
+            print(QStringLiteral("[test-trace] sign-in first paint"));
+            qApp->removeEventFilter(this);
+        }
+        return false;
+    }
+
+private:
+    bool seen_ = false;
+};
+
 void run_command(const QString& command)
 {
     ui::MainWindow* window = sign_in_window();
+    if (command.startsWith(QLatin1String("type ")) || command.startsWith(QLatin1String("click ")) ||
+        command.startsWith(QLatin1String("read "))) {
+        act_on_widget(command);
+        return;
+    }
     if (command == QLatin1String("close-sign-in") && window) {
         window->close();
     } else if (command == QLatin1String("minimize-sign-in") && window) {
@@ -164,10 +296,15 @@ void run_command(const QString& command)
             print(QStringLiteral("[test-trace] app-message result= %1").arg(confirmed ? "true" : "false"));
         });
     } else if (command == QLatin1String("state") && window) {
-        print(QStringLiteral("[test-trace] sign-in visible= %1 minimized= %2 opacity= %3")
+        const QWidget* active = QApplication::activeWindow();
+        print(QStringLiteral("[test-trace] sign-in visible= %1 minimized= %2 opacity= %3 windows= %4 active= %5 "
+                             "api-clients= %6")
                   .arg(window->isVisible() ? "true" : "false")
                   .arg(window->isMinimized() ? "true" : "false")
-                  .arg(window->windowOpacity()));
+                  .arg(window->windowOpacity())
+                  .arg(visible_windows())
+                  .arg(active ? active->objectName() : QStringLiteral("none"))
+                  .arg(window->findChildren<transport::RealApiClient*>().size()));
     } else if (command == QLatin1String("screen")) {
         const QScreen* primary = QGuiApplication::primaryScreen();
         const QFont font = QApplication::font();
@@ -229,6 +366,8 @@ void test_trace(const QString& text)
 
 void install_test_hooks(QObject* application)
 {
+    if (test_seam(Seam::Trace))
+        application->installEventFilter(new FirstPaintWatch(application));
     if (test_seam(Seam::DismissBoxes)) {
         auto* timer = new QTimer(application);
         QObject::connect(timer, &QTimer::timeout, application, &dismiss_boxes);

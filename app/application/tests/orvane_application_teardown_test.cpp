@@ -1,6 +1,8 @@
 #include "app/application/orvane_application.h"
 #include "app/application/pending_parts.h"
 #include "app/diagnostics/hang_monitor.h"
+#include "ui/account/main_window.h"
+#include "ui/shell/application_window.h"
 
 #include <QPointer>
 
@@ -19,7 +21,7 @@ TEST(ApplicationTeardown, ControlWindowsGoBeforeApplicationWindowsOthersStay)
         app::OrvaneApplication application(argc, argv);
         application.set_hang_monitor(std::make_unique<platform::HangMonitor>(QString()));
 
-        auto* shell = new ui::ApplicationWindow;
+        auto* shell = new ui::ApplicationWindow({}, {}, nullptr, nullptr);
         auto* control = new ui::ControlWindow;
         auto* control_in_shell = new ui::ControlWindow(shell);  // not a top-level: goes with its parent
         plain = new QWidget;

@@ -7,6 +7,8 @@
 #include "sys/named_event.h"
 #include "sys/named_section.h"
 #include "tests/support/test_env.h"
+#include "ui/account/main_window.h"
+#include "ui/shell/application_window.h"
 
 #include <QElapsedTimer>
 #include <QGraphicsProxyWidget>
@@ -109,7 +111,7 @@ TEST_F(ApplicationTest, ViewKindDuringDeliveryFollowsTheWindowType)
     ui::ControlWindow control;
     QWidget control_marked(&control);
     control_marked.setProperty(platform::view_kind_property, 1);
-    ui::ApplicationWindow shell;
+    ui::ApplicationWindow shell({}, {}, nullptr, nullptr);
     QWidget shell_plain(&shell);
     QWidget shell_marked(&shell);
     shell_marked.setProperty(platform::view_kind_property, 1);
@@ -141,7 +143,7 @@ TEST_F(ApplicationTest, ViewKindDuringDeliveryFollowsTheWindowType)
 
 TEST_F(ApplicationTest, NestedDeliveriesRestoreTheOuterValues)
 {
-    ui::ApplicationWindow shell;
+    ui::ApplicationWindow shell({}, {}, nullptr, nullptr);
     Probe outer(&shell);
     ui::ControlWindow control;
     Probe inner(&control);
@@ -181,7 +183,7 @@ TEST_F(ApplicationTest, SharedSectionFollowsNestedDeliveries)
     ui::ControlWindow control;
     QWidget surface(&control);
     Probe inner(&surface);
-    ui::ApplicationWindow shell;
+    ui::ApplicationWindow shell({}, {}, nullptr, nullptr);
     Probe outer(&shell);
     std::vector<std::pair<int, int>> seen;  // (event type, view kind) as the section held them
     inner.on_event = [&] { seen.emplace_back(read(8), read(20)); };
@@ -306,7 +308,7 @@ TEST_F(ApplicationTest, FirstPaintFadesInAndSignalsTheReadyEvent)
     EXPECT_EQ(logged("[update] new client fade-in presented, closing restart animation").size(), 1);
 
     // Once confirmed, later windows open fully visible.
-    ui::ApplicationWindow later;
+    ui::ApplicationWindow later({}, {}, nullptr, nullptr);
     later.show();
     EXPECT_EQ(later.windowOpacity(), 1.0);
 }
@@ -334,7 +336,7 @@ TEST_F(ApplicationTest, FailedConfirmationWarnsAndAReshownWindowIsNotLeftTranspa
 
     // A different window repeats the fade-in and, now able to, signals.
     qunsetenv("ORVANE_TEST_SEAMS");
-    ui::ApplicationWindow next;
+    ui::ApplicationWindow next({}, {}, nullptr, nullptr);
     next.show();
     EXPECT_EQ(next.windowOpacity(), 0.0);
     ASSERT_TRUE(wait_until([] { return !logged("[update] new client fade-in presented").isEmpty(); }));
@@ -356,7 +358,7 @@ TEST_F(ApplicationTest, HidingMidFadeLetsTheNextPaintedWindowFadeIn)
     EXPECT_FALSE(ready->is_set());
     EXPECT_TRUE(logged("[update] new client fade-in presented").isEmpty());
 
-    ui::ApplicationWindow second;
+    ui::ApplicationWindow second({}, {}, nullptr, nullptr);
     second.show();
     EXPECT_EQ(second.windowOpacity(), 0.0);
     ASSERT_TRUE(wait_until([] { return !logged("[update] new client fade-in presented").isEmpty(); }));

@@ -157,17 +157,24 @@ TEST_F(ClientProcessTest, NormalStartLogsInOrderAndClosingTheSignInWindowQuits)
     // (timeout) and goes on.
     for (const QString& line : client.lines_starting({"[diagnostics]"}))
         EXPECT_EQ(line, "[diagnostics] publisher start failed error= 1460");
-    ASSERT_EQ(lines.size(), 6) << lines.join('\n').toStdString();
+    // Without a saved session the login page's ten build phases come right
+    // before the sign-in window's constructor returns.
+    ASSERT_EQ(lines.size(), 17) << lines.join('\n').toStdString();
     EXPECT_TRUE(lines[0].startsWith("[app] startup version= 2.0.4 log_file= " + env.data_home() +
                                     "/Tarvossa/Tarvossa/logs/quillmoor-"))
         << lines[0].toStdString();
     EXPECT_TRUE(lines[1].startsWith("[media-selection] state= 0 detail= ")) << lines[1].toStdString();
     EXPECT_TRUE(lines[1].endsWith(
         " scope=H264/NV12 API preflight; actual stream checked during decoder initialization"));
-    EXPECT_EQ(lines[2], "[boot] main window ctor returned");
-    EXPECT_EQ(lines[3], "[boot] show() returned");
-    EXPECT_EQ(lines[4], "[boot] first event-loop turn");
-    EXPECT_EQ(lines[5], "[app] shutdown");
+    EXPECT_EQ(lines[2], "[app] no saved session -> show login page");
+    for (int i = 3; i < 13; ++i)
+        EXPECT_TRUE(lines[i].startsWith("[boot] login phase ")) << lines[i].toStdString();
+    EXPECT_TRUE(lines[3].startsWith("[boot] login phase loginCard delta_ms= "));
+    EXPECT_TRUE(lines[12].startsWith("[boot] login phase afterQss delta_ms= "));
+    EXPECT_EQ(lines[13], "[boot] main window ctor returned");
+    EXPECT_EQ(lines[14], "[boot] show() returned");
+    EXPECT_EQ(lines[15], "[boot] first event-loop turn");
+    EXPECT_EQ(lines[16], "[app] shutdown");
     EXPECT_EQ(client.lines_starting({"[test-trace] destroy"}), kTeardown);
 }
 
@@ -188,9 +195,9 @@ TEST_F(ClientProcessTest, WithoutOpenGlTheClientStartsOnTheCpuPath)
     client.send("quit");
     EXPECT_EQ(client.wait_exit(), 0);
     const QStringList lines = client.lines_starting({"[media-selection]", "[boot]"});
-    ASSERT_EQ(lines.size(), 4) << client.lines().join('\n').toStdString();
+    ASSERT_EQ(lines.size(), 14) << client.lines().join('\n').toStdString();
     EXPECT_TRUE(lines[0].startsWith("[media-selection] state= 1 detail= ")) << lines[0].toStdString();
-    EXPECT_EQ(lines[1], "[boot] main window ctor returned");
+    EXPECT_EQ(lines[11], "[boot] main window ctor returned");
     EXPECT_TRUE(client.lines_starting({"[test-box]"}).isEmpty()) << client.lines().join('\n').toStdString();
 }
 
@@ -221,7 +228,8 @@ TEST_F(ClientProcessTest, SecondStartBringsThePrimaryForwardAndLeavesNothingBehi
     expect_primary_start(primary);
     primary.send("minimize-sign-in");
     primary.send("state");
-    ASSERT_EQ(primary.wait_for("[test-trace] sign-in"), "[test-trace] sign-in visible= true minimized= true opacity= 1");
+    ASSERT_TRUE(primary.wait_for("[test-trace] sign-in")
+                    .startsWith("[test-trace] sign-in visible= true minimized= true opacity= 1 windows= signInWindow "));
 
     const QStringList before = QDir(env.data_home()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries);
     Client second("");
@@ -233,7 +241,9 @@ TEST_F(ClientProcessTest, SecondStartBringsThePrimaryForwardAndLeavesNothingBehi
 
     ASSERT_FALSE(primary.wait_for("[single-instance] activated existing window").isEmpty());
     primary.send("state");
-    EXPECT_EQ(primary.wait_for("[test-trace] sign-in"), "[test-trace] sign-in visible= true minimized= false opacity= 1");
+    EXPECT_EQ(primary.wait_for("[test-trace] sign-in"),
+              "[test-trace] sign-in visible= true minimized= false opacity= 1 windows= signInWindow "
+              "active= signInWindow api-clients= 1");
     primary.send("close-sign-in");
     EXPECT_EQ(primary.wait_exit(), 0);
     EXPECT_EQ(primary.lines_starting({"[single-instance] activated"}).size(), 1);

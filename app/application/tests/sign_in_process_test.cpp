@@ -1,0 +1,157 @@
+// The running client against the stand-in's demo service: without a saved
+// session the sign-in window shows the login page, which the user can type
+// into; a saved session opens the main window and the sign-in window never
+// shows.
+#include "app/platform/session_store.h"
+#include "tests/support/child_process.h"
+#include "tests/support/standin.h"
+#include "tests/support/test_env.h"
+
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+using orvane::test::ChildProcess;
+
+class SignInProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        standin_ = std::make_unique<orvane::test::StandIn>(QStringList {"--demo"});
+        ASSERT_TRUE(standin_->started());
+    }
+
+    // The test build of the client with the demo's origins, as scripts/run
+    // starts it, its stderr merged into stdout.
+    std::unique_ptr<ChildProcess> start_client()
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        const QJsonObject origins = standin_->ready_line().value("environment").toObject();
+        for (auto it = origins.begin(); it != origins.end(); ++it)
+            env.insert(it.key(), it.value().toString());
+        env.insert("ORVANE_TEST_SEAMS", "trace,control");
+        auto client = std::make_unique<ChildProcess>(
+            "/bin/sh",
+            QStringList {"-c", "exec \"$@\" 2>&1", "sh", orvane::test::bin_path("quillmoor-test")}, env);
+        return client;
+    }
+
+    // Sends a command and returns the first line that starts with `reply`.
+    static QString ask(ChildProcess& client, const QString& command, const QString& reply)
+    {
+        client.write_line(command);
+        return client.wait_for_line(reply, 30000);
+    }
+
+    // Lines up to and including the one starting with `last`.
+    static QStringList lines_until(ChildProcess& client, const QString& last)
+    {
+        QStringList lines;
+        for (;;) {
+            const QString line = client.read_line(60000);
+            if (line.isEmpty() && client.process().state() == QProcess::NotRunning)
+                return lines;
+            lines << line;
+            if (line.startsWith(last))
+                return lines;
+        }
+    }
+
+    orvane::test::IsolatedEnvironment env_;
+    std::unique_ptr<orvane::test::StandIn> standin_;
+};
+
+TEST_F(SignInProcessTest, WithoutASavedSessionTheLoginPageShowsAndTakesInput)
+{
+    auto client = start_client();
+    const QStringList start = lines_until(*client, "[boot] first event-loop turn");
+    const int decided = start.indexOf("[app] no saved session -> show login page");
+    const int returned = start.indexOf("[boot] main window ctor returned");
+    ASSERT_GE(decided, 0) << start.join('\n').toStdString();
+    ASSERT_GT(returned, decided);
+    QStringList phases;
+    for (int i = decided + 1; i < returned; ++i) {
+        if (start[i].startsWith("[boot] login phase "))
+            phases << start[i].section(' ', 3, 3);
+    }
+    EXPECT_EQ(phases, QStringList({"loginCard", "form:tabs-start", "form:tabs-done", "form:inputs-done",
+                                   "form:sendcode-done", "form:widgets-done", "form:settings-done", "formPanel",
+                                   "beforeQss", "afterQss"}));
+    EXPECT_TRUE(start.filter("[boot] login phase ").size() == 10);
+    EXPECT_FALSE(client->wait_for_line("[test-trace] sign-in first paint", 30000).isEmpty());
+
+    EXPECT_EQ(ask(*client, "state", "[test-trace] sign-in "),
+              "[test-trace] sign-in visible= true minimized= false opacity= 1 windows= signInWindow "
+              "active= signInWindow api-clients= 1");
+
+    // The user's view of the page: the two modes' fields, typed into.
+    EXPECT_EQ(ask(*client, "read loginButton 0", "[test-trace] read "),
+              "[test-trace] read loginButton 0 visible= true enabled= true checked= false text= 登录");
+    EXPECT_EQ(ask(*client, "type loginInput 0 138000000001234", "[test-trace] typed "),
+              "[test-trace] typed loginInput 0");
+    EXPECT_EQ(ask(*client, "read loginInput 0", "[test-trace] read "),
+              "[test-trace] read loginInput 0 visible= true enabled= true checked= false text= 13800000000");
+    EXPECT_EQ(ask(*client, "click sendCodeButton 0", "[test-trace] not usable"),
+              "[test-trace] not usable sendCodeButton 0");
+    EXPECT_EQ(ask(*client, "click loginTab 1", "[test-trace] clicked "), "[test-trace] clicked loginTab 1");
+    EXPECT_EQ(ask(*client, "read sendCodeButton 0", "[test-trace] read "),
+              "[test-trace] read sendCodeButton 0 visible= true enabled= true checked= false text= 获取验证码");
+    EXPECT_EQ(ask(*client, "read loginInput 0", "[test-trace] read "),
+              "[test-trace] read loginInput 0 visible= true enabled= true checked= false text= ");
+    EXPECT_EQ(ask(*client, "click loginTab 0", "[test-trace] clicked "), "[test-trace] clicked loginTab 0");
+    EXPECT_EQ(ask(*client, "read loginInput 0", "[test-trace] read "),
+              "[test-trace] read loginInput 0 visible= true enabled= true checked= false text= 13800000000");
+    EXPECT_EQ(ask(*client, "click agreementCheck 0", "[test-trace] clicked "),
+              "[test-trace] clicked agreementCheck 0");
+    EXPECT_EQ(ask(*client, "click nothingLikeThis 0", "[test-trace] no widget"),
+              "[test-trace] no widget nothingLikeThis 0");
+
+    // Nothing reached the service before a sign-in.
+    EXPECT_EQ(standin_->count("/api/clientUser/register"), 0);
+
+    client->write_line("close-sign-in");
+    EXPECT_EQ(client->wait_exit(30000), 0);
+
+    // The agreement stays accepted for the next start.
+    auto next = start_client();
+    ASSERT_FALSE(next->wait_for_line("[boot] first event-loop turn", 60000).isEmpty());
+    EXPECT_EQ(ask(*next, "read agreementCheck 0", "[test-trace] read "),
+              "[test-trace] read agreementCheck 0 visible= true enabled= true checked= true text= ");
+    next->write_line("close-sign-in");
+    EXPECT_EQ(next->wait_exit(30000), 0);
+}
+
+TEST_F(SignInProcessTest, ASavedSessionOpensTheMainWindowAndTheSignInWindowStaysHidden)
+{
+    orvane::platform::save_saved_session({"10001", "13800000000", "demo-token"});
+    auto client = start_client();
+    const QStringList start = lines_until(*client, "[boot] first event-loop turn");
+    ASSERT_TRUE(start.contains("[app] restored saved session user= 10001 -> skip login"))
+        << start.join('\n').toStdString();
+    EXPECT_TRUE(start.filter("[app] no saved session").isEmpty());
+    EXPECT_TRUE(start.filter("[boot] login phase").isEmpty());
+    EXPECT_LT(start.indexOf("[app] restored saved session user= 10001 -> skip login"),
+              start.indexOf("[boot] main window ctor returned"));
+
+    EXPECT_EQ(ask(*client, "state", "[test-trace] sign-in "),
+              "[test-trace] sign-in visible= false minimized= false opacity= 1 windows= applicationWindow "
+              "active= applicationWindow api-clients= 1");
+    EXPECT_EQ(ask(*client, "read loginButton 0", "[test-trace] no widget"), "[test-trace] no widget loginButton 0");
+
+    // Closing the hidden sign-in window ends the client in the usual order
+    // and keeps the session for the next start.
+    client->write_line("close-sign-in");
+    const QStringList end = lines_until(*client, "[test-trace] destroy single-instance control");
+    EXPECT_EQ(client->wait_exit(30000), 0);
+    EXPECT_EQ(end.filter("[test-trace] destroy"),
+              QStringList({"[test-trace] destroy sign-in window", "[test-trace] destroy preflight result",
+                           "[test-trace] destroy stage timer", "[test-trace] destroy application object",
+                           "[test-trace] destroy hang monitor", "[test-trace] destroy single-instance control"}));
+    EXPECT_TRUE(orvane::platform::load_saved_session());
+}
+
+}  // namespace
