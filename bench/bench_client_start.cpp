@@ -71,11 +71,11 @@ Run run_client(const QString& program)
                 previous = now;
             } else if (line.startsWith(QLatin1String("[boot]")) || line.startsWith(QLatin1String("[app]")) ||
                        line.startsWith(QLatin1String("[media-selection]")) ||
-                       line.startsWith(QLatin1String("[test-trace] sign-in first paint"))) {
+                       line.startsWith(QLatin1String("[test-trace] first paint of the sign-in window"))) {
                 run.steps[step_name(line)] = now - previous;
                 previous = now;
             }
-            if (line.startsWith(QLatin1String("[test-trace] sign-in first paint")))
+            if (line.startsWith(QLatin1String("[test-trace] first paint of the sign-in window")))
                 run.first_paint_ms = now;
         }
     }
@@ -131,7 +131,7 @@ int main(int argc, char** argv)
     std::vector<qint64> paints;
     for (const Run& run : results)
         paints.push_back(run.first_paint_ms);
-    std::printf("start to sign-in first paint over %zu runs: median %lld ms, max %lld ms (goal <= 1000 ms)\n",
+    std::printf("start to first paint of the sign-in window over %zu runs: median %lld ms, max %lld ms (goal <= 1000 ms)\n",
                 paints.size(), static_cast<long long>(median(paints)),
                 static_cast<long long>(*std::max_element(paints.begin(), paints.end())));
     return 0;

@@ -261,7 +261,7 @@ public:
         if (!seen_ && event->type() == QEvent::Paint && watched->isWidgetType() &&
             dynamic_cast<ui::MainWindow*>(static_cast<QWidget*>(watched)->window())) {
             seen_ = true;
-            print(QStringLiteral("[test-trace] sign-in first paint"));
+            print(QStringLiteral("[test-trace] first paint of the sign-in window"));
             qApp->removeEventFilter(this);
         }
         return false;

@@ -72,6 +72,9 @@ void MainWindow::open_application_window(core::UserSession session)
 
 void MainWindow::session_ended(const core::ApiError& error)
 {
+    // That window is closing for good (it deletes itself); a new sign-in
+    // opens a new one.
+    application_window_.clear();
     platform::clear_saved_session();
     qInfo().noquote() << "[app] cleared saved session -> next start shows login page";
     show_login_page(error);

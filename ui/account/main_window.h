@@ -2,15 +2,21 @@
 
 #include "core/api_error.h"
 #include "core/user_session.h"
+#include "ui/components/button.h"
+#include "ui/components/check_box.h"
+#include "ui/components/input.h"
+#include "ui/components/paragraph_label.h"
+#include "ui/components/selection_button.h"
+#include "ui/components/window_canvas.h"
+#include "ui/shell/application_window.h"
 
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 
 #include <memory>
 #include <optional>
-
-class QTimer;
 
 namespace orvane::media {
 class D3d11VideoDevice;
@@ -22,17 +28,7 @@ class RealApiClient;
 
 namespace orvane::ui {
 
-class ApplicationWindow;
 class WindowBorderRing;
-class WindowCanvas;
-
-namespace components {
-class Button;
-class CheckBox;
-class Input;
-class ParagraphLabel;
-class SelectionButton;
-}  // namespace components
 
 // The sign-in window: the client's first window. With a saved session it goes
 // straight on to the main window; otherwise it shows the login page. It owns

@@ -228,8 +228,9 @@ TEST_F(ClientProcessTest, SecondStartBringsThePrimaryForwardAndLeavesNothingBehi
     expect_primary_start(primary);
     primary.send("minimize-sign-in");
     primary.send("state");
-    ASSERT_TRUE(primary.wait_for("[test-trace] sign-in")
-                    .startsWith("[test-trace] sign-in visible= true minimized= true opacity= 1 windows= signInWindow "));
+    const QString minimized = primary.wait_for("[test-trace] sign-in");
+    ASSERT_TRUE(minimized.startsWith("[test-trace] sign-in visible= true minimized= true opacity= 1 windows= signInWindow "))
+        << minimized.toStdString();
 
     const QStringList before = QDir(env.data_home()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries);
     Client second("");

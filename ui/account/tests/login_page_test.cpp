@@ -70,8 +70,9 @@ TEST_P(LoginRestoreTest, RestoresWhatWasRemembered)
     EXPECT_FALSE(settings()->contains("remember_account"));
 
     // Restoring fired no handler: nothing was forgotten or written.
-    if (r.remember)
+    if (r.remember) {
         EXPECT_TRUE(platform::read_protected_value(kLogin) || r.password.isEmpty());
+    }
 
     window->sms_tab()->click();
     EXPECT_EQ(account->text(), r.kept_phone);

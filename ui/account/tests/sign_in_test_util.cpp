@@ -12,6 +12,8 @@ namespace orvane::test {
 
 void SignInTest::SetUp()
 {
+    // Qt fixes the settings folder at the first use: point it at this test's.
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, env.config_home());
     clear_log();
     qInstallMessageHandler(capture_log_message);
 }

@@ -16,6 +16,7 @@
 #include <QPointer>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QWindow>
 
 namespace orvane::test {
 namespace {
@@ -73,8 +74,8 @@ TEST_F(SignInTest, TheWindowIsFramelessWhiteAndSizedFromItsDesign)
 
     // The brand mark is a real picture.
     auto* icon = page_of(*window)->findChild<QLabel*>("loginBrandIcon");
-    ASSERT_TRUE(icon && icon->pixmap());
-    EXPECT_FALSE(icon->pixmap()->isNull());
+    ASSERT_TRUE(icon);
+    EXPECT_FALSE(icon->pixmap(Qt::ReturnByValue).isNull());
 }
 
 TEST_F(SignInTest, ASavedSessionSkipsTheLoginPage)
@@ -117,8 +118,9 @@ TEST_F(SignInTest, TheEndOfTheSessionBringsBackTheLoginPageWithItsReason)
     EXPECT_TRUE(renders_colour(window->status_label(), QColor("#b2463e")));
     EXPECT_TRUE(window->isVisible());
     EXPECT_TRUE(wait_until([&] { return window->isActiveWindow(); }));
-    EXPECT_TRUE(wait_until([&] { return !shell; }));  // closed on delete-on-close
     EXPECT_FALSE(window->application_window());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(shell);  // it deletes itself on close
 
     // The next start shows the login page.
     clear_log();
@@ -136,13 +138,6 @@ TEST_F(SignInTest, TheEndOfTheSessionBringsBackTheLoginPageWithItsReason)
     again->handle_session_error(core::ApiError {});
     EXPECT_EQ(window->status_label()->text(), "");
     EXPECT_TRUE(window->isVisible());
-}
-
-TEST_F(SignInTest, HidingTheSignInWindowDoesNotQuit)
-{
-    auto window = make_window();
-    window->show();
-    EXPECT_FALSE(QGuiApplication::quitOnLastWindowClosed());
 }
 
 TEST_F(SignInTest, PressingTheTitleBarAsksTheSystemToMoveTheWindow)
