@@ -54,7 +54,7 @@ Run run_client(const QString& program)
     client.setProcessChannelMode(QProcess::MergedChannels);
     QElapsedTimer clock;
     clock.start();
-    client.start(program, {});
+    client.start(program, QStringList());
     qint64 previous = 0;
     QByteArray buffer;
     while (run.first_paint_ms < 0 && clock.elapsed() < 60000) {

@@ -357,8 +357,8 @@ void MainWindow::show_login_page(const std::optional<core::ApiError>& error)
     connect(remember, &QAbstractButton::toggled, this, &MainWindow::remember_password_toggled);
     connect(remember_phone, &QAbstractButton::toggled, this, &MainWindow::remember_phone_toggled);
     connect(agreement, &QAbstractButton::toggled, this, &MainWindow::agreement_toggled);
-    connect(password_tab, &QAbstractButton::clicked, this, &MainWindow::show_password_mode);
-    connect(sms_tab, &QAbstractButton::clicked, this, &MainWindow::show_sms_mode);
+    connect(password_tab, &QAbstractButton::clicked, this, [this] { show_mode(false); });
+    connect(sms_tab, &QAbstractButton::clicked, this, [this] { show_mode(true); });
     password_tab->setChecked(true);
     sms_tab->setChecked(false);
 
@@ -381,59 +381,33 @@ void MainWindow::show_login_page(const std::optional<core::ApiError>& error)
     phases.mark("afterQss");
 }
 
-void MainWindow::show_password_mode()
+void MainWindow::show_mode(bool sms)
 {
     if (!password_tab_ || !sms_tab_ || !account_input_ || !secret_input_)
         return;
-    password_tab_->setChecked(true);
-    sms_tab_->setChecked(false);
-    const bool switching = sms_mode_;
+    (sms ? sms_tab_ : password_tab_)->setChecked(true);
+    (sms ? password_tab_ : sms_tab_)->setChecked(false);
+    // Each mode gets back what was typed in it; the current tab again keeps
+    // the inputs as they are.
+    const bool switching = sms_mode_ != sms;
     if (switching) {
-        kept_phone_ = account_input_->text();
-        kept_code_ = secret_input_->text();
+        (sms ? kept_account_ : kept_phone_) = account_input_->text();
+        (sms ? kept_password_ : kept_code_) = secret_input_->text();
     }
-    sms_mode_ = false;
-    account_label_->setText(QStringLiteral("账号"));
-    account_input_->setPlaceholderText(QStringLiteral("请输入账号或手机号"));
-    secret_input_->setPlaceholderText(QStringLiteral("6-20 位密码"));
-    secret_input_->setMaxLength(20);
-    secret_label_->setText(QStringLiteral("密码"));
-    secret_input_->setEchoMode(QLineEdit::Password);
+    sms_mode_ = sms;
+    account_label_->setText(sms ? QStringLiteral("手机号") : QStringLiteral("账号"));
+    account_input_->setPlaceholderText(sms ? QStringLiteral("未注册将自动注册") : QStringLiteral("请输入账号或手机号"));
+    secret_input_->setPlaceholderText(sms ? QStringLiteral("4 位数字") : QStringLiteral("6-20 位密码"));
+    secret_input_->setMaxLength(sms ? 4 : 20);
+    secret_label_->setText(sms ? QStringLiteral("验证码") : QStringLiteral("密码"));
+    secret_input_->setEchoMode(sms ? QLineEdit::Normal : QLineEdit::Password);
     if (switching) {
-        account_input_->setText(kept_account_);
-        secret_input_->setText(kept_password_);
+        account_input_->setText(sms ? kept_phone_ : kept_account_);
+        secret_input_->setText(sms ? kept_code_ : kept_password_);
     }
-    remember_check_->show();
-    remember_phone_check_->hide();
-    send_code_button_->hide();
-    status_label_->clear();
-}
-
-void MainWindow::show_sms_mode()
-{
-    if (!password_tab_ || !sms_tab_ || !account_input_ || !secret_input_)
-        return;
-    sms_tab_->setChecked(true);
-    password_tab_->setChecked(false);
-    const bool switching = !sms_mode_;
-    if (switching) {
-        kept_account_ = account_input_->text();
-        kept_password_ = secret_input_->text();
-    }
-    sms_mode_ = true;
-    account_label_->setText(QStringLiteral("手机号"));
-    account_input_->setPlaceholderText(QStringLiteral("未注册将自动注册"));
-    secret_input_->setPlaceholderText(QStringLiteral("4 位数字"));
-    secret_input_->setMaxLength(4);
-    secret_label_->setText(QStringLiteral("验证码"));
-    secret_input_->setEchoMode(QLineEdit::Normal);
-    if (switching) {
-        account_input_->setText(kept_phone_);
-        secret_input_->setText(kept_code_);
-    }
-    remember_check_->hide();
-    remember_phone_check_->show();
-    send_code_button_->show();
+    remember_check_->setVisible(!sms);
+    remember_phone_check_->setVisible(sms);
+    send_code_button_->setVisible(sms);
     status_label_->clear();
 }
 

@@ -76,8 +76,8 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
-    void show_password_mode();
-    void show_sms_mode();
+    // Password (false) or SMS-code (true) mode of the login page.
+    void show_mode(bool sms);
     void remember_password_toggled(bool on);
     void remember_phone_toggled(bool on);
     void agreement_toggled(bool on);
