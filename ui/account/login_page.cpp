@@ -15,6 +15,7 @@
 #include "ui/components/selection_button.h"
 #include "ui/components/typography.h"
 #include "ui/components/window_canvas.h"
+#include "ui/components/window_sizing.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -374,10 +375,13 @@ void MainWindow::show_login_page(const std::optional<core::ApiError>& error)
     setWindowTitle(QStringLiteral("Tarvossa v2.0.4"));
     fit_to_screen();
     if (!isVisible())
-        center_on_screen();
+        center_in_work_area(this);
 
     phases.mark("beforeQss");
-    setStyleSheet(QStringLiteral("QWidget#loginPage, QWidget#loginBody { background:%1; }").arg(QStringLiteral("#ffffff")));
+    // The page is shown through the canvas's scene, outside the window's
+    // widget tree, so the rule goes on the page itself.
+    root->setStyleSheet(
+        QStringLiteral("QWidget#loginPage, QWidget#loginBody { background:%1; }").arg(QStringLiteral("#ffffff")));
     phases.mark("afterQss");
 }
 

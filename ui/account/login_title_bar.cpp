@@ -3,6 +3,7 @@
 #include "ui/account/login_page.h"
 #include "ui/components/paragraph_label.h"
 #include "ui/components/typography.h"
+#include "ui/components/window_title_bar.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -41,6 +42,23 @@ LoginTitleBar::LoginTitleBar(QWidget* window, QWidget* parent) : QFrame(parent),
     status->setStyleSheet(login_label_style(status, QStringLiteral("#b0b0b0"), 11.5, components::kWeightNormal));
     row->addWidget(status);
     row->addStretch();
+
+    auto* controls = new QHBoxLayout;
+    controls->setContentsMargins(0, 0, 0, 0);
+    controls->setSpacing(21);
+    WindowTitleCell* minimize = create_title_cell(WindowTitleCell::Minimize, this, 53, 1.32);
+    WindowTitleCell* close = create_title_cell(WindowTitleCell::Close, this, 53, 1.32);
+    controls->addWidget(minimize);
+    controls->addWidget(close);
+    row->addLayout(controls);
+    connect(minimize, &QAbstractButton::clicked, this, [this] {
+        if (window_)
+            window_->showMinimized();
+    });
+    connect(close, &QAbstractButton::clicked, this, [this] {
+        if (window_)
+            window_->close();
+    });
 }
 
 void LoginTitleBar::mousePressEvent(QMouseEvent* event)

@@ -5,6 +5,7 @@
 #include "ui/components/kit_resources.h"
 #include "ui/components/window_canvas.h"
 #include "ui/components/window_frame.h"
+#include "ui/components/window_sizing.h"
 #include "ui/shell/application_window.h"
 #include "ui/shell/quit_application.h"
 
@@ -33,6 +34,11 @@ MainWindow::MainWindow(std::shared_ptr<media::D3d11VideoDevice> media_context)
     border_ring_ = create_border_ring(this, 1.0);
     setContentsMargins(1, 1, 1, 1);
     setProperty("windowDesignSize", kDesignSize);
+    // While the main window is open this one stays hidden and keeps its place.
+    install_screen_watcher(this, [this] {
+        if (!application_window_)
+            fit_window_to_screen(this, kDesignSize, kMinimumDesignSize);
+    });
 
     components::register_kit_resources();
 
@@ -98,6 +104,8 @@ void MainWindow::changeEvent(QEvent* event)
 
 bool MainWindow::nativeEvent(const QByteArray& event_type, void* message, long* result)
 {
+    if (handle_frame_native_event(this, event_type, message, result))
+        return true;
     return QMainWindow::nativeEvent(event_type, message, result);
 }
 
@@ -110,11 +118,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
 
 void MainWindow::fit_to_screen()
 {
-    resize(kDesignSize);
-}
-
-void MainWindow::center_on_screen()
-{
+    fit_window_to_screen(this, kDesignSize, kMinimumDesignSize);
 }
 
 }  // namespace orvane::ui

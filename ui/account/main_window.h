@@ -83,7 +83,6 @@ private:
     void agreement_toggled(bool on);
     void session_ended(const core::ApiError& error);
     void fit_to_screen();
-    void center_on_screen();
 
     QPointer<components::Input> account_input_;
     QPointer<components::Input> secret_input_;

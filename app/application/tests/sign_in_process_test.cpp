@@ -115,7 +115,9 @@ TEST_F(SignInProcessTest, WithoutASavedSessionTheLoginPageShowsAndTakesInput)
     // Nothing reached the service before a sign-in.
     EXPECT_EQ(standin_->count("/api/clientUser/register"), 0);
 
-    client->write_line("close-sign-in");
+    // The title bar's close cell ends the client.
+    EXPECT_EQ(ask(*client, "click windowTitleCell 1", "[test-trace] clicked "),
+              "[test-trace] clicked windowTitleCell 1");
     EXPECT_EQ(client->wait_exit(30000), 0);
 
     // The agreement stays accepted for the next start.

@@ -10,6 +10,7 @@
 #include "ui/components/window_canvas.h"
 #include "ui/shell/application_window.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
 #include <QMouseEvent>
@@ -17,6 +18,8 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QWindow>
+
+#include <cstdlib>
 
 namespace orvane::test {
 namespace {
@@ -71,6 +74,20 @@ TEST_F(SignInTest, TheWindowIsFramelessWhiteAndSizedFromItsDesign)
     EXPECT_EQ(window->property("windowDesignSize").toSize(), QSize(1478, 950));
     EXPECT_EQ(window->canvas()->content_design_size(), QSize(1476, 948));
     EXPECT_EQ(window->palette().color(QPalette::Window), QColor(Qt::white));
+
+    // Sized from the design on the 2560 x 1440 screen: 1478 x 950 with the
+    // 1 px frame, the minimum 634 x 475 widened to the content's aspect, and
+    // centred in the work area.
+    EXPECT_EQ(window->size(), QSize(1478, 950));
+    EXPECT_EQ(window->minimumSize(), QSize(738, 475));
+    const QRect work = window->screen()->availableGeometry();
+    EXPECT_LE(std::abs(window->geometry().center().x() - work.center().x()), 1);
+    EXPECT_LE(std::abs(window->geometry().center().y() - work.center().y()), 1);
+
+    // The page under the card is white (not the scroll area's grey).
+    const QImage shown = window->grab().toImage();
+    EXPECT_EQ(shown.pixelColor(100, 300), QColor(Qt::white));
+    EXPECT_EQ(shown.pixelColor(shown.width() - 100, shown.height() - 200), QColor(Qt::white));
 
     // The brand mark is a real picture.
     auto* icon = page_of(*window)->findChild<QLabel*>("loginBrandIcon");
@@ -138,6 +155,49 @@ TEST_F(SignInTest, TheEndOfTheSessionBringsBackTheLoginPageWithItsReason)
     again->handle_session_error(core::ApiError {});
     EXPECT_EQ(window->status_label()->text(), "");
     EXPECT_TRUE(window->isVisible());
+}
+
+TEST_F(SignInTest, AScreenChangeRefitsTheSignInWindowOnlyWhileNoMainWindowIsOpen)
+{
+    auto window = make_window();
+    window->show();
+    ASSERT_TRUE(wait_until([&] { return window->windowHandle() && window->windowHandle()->isExposed(); }));
+    spin_for(50);  // the watcher's first fit runs from the event loop
+    QScreen* screen = window->screen();
+    const auto screen_changed = [&] {
+        emit screen->availableGeometryChanged(screen->availableGeometry());
+        spin_for(50);
+    };
+
+    window->resize(900, 700);
+    screen_changed();
+    EXPECT_EQ(window->size(), QSize(1478, 950));
+
+    window->open_application_window(kSession);
+    ASSERT_TRUE(window->application_window());
+    ASSERT_FALSE(window->isVisible());
+    window->resize(900, 700);
+    const QRect hidden = window->geometry();
+    screen_changed();
+    EXPECT_EQ(window->geometry(), hidden);
+    delete window->application_window();
+}
+
+TEST_F(SignInTest, TheTitleBarMinimisesAndCarriesTheCells)
+{
+    auto window = make_window();
+    window->show();
+    ASSERT_TRUE(wait_until([&] { return window->windowHandle() && window->windowHandle()->isExposed(); }));
+    QWidget* bar = page_of(*window)->findChild<QWidget*>("windowTitleBar");
+    ASSERT_TRUE(bar);
+    const QList<QAbstractButton*> cells = bar->findChildren<QAbstractButton*>("windowTitleCell");
+    ASSERT_EQ(cells.size(), 2);
+    EXPECT_EQ(cells[0]->toolTip(), "最小化");
+    EXPECT_EQ(cells[1]->toolTip(), "关闭");
+    EXPECT_EQ(cells[0]->height(), 53);
+    EXPECT_EQ(bar->findChild<QLabel*>("loginTitleStatus")->text(), "未登录");
+    cells[0]->click();
+    EXPECT_TRUE(wait_until([&] { return window->isMinimized(); }));
 }
 
 TEST_F(SignInTest, PressingTheTitleBarAsksTheSystemToMoveTheWindow)
