@@ -79,7 +79,7 @@ def register(app, state, scheme):
         phone = request.query.get("phone", "")
         if not sign_ok(request.query.get("sign", "")):
             return envelope(400, "签名无效")
-        state.data["sms_codes"][phone] = "123456"
+        state.data["sms_codes"][phone] = "1234"  # the login page takes four digits
         return envelope(200)
 
     @state.route("POST", "/api/app/clientUser/logout")

@@ -394,7 +394,8 @@ TEST_F(AccountTest, BuiltInAccountFlowAtTheStandIn)
     // SMS sign-in against the stand-in's own sign check and code.
     auto sent = await_result([&](auto cb) { client.request_sms_code("13800000000", cb); });
     ASSERT_TRUE(sent.first) << sent.second;
-    const core::LoginResult result = login({1, "13800000000", "123456", true, ""});
+    // Four digits, as the login page's code field takes them.
+    const core::LoginResult result = login({1, "13800000000", "1234", true, ""});
     ASSERT_TRUE(result.ok) << result.error;
     const core::UserSession session{result.user_id, result.display_name, result.token};
     std::optional<std::pair<bool, std::string>> state;
