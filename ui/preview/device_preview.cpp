@@ -2,13 +2,17 @@
 // media visibility and the operation state.
 #include "ui/preview/device_preview.h"
 
+#include "app/ui_setup/ui_fonts.h"
 #include "transport/realtime/rtc_warm_pool.h"
+#include "ui/components/line_label.h"
+#include "ui/preview/preview_glass.h"
 #include "ui/video/connection_spinner.h"
 #include "ui/video/d3d_video/d3d_video.h"
 #include "ui/video/stream_debug_overlay.h"
 
 #include <QDebug>
 #include <QLabel>
+#include <QMouseEvent>
 
 #include <algorithm>
 
@@ -18,9 +22,29 @@ namespace {
 
 constexpr int kWatchdogMs = 5000;
 constexpr int kOperationTickMs = 1000;
-constexpr qint64 kOperationGiveUpSeconds = 600;
+constexpr int kExpiryTickMs = 60000;
+
+// The live tiles in construction order and the latency control windows
+// published last; GUI thread only.
+QList<DevicePreview*>& live_tiles()
+{
+    static QList<DevicePreview*> tiles;
+    return tiles;
+}
+
+DevicePreview::ControlLatency& published_latency()
+{
+    static DevicePreview::ControlLatency latency;
+    return latency;
+}
 
 }  // namespace
+
+const DevicePreview::NavigationKey DevicePreview::kNavigationKeys[3] = {
+    {0, "Back", "返回键", 4},
+    {1, "Home", "主页键", 3},
+    {2, "Recent", "多任务键", 187},
+};
 
 DevicePreview::DevicePreview(std::function<void()> activation, QWidget* parent, transport::RtcWarmPool* owner,
                              std::shared_ptr<media::D3d11VideoDevice> session_device, Environment environment)
@@ -35,6 +59,12 @@ DevicePreview::DevicePreview(std::function<void()> activation, QWidget* parent, 
     setObjectName(QStringLiteral("devicePreviewStream"));
     setProperty("diagnosticViewKind", 1);
     setCursor(Qt::PointingHandCursor);
+    load_ui_fonts();
+    QFont tile_font = font();
+    tile_font.setFamily(ui_font_family());
+    tile_font.setWeight(50);
+    tile_font.setHintingPreference(QFont::PreferNoHinting);
+    setFont(tile_font);
 
     video_label_ = new QLabel(this);
     video_label_->setObjectName(QStringLiteral("devicePreviewVideo"));
@@ -50,7 +80,12 @@ DevicePreview::DevicePreview(std::function<void()> activation, QWidget* parent, 
 
     spinner_ = new ConnectionSpinner(this);
     spinner_->set_tile_layout(true);
+    spinner_->set_density(density_);
 
+    build_overlays();
+
+    expiry_timer_.setInterval(kExpiryTickMs);
+    connect(&expiry_timer_, &QTimer::timeout, this, [this] { refresh_expiry(); });
     operation_timer_.setInterval(kOperationTickMs);
     connect(&operation_timer_, &QTimer::timeout, this, [this] { refresh_operation_status(); });
     watchdog_.setInterval(kWatchdogMs);
@@ -59,8 +94,11 @@ DevicePreview::DevicePreview(std::function<void()> activation, QWidget* parent, 
 
     QPointer<DevicePreview> self(this);
     spinner_->set_visibility_listener([self] {
+        if (!self)
+            return;
+        self->relayout();
         if (self)
-            self->relayout();
+            self->refresh_backdrops();
     });
 
     own_session_ = env_.socket_factory(owner_.data());
@@ -68,15 +106,28 @@ DevicePreview::DevicePreview(std::function<void()> activation, QWidget* parent, 
     if (session_device_) {
         dispatch_ = std::make_shared<NativeDispatch>();
         rebuild_native_view();
+        for (PreviewGlassFrame* frame : {info_overlay_, expiry_badge_, share_badge_})
+            frame->set_video_glass(true);
     }
+    spinner_->installEventFilter(this);
+    debug_overlay_->installEventFilter(this);
     debug_overlay_->raise();
+    share_badge_->raise();
     spinner_->raise();
+    info_overlay_->raise();
+    expiry_badge_->raise();
     spinner_->set_state(1, QStringLiteral("正在准备实时预览…"));
+    live_tiles().append(this);
+    if (published_latency().valid) {
+        control_latency_ = published_latency();
+        preview_latency_ = -1;
+    }
     relayout();
 }
 
 DevicePreview::~DevicePreview()
 {
+    live_tiles().removeAll(this);
     disconnect_stream(false);
     own_session_.reset();
 }
@@ -125,6 +176,7 @@ void DevicePreview::prepare_candidate_plans(const QString& route)
     plan_list_complete_ = false;
     packet_logs_ = 0;
     preview_latency_ = -1;
+    refresh_latency_text();
     route_text_ = route;
     debug_overlay_->set_node_text(route);
     if (!operation_active_) {
@@ -201,6 +253,10 @@ void DevicePreview::disconnect_stream(bool keep_jobs)
 void DevicePreview::set_media_visible(bool visible)
 {
     visible_ = visible;
+    QPointer<DevicePreview> self(this);
+    refresh_key_mode();
+    if (!self)
+        return;
     const bool wanted = visible || retained_for_control_;
     if (wanted == media_active_)
         return;
@@ -242,6 +298,7 @@ void DevicePreview::note_latency(qint64 ms)
 {
     spinner_->note_activity();
     preview_latency_ = ms;
+    refresh_latency_text();
 }
 
 // ---- operation state -----------------------------------------------------------
@@ -262,6 +319,7 @@ void DevicePreview::enter_operation_state(const QString& status, const QDateTime
     operation_active_ = true;
     operation_timer_.start();
     refresh_operation_status();
+    refresh_key_mode();
 }
 
 void DevicePreview::finish_operation()
@@ -271,64 +329,43 @@ void DevicePreview::finish_operation()
     operation_status_.clear();
     operation_since_ = QDateTime();
     spinner_->set_state(1, QStringLiteral("操作已完成，正在连接…"));
+    refresh_key_mode();
 }
 
-void DevicePreview::refresh_operation_status()
+void DevicePreview::broadcast_control_latency(ControlLatency latency)
 {
-    if (!operation_active_ || !operation_since_.isValid())
-        return;
-    const qint64 s = std::max<qint64>(0, operation_since_.secsTo(QDateTime::currentDateTime()));
-    const bool restart = operation_status_.contains(QStringLiteral("重启"));
-    const bool restore = operation_status_.contains(QStringLiteral("恢复"));
-    if (s >= kOperationGiveUpSeconds && (restart || restore)) {
-        spinner_->set_state(5, operation_status_ + QStringLiteral("，尚未确认完成，请联系管理员"));
-    } else if (s >= kOperationGiveUpSeconds) {
-        operation_status_ = QStringLiteral("已离线");
-        spinner_->set_state(7, QStringLiteral("设备长时间未恢复，请联系管理员"));
-    } else if (restart) {
-        spinner_->set_state(5, QStringLiteral("约 10 分钟内恢复"));
-    } else if (restore) {
-        spinner_->set_state(5, QStringLiteral("恢复出厂 · 约 10 分钟内恢复"));
-    } else if (operation_status_.contains(QStringLiteral("关机"))) {
-        spinner_->set_state(6, QStringLiteral("云机关机中，已等待 %1 秒").arg(s));
-    } else if (operation_status_.contains(QStringLiteral("离线"))) {
-        spinner_->set_state(7, QStringLiteral("设备已离线"));
-    } else {
-        spinner_->set_state(1, QStringLiteral("正在连接，已等待 %1 秒").arg(s));
+    published_latency() = latency;
+    for (DevicePreview* tile : live_tiles()) {
+        tile->preview_latency_ = -1;
+        tile->control_latency_ = latency;
+        tile->refresh_latency_text();
     }
-    debug_overlay_->set_status_text(operation_status_);
-    relayout();
 }
 
-// ---- layout --------------------------------------------------------------------
+// ---- mouse outside passthrough -------------------------------------------------
 
-void DevicePreview::set_orientation(int orientation)
+void DevicePreview::mousePressEvent(QMouseEvent* event)
 {
-    if (orientation == orientation_)
-        return;
-    orientation_ = orientation;
-    relayout();
-    present_last_frame();
+    if (!passthrough_.enabled && event->button() == Qt::LeftButton && deselect_callback_) {
+        QPointer<DevicePreview> self(this);
+        auto callback = deselect_callback_;
+        callback();
+        if (!self)
+            return;
+    }
+    QFrame::mousePressEvent(event);
 }
 
-void DevicePreview::resizeEvent(QResizeEvent* event)
+void DevicePreview::mouseDoubleClickEvent(QMouseEvent* event)
 {
-    QFrame::resizeEvent(event);
-    relayout();
-    present_last_frame();
-}
-
-void DevicePreview::relayout()
-{
-    const int w = width();
-    const int h = height();
-    video_label_->setGeometry(0, 0, w, h);
-    if (native_view_)
-        native_view_->setGeometry(video_label_->geometry());
-    if (!debug_overlay_->isHidden())
-        debug_overlay_->setGeometry(8, 8, std::max(0, w - 16), std::min(64, std::max(0, h - 8)));
-    sync_presentation();
-    spinner_->setGeometry(0, 0, w, h);
+    if (!passthrough_.enabled && event->button() == Qt::LeftButton && activation_) {
+        QPointer<DevicePreview> self(this);
+        auto callback = activation_;
+        callback();
+        if (!self)
+            return;
+    }
+    QFrame::mouseDoubleClickEvent(event);
 }
 
 }  // namespace orvane::ui

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/device_summary.h"
 #include "core/realtime_plan.h"
 #include "media/decoded_frame.h"
 #include "media/preview_decoder.h"
@@ -21,6 +22,7 @@
 #include <vector>
 
 class QLabel;
+class QWidget;
 
 namespace orvane::media {
 class D3d11VideoDevice;
@@ -34,7 +36,17 @@ namespace orvane::ui {
 
 class ConnectionSpinner;
 class D3dVideo;
+class PreviewGlassFrame;
+class PreviewShareLabel;
 class StreamDebugOverlay;
+
+namespace components {
+class LineLabel;
+}
+
+// The largest whole unit of time from `now` to `end`: "%1天", "%1时", "%1分" or
+// "%1秒"; "已过期" once reached, "时间未知" when either time is invalid.
+QString remaining_time_text(const QDateTime& end, const QDateTime& now);
 
 // A hardware frame on a session device (what a tile passes on to views).
 inline bool carries_texture(const media::NativeVideoFrame& frame)
@@ -89,6 +101,31 @@ public:
         QString message;
     };
 
+    // One row of the navigation key table (ids as the control surface's keys).
+    struct NavigationKey {
+        int id;
+        const char* name;
+        const char* tooltip;
+        int android_key;
+    };
+    static const NavigationKey kNavigationKeys[3];
+
+    // The passthrough control's flags that decide the key mode.
+    struct PassthroughFlags {
+        bool enabled = false;
+        bool active = false;
+        bool holds_control = false;
+        bool granted = false;
+    };
+
+    // A control window's latency as it published it last.
+    struct ControlLatency {
+        qint64 ms = 0;
+        bool valid = false;
+    };
+
+    using Clock = std::function<QDateTime()>;
+
     DevicePreview(std::function<void()> activation, QWidget* parent, transport::RtcWarmPool* owner,
                   std::shared_ptr<media::D3d11VideoDevice> session_device, Environment environment = {});
     ~DevicePreview() override;
@@ -100,10 +137,20 @@ public:
     void disconnect_stream(bool keep_jobs);
     void set_media_visible(bool visible);
     void set_route_label(const QString& route);
+    // The device's facts: name, plan, Android version, configuration, number,
+    // expiry and share.
+    void set_device(const core::DeviceSummary& device);
+    // 5, 10 or 15: the wall's most tiles per portrait row.
+    void set_density(int density);
+    int density() const { return density_; }
+    void apply_wall_layout(int density, int orientation, const QSize& size);
+    void set_deselect_callback(std::function<void()> callback) { deselect_callback_ = std::move(callback); }
     void set_state_callback(std::function<void()> callback) { state_callback_ = std::move(callback); }
     void set_plan_callbacks(PlanRequester requester, std::function<void()> input_sent);
 
-    // The control window's side.
+    // The control window's side. Every live tile shows a valid published
+    // latency; an invalid one returns each tile to its own.
+    static void broadcast_control_latency(ControlLatency latency);
     void set_retained_for_control(bool retained);
     void set_error_handler(std::function<void(QString)> handler) { error_handler_ = std::move(handler); }
     void set_pixmap_listener(std::function<void(QPixmap)> listener) { pixmap_listener_ = std::move(listener); }
@@ -132,6 +179,19 @@ public:
     // The number the log lines name the device by (the wall's device number).
     void set_device_number(const QString& number);
     const QString& device_number() const { return device_number_; }
+
+    // Lays the overlays out for the size, density, orientation and key mode.
+    void relayout();
+    void refresh_expiry();
+    void refresh_operation_status();
+    void refresh_latency_text();
+    void refresh_backdrops();
+    void sync_glass_mask();
+    void refresh_key_mode();
+    void set_passthrough_flags(const PassthroughFlags& flags);
+    bool in_key_mode() const;
+    // The time the texts count from (the wall clock unless replaced).
+    void set_clock(Clock clock);
 
     // Shows the last frame again after a layout change or a disconnect.
     void present_last_frame();
@@ -162,11 +222,27 @@ public:
     StreamDebugOverlay* debug_overlay() const { return debug_overlay_; }
     QTimer* watchdog_timer() { return &watchdog_; }
     QTimer* operation_timer() { return &operation_timer_; }
+    QTimer* expiry_timer() { return &expiry_timer_; }
+    PreviewGlassFrame* info_overlay() const { return info_overlay_; }
+    PreviewGlassFrame* expiry_badge() const { return expiry_badge_; }
+    PreviewGlassFrame* share_badge() const { return share_badge_; }
+    PreviewShareLabel* share_label() const { return share_label_; }
+    components::LineLabel* name_label() const { return name_label_; }
+    components::LineLabel* meta_label() const { return meta_label_; }
+    components::LineLabel* remaining_label() const { return remaining_label_; }
+    QLabel* status_label() const { return status_label_; }
+    QLabel* number_label() const { return number_label_; }
+    QLabel* latency_label() const { return latency_label_; }
+    QWidget* key_bar() const { return key_bar_; }
     bool native_source_is_current(const std::shared_ptr<NativeSource>& source) const;
     // Runs a decoder result of a candidate as if its decoder had delivered it.
     void handle_candidate_result(const std::weak_ptr<CandidateStream>& candidate, media::PreviewDecoder::Result result);
 
 protected:
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
@@ -188,8 +264,10 @@ private:
     void rebuild_native_view();
     std::shared_ptr<NativeSource> make_native_source(media::PreviewDecoder* decoder);
     void sync_presentation();
-    void relayout();
-    void refresh_operation_status();
+    void build_overlays();
+    void update_key_bar(const QRect& info);
+    void build_key_bar();
+    QDateTime now() const;
 
     // Passthrough control of the winner's session: these run where the stream
     // needs them and do nothing while passthrough control is off.
@@ -197,6 +275,7 @@ private:
     void request_control_authorization() {}
     void handle_reply_bytes(const QByteArray&) {}
     void handle_control_state(const QString&) {}
+    void send_navigation_key(int) {}
 
     Environment env_;
     std::function<void()> activation_;
@@ -229,6 +308,19 @@ private:
     media::NativeVideoFrame cached_native_frame_;
     QSize decoded_frame_size_{0, 0};
     int orientation_ = 0;
+    int density_ = 5;
+    Clock clock_;
+
+    // The device's facts.
+    QString expiry_text_;
+    QString share_end_text_;
+    QString counterparty_;
+    bool granted_out_ = false;
+    bool shared_with_me_ = false;
+    QTimer expiry_timer_;
+
+    ControlLatency control_latency_;
+    PassthroughFlags passthrough_;
 
     bool operation_active_ = false;
     QString operation_status_;
@@ -245,6 +337,19 @@ private:
     D3dVideo* native_view_ = nullptr;
     StreamDebugOverlay* debug_overlay_ = nullptr;
     ConnectionSpinner* spinner_ = nullptr;
+    PreviewGlassFrame* info_overlay_ = nullptr;
+    PreviewGlassFrame* expiry_badge_ = nullptr;
+    PreviewGlassFrame* share_badge_ = nullptr;
+    PreviewShareLabel* share_label_ = nullptr;
+    components::LineLabel* remaining_label_ = nullptr;
+    QLabel* status_label_ = nullptr;
+    components::LineLabel* name_label_ = nullptr;
+    components::LineLabel* meta_label_ = nullptr;
+    QLabel* number_label_ = nullptr;
+    QLabel* latency_label_ = nullptr;
+    QWidget* key_bar_ = nullptr;
+
+    std::function<void()> deselect_callback_;
 
     std::function<void()> state_callback_;
     PlanRequester plan_requester_;

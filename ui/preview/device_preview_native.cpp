@@ -35,8 +35,11 @@ void DevicePreview::rebuild_native_view()
     });
     native_view_->add_overlay_widget(debug_overlay_);
     native_view_->add_overlay_widget(spinner_);
+    if (key_bar_)
+        native_view_->add_overlay_widget(key_bar_);
     gpu_media_failed_ = false;
     native_view_->show();
+    sync_glass_mask();
 }
 
 bool DevicePreview::native_source_is_current(const std::shared_ptr<NativeSource>& source) const
@@ -118,9 +121,11 @@ void DevicePreview::present_last_frame()
             native_view_->clear();
         return;
     }
+    // The glass follows the picture, so a tile without one shows no stale glass.
     const QPixmap pixmap = oriented_last_pixmap();
     if (pixmap.isNull()) {
         video_label_->clear();
+        refresh_backdrops();
         return;
     }
     const double ratio = video_label_->devicePixelRatioF();
@@ -128,6 +133,7 @@ void DevicePreview::present_last_frame()
                                    Qt::SmoothTransformation);
     scaled.setDevicePixelRatio(ratio);
     video_label_->setPixmap(scaled);
+    refresh_backdrops();
 }
 
 }  // namespace orvane::ui

@@ -229,6 +229,7 @@ void DevicePreview::show_frame(const Result& result)
             native_view_->submit_frame(cached_native_frame_, landscape);
     } else {
         video_label_->setPixmap(result.display_image.isNull() ? QPixmap() : QPixmap::fromImage(result.display_image));
+        refresh_backdrops();
     }
     if (size != decoded_frame_size_)
         decoded_frame_size_ = size;
