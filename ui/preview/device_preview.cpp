@@ -75,6 +75,9 @@ DevicePreview::DevicePreview(std::function<void()> activation, QWidget* parent, 
 
     debug_overlay_ = new StreamDebugOverlay(this);
     debug_overlay_->set_expanded(true);
+    // The tile places the panel itself, down to no height in a flat tile.
+    debug_overlay_->setMinimumHeight(0);
+    debug_overlay_->setMaximumHeight(QWIDGETSIZE_MAX);
     debug_overlay_->move(8, 8);
     debug_overlay_->setVisible(qEnvironmentVariableIsSet("ORVANE_DEBUG_OVERLAY"));
 
@@ -329,7 +332,8 @@ void DevicePreview::finish_operation()
     operation_status_.clear();
     operation_since_ = QDateTime();
     spinner_->set_state(1, QStringLiteral("操作已完成，正在连接…"));
-    refresh_key_mode();
+    // The spinner may stay up with another state: the offline look goes now.
+    relayout();
 }
 
 void DevicePreview::broadcast_control_latency(ControlLatency latency)

@@ -104,9 +104,10 @@ QPainterPath PreviewGlassFrame::shape_path() const
 
 void PreviewGlassFrame::refresh_backdrop(const QPixmap& picture, const QSize& tile_size)
 {
+    // Frames without CPU glass keep no stale picture either.
+    backdrop_ = QPixmap();
     if (dense_ || video_glass_)
         return;
-    backdrop_ = QPixmap();
     if (!picture.isNull() && isVisibleTo(parentWidget()) && !size().isEmpty()) {
         PreviewStageScope stage(StageBackdropCropBlur);
         const int l = kBackdropMargin;
