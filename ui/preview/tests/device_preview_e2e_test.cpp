@@ -11,7 +11,10 @@
 #include "transport/realtime/api_warm_pool.h"
 #include "transport/realtime/tests/rtc_test_support.h"
 #include "ui/video/d3d_video/d3d_video.h"
+#include "ui/components/line_label.h"
+#include "ui/preview/preview_glass.h"
 #include "ui/video/d3d_video/tests/renderer_fixture.h"
+#include "tests/support/qstring_print.h"
 
 #include <QJsonArray>
 #include <QRegularExpression>
@@ -206,6 +209,44 @@ TEST_F(PreviewRace, TheFirstPictureWinsAndTheLabelShowsTheWinnersClip)
             return !c.isEmpty() && !c.last()["closed_by"].isNull();
         },
         15000));
+}
+
+// The demo's device facts on a live tile: texts in the strip, the remaining
+// time in its tone, the glass cut from the live picture and the tile's own
+// latency once the winner measures one.
+TEST_F(PreviewRace, ALiveTileShowsTheDevicesFactsOverGlassFromItsPicture)
+{
+    const core::DeviceSummary d = device("101");
+    ASSERT_FALSE(d.rent_id.empty());
+    DevicePreview tile([] {}, nullptr, nullptr, nullptr);
+    tile.resize(192, 341);
+    tile.set_device(d);
+    tile.show();
+    EXPECT_EQ(tile.name_label()->text(), "演示一号");
+    EXPECT_EQ(tile.meta_label()->text(), "V1 · 安卓 12 · 8+128G");
+    EXPECT_EQ(tile.number_label()->text(), "编号 AX1-101");
+    EXPECT_TRUE(tile.remaining_label()->text() == "2 天" || tile.remaining_label()->text() == "1 天")
+        << qPrintable(tile.remaining_label()->text());
+    EXPECT_EQ(tile.remaining_label()->property("expiryTone").toString(), "urgent");
+    race(tile, d);
+    ASSERT_TRUE(orvane::test::wait_until([&] { return tile.frames_shown() >= 3; }, 20000));
+    // The strip's glass is the blurred solid picture under the white veil.
+    const QImage glass = tile.info_overlay()->backdrop().toImage();
+    ASSERT_FALSE(glass.isNull());
+    const QRgb blurred = glass.pixel(glass.width() / 2, glass.height() / 2);
+    EXPECT_TRUE(near_solid(blurred)) << qPrintable(rgb_text(blurred));
+    const QImage shot = tile.grab().toImage();
+    const QRgb veiled = shot.pixel(tile.width() - 8, tile.info_overlay()->y() + tile.info_overlay()->height() / 2);
+    EXPECT_NEAR(qRed(veiled), (0xc0 * 46 + 255 * 209) / 255, 4) << qPrintable(rgb_text(veiled));
+    EXPECT_NEAR(qBlue(veiled), (0x20 * 46 + 255 * 209) / 255, 4) << qPrintable(rgb_text(veiled));
+    ASSERT_TRUE(orvane::test::wait_until([&] { return tile.preview_latency() >= 0; }, 20000));
+    EXPECT_EQ(tile.latency_label()->text(), QStringLiteral(" · 延迟 %1ms").arg(tile.preview_latency()));
+    // A control window's latency overrides it until the window goes.
+    DevicePreview::broadcast_control_latency({123, true});
+    EXPECT_EQ(tile.latency_label()->text(), " · 延迟 123ms");
+    DevicePreview::broadcast_control_latency({0, false});
+    EXPECT_EQ(tile.latency_label()->text(), " · 延迟 --ms");
+    tile.disconnect_stream(false);
 }
 
 TEST_F(PreviewRace, WithASessionDeviceTheWinnersFramesReachTheViewOnTheVideoThread)
