@@ -40,12 +40,6 @@ DevicePreview::ControlLatency& published_latency()
 
 }  // namespace
 
-const DevicePreview::NavigationKey DevicePreview::kNavigationKeys[3] = {
-    {0, "Back", "返回键", 4},
-    {1, "Home", "主页键", 3},
-    {2, "Recent", "多任务键", 187},
-};
-
 DevicePreview::DevicePreview(std::function<void()> activation, QWidget* parent, transport::RtcWarmPool* owner,
                              std::shared_ptr<media::D3d11VideoDevice> session_device, Environment environment)
     : QFrame(parent),

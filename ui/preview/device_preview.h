@@ -4,6 +4,7 @@
 #include "core/realtime_plan.h"
 #include "media/decoded_frame.h"
 #include "media/preview_decoder.h"
+#include "ui/control/navigation_shapes.h"
 #include "ui/control/stream_socket.h"
 #include "ui/preview/native_dispatch.h"
 
@@ -101,14 +102,9 @@ public:
         QString message;
     };
 
-    // One row of the navigation key table (ids as the control surface's keys).
-    struct NavigationKey {
-        int id;
-        const char* name;
-        const char* tooltip;
-        int android_key;
-    };
-    static const NavigationKey kNavigationKeys[3];
+    // The navigation keys are the control surface's (kNavigationShapes):
+    // a row's index is its key id, whose key message navigation_key_message gives.
+    using NavigationKey = NavigationShape;
 
     // The passthrough control's flags that decide the key mode.
     struct PassthroughFlags {

@@ -418,7 +418,8 @@ void DevicePreview::build_key_bar()
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(3);
     layout->setSizeConstraint(QLayout::SetNoConstraint);
-    for (const NavigationKey& key : kNavigationKeys) {
+    int id = 0;
+    for (const NavigationKey& key : kNavigationShapes) {
         const QString name = QString::fromLatin1(key.name);
         auto* button = new PreviewNavigationButton(name, key_bar_);
         button->setObjectName(QStringLiteral("devicePreview") + name);
@@ -428,8 +429,8 @@ void DevicePreview::build_key_bar()
         button->setFocusPolicy(Qt::NoFocus);
         button->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
         layout->addWidget(button, 1);
-        const int id = key.id;
         connect(button, &QPushButton::clicked, this, [this, id] { send_navigation_key(id); });
+        ++id;
     }
     if (native_view_)
         native_view_->add_overlay_widget(key_bar_);
