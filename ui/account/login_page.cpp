@@ -6,6 +6,7 @@
 #include "ui/account/login_settings.h"
 #include "ui/account/login_title_bar.h"
 #include "ui/account/main_window.h"
+#include "ui/account/sign_in_checks.h"
 #include "ui/components/button.h"
 #include "ui/components/check_box.h"
 #include "ui/components/design_px.h"
@@ -360,6 +361,9 @@ void MainWindow::show_login_page(const std::optional<core::ApiError>& error)
     connect(agreement, &QAbstractButton::toggled, this, &MainWindow::agreement_toggled);
     connect(password_tab, &QAbstractButton::clicked, this, [this] { show_mode(false); });
     connect(sms_tab, &QAbstractButton::clicked, this, [this] { show_mode(true); });
+    connect(login, &QAbstractButton::clicked, this, &MainWindow::sign_in);
+    connect(send_code, &QAbstractButton::clicked, this, &MainWindow::request_sms_code);
+    connect(countdown, &QTimer::timeout, send_code, [countdown, send_code] { tick_sms_countdown(countdown, send_code); });
     password_tab->setChecked(true);
     sms_tab->setChecked(false);
 

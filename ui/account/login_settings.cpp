@@ -80,4 +80,27 @@ void store_agreement_accepted(bool on)
     settings.sync();
 }
 
+void store_signed_in_account(const QString& account, const QString& password, bool remember_password)
+{
+    {
+        QSettings settings(QStringLiteral("Tarvo"), QStringLiteral("Orvane"));
+        settings.setValue(QStringLiteral("account"), account);
+        settings.setValue(QStringLiteral("remember_password"), remember_password);
+    }
+    if (remember_password)
+        platform::write_protected_value(QLatin1String(kLoginEntry), account, password);
+    else
+        platform::remove_protected_value(QLatin1String(kLoginEntry));
+}
+
+void store_signed_in_phone(const QString& phone, bool remember_phone)
+{
+    QSettings settings(QStringLiteral("Tarvo"), QStringLiteral("Orvane"));
+    settings.setValue(QStringLiteral("remember_phone"), remember_phone);
+    if (remember_phone)
+        settings.setValue(QStringLiteral("sms_account"), phone);
+    else
+        settings.remove(QStringLiteral("sms_account"));
+}
+
 }  // namespace orvane::ui

@@ -29,4 +29,11 @@ void forget_saved_password();
 void store_remember_phone(bool on);
 void store_agreement_accepted(bool on);
 
+// What a successful sign-in leaves for the next page: with a password the
+// account, the remember choice and, when remembering, the protected
+// (account, password) pair; with an SMS code the remember-phone choice and,
+// when on, the phone.
+void store_signed_in_account(const QString& account, const QString& password, bool remember_password);
+void store_signed_in_phone(const QString& phone, bool remember_phone);
+
 }  // namespace orvane::ui

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/account.h"
 #include "core/api_error.h"
 #include "core/user_session.h"
 #include "ui/components/button.h"
@@ -17,6 +18,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace orvane::media {
 class D3d11VideoDevice;
@@ -83,6 +85,17 @@ private:
     void agreement_toggled(bool on);
     void session_ended(const core::ApiError& error);
     void fit_to_screen();
+
+    // The sign-in flow behind the login and send-code buttons
+    // (sign_in_flow.cpp).
+    struct LoginReply;
+    void sign_in();
+    void submit_login(core::LoginRequest request, components::Button* button);
+    void handle_login_result(const std::shared_ptr<const LoginReply>& reply, core::LoginResult result);
+    void choose_session_to_replace(const std::shared_ptr<const LoginReply>& reply,
+                                   const std::vector<core::LoginSession>& sessions);
+    void accept_session(const LoginReply& reply, core::LoginResult result, bool remember_values);
+    void request_sms_code();
 
     QPointer<components::Input> account_input_;
     QPointer<components::Input> secret_input_;
