@@ -12,6 +12,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
 #include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -50,6 +51,7 @@ const char* seam_word(Seam seam)
     case Seam::DismissBoxes: return "dismiss-boxes";
     case Seam::Control: return "control";
     case Seam::ReportDelayed: return "report-delayed";
+    case Seam::CaptchaPass: return "captcha-pass";
     }
     return "";
 }
@@ -271,6 +273,18 @@ private:
     bool seen_ = false;
 };
 
+// Accepts an open slider captcha as if the user had dragged the piece home.
+void pass_captchas()
+{
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* dialog = qobject_cast<QDialog*>(w);
+        if (dialog && w->objectName() == QLatin1String("captchaSliderDialog") && w->isVisible()) {
+            print(QStringLiteral("[test-trace] captcha passed"));
+            dialog->accept();
+        }
+    }
+}
+
 void run_command(const QString& command)
 {
     ui::MainWindow* window = sign_in_window();
@@ -372,6 +386,11 @@ void install_test_hooks(QObject* application)
         auto* timer = new QTimer(application);
         QObject::connect(timer, &QTimer::timeout, application, &dismiss_boxes);
         timer->start(100);
+    }
+    if (test_seam(Seam::CaptchaPass)) {
+        auto* timer = new QTimer(application);
+        QObject::connect(timer, &QTimer::timeout, application, &pass_captchas);
+        timer->start(50);
     }
     if (test_seam(Seam::Control)) {
         auto* notifier = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, application);

@@ -24,12 +24,14 @@ enum class Seam {
     DismissBoxes,      // "dismiss-boxes": describe and close message boxes
     Control,           // "control": window commands read from stdin
     ReportDelayed,     // "report-delayed": the start-up failure report completes after its box closed
+    CaptchaPass,       // "captcha-pass": every slider captcha counts as passed as soon as it shows
 };
 
 bool test_seam(Seam seam);
 // Writes "[test-trace] <text>" to stderr when the trace seam is on.
 void test_trace(const QString& text);
-// Starts the box dismisser and the stdin control when their seams are on.
+// Starts the box dismisser, the captcha passer and the stdin control when
+// their seams are on.
 void install_test_hooks(QObject* application);
 
 }  // namespace orvane::app

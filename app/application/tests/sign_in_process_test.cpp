@@ -1,13 +1,16 @@
 // The running client against the stand-in's demo service: without a saved
 // session the sign-in window shows the login page, which the user can type
-// into; a saved session opens the main window and the sign-in window never
-// shows.
+// into and sign in from (password or SMS code); a saved session opens the
+// main window and the sign-in window never shows.
 #include "app/platform/session_store.h"
 #include "tests/support/child_process.h"
 #include "tests/support/qstring_print.h"
 #include "tests/support/standin.h"
 #include "tests/support/test_env.h"
 
+#include <QDeadlineTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 
 #include <gtest/gtest.h>
@@ -28,13 +31,13 @@ protected:
 
     // The test build of the client with the demo's origins, as scripts/run
     // starts it, its stderr merged into stdout.
-    std::unique_ptr<ChildProcess> start_client()
+    std::unique_ptr<ChildProcess> start_client(const QString& seams = "trace,control")
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         const QJsonObject origins = standin_->ready_line().value("environment").toObject();
         for (auto it = origins.begin(); it != origins.end(); ++it)
             env.insert(it.key(), it.value().toString());
-        env.insert("ORVANE_TEST_SEAMS", "trace,control");
+        env.insert("ORVANE_TEST_SEAMS", seams);
         auto client = std::make_unique<ChildProcess>(
             "/bin/sh",
             QStringList {"-c", "exec \"$@\" 2>&1", "sh", orvane::test::bin_path("quillmoor-test")}, env);
@@ -60,6 +63,53 @@ protected:
             if (line.startsWith(last))
                 return lines;
         }
+    }
+
+    // Asks `command` until its reply line starts with `wanted`; the last reply.
+    static QString ask_until(ChildProcess& client, const QString& command, const QString& reply,
+                             const QString& wanted)
+    {
+        QDeadlineTimer deadline(30000);
+        QString line;
+        do {
+            line = ask(client, command, reply);
+        } while (!line.startsWith(wanted) && !line.isEmpty() && !deadline.hasExpired());
+        return line;
+    }
+
+    // Ticks the agreement, presses "登录" and checks what follows a
+    // newcomer's sign-in: one request at the service, the saved session, the
+    // main window shown and active, the sign-in window hidden.
+    void sign_in_and_check(ChildProcess& client, const QJsonObject& body)
+    {
+        EXPECT_EQ(ask(client, "click agreementCheck 0", "[test-trace] clicked "),
+                  "[test-trace] clicked agreementCheck 0");
+        client.write_line("click loginButton 0");
+        const QStringList lines = lines_until(client, "[app] saved session");
+        ASSERT_FALSE(lines.isEmpty());
+        EXPECT_EQ(lines.last(), "[app] saved session user= 10001 -> next start skips login")
+            << lines.join('\n').toStdString();
+        const QJsonArray sent = standin_->requests("/api/clientUser/register", "POST");
+        ASSERT_EQ(sent.size(), 1);
+        EXPECT_EQ(QJsonDocument::fromJson(orvane::test::StandIn::body(sent[0].toObject())).object(), body);
+        EXPECT_EQ(ask_until(client, "state", "[test-trace] sign-in ", "[test-trace] sign-in visible= false"),
+                  "[test-trace] sign-in visible= false minimized= false opacity= 1 windows= applicationWindow "
+                  "active= applicationWindow api-clients= 1");
+
+        client.write_line("close-sign-in");
+        EXPECT_EQ(client.wait_exit(30000), 0);
+
+        // The session was saved: the next start goes straight to the main
+        // window. (Read by the client itself: this process's settings path
+        // was fixed by an earlier test.)
+        auto next = start_client();
+        const QStringList start = lines_until(*next, "[boot] first event-loop turn");
+        EXPECT_TRUE(start.contains("[app] restored saved session user= 10001 -> skip login"))
+            << start.join('\n').toStdString();
+        EXPECT_TRUE(start.filter("[boot] login phase").isEmpty());
+        EXPECT_EQ(ask(*next, "read loginButton 0", "[test-trace] no widget"), "[test-trace] no widget loginButton 0");
+        next->write_line("close-sign-in");
+        EXPECT_EQ(next->wait_exit(30000), 0);
     }
 
     orvane::test::IsolatedEnvironment env_;
@@ -156,6 +206,30 @@ TEST_F(SignInProcessTest, ASavedSessionOpensTheMainWindowAndTheSignInWindowStays
                            "[test-trace] destroy stage timer", "[test-trace] destroy application object",
                            "[test-trace] destroy hang monitor", "[test-trace] destroy single-instance control"}));
     EXPECT_TRUE(orvane::platform::load_saved_session());
+}
+
+TEST_F(SignInProcessTest, ANewcomerSignsInWithThePassword)
+{
+    auto client = start_client();
+    ASSERT_FALSE(client->wait_for_line("[boot] first event-loop turn", 60000).isEmpty());
+    EXPECT_EQ(ask(*client, "type loginInput 0 13800000000", "[test-trace] typed "), "[test-trace] typed loginInput 0");
+    EXPECT_EQ(ask(*client, "type loginInput 1 demo1234", "[test-trace] typed "), "[test-trace] typed loginInput 1");
+    sign_in_and_check(*client, QJsonObject {{"type", "Login"}, {"phone", "13800000000"}, {"password", "demo1234"}});
+}
+
+TEST_F(SignInProcessTest, ANewcomerSignsInWithAnSmsCode)
+{
+    auto client = start_client("trace,control,captcha-pass");
+    ASSERT_FALSE(client->wait_for_line("[boot] first event-loop turn", 60000).isEmpty());
+    EXPECT_EQ(ask(*client, "click loginTab 1", "[test-trace] clicked "), "[test-trace] clicked loginTab 1");
+    EXPECT_EQ(ask(*client, "type loginInput 0 13800000000", "[test-trace] typed "), "[test-trace] typed loginInput 0");
+    EXPECT_EQ(ask(*client, "click sendCodeButton 0", "[test-trace] captcha passed"), "[test-trace] captcha passed");
+    EXPECT_EQ(ask_until(*client, "read sendCodeButton 0", "[test-trace] read ",
+                        "[test-trace] read sendCodeButton 0 visible= true enabled= false checked= false text= 重新获取("),
+              "[test-trace] read sendCodeButton 0 visible= true enabled= false checked= false text= 重新获取(60s)");
+    EXPECT_EQ(standin_->count("/generateCode", "GET"), 1);
+    EXPECT_EQ(ask(*client, "type loginInput 1 1234", "[test-trace] typed "), "[test-trace] typed loginInput 1");
+    sign_in_and_check(*client, QJsonObject {{"type", "phone"}, {"phone", "13800000000"}, {"code", "1234"}});
 }
 
 }  // namespace
