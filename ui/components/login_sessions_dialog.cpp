@@ -221,6 +221,8 @@ LoginSessionsDialog::LoginSessionsDialog(QWidget* host, const std::vector<core::
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The rail below stands in for the native bar.
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setStyleSheet(
         QStringLiteral("QScrollArea, QScrollArea>QWidget>QWidget { background:transparent; border:0; }"));
     auto* list = new QWidget;
