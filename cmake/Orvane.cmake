@@ -43,20 +43,24 @@ function(orvane_library name)
   orvane_pch(${name})
 endfunction()
 
-# orvane_test(name SOURCES ... [LIBS ...] [LABELS unit|process|e2e] [XVFB] [TIMEOUT s])
-# One GoogleTest binary is one ctest test. XVFB runs it inside xvfb-run.
+# orvane_test(name SOURCES ... [LIBS ...] [LABELS unit|process|e2e] [XVFB] [XVFB_SCREEN WxHxD] [TIMEOUT s])
+# One GoogleTest binary is one ctest test. XVFB runs it inside xvfb-run, on a
+# 2560x1440x24 screen unless XVFB_SCREEN names another.
 function(orvane_test name)
   if(NOT ORVANE_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(A "XVFB" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(A "XVFB" "TIMEOUT;XVFB_SCREEN" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  if(NOT A_XVFB_SCREEN)
+    set(A_XVFB_SCREEN 2560x1440x24)
+  endif()
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE orvane_test_support ${A_LIBS})
   set_target_properties(${name} PROPERTIES AUTOMOC ON AUTORCC ON
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   orvane_pch(${name})
   if(A_XVFB)
-    add_test(NAME ${name} COMMAND xvfb-run -a -s "-screen 0 2560x1440x24" $<TARGET_FILE:${name}>)
+    add_test(NAME ${name} COMMAND xvfb-run -a -s "-screen 0 ${A_XVFB_SCREEN}" $<TARGET_FILE:${name}>)
   else()
     add_test(NAME ${name} COMMAND $<TARGET_FILE:${name}>)
   endif()

@@ -3,6 +3,7 @@
 #include "tests/support/companions.h"
 
 #include <QDir>
+#include <QSettings>
 #include <QStandardPaths>
 
 #include <arpa/inet.h>
@@ -11,6 +12,16 @@
 #include <unistd.h>
 
 namespace orvane::test {
+
+namespace {
+
+void set_settings_path(const QString& path)
+{
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, path);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, path);
+}
+
+}  // namespace
 
 IsolatedEnvironment::IsolatedEnvironment()
     : saved_runtime_(qgetenv("XDG_RUNTIME_DIR")),
@@ -25,6 +36,8 @@ IsolatedEnvironment::IsolatedEnvironment()
     qputenv("XDG_RUNTIME_DIR", runtime_dir().toUtf8());
     qputenv("XDG_DATA_HOME", data_home().toUtf8());
     qputenv("XDG_CONFIG_HOME", config_home().toUtf8());
+    // QSettings reads the variable once per process: point it here each time.
+    set_settings_path(config_home());
 
     // Bound but never listening: connections are refused, and no other
     // program can take the port while the test runs.
@@ -54,6 +67,7 @@ IsolatedEnvironment::~IsolatedEnvironment()
     restore("XDG_RUNTIME_DIR", saved_runtime_);
     restore("XDG_DATA_HOME", saved_data_);
     restore("XDG_CONFIG_HOME", saved_config_);
+    set_settings_path(saved_config_.isEmpty() ? QDir::homePath() + "/.config" : QString::fromLocal8Bit(saved_config_));
     restore("ORVANE_API_ORIGIN", saved_origin_);
 }
 

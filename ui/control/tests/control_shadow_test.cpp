@@ -1,0 +1,235 @@
+// The control window's drop shadow: its geometry around the window, its blur
+// against a slow reference, its cache, at the screen's device pixel ratio
+// (this binary also runs with QT_SCALE_FACTOR=1.5).
+#include "ui/control/control_window_shadow.h"
+
+#include "tests/support/wait.h"
+#include "ui/control/control_geometry.h"
+
+#include <QPainter>
+#include <QRandomGenerator>
+#include <QTest>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+using namespace orvane::ui;
+using orvane::test::wait_until;
+
+namespace {
+
+// Three horizontal-then-vertical box passes summed directly, box by box.
+std::vector<double> slow_blur(std::vector<double> v, int w, int h, int box)
+{
+    const int r = box / 2;
+    const int boxes[3][2] = {{box % 2 ? r : r - 1, r}, {r, box % 2 ? r : r - 1}, {r, r}};
+    std::vector<double> tmp(v.size());
+    for (const auto& b : boxes) {
+        const int len = b[0] + b[1] + 1;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                double sum = 0;
+                for (int k = x - b[0]; k <= x + b[1]; ++k)
+                    if (k >= 0 && k < w)
+                        sum += v[size_t(y) * w + k];
+                tmp[size_t(y) * w + x] = sum / len;
+            }
+        for (int x = 0; x < w; ++x)
+            for (int y = 0; y < h; ++y) {
+                double sum = 0;
+                for (int k = y - b[0]; k <= y + b[1]; ++k)
+                    if (k >= 0 && k < h)
+                        sum += tmp[size_t(k) * w + x];
+                v[size_t(y) * w + x] = sum / len;
+            }
+    }
+    return v;
+}
+
+// The shadow of a window of `size` at scale s and ratio d, blurred at full
+// size (no stretching), as an alpha image.
+QImage reference_shadow(QSize window, double s, double d)
+{
+    const ShadowMetrics m = shadow_metrics(s, d);
+    const QSize logical = window + QSize(2 * m.side, m.top + m.bottom);
+    const QSize pixels(qRound(logical.width() * d), qRound(logical.height() * d));
+    QImage shape(pixels, QImage::Format_ARGB32_Premultiplied);
+    shape.setDevicePixelRatio(d);
+    shape.fill(Qt::transparent);
+    const QRectF area(m.side, m.top, window.width(), window.height());
+    {
+        QPainter p(&shape);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.translate(0, m.offset);
+        p.setPen(Qt::NoPen);
+        p.setBrush(Qt::black);
+        p.drawRoundedRect(area, m.radius, m.radius);
+    }
+    std::vector<double> alpha(size_t(pixels.width()) * pixels.height());
+    for (int y = 0; y < pixels.height(); ++y)
+        for (int x = 0; x < pixels.width(); ++x)
+            alpha[size_t(y) * pixels.width() + x] = qAlpha(shape.pixel(x, y));
+    alpha = slow_blur(alpha, pixels.width(), pixels.height(), m.box);
+    QImage out(pixels, QImage::Format_ARGB32_Premultiplied);
+    out.setDevicePixelRatio(d);
+    for (int y = 0; y < pixels.height(); ++y)
+        for (int x = 0; x < pixels.width(); ++x) {
+            const int a = int(std::floor(0.22 * alpha[size_t(y) * pixels.width() + x] + 0.5));
+            out.setPixel(x, y, qPremultiply(qRgba(17, 17, 17, a)));
+        }
+    QPainter p(&out);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setCompositionMode(QPainter::CompositionMode_Clear);
+    p.setPen(Qt::NoPen);
+    p.setBrush(Qt::black);
+    p.drawRoundedRect(area, m.radius, m.radius);
+    return out;
+}
+
+class ShadowTest : public ::testing::Test {
+protected:
+    void open(QSize size, QPoint pos = QPoint(300, 120))
+    {
+        window_ = std::make_unique<QWidget>(nullptr, Qt::FramelessWindowHint);
+        window_->setProperty("windowDesignSize", kControlPortraitDesignSize);
+        shadow_ = new ControlWindowShadow(window_.get());
+        window_->setGeometry(QRect(pos, size));
+        window_->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+        ASSERT_TRUE(wait_until([&] { return window_->geometry() == QRect(pos, size) && shadow_->isVisible(); }));
+    }
+
+    // The shadow painted into a transparent image at the screen's ratio.
+    QImage painted()
+    {
+        const double d = shadow_->devicePixelRatioF();
+        QImage image(qRound(shadow_->width() * d), qRound(shadow_->height() * d), QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(d);
+        image.fill(Qt::transparent);
+        shadow_->render(&image);
+        return image;
+    }
+
+    std::unique_ptr<QWidget> window_;
+    ControlWindowShadow* shadow_ = nullptr;
+};
+
+int max_alpha_difference(const QImage& a, const QImage& b)
+{
+    int worst = 0;
+    for (int y = 0; y < std::min(a.height(), b.height()); ++y)
+        for (int x = 0; x < std::min(a.width(), b.width()); ++x)
+            worst = std::max(worst, std::abs(qAlpha(a.pixel(x, y)) - qAlpha(b.pixel(x, y))));
+    return worst;
+}
+
+}  // namespace
+
+TEST(ShadowMetricsTest, BoxSizesFollowTheDeviationAndRatio)
+{
+    EXPECT_EQ(shadow_metrics(1, 1).box, 51);
+    EXPECT_EQ(shadow_metrics(1, 1.5).box, 76);
+    const ShadowMetrics m = shadow_metrics(1, 1);
+    EXPECT_EQ(m.side, 81);
+    EXPECT_EQ(m.top, 58);
+    EXPECT_EQ(m.bottom, 104);
+    const ShadowMetrics half = shadow_metrics(0.5, 1);
+    EXPECT_EQ(half.side, 41);  // ceil(40.5)
+    EXPECT_EQ(half.top, 29);
+    EXPECT_EQ(half.bottom, 52);
+}
+
+TEST(ShadowMetricsTest, RunningSumsMatchTheDirectBoxesOddAndEven)
+{
+    const int w = 37;
+    const int h = 23;
+    for (int box : {1, 6, 7, 51}) {
+        std::vector<double> slow(size_t(w) * h);
+        std::vector<float> fast(slow.size());
+        for (size_t i = 0; i < slow.size(); ++i)
+            fast[i] = float(slow[i] = QRandomGenerator::global()->bounded(256));
+        slow = slow_blur(slow, w, h, box);
+        blur_three_boxes(fast.data(), w, h, box);
+        for (size_t i = 0; i < slow.size(); ++i)
+            ASSERT_NEAR(fast[i], slow[i], 1e-3) << "box " << box << " at " << i;
+    }
+}
+
+TEST_F(ShadowTest, FollowsTheWindowAndHidesWithIt)
+{
+    open(QSize(593, 1008));
+    if (qEnvironmentVariableIsSet("QT_SCALE_FACTOR"))
+        EXPECT_DOUBLE_EQ(shadow_->devicePixelRatioF(), 1.5);
+    const double s = 1.0;
+    EXPECT_DOUBLE_EQ(shadow_->scale(), s);
+    EXPECT_EQ(shadow_->geometry(), window_->geometry().adjusted(-81, -58, 81, 104));
+    EXPECT_TRUE(shadow_->windowFlags().testFlag(Qt::Tool));
+    EXPECT_TRUE(shadow_->windowFlags().testFlag(Qt::WindowTransparentForInput));
+    EXPECT_EQ(shadow_->objectName(), "controlWindowShadow");
+    EXPECT_TRUE(shadow_->windowHandle()->property("orvaneAtomicLayeredResize").toBool());
+
+    // Half the design size: margins ceil(40.5), ceil(29), ceil(52).
+    window_->setGeometry(QRect(QPoint(200, 150), QSize(297, 504)));
+    ASSERT_TRUE(wait_until([&] { return shadow_->geometry() == QRect(200 - 41, 150 - 29, 297 + 82, 504 + 29 + 52); }));
+
+    window_->showMinimized();
+    ASSERT_TRUE(wait_until([&] { return !shadow_->isVisible(); }));
+    window_->showNormal();
+    window_->setGeometry(QRect(QPoint(400, 100), QSize(593, 1008)));
+    ASSERT_TRUE(wait_until([&] {
+        return shadow_->isVisible() && shadow_->geometry() == QRect(400 - 81, 100 - 58, 593 + 162, 1008 + 162);
+    }));
+    window_->hide();
+    ASSERT_TRUE(wait_until([&] { return !shadow_->isVisible(); }));
+}
+
+TEST_F(ShadowTest, PaintedShadowMatchesASlowFullSizeBlur)
+{
+    for (const QSize size : {QSize(593, 1008), QSize(40, 60)}) {
+        open(size);
+        const double d = shadow_->devicePixelRatioF();
+        const QImage image = painted();
+        const QImage reference = reference_shadow(size, shadow_->scale(), d);
+        ASSERT_EQ(image.size(), reference.size());
+        EXPECT_LE(max_alpha_difference(image, reference), 1) << size.width() << "x" << size.height() << " at " << d;
+
+        // Dark, and nothing under the window itself.
+        const ShadowMetrics m = shadow_metrics(shadow_->scale(), d);
+        const QPoint inside = QPoint(qRound((m.side + size.width() / 2) * d), qRound((m.top + size.height() / 2) * d));
+        EXPECT_EQ(qAlpha(image.pixel(inside)), 0);
+        // The darkest point lies below the window's middle (the shadow
+        // drops), in rgb(17, 17, 17).
+        QPoint darkest;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (qAlpha(image.pixel(x, y)) > qAlpha(image.pixel(darkest)))
+                    darkest = QPoint(x, y);
+        const QRgb top = image.pixel(darkest);
+        EXPECT_GT(qAlpha(top), 5);
+        EXPECT_GT(darkest.y(), inside.y());
+        EXPECT_NEAR(qRed(top), 17 * qAlpha(top) / 255.0, 1);
+        EXPECT_EQ(qRed(top), qBlue(top));
+    }
+}
+
+TEST_F(ShadowTest, TheBlurIsReusedWhileTheScaleStays)
+{
+    open(QSize(593, 1008));
+    painted();
+    const int builds = shadow_->image_builds();
+    ASSERT_GE(builds, 1);
+    for (int width : {650, 800, 1100}) {
+        window_->resize(width, 1008);  // still limited by the height: scale 1
+        ASSERT_TRUE(wait_until([&] { return shadow_->width() == width + 162; }));
+        painted();
+    }
+    EXPECT_EQ(shadow_->image_builds(), builds);
+    window_->resize(297, 504);
+    ASSERT_TRUE(wait_until([&] { return shadow_->width() == 297 + 82; }));
+    painted();
+    EXPECT_EQ(shadow_->image_builds(), builds + 1);
+}
