@@ -5,6 +5,7 @@
 #include "app/application/orvane_application.h"
 #include "app/application/pending_parts.h"
 #include "app/diagnostics/hang_monitor.h"
+#include "ui/control/control_window.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -37,7 +38,7 @@ double nanos_per_delivery(QObject* receiver, int calls)
 
 int run(int depth)
 {
-    orvane::ui::ControlWindow window;
+    orvane::ui::ControlWindow window({}, {});
     QWidget* parent = &window;
     for (int i = 0; i < depth; ++i)
         parent = new QWidget(parent);

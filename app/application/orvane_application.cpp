@@ -8,6 +8,7 @@
 #include "app/diagnostics/preview_stage_table.h"
 #include "app/platform/view_kind.h"
 #include "ui/account/main_window.h"
+#include "ui/control/control_window.h"
 #include "ui/shell/application_window.h"
 #include "update/presentation.h"
 

@@ -7,11 +7,6 @@
 
 namespace orvane::ui {
 
-ControlWindow::ControlWindow(QWidget* parent) : QWidget(parent)
-{
-    setWindowTitle(QStringLiteral("Tarvossa"));
-}
-
 UpdateSplash::UpdateSplash(QWidget* parent) : QWidget(parent, Qt::SplashScreen)
 {
     setObjectName(QStringLiteral("updateSplash"));

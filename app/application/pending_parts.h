@@ -22,13 +22,6 @@
 // so the real classes keep their Q_OBJECT.
 namespace orvane::ui {
 
-// The window of one device (ui/control).
-class ControlWindow : public QWidget {
-    Q_OBJECT
-public:
-    explicit ControlWindow(QWidget* parent = nullptr);
-};
-
 // The restart animation of an update hand-off (update/).
 class UpdateSplash : public QWidget {
     Q_OBJECT

@@ -107,6 +107,9 @@ public:
     QPixmap grab_frame();
     std::string current_endpoint() const;
     void set_shape_masks(const QImage& coverage, const QImage& edge);
+    // The masks last handed to the view.
+    QImage coverage_mask() const { return coverage_mask_; }
+    QImage edge_mask() const { return edge_mask_; }
     QFrame* navigation_toolbar() const { return navigation_toolbar_; }
     media::ControlVideoDecoder::Presentation presentation() const;
 

@@ -555,9 +555,9 @@ QPixmap ControlSurface::grab_frame()
 
 void ControlSurface::set_shape_masks(const QImage& coverage, const QImage& edge)
 {
+    coverage_mask_ = coverage;
+    edge_mask_ = edge;
     if (D3dVideo* d3d = d3d_video()) {
-        coverage_mask_ = coverage;
-        edge_mask_ = edge;
         d3d->set_shape_masks(coverage, edge);
     } else if (auto* gpu = static_cast<GpuVideo*>(view_)) {
         gpu->set_shape_masks(coverage, edge);

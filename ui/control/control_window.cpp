@@ -69,7 +69,7 @@ ControlWindow::ControlWindow(core::DeviceSummary device, core::RealtimePlan plan
     setProperty("controlManualCanvasHeight", stored_portrait_canvas_height());
     enlarged_ = stored_control_window_maximized();
 
-    setWindowTitle(QString::fromStdString(device_.name));
+    setWindowTitle(QString::fromStdString(device_.nick_name));
     setFont(components::make_ui_font(this, kit_px(11.7), components::kWeightNormal));
     setMinimumSize(1, 1);
     set_window_background(this, Qt::white);
@@ -147,7 +147,7 @@ void ControlWindow::build_title_bar()
     layout->setSpacing(9);
 
     // Device names come from the service: shown as typed, never as markup.
-    auto* title = new QLabel(QString::fromStdString(device_.name), title_bar_);
+    auto* title = new QLabel(QString::fromStdString(device_.nick_name), title_bar_);
     title->setObjectName(QStringLiteral("controlTitleBarText"));
     title->setTextFormat(Qt::PlainText);
     title->setFont(components::make_ui_font(this, kit_px(11.7), components::kWeightBold));

@@ -11,8 +11,6 @@
 
 #include <memory>
 
-class QAbstractButton;
-
 namespace orvane::media {
 class D3d11VideoDevice;
 }
@@ -29,6 +27,7 @@ class ControlToast;
 class ControlWindowShadow;
 class TitleBar;
 class WindowCanvas;
+class WindowTitleCell;
 
 // The frameless window that shows one device full size: its content is laid
 // out at the design size of the device's orientation and scaled to the
@@ -65,7 +64,7 @@ public:
     WindowCanvas* canvas() const { return canvas_; }
     QWidget* page() const { return page_; }
     TitleBar* title_bar() const { return title_bar_; }
-    QAbstractButton* maximize_cell() const { return maximize_cell_; }
+    WindowTitleCell* maximize_cell() const { return maximize_cell_; }
     ControlToast* toast() const { return toast_; }
     ControlWindowShadow* shadow() const { return shadow_; }
     ControlResizeWatcher* resize_watcher() const { return resize_watcher_; }
@@ -92,7 +91,7 @@ private:
     QWidget* page_ = nullptr;
     QWidget* content_ = nullptr;
     TitleBar* title_bar_ = nullptr;
-    QAbstractButton* maximize_cell_ = nullptr;
+    WindowTitleCell* maximize_cell_ = nullptr;
     ControlToast* toast_ = nullptr;
     QTimer toast_timer_;
     ControlSurface* surface_ = nullptr;

@@ -2,6 +2,7 @@
 #include "app/application/pending_parts.h"
 #include "app/diagnostics/hang_monitor.h"
 #include "ui/account/main_window.h"
+#include "ui/control/control_window.h"
 #include "ui/shell/application_window.h"
 
 #include <QPointer>
@@ -22,8 +23,8 @@ TEST(ApplicationTeardown, ControlWindowsGoBeforeApplicationWindowsOthersStay)
         application.set_hang_monitor(std::make_unique<platform::HangMonitor>(QString()));
 
         auto* shell = new ui::ApplicationWindow({}, {}, nullptr, nullptr);
-        auto* control = new ui::ControlWindow;
-        auto* control_in_shell = new ui::ControlWindow(shell);  // not a top-level: goes with its parent
+        auto* control = new ui::ControlWindow({}, {});
+        auto* control_in_shell = new ui::ControlWindow({}, {}, shell);  // not a top-level: goes with its parent
         plain = new QWidget;
         QObject::connect(shell, &QObject::destroyed, [&] { order << "application"; });
         QObject::connect(control, &QObject::destroyed, [&] { order << "control"; });

@@ -8,6 +8,7 @@
 #include "sys/named_section.h"
 #include "tests/support/test_env.h"
 #include "ui/account/main_window.h"
+#include "ui/control/control_window.h"
 #include "ui/shell/application_window.h"
 
 #include <QElapsedTimer>
@@ -108,7 +109,7 @@ TEST_F(ApplicationTest, ViewKindDuringDeliveryFollowsTheWindowType)
         std::function<QWidget*(QWidget* probe_parent_holder)> build;
         int expected;
     };
-    ui::ControlWindow control;
+    ui::ControlWindow control({}, {});
     QWidget control_marked(&control);
     control_marked.setProperty(platform::view_kind_property, 1);
     ui::ApplicationWindow shell({}, {}, nullptr, nullptr);
@@ -145,7 +146,7 @@ TEST_F(ApplicationTest, NestedDeliveriesRestoreTheOuterValues)
 {
     ui::ApplicationWindow shell({}, {}, nullptr, nullptr);
     Probe outer(&shell);
-    ui::ControlWindow control;
+    ui::ControlWindow control({}, {});
     Probe inner(&control);
     int kind_after_inner = -1;
     int monitor_type_after_inner = -1;
@@ -180,7 +181,7 @@ TEST_F(ApplicationTest, SharedSectionFollowsNestedDeliveries)
                                __ATOMIC_SEQ_CST);
     };
 
-    ui::ControlWindow control;
+    ui::ControlWindow control({}, {});
     QWidget surface(&control);
     Probe inner(&surface);
     ui::ApplicationWindow shell({}, {}, nullptr, nullptr);
