@@ -1,5 +1,6 @@
 #include "ui/control/control_window.h"
 
+#include "ui/components/design_px.h"
 #include "ui/components/style_sheet.h"
 #include "ui/components/typography.h"
 #include "ui/components/window_canvas.h"

@@ -13,6 +13,7 @@
 #include "ui/control/control_geometry.h"
 #include "ui/control/control_outline.h"
 #include "ui/control/control_resize_watcher.h"
+#include "ui/control/control_title_bar.h"
 #include "ui/control/control_toast.h"
 #include "ui/control/control_window_shadow.h"
 #include "ui/control/dwm_frame.h"
@@ -113,7 +114,7 @@ TEST_F(ControlWindowTest, OpensAtTheRememberedCanvasHeight)
         {970, QVariant(), QSize(593, 1008), 970, false},
         {0, QVariant(), QSize(593, 1008), 0, false},
         {"tall", "yes", QSize(593, 1008), 0, false},  // damaged values read as none
-        {-40, "true", QSize(593, 1008), 0, true},
+        {-40, "true", QSize(612, 1040), 0, true},  // laid out enlarged until shown
     };
     for (const Case& c : cases) {
         QSettings(QSettings::UserScope, "Tarvossa", "Tarvossa").clear();
