@@ -162,8 +162,9 @@ TEST(ShadowMetricsTest, RunningSumsMatchTheDirectBoxesOddAndEven)
 TEST_F(ShadowTest, FollowsTheWindowAndHidesWithIt)
 {
     open(QSize(593, 1008));
-    if (qEnvironmentVariableIsSet("QT_SCALE_FACTOR"))
+    if (qEnvironmentVariableIsSet("QT_SCALE_FACTOR")) {
         EXPECT_DOUBLE_EQ(shadow_->devicePixelRatioF(), 1.5);
+    }
     const double s = 1.0;
     EXPECT_DOUBLE_EQ(shadow_->scale(), s);
     EXPECT_EQ(shadow_->geometry(), window_->geometry().adjusted(-81, -58, 81, 104));

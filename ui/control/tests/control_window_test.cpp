@@ -238,13 +238,13 @@ TEST_F(ControlWindowTest, EnlargeFillsTheAreaAndRestoresRescaledAfterARotation)
 
     // A double click on the title bar does the same.
     QWindow* native = window_->windowHandle();
-    const double s = window_->canvas()->transform().m11();
-    const QPoint on_bar(window_->width() / 3, int(10 * s));
-    QTest::mouseDClick(native, Qt::LeftButton, Qt::NoModifier, on_bar);
+    // Below the resize band, on the bar's free middle.
+    auto on_bar = [&] { return QPoint(window_->width() / 3, int(20 * window_->canvas()->transform().m11())); };
+    QTest::mouseDClick(native, Qt::LeftButton, Qt::NoModifier, on_bar());
     settle();
     EXPECT_TRUE(window_->enlarged());
     EXPECT_EQ(window_->geometry(), centred(QSize(1811, 1040)));
-    QTest::mouseDClick(native, Qt::LeftButton, Qt::NoModifier, on_bar, 800);
+    QTest::mouseDClick(native, Qt::LeftButton, Qt::NoModifier, on_bar(), 800);
     settle();
     EXPECT_FALSE(window_->enlarged());
     EXPECT_EQ(window_->size(), QSize(1017, 584));
