@@ -2,6 +2,7 @@
 
 #include "tests/support/companions.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QSettings>
 #include <QStandardPaths>
@@ -67,7 +68,10 @@ IsolatedEnvironment::~IsolatedEnvironment()
     restore("XDG_RUNTIME_DIR", saved_runtime_);
     restore("XDG_DATA_HOME", saved_data_);
     restore("XDG_CONFIG_HOME", saved_config_);
-    set_settings_path(saved_config_.isEmpty() ? QDir::homePath() + "/.config" : QString::fromLocal8Bit(saved_config_));
+    // After main (a global test environment) Qt's settings state may be gone.
+    if (QCoreApplication::instance())
+        set_settings_path(saved_config_.isEmpty() ? QDir::homePath() + "/.config"
+                                                  : QString::fromLocal8Bit(saved_config_));
     restore("ORVANE_API_ORIGIN", saved_origin_);
 }
 
