@@ -3,7 +3,6 @@
 // to a plain QApplication, for a receiver deep inside a control window.
 // Run with QT_QPA_PLATFORM=offscreen. Pass "plain" to measure QApplication.
 #include "app/application/orvane_application.h"
-#include "app/application/pending_parts.h"
 #include "app/diagnostics/hang_monitor.h"
 #include "ui/control/control_window.h"
 

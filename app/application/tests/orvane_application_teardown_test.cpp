@@ -1,5 +1,4 @@
 #include "app/application/orvane_application.h"
-#include "app/application/pending_parts.h"
 #include "app/diagnostics/hang_monitor.h"
 #include "ui/account/main_window.h"
 #include "ui/control/control_window.h"
