@@ -70,6 +70,9 @@ DeviceWall::DeviceWall(transport::RealApiClient* api, core::UserSession session,
     build_floating();
 
     connect_controls();
+    reload_handler_ = [this](const std::vector<core::DeviceSummary>& devices, const std::string& error) {
+        apply_reloaded_devices(devices, error);
+    };
 
     refresh_groups(QString(), {});
     load_new_user_state();

@@ -67,10 +67,16 @@ public:
     using ShareActivityHandler = std::function<void(const core::DeviceSummary&)>;
     using DeviceCommand = std::function<void(core::DeviceSummary, QWidget*, std::function<void()>)>;
 
-    // One device of the grid: its id and the action that opens it.
+    // One device of the grid: its id, a copy of the device kept current by
+    // metadata updates, the card's preview host, the tile once built (shared
+    // with the slot's builder and the tile's activation) and the action that
+    // opens the device.
     struct TileSlot {
         std::string device_id;
         std::function<void()> open;
+        core::DeviceSummary device;
+        QPointer<QWidget> host;
+        std::shared_ptr<QPointer<DevicePreview>> tile;
     };
 
     // Route of the wall-wide choice: a node name and its address.
@@ -121,6 +127,40 @@ public:
 
     void log_build_phase(const char* phase);
 
+    // The device list: a reload of the inventory (the refresh button, the
+    // status poll, the shell), a group's load and the application of a list.
+    void reload_devices();
+    void load_group_devices(const std::string& group_id, const std::vector<core::DeviceSummary>* preloaded,
+                            const std::string& error);
+    void apply_reloaded_devices(const std::vector<core::DeviceSummary>& devices, const std::string& error);
+    // Refreshes slot, row, search texts and tile of device i.
+    void update_device_row(std::size_t index, const core::DeviceSummary& device);
+    void apply_group_list(std::vector<core::GroupSummary> groups, const std::string& error);
+    bool matches_search(const core::DeviceSummary& device) const;
+    // One grid cell for the viewport, orientation and density.
+    QSize preview_tile_size() const;
+    // The order change the grid shows while a card is dragged: the source
+    // index is shown at the target index, the placeholder in its cell.
+    void set_order_drag(int source, int target, QWidget* dragged, QWidget* placeholder, PhoneFrame* shadow);
+    void set_device_ticked(const std::string& id, bool checked);
+    std::vector<std::string> checked_device_ids() const { return ticked_ids_; }
+
+    const std::vector<core::DeviceSummary>& devices() const { return devices_; }
+    const std::vector<core::GroupSummary>& groups() const { return groups_; }
+    const std::vector<QPointer<PhoneFrame>>& cells() const { return cells_; }
+    const std::vector<QPointer<PhoneFrame>>& outlines() const { return outlines_; }
+    const std::vector<QPointer<HomeSelectionCheckBox>>& tick_boxes() const { return tick_boxes_; }
+    const std::vector<QPointer<QWidget>>& preview_hosts() const { return preview_hosts_; }
+    const std::vector<TileSlot>& tile_slots() const { return tile_slots_; }
+    const std::vector<QPointer<DevicePreview>>& tiles() const { return tiles_; }
+    std::uint64_t route_generation(const std::string& phone_key) const;
+    bool has_route_state(const std::string& phone_key) const { return route_states_.count(phone_key) > 0; }
+    std::optional<bool> list_empty() const { return list_empty_; }
+    bool gift_known() const { return gift_known_; }
+    bool gift_eligible() const { return gift_eligible_; }
+    QElapsedTimer& gift_stopwatch() { return gift_stopwatch_; }
+    const std::string& group_leader_id() const { return group_leader_id_; }
+
     int orientation() const { return orientation_; }
     int density() const { return density_; }
     bool passthrough_mode() const { return passthrough_mode_; }
@@ -156,6 +196,12 @@ public:
     void cancel_pointer_gesture();
     void handle_device_replaced(const QString& rent_id, const QString& old_phone_id);
     void handle_device_operation_changed(const QString& rent_id, const QString& status);
+    void open_device(core::DeviceSummary device, QPointer<DevicePreview> tile);
+    void build_preview_tile(std::shared_ptr<QPointer<DevicePreview>> cell);
+    void apply_selection();
+    void update_summary();
+    void sync_select_all();
+    void restart_group_session();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -172,6 +218,14 @@ private:
     void update_rotate_button();
     void update_density_button();
     bool order_drag_active() const;
+    void apply_inventory(std::uint64_t load, const std::string& group_id, std::vector<core::DeviceSummary> devices,
+                         const std::vector<core::GroupSummary>& groups, const std::string& error);
+    void apply_device_list(std::uint64_t load, const std::string& group_id, std::vector<core::DeviceSummary> devices,
+                           const std::string& error);
+    void rebuild_device_list(std::vector<core::DeviceSummary> devices);
+    void build_device_widgets(const core::DeviceSummary& device, int position);
+    void layout_device_grid();
+    void log_gift_step(const char* step, bool ok, bool last);
 
     // Members in the order of their construction.
     transport::RealApiClient* api_;
@@ -187,6 +241,10 @@ private:
     DevicesHandler batch_restart_handler_;
     DevicesHandler batch_factory_reset_handler_;
     std::vector<core::DeviceSummary> devices_;
+    std::vector<core::DeviceSummary> own_devices_;
+    std::vector<core::GroupSummary> groups_;
+    // Bumped by every group load; a load's replies apply only while current.
+    std::uint64_t list_load_counter_ = 0;
     std::uint64_t load_generation_ = 0;
     std::uint64_t group_fetch_generation_ = 0;
     std::optional<bool> list_empty_;

@@ -7,11 +7,6 @@
 
 namespace orvane::ui {
 
-void DeviceWall::refresh_groups(const QString&, std::vector<std::string>) {}
-void DeviceWall::load_new_user_state() {}
-void DeviceWall::relayout_grid() {}
-void DeviceWall::apply_density_to_frames() {}
-void DeviceWall::apply_list_filter() {}
 void DeviceWall::update_visible_previews() {}
 void DeviceWall::build_pending_tiles() {}
 void DeviceWall::load_share_markers(bool, bool) {}
@@ -19,7 +14,6 @@ void DeviceWall::poll_statuses() {}
 void DeviceWall::refresh_devices() {}
 void DeviceWall::tick_all_matching(bool) {}
 void DeviceWall::clear_ticked() {}
-void DeviceWall::select_group(const std::string&) {}
 void DeviceWall::begin_order_drag() {}
 void DeviceWall::update_selection_band(bool) {}
 void DeviceWall::auto_scroll_order_drag() {}
@@ -27,5 +21,11 @@ void DeviceWall::finish_order_drag(bool) {}
 void DeviceWall::cancel_pointer_gesture() {}
 void DeviceWall::handle_device_replaced(const QString&, const QString&) {}
 void DeviceWall::handle_device_operation_changed(const QString&, const QString&) {}
+void DeviceWall::open_device(core::DeviceSummary, QPointer<DevicePreview>) {}
+void DeviceWall::build_preview_tile(std::shared_ptr<QPointer<DevicePreview>>) {}
+void DeviceWall::apply_selection() {}
+void DeviceWall::update_summary() {}
+void DeviceWall::sync_select_all() {}
+void DeviceWall::restart_group_session() {}
 
 }  // namespace orvane::ui

@@ -1,4 +1,5 @@
 #include "ui/wall/device_wall.h"
+#include "ui/wall/tests/device_wall_fixture.h"
 
 #include "transport/api/real_api_client.h"
 #include "transport/api/tests/api_test_env.h"
@@ -48,50 +49,9 @@ namespace {
 
 const auto* const env = ::testing::AddGlobalTestEnvironment(new orvane::test::ApiTestEnvironment);
 
-const core::UserSession kSession{"42", "Someone", "tok-1"};
+using orvane::test::DeviceWallTest;
+using orvane::test::kSession;
 
-class DeviceWallTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        standin().reset();
-        standin().set_data(QJsonObject{{"tokens", QJsonObject{{"tok-1", "42"}}}, {"announcement", ""}});
-        orvane::test::clear_log();
-        qInstallMessageHandler(orvane::test::capture_log_message);
-        api_ = std::make_unique<transport::RealApiClient>();
-    }
-    void TearDown() override
-    {
-        wall_.reset();
-        api_.reset();
-        qInstallMessageHandler(nullptr);
-    }
-
-    // A shown top-level wall of the given size, its announcement answered.
-    ui::DeviceWall* make_wall(QSize size = QSize(1400, 860))
-    {
-        const int before = standin().count("/api/config/1", "GET");
-        wall_ = std::make_unique<ui::DeviceWall>(api_.get(), kSession, nullptr, nullptr, nullptr);
-        wall_->resize(size);
-        wall_->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(wall_.get()));
-        EXPECT_TRUE(wait_until([&] { return standin().count("/api/config/1", "GET") == before + 1; }));
-        // The reply runs on the next turns of the event loop.
-        orvane::test::spin_for(100);
-        return wall_.get();
-    }
-
-    template <typename T = QWidget>
-    T* child(const char* name)
-    {
-        T* found = wall_->findChild<T*>(QString::fromLatin1(name));
-        EXPECT_NE(found, nullptr) << name;
-        return found;
-    }
-
-    std::unique_ptr<transport::RealApiClient> api_;
-    std::unique_ptr<ui::DeviceWall> wall_;
-};
 
 QMargins margins_of(QWidget* widget)
 {
@@ -310,7 +270,8 @@ TEST_F(DeviceWallTest, StyleSheetAndRules)
 TEST_F(DeviceWallTest, BuildLogsAndFirstRequests)
 {
     make_wall();
-    const QStringList lines = orvane::test::logged("[wall]");
+    QStringList lines = orvane::test::logged("[wall] build phase");
+    lines += orvane::test::logged("[wall] ctor->event-loop");
     ASSERT_GE(lines.size(), 3);
     EXPECT_TRUE(lines[0].startsWith("[wall] build phase widgets delta_ms= ")) << lines[0].toStdString();
     EXPECT_TRUE(lines[0].contains(" total_ms= "));

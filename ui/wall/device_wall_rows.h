@@ -1,0 +1,56 @@
+#pragma once
+
+#include "core/device_summary.h"
+
+#include <QString>
+
+#include <string>
+#include <vector>
+
+class QFrame;
+class QSize;
+class QObject;
+class QWidget;
+
+namespace orvane::ui {
+
+class DevicePreview;
+class HomeSelectionCheckBox;
+class PhoneFrame;
+
+// Two records are the same device when rent id, phone id, identify string and
+// the shared flag agree, and for a device shared with us also the share id.
+bool same_device(const core::DeviceSummary& a, const core::DeviceSummary& b);
+// The key of the per-phone route maps: phone id, else identify, else rent id.
+std::string device_phone_key(const core::DeviceSummary& device);
+// A device shared with us belongs to no group; an own device to those that
+// list its phone id.
+bool device_in_group(const core::DeviceSummary& device, const core::GroupSummary& group);
+// Ticked ids keep tick order: removes a present id, appends an absent one.
+void toggle_checked_id(std::vector<std::string>& ids, const std::string& id);
+// Drops every id that is not a listed device's (order kept).
+void retain_listed_ids(std::vector<std::string>& ids, const std::vector<core::DeviceSummary>& devices);
+// The lower-case "nick_name rent_id" the search matches against.
+QString search_text_for(const core::DeviceSummary& device);
+
+// The sidebar row and the grid card of one new device.
+struct DeviceWidgets {
+    QFrame* row = nullptr;
+    HomeSelectionCheckBox* tick_box = nullptr;
+    PhoneFrame* card = nullptr;
+    PhoneFrame* outline = nullptr;
+    QFrame* host = nullptr;
+};
+
+// Builds them as children of the list and the grid, `filter` watching each;
+// the card is not placed in the grid layout.
+DeviceWidgets make_device_widgets(const core::DeviceSummary& device, int position, QObject* filter,
+                                  QWidget* list, QWidget* grid, int density);
+// The row's name, tool tip, remaining time and share marker.
+void apply_row_texts(QWidget* row, const core::DeviceSummary& device);
+// Hands a built tile its device's new record.
+void update_tile_device(DevicePreview* tile, const core::DeviceSummary& device);
+// Hands a built tile the grid's density value, orientation and host size.
+void apply_tile_layout(DevicePreview* tile, int density, int orientation, const QSize& size);
+
+}  // namespace orvane::ui
