@@ -125,7 +125,7 @@ void apply_row_texts(QWidget* row, const core::DeviceSummary& device)
         expiry->setToolTip(QString());
     QString text;
     if (!device.expiry.empty()) {
-        text = QString::fromStdString(device.expiry);  // PENDING53
+        text = QString();  // PENDING53
         if (text.endsWith(QStringLiteral("天")))
             text.insert(text.size() - 1, QLatin1Char(' '));
     }

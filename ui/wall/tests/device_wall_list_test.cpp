@@ -6,6 +6,7 @@
 #include "ui/preview/device_preview.h"
 
 #include "transport/api/tests/api_test_env.h"
+#include "transport/api/tests/test_warm_pool.h"
 #include "ui/components/design_px.h"
 #include "ui/wall/device_wall_rows.h"
 #include "ui/wall/home_check_box.h"
@@ -19,6 +20,7 @@
 #include <QComboBox>
 #include <QGridLayout>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRawFont>
@@ -249,6 +251,12 @@ TEST_P(IdentityChangeTest, GivesANewSlotAndDropsTheOldWidgets)
     shared["share_id"] = 77;
     start[1] = shared;
     standin().set_data(QJsonObject{{"devices", start}});
+    // Preview tickets are queued (and held) only with a warm pool.
+    transport::RealApiClient::set_warm_pool_factory(
+        [](transport::RealApiClient* owner) { return new orvane::test::RecordingWarmPool(owner); });
+    api_ = std::make_unique<transport::RealApiClient>();
+    api_->enable_warm_pool();
+    transport::RealApiClient::set_warm_pool_factory({});
     ui::DeviceWall* wall = loaded_wall();
     wall->tick_boxes()[2]->setChecked(true);
     wall->tick_boxes()[1]->setChecked(true);
@@ -257,6 +265,12 @@ TEST_P(IdentityChangeTest, GivesANewSlotAndDropsTheOldWidgets)
     const Widgets before = widgets_by_device();
     const std::string key = ui::device_phone_key(wall->devices()[1]);
     const std::uint64_t generation = wall->route_generation(key);
+    // Preview tickets held for devices 1 and 2.
+    api_->set_stream_batch_hold(true);
+    int answers = 0;
+    for (std::size_t i : {0, 1})
+        api_->request_stream_ticket(kSession, wall->devices()[i], 0, "",
+                                    [&](std::optional<core::RealtimePlan>, std::string) { ++answers; }, nullptr);
 
     QJsonObject changed = shared;
     GetParam().change(changed);
@@ -277,6 +291,17 @@ TEST_P(IdentityChangeTest, GivesANewSlotAndDropsTheOldWidgets)
     EXPECT_EQ(wall->checked_device_ids(), (std::vector<std::string>{"3", "1"}));
     EXPECT_FALSE(wall->tick_boxes()[1]->isChecked());
     EXPECT_EQ(wall->cells()[1]->property("selected").toBool(), false);
+
+    // The removed device's held ticket request is gone; the other one leaves.
+    api_->set_stream_batch_hold(false);
+    ASSERT_TRUE(wait_until([] { return standin().count("/api/app/rent/streamBatch") == 1; }));
+    const QJsonArray sessions = QJsonDocument::fromJson(orvane::test::StandIn::body(
+                                                            standin().requests("/api/app/rent/streamBatch")[0].toObject()))
+                                    .object()
+                                    .value("sessions")
+                                    .toArray();
+    ASSERT_EQ(sessions.size(), 1);
+    EXPECT_EQ(sessions[0].toObject().value("rent_id").toInt(), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
