@@ -27,14 +27,6 @@ QString from_utf8(const std::string& text)
     return QString::fromStdString(text);
 }
 
-QDateTime parse_expiry(const QString& text)
-{
-    QDateTime at = QDateTime::fromString(text, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    if (!at.isValid())
-        at = QDateTime::fromString(text, Qt::ISODate);
-    return at;
-}
-
 // "3天" reads "3 天": a space before the unit of a count.
 QString spaced(const QString& text, bool only_before_letter)
 {
@@ -52,6 +44,14 @@ bool counting_down(const QDateTime& end, const QDateTime& now)
 }
 
 }  // namespace
+
+QDateTime parse_expiry_time(const QString& text)
+{
+    QDateTime at = QDateTime::fromString(text, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    if (!at.isValid())
+        at = QDateTime::fromString(text, Qt::ISODate);
+    return at;
+}
 
 QString remaining_time_text(const QDateTime& end, const QDateTime& now)
 {
@@ -118,7 +118,7 @@ void DevicePreview::set_device(const core::DeviceSummary& device)
 void DevicePreview::refresh_expiry()
 {
     const QDateTime at = now();
-    const QDateTime expiry = parse_expiry(expiry_text_);
+    const QDateTime expiry = parse_expiry_time(expiry_text_);
     remaining_label_->setText(spaced(remaining_time_text(expiry, at), true));
 
     const qint64 t = expiry.isValid() ? at.secsTo(expiry) : 0;

@@ -143,6 +143,9 @@ public:
     // index is shown at the target index, the placeholder in its cell.
     void set_order_drag(int source, int target, QWidget* dragged, QWidget* placeholder, PhoneFrame* shadow);
     void set_device_ticked(const std::string& id, bool checked);
+    // Puts a built tile into slot i: its tile cell, the tiles list and the
+    // card's preview host; the wall watches its events.
+    void place_tile(std::size_t index, DevicePreview* tile);
     std::vector<std::string> checked_device_ids() const { return ticked_ids_; }
 
     const std::vector<core::DeviceSummary>& devices() const { return devices_; }

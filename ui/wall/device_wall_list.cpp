@@ -452,6 +452,21 @@ void DeviceWall::set_device_ticked(const std::string& id, bool checked)
     apply_selection();
 }
 
+void DeviceWall::place_tile(std::size_t index, DevicePreview* tile)
+{
+    if (index >= tile_slots_.size() || !tile)
+        return;
+    TileSlot& slot = tile_slots_[index];
+    if (slot.tile)
+        *slot.tile = tile;
+    tile->setProperty("deviceId", QString::fromStdString(slot.device_id));
+    tile->installEventFilter(this);
+    if (index < tiles_.size())
+        tiles_[index] = tile;
+    if (slot.host && slot.host->layout())
+        slot.host->layout()->addWidget(tile);
+}
+
 void DeviceWall::update_device_row(std::size_t index, const core::DeviceSummary& device)
 {
     if (index >= tile_slots_.size())

@@ -125,7 +125,8 @@ void apply_row_texts(QWidget* row, const core::DeviceSummary& device)
         expiry->setToolTip(QString());
     QString text;
     if (!device.expiry.empty()) {
-        text = QString();  // PENDING53
+        text = remaining_time_text(parse_expiry_time(QString::fromStdString(device.expiry)),
+                                   QDateTime::currentDateTime());
         if (text.endsWith(QStringLiteral("天")))
             text.insert(text.size() - 1, QLatin1Char(' '));
     }
@@ -134,16 +135,12 @@ void apply_row_texts(QWidget* row, const core::DeviceSummary& device)
 
 void update_tile_device(DevicePreview* tile, const core::DeviceSummary& device)
 {
-    (void)tile;  // PENDING53
-    (void)device;
+    tile->set_device(device);
 }
 
 void apply_tile_layout(DevicePreview* tile, int density, int orientation, const QSize& size)
 {
-    (void)tile;  // PENDING53
-    (void)density;
-    (void)orientation;
-    (void)size;
+    tile->apply_wall_layout(density, orientation, size);
 }
 
 }  // namespace orvane::ui

@@ -8,6 +8,7 @@
 #include "transport/api/tests/api_test_env.h"
 #include "transport/api/tests/test_warm_pool.h"
 #include "ui/components/design_px.h"
+#include "ui/components/line_label.h"
 #include "ui/wall/device_wall_rows.h"
 #include "ui/wall/home_check_box.h"
 #include "ui/wall/phone_frame.h"
@@ -18,6 +19,7 @@
 
 #include <QBoxLayout>
 #include <QComboBox>
+#include <QDateTime>
 #include <QGridLayout>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -198,6 +200,39 @@ TEST_F(DeviceListTest, RowUpdateInPlace)
     reload_and_wait("[wall] device metadata updated");
     EXPECT_EQ(row_label(1, "deviceListName"), "改名了");
     EXPECT_EQ(wall->cells()[1], card);
+}
+
+TEST_F(DeviceListTest, RowExpiryTextAndTheBuiltTile)
+{
+    ui::DeviceWall* wall = loaded_wall();
+    auto* tile = new ui::DevicePreview([] {}, nullptr, nullptr, nullptr);
+    wall->place_tile(1, tile);
+    EXPECT_EQ(tile->parentWidget(), wall->preview_hosts()[1]);
+    EXPECT_EQ(*wall->tile_slots()[1].tile, tile);
+    EXPECT_EQ(wall->tiles()[1], tile);
+    EXPECT_EQ(tile->property("deviceId").toString(), "2");
+
+    const QDateTime now = QDateTime::currentDateTime();
+    const struct {
+        qint64 seconds;
+        const char* text;
+    } cases[] = {{3 * 86400 + 3600, "3 天"}, {5 * 3600 + 60, "5时"}, {-10, "已过期"}};
+    core::DeviceSummary device = wall->devices()[1];
+    for (const auto& c : cases) {
+        device.expiry = now.addSecs(c.seconds).toString("yyyy-MM-dd HH:mm:ss").toStdString();
+        device.nick_name = "Abc";
+        wall->update_device_row(1, device);
+        EXPECT_EQ(row_label(1, "deviceListExpiry"), QString::fromUtf8(c.text)) << c.seconds;
+    }
+    // The tile shows the new record.
+    EXPECT_EQ(tile->name_label()->text(), "Abc");
+
+    // The grid pass hands it the density value, orientation and host size.
+    wall->cycle_density();
+    EXPECT_EQ(tile->density(), 10);
+    wall->toggle_orientation();
+    EXPECT_EQ(tile->orientation(), 1);
+    EXPECT_EQ(tile->size(), wall->preview_hosts()[1]->size());
 }
 
 TEST_F(DeviceListTest, ReorderedDevicesReuseEverything)
