@@ -60,6 +60,8 @@ DeviceWidgets make_device_widgets(const core::DeviceSummary& device, int positio
     name_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     name_label->installEventFilter(filter);
     auto* expiry = new HomeExpiryLabel(row);
+    // The row's UI family: the unit glyphs ("天", "时") come from it.
+    expiry->setFont(name_label->font());
     expiry->setWordWrap(false);
     expiry->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     row_layout->addWidget(index);

@@ -20,6 +20,8 @@
 #include <QBoxLayout>
 #include <QComboBox>
 #include <QDateTime>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -224,6 +226,10 @@ TEST_F(DeviceListTest, RowExpiryTextAndTheBuiltTile)
         wall->update_device_row(1, device);
         EXPECT_EQ(row_label(1, "deviceListExpiry"), QString::fromUtf8(c.text)) << c.seconds;
     }
+    // The unit is drawn from the row's UI family, which holds it.
+    auto* expiry = row(1)->findChild<QLabel*>("deviceListExpiry");
+    EXPECT_EQ(QFontInfo(expiry->font()).family(), QFontInfo(row(1)->findChild<QLabel*>("deviceListName")->font()).family());
+    EXPECT_TRUE(QFontMetrics(expiry->font()).inFontUcs4(0x5929));
     // The tile shows the new record.
     EXPECT_EQ(tile->name_label()->text(), "Abc");
 
