@@ -90,15 +90,22 @@ bool ControlSurface::input_gated() const
 
 bool ControlSurface::send_control(const std::string& text, bool notify)
 {
-    if (!socket_ready_ || !hd_socket_)
+    // While a replacement exists the device listens on it; until it is ready
+    // messages are dropped rather than sent on a route being left.
+    const bool replacement = replacement_socket_ != nullptr;
+    StreamSocket* socket = replacement ? replacement_socket_ : hd_socket_;
+    if (replacement ? !replacement_ready_ : (!socket_ready_ || !socket))
         return false;
-    if (!hd_socket_->send_control(text)) {
+    if (!socket->send_control(text)) {
         const qint64 bytes = static_cast<qint64>(text.size());
-        report_event(Event::ControlSendFailed, [bytes](Event& e) {
+        report_event(Event::ControlSendFailed, [bytes, replacement](Event& e) {
             e.packet_bytes = bytes;
-            e.operation = 1;
+            e.operation = replacement ? 2 : 1;
         });
-        qWarning() << "[control] HD control message failed bytes=" << bytes;
+        if (replacement)
+            qWarning() << "[control] replacement control message failed bytes=" << bytes;
+        else
+            qWarning() << "[control] HD control message failed bytes=" << bytes;
         return false;
     }
     if (notify && activity_)

@@ -13,6 +13,9 @@
 #include "ui/video/view_events.h"
 
 #include <QCoreApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QElapsedTimer>
 #include <QLabel>
 
 namespace orvane::ui {
@@ -51,6 +54,12 @@ ControlSurface::ControlSurface(core::RealtimePlan plan, std::function<void(Displ
         env_.socket_factory = realtime_socket_factory();
     if (!env_.timers)
         env_.timers = qt_surface_timers();
+    if (!env_.clock)
+        env_.clock = [timer = std::make_shared<QElapsedTimer>()] {
+            if (!timer->isValid())
+                timer->start();
+            return timer->elapsed();
+        };
     if (!env_.single_shot)
         env_.single_shot = [](int ms, QObject* context, std::function<void()> job) {
             QTimer::singleShot(ms, context, std::move(job));
@@ -142,16 +151,9 @@ void ControlSurface::open_hd_stream()
 {
     if (operation_in_progress_ || closing_)
         return;
-    if (!media_runtime_ || !media_runtime_->is_loaded()) {
-        if (!media_runtime_)
-            media_runtime_ = std::make_shared<media::FfmpegRuntime>();
-        const QString dir =
-            env_.ffmpeg_directory.isEmpty() ? QCoreApplication::applicationDirPath() : env_.ffmpeg_directory;
-        if (!media_runtime_->load(dir)) {
-            qWarning().noquote() << "[control] media runtime unavailable error=" << media_runtime_->error_text();
-            spinner_->set_state(8, QStringLiteral("媒体运行库不可用"));
-            return;
-        }
+    if (!load_media_runtime()) {
+        spinner_->set_state(8, QStringLiteral("媒体运行库不可用"));
+        return;
     }
     if (D3dVideo* d3d = d3d_video(); d3d && (dispatch_->closed || d3d->renderer_failed()))
         rebuild_d3d_view();
@@ -173,7 +175,6 @@ void ControlSurface::open_hd_stream()
     replace_hd_socket();
 
     recreate_audio_decoder();
-    ++session_generation_;
     ensure_audio_output(plan_.audio_enabled && media_active_);
     open_socket(hd_socket_, hd_stream_, plan_);
 }
@@ -190,6 +191,19 @@ void ControlSurface::replace_hd_socket()
     hd_socket_->setParent(this);
 }
 
+bool ControlSurface::load_media_runtime()
+{
+    if (media_runtime_ && media_runtime_->is_loaded())
+        return true;
+    if (!media_runtime_)
+        media_runtime_ = std::make_shared<media::FfmpegRuntime>();
+    const QString dir = env_.ffmpeg_directory.isEmpty() ? QCoreApplication::applicationDirPath() : env_.ffmpeg_directory;
+    if (media_runtime_->load(dir))
+        return true;
+    qWarning().noquote() << "[control] media runtime unavailable error=" << media_runtime_->error_text();
+    return false;
+}
+
 void ControlSurface::release_socket(StreamSocket* socket)
 {
     if (!socket)
@@ -204,15 +218,26 @@ bool ControlSurface::is_hd(const StreamSocket* socket, quint64 session) const
     return !closing_ && socket && socket == hd_socket_ && session == session_generation_;
 }
 
-void ControlSurface::open_socket(StreamSocket* socket, quint64 stream, const core::RealtimePlan& plan)
+bool ControlSurface::is_replacement(const StreamSocket* socket, quint64 session) const
+{
+    return !closing_ && socket && socket == replacement_socket_ && session == replacement_session_;
+}
+
+// The HD socket and the replacement share these callbacks: each asks which
+// role the socket has now, so a promoted replacement acts as the HD socket.
+void ControlSurface::open_socket(StreamSocket* socket, quint64 stream, const core::RealtimePlan& plan, bool replacement)
 {
     socket->set_media_active(media_active_);
-    const quint64 session = ++session_generation_;
-    close_reported_ = false;
+    const quint64 session = ++session_counter_;
+    (replacement ? replacement_session_ : session_generation_) = session;
+    if (!replacement)
+        close_reported_ = false;
     bind_stream(stream);
-    connect_audio();
+    media::AsyncAudioDecoder* audio = replacement ? replacement_audio_.get() : audio_decoder_.get();
+    if (!replacement)
+        connect_audio();
     socket->set_media_sinks(video_decoder_->packet_sink(stream),
-                            audio_decoder_ ? audio_decoder_->packet_sink() : StreamSocket::BytesHandler());
+                            audio ? audio->packet_sink() : StreamSocket::BytesHandler());
 
     QPointer<ControlSurface> self(this);
     QPointer<StreamSocket> from(socket);
@@ -221,22 +246,40 @@ void ControlSurface::open_socket(StreamSocket* socket, quint64 stream, const cor
             return nullptr;
         return self.data();
     };
+    auto spare = [self, from, session]() -> ControlSurface* {
+        if (!self || !from || !self->is_replacement(from.data(), session))
+            return nullptr;
+        return self.data();
+    };
     StreamSocket::Callbacks c;
-    c.on_binary = [alive](const QByteArray& bytes) {
+    c.on_binary = [alive, spare](const QByteArray& bytes) {
         if (ControlSurface* s = alive()) {
             s->spinner_->note_activity();
             s->handle_device_reply(bytes);
+        } else if (ControlSurface* r = spare()) {
+            r->handle_device_reply(bytes);
         }
     };
-    c.on_text = [alive](const QString& text) {
-        if (ControlSurface* s = alive())
+    c.on_text = [alive, spare](const QString& text) {
+        if (ControlSurface* s = alive()) {
             s->on_control_text(text);
+        } else if (ControlSurface* r = spare()) {
+            const int type = QJsonDocument::fromJson(text.toUtf8()).object().value(QLatin1String("msg_type")).toInt();
+            if (type == 1130 || type == 1131)
+                r->on_control_text(text);
+        }
     };
-    c.on_ready = [alive] {
+    c.on_ready = [alive, spare] {
         if (ControlSurface* s = alive())
             s->hd_media_started();
+        else if (ControlSurface* r = spare())
+            r->replacement_ready_now();
     };
-    c.on_failure = [alive](const QString& text) {
+    c.on_failure = [alive, spare](const QString& text) {
+        if (ControlSurface* r = spare()) {
+            r->replacement_lost(false, text);
+            return;
+        }
         ControlSurface* s = alive();
         if (!s)
             return;
@@ -260,7 +303,11 @@ void ControlSurface::open_socket(StreamSocket* socket, quint64 stream, const cor
         if (s->latency_)
             s->latency_(ms);
     };
-    c.on_closed = [alive] {
+    c.on_closed = [alive, spare] {
+        if (ControlSurface* r = spare()) {
+            r->replacement_lost(true, QString());
+            return;
+        }
         ControlSurface* s = alive();
         if (!s)
             return;
@@ -275,7 +322,12 @@ void ControlSurface::open_socket(StreamSocket* socket, quint64 stream, const cor
                 s->failure_(QStringLiteral("连接断开"));
         }
     };
-    c.on_audio = [alive](const QByteArray& payload) {
+    c.on_audio = [alive, spare](const QByteArray& payload) {
+        if (ControlSurface* r = spare()) {
+            if (r->replacement_audio_)
+                r->replacement_audio_->packet_sink()(payload);
+            return;
+        }
         ControlSurface* s = alive();
         if (!s || !s->audio_decoder_)
             return;
@@ -367,7 +419,7 @@ void ControlSurface::run_watchdog()
         e.route_key = transport::message_hash(QString::fromStdString(plan_.node_id));
     });
     qWarning().noquote() << "[control] stream frozen frames_5s=0 packets_5s=" << packets
-                         << "socket_ready=" << socket_ready_ << "pending=" << false << "closing=" << closing_
+                         << "socket_ready=" << socket_ready_ << "pending=" << (replacement_socket_ || !candidates_.empty()) << "closing=" << closing_
                          << "last_decode_step=" << (last_decode_.step.isEmpty() ? QStringLiteral("none") : last_decode_.step)
                          << "last_nal=" << last_decode_.nal_type << "send=" << last_decode_.send_result
                          << "recv=" << last_decode_.receive_result << "node=" << QString::fromStdString(plan_.node_id)
@@ -409,13 +461,36 @@ void ControlSurface::switch_to_plan(const core::RealtimePlan& plan, bool seamles
     if (operation_in_progress_)
         return;
     if (seamless) {
-        // No replacement streams yet: a seamless switch reopens in place,
-        // keeping the picture until the new stream shows its own.
+        if (closing_) {
+            qWarning() << "[control] route switch ignored because stream is closing";
+            return;
+        }
+        qInfo().noquote() << "[control] route switch requested plan_valid=" << plan.is_valid() << "route=" << route_name_;
+        cancel_pending_streams();
         if (!plan.is_valid()) {
             qWarning() << "[control] route switch rejected because plan is invalid";
             return;
         }
-        reopen_with_plan(plan);
+        if (!load_media_runtime())
+            return;
+        replacement_plan_ = plan;
+        race_started_ms_ = env_.clock();
+        replacement_ready_ = false;
+        replacement_stream_ = video_decoder_->create_stream();
+        if (plan.audio_enabled) {
+            QPointer<ControlSurface> self(this);
+            replacement_audio_ = std::make_unique<media::AsyncAudioDecoder>(
+                media::AsyncAudioDecoder::FrameCallback(),
+                [self](QString text) {
+                    if (self)
+                        self->audio_failed(text);
+                },
+                env_.ffmpeg_directory);
+        }
+        replacement_socket_ = env_.socket_factory(warm_pool_.data()).release();
+        replacement_socket_->setParent(this);
+        ensure_audio_output(plan.audio_enabled);
+        open_socket(replacement_socket_, replacement_stream_, replacement_plan_, true);
         return;
     }
     spinner_->set_state(1, route_name_.isEmpty() ? QStringLiteral("正在连接…")
@@ -440,6 +515,7 @@ void ControlSurface::switch_to_plan(const core::RealtimePlan& plan, bool seamles
     clear_picture();
     plan_ = plan;
     closing_ = false;
+    current_race_ms_ = 0;
     debug_overlay_->begin_stream(plan_, QStringLiteral("高清控制"), route_name_, 0);
     latency_badge_->setText(QStringLiteral("-- ms"));
     open_hd_stream();
@@ -447,16 +523,27 @@ void ControlSurface::switch_to_plan(const core::RealtimePlan& plan, bool seamles
 
 void ControlSurface::cancel_pending_streams()
 {
-    // No replacement or race candidates are kept yet; a cancel still stops
-    // whatever was started under the old route generation.
     ++route_generation_;
+    if (replacement_socket_) {
+        StreamSocket* socket = replacement_socket_;
+        replacement_socket_ = nullptr;
+        release_socket(socket);
+    }
+    std::vector<std::shared_ptr<PendingCandidate>> gone;
+    gone.swap(candidates_);
+    for (const auto& candidate : gone)
+        remove_candidate(candidate);
+    close_decoder_stream(replacement_stream_);
+    replacement_audio_.reset();
+    replacement_ready_ = false;
 }
 
 void ControlSurface::close_stream()
 {
     if (closing_)
         return;
-    qInfo() << "[control] closing HD stream first_frame=" << first_frame_seen_ << "pending=" << false;
+    qInfo() << "[control] closing HD stream first_frame=" << first_frame_seen_
+            << "pending=" << (replacement_socket_ || !candidates_.empty());
     closing_ = true;
     drop_pending_input();
     if (dispatch_) {

@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 class QLabel;
 
@@ -54,6 +55,8 @@ struct ControlSurfaceEnvironment {
     std::function<void(core::ClientException)> client_exceptions;
     // The FFmpeg folder; empty for the program's folder.
     QString ffmpeg_directory;
+    // Monotonic milliseconds for the route race's timer; empty for a steady clock.
+    std::function<qint64()> clock;
 };
 
 // The media stage of one control window: opens the device's HD realtime
@@ -80,6 +83,18 @@ public:
 
     using NativeFrameSink = std::function<void(media::NativeVideoFrame, std::function<bool()>)>;
 
+    // One stream of a route race. The socket belongs to the surface (its
+    // QObject child); `identity` recognises its callbacks after it won.
+    struct PendingCandidate {
+        StreamSocket* socket = nullptr;
+        const StreamSocket* identity = nullptr;
+        quint64 stream = 0;
+        std::unique_ptr<media::AsyncAudioDecoder> audio;
+        core::RealtimePlan plan;
+        bool won = false;
+        ~PendingCandidate();
+    };
+
     ControlSurface(core::RealtimePlan plan, std::function<void(DisplayOrientation)> orientation_changed,
                    QWidget* parent, transport::RtcWarmPool* warm_pool,
                    std::shared_ptr<media::D3d11VideoDevice> session_device, Environment environment = {});
@@ -87,6 +102,9 @@ public:
 
     void set_route_name(const QString& name);
     void set_status(int state, const QString& text);
+    // Opens one candidate per valid plan at once; the first decoded picture
+    // takes over unless a raced route plays and it is not clearly faster.
+    void race_routes(std::vector<core::RealtimePlan> plans);
     void switch_to_plan(const core::RealtimePlan& plan, bool seamless);
     void cancel_pending_streams();
     void reopen_with_plan(const core::RealtimePlan& plan);
@@ -149,6 +167,12 @@ public:
     int frames_presented() const { return frames_presented_; }
     media::ControlVideoDecoder* video_decoder() const { return video_decoder_.get(); }
     media::AudioOutput* audio_output() const { return audio_output_.get(); }
+    const std::vector<std::shared_ptr<PendingCandidate>>& candidates() const { return candidates_; }
+    StreamSocket* replacement_socket() const { return replacement_socket_; }
+    quint64 replacement_stream() const { return replacement_stream_; }
+    bool replacement_ready() const { return replacement_ready_; }
+    qint64 current_race_ms() const { return current_race_ms_; }
+    quint64 route_generation() const { return route_generation_; }
     // Runs a decoder result as if the decoder had delivered it.
     void handle_decoder_result(media::ControlVideoDecoder::Result result);
 
@@ -213,7 +237,28 @@ private:
 
     // Stream life.
     void open_hd_stream();
-    void open_socket(StreamSocket* socket, quint64 stream, const core::RealtimePlan& plan);
+    void open_socket(StreamSocket* socket, quint64 stream, const core::RealtimePlan& plan, bool replacement = false);
+    bool load_media_runtime();
+    bool is_replacement(const StreamSocket* socket, quint64 session) const;
+    void replacement_ready_now();
+    void replacement_first_frame_check(StreamSocket* socket, quint64 media);
+    void replacement_lost(bool closed, const QString& text);
+    void promote_replacement(const media::ControlVideoDecoder::Result& result);
+
+    // Route race (control_race.cpp).
+    qint64 race_elapsed() const;
+    void open_candidate(const std::shared_ptr<PendingCandidate>& candidate);
+    bool listed(const PendingCandidate* candidate) const;
+    void remove_candidate(const std::shared_ptr<PendingCandidate>& candidate);
+    void candidate_ended(const std::shared_ptr<PendingCandidate>& candidate, bool closed, const QString& text);
+    void candidate_first_frame_check(const std::shared_ptr<PendingCandidate>& candidate, quint64 media);
+    void candidate_picture(const std::shared_ptr<PendingCandidate>& candidate,
+                           const media::ControlVideoDecoder::Result& result);
+    // A result of a candidate or the replacement: true when its stream has
+    // just become the HD stream and the result is its first picture.
+    bool take_pending_result(const media::ControlVideoDecoder::Result& result);
+    void adopt_audio(std::unique_ptr<media::AsyncAudioDecoder> decoder);
+    void begin_new_hd_stream(const media::ControlVideoDecoder::Result& result);
     void release_socket(StreamSocket* socket);
     void replace_hd_socket();
     void socket_lost();
@@ -302,7 +347,21 @@ private:
     bool close_reported_ = false;
 
     quint64 route_generation_ = 0;
+    quint64 session_counter_ = 0;
     quint64 session_generation_ = 0;
+
+    // Route race and seamless switch.
+    std::vector<std::shared_ptr<PendingCandidate>> candidates_;
+    // The last winner: its callbacks keep serving while it is the HD socket.
+    std::shared_ptr<PendingCandidate> won_candidate_;
+    StreamSocket* replacement_socket_ = nullptr;
+    quint64 replacement_stream_ = 0;
+    std::unique_ptr<media::AsyncAudioDecoder> replacement_audio_;
+    core::RealtimePlan replacement_plan_;
+    bool replacement_ready_ = false;
+    quint64 replacement_session_ = 0;
+    qint64 race_started_ms_ = 0;
+    qint64 current_race_ms_ = 0;
     quint64 media_generation_ = 0;
 
     QTimer watchdog_;

@@ -163,7 +163,10 @@ void ControlSurface::handle_decoder_result(Result result)
 {
     if (closing_ || !media_active_)
         return;
-    if (!result.stream_id || result.stream_id != hd_stream_)
+    if (!result.stream_id)
+        return;
+    // A race candidate or the replacement takes over with its first picture.
+    if (result.stream_id != hd_stream_ && !take_pending_result(result))
         return;
     if (!result.error.isEmpty()) {
         decode_failed(result);

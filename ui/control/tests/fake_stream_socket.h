@@ -4,6 +4,8 @@
 
 #include <QPointer>
 
+#include <functional>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +23,8 @@ public:
         plan = p;
         cb = std::move(c);
         ++opens;
+        if (on_open)
+            on_open();
     }
     void close(bool release) override { closed_with_release = release; }
     bool send_control(const std::string& text) override
@@ -49,6 +53,8 @@ public:
 
     core::RealtimePlan plan;
     Callbacks cb;
+    // Runs inside open(), after the callbacks are kept.
+    std::function<void()> on_open;
     int opens = 0;
     int sink_sets = 0;
     bool media_active = true;
