@@ -6,7 +6,8 @@ by its size and SHA-256 (a JSON body also parsed), so large uploads cost the
 stand-in no copies. A test scripts replies per
 method and path through the control routes; scripted replies win over the
 built-in routes that route modules register; anything else answers 404.
-With --demo, POST /__control/media/knobs/<device>[@<port>] sets the media
+GET /__control/open_max gives, per path, the most requests that were open
+at once (reset clears it). With --demo, POST /__control/media/knobs/<device>[@<port>] sets the media
 node's knobs (rtc_node.py) for a device, or for its sessions on one route's
 port; a JSON null removes them. GET /__control/media/records lists the
 node's connections.
@@ -38,6 +39,8 @@ class State:
         self.ports = {}
         self.seeders = []        # functions that fill self.data afresh
         self.media_node = None   # the demo's media node (rtc_node.Node), with --demo
+        self.open_now = {}       # path -> requests being answered right now
+        self.open_max = {}       # path -> most requests ever open at once
 
     def reseed(self):
         self.data.clear()
@@ -168,8 +171,13 @@ def add_control_routes(app, state):
         state.requests.clear()
         state.scripts.clear()
         state.counters.clear()
+        state.open_max = {p: n for p, n in state.open_now.items() if n > 0}
         state.reseed()
         return web.json_response({"ok": True})
+
+    async def open_max(request):
+        # The most requests of each path that were open at the same time.
+        return web.json_response(state.open_max)
 
     async def set_data(request):
         state.data.update(await request.json())
@@ -197,6 +205,7 @@ def add_control_routes(app, state):
     app.router.add_post(CONTROL_PREFIX + "script", script)
     app.router.add_post(CONTROL_PREFIX + "unscript", unscript)
     app.router.add_post(CONTROL_PREFIX + "reset", reset)
+    app.router.add_get(CONTROL_PREFIX + "open_max", open_max)
     app.router.add_post(CONTROL_PREFIX + "data", set_data)
     app.router.add_get(CONTROL_PREFIX + "data", get_data)
     app.router.add_post(CONTROL_PREFIX + "media/knobs/{key}", media_knobs)
@@ -208,13 +217,19 @@ def add_dispatch_route(app, state, scheme):
         body = await request.read()
         record = record_of(request, body, scheme)
         remember(state, record)
-        spec = state.take_script(request.method, request.path)
-        if spec is not None:
-            return await send_scripted(request, spec)
-        handler = state.builtin.get((request.method, request.path))
-        if handler is not None:
-            return await handler(request, state, record)
-        return web.Response(status=404, text="not scripted")
+        path = request.path
+        state.open_now[path] = state.open_now.get(path, 0) + 1
+        state.open_max[path] = max(state.open_max.get(path, 0), state.open_now[path])
+        try:
+            spec = state.take_script(request.method, path)
+            if spec is not None:
+                return await send_scripted(request, spec)
+            handler = state.builtin.get((request.method, path))
+            if handler is not None:
+                return await handler(request, state, record)
+            return web.Response(status=404, text="not scripted")
+        finally:
+            state.open_now[path] -= 1
 
     app.router.add_route("*", "/{tail:.*}", dispatch)
 

@@ -1,12 +1,73 @@
 """Built-in commerce routes of the stand-in (scripted replies win over these):
 payment orders, order state, activation codes, the new-user gift and the
 order records. Bodies are recorded like every request; the replies here are
-plain successes that tests replace by scripting."""
+plain successes that tests replace by scripting. Activation codes answer
+"Code NOT FOUND" unless scripted; --demo adds the one-use codes of
+DEMO_CODES: a new-device code adds a device to the demo inventory, a
+renewal code adds 30 days to the device it names; reuse answers "is used"."""
 
+import json
 import time
 
 import core
 import demo
+
+# Demo activation codes: code -> "new" (one new device) or "renew" (+30 days).
+DEMO_CODES = {"DEMO-NEW-0001": "new", "DEMO-NEW-0002": "new", "DEMO-NEW-0003": "new",
+              "DEMO-RENEW-0001": "renew", "DEMO-RENEW-0002": "renew", "DEMO-RENEW-0003": "renew"}
+GRANTED_DAYS = 30
+
+
+def seed(state):
+    if state.demo:
+        state.data.setdefault("activation_codes", dict(DEMO_CODES))
+        state.data.setdefault("used_activation_codes", [])
+
+
+def activation_device(state, entry):
+    """A device of the inventory as the activation reply carries it."""
+    level, tier = demo.PLANS.get(entry.get("vip_id"), ("V1", "8+128G"))
+    memory, storage = tier.rstrip("G").split("+")
+    return dict(entry, device_json=json.dumps({"memory": int(memory), "storage": int(storage)}))
+
+
+def redeem_demo_code(state, body, kind):
+    """Applies a demo code; None when the code is not one of the demo's."""
+    code = str(body.get("activate_code", "")).strip()
+    codes = state.data.get("activation_codes") or {}
+    if codes.get(code) != kind:
+        return None
+    if code in state.data["used_activation_codes"]:
+        return core.envelope(code=400, msg="Code is used")
+    devices = state.data["devices"]
+    now = time.time()
+    if kind == "new":
+        rent_id = max([d["rent_id"] for d in devices] + [200]) + 1
+        template = dict(devices[0]) if devices else {}
+        ends = now + GRANTED_DAYS * demo.DAY
+        entry = dict(template, rent_id=rent_id, id=rent_id, nick_name="演示新机%d" % rent_id,
+                     phone_id=5000 + rent_id, phone_identify="dev-%d" % rent_id,
+                     device_designation="AX1-%d" % rent_id, over_time=demo.stamp(ends), is_shared=False,
+                     online_status=True, vip_id=1, vip_level="V1", configuration_tier="8+128G")
+        for key in ("share_id", "owner_phone", "end_at", "remaining_seconds", "control_status"):
+            entry.pop(key, None)
+        devices.append(entry)
+        node = state.media_node
+        if node is not None and node.known_devices is not None and template:
+            node.known_devices.add(entry["phone_identify"])
+            node.knobs[entry["phone_identify"]] = node.knobs.get(template.get("phone_identify"), {})
+    else:
+        rent_id = body.get("renew_rent_id")
+        entry = next((d for d in devices if d["rent_id"] == rent_id and not d.get("is_shared")), None)
+        if entry is None:
+            return core.envelope(code=400, msg="续费设备不存在")
+        start = max(now, state.data["expiry"].get(str(rent_id), now))
+        ends = start + GRANTED_DAYS * demo.DAY
+        entry["over_time"] = demo.stamp(ends)
+    state.data["expiry"][str(rent_id)] = ends
+    state.data["used_activation_codes"].append(code)
+    return core.envelope(msg="激活成功", data={"devices": [activation_device(state, entry)],
+                                               "time_type": 1, "buy_day": GRANTED_DAYS})
 
 
 def order_times():
@@ -39,11 +100,13 @@ def register(app, state, scheme):
 
     @state.route("POST", "/api/app/activateCode/activate")
     async def activate(request, state, record):
-        return core.envelope(code=400, msg="Code NOT FOUND")
+        reply = redeem_demo_code(state, record.get("json") or {}, "new")
+        return reply if reply is not None else core.envelope(code=400, msg="Code NOT FOUND")
 
     @state.route("POST", "/api/app/activateCode/renew")
     async def activate_renew(request, state, record):
-        return core.envelope(code=400, msg="Code NOT FOUND")
+        reply = redeem_demo_code(state, record.get("json") or {}, "renew")
+        return reply if reply is not None else core.envelope(code=400, msg="Code NOT FOUND")
 
     @state.route("POST", "/api/app/newUserGift/claim")
     async def gift(request, state, record):
