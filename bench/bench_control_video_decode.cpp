@@ -44,6 +44,7 @@ struct Run {
     double fps = 0;
     double p50_ms = 0;
     double p95_ms = 0;
+    double decode_ms = 0;  // mean time on the decoding thread per picture
     int ok = 0;
 };
 
@@ -62,6 +63,7 @@ Run run_decoder(std::shared_ptr<D3d11VideoDevice> device, const std::vector<QByt
     decoder.set_result_callback([&](ControlVideoDecoder::Result r) {
         latency_ms.push_back(packet_clock.nsecsElapsed() / 1e6);
         run.ok += r.ok ? 1 : 0;
+        run.decode_ms += r.decode_ns / 1e6;
         if (++next < units.size()) {
             packet_clock.start();
             sink(units[next]);
@@ -74,6 +76,7 @@ Run run_decoder(std::shared_ptr<D3d11VideoDevice> device, const std::vector<QByt
     sink(units[0]);
     qApp->exec();
     run.fps = units.size() / (total.nsecsElapsed() / 1e9);
+    run.decode_ms /= double(units.size());
     std::sort(latency_ms.begin(), latency_ms.end());
     run.p50_ms = latency_ms[latency_ms.size() / 2];
     run.p95_ms = latency_ms[latency_ms.size() * 95 / 100];
@@ -144,16 +147,17 @@ int main(int argc, char** argv)
     }
 
     std::printf("ffmpeg -threads 1: %.1f fps\n", reference);
-    std::printf("ControlVideoDecoder CPU mode: %.1f fps, %d pictures, sink-to-GUI p50 %.2f ms p95 %.2f ms\n",
-                cpu.fps, cpu.ok, cpu.p50_ms, cpu.p95_ms);
+    std::printf("ControlVideoDecoder CPU mode: %.1f fps, %d pictures, decoding %.3f ms each, "
+                "sink-to-GUI p50 %.2f ms p95 %.2f ms\n",
+                cpu.fps, cpu.ok, cpu.decode_ms, cpu.p50_ms, cpu.p95_ms);
     if (hardware_device) {
-        std::printf("ControlVideoDecoder hardware mode (GL slices on %s): %.1f fps, %d pictures, "
-                    "sink-to-GUI p50 %.2f ms p95 %.2f ms\n",
-                    qPrintable(hardware_device->description), hardware.fps, hardware.ok, hardware.p50_ms,
-                    hardware.p95_ms);
-        std::printf("ControlVideoDecoder hardware mode, glFinish path: %.1f fps, %d pictures, "
-                    "sink-to-GUI p50 %.2f ms p95 %.2f ms\n",
-                    finished.fps, finished.ok, finished.p50_ms, finished.p95_ms);
+        std::printf("ControlVideoDecoder hardware mode (GL slices on %s): %.1f fps, %d pictures, decoding and "
+                    "slice upload %.3f ms each, sink-to-GUI p50 %.2f ms p95 %.2f ms\n",
+                    qPrintable(hardware_device->description), hardware.fps, hardware.ok, hardware.decode_ms,
+                    hardware.p50_ms, hardware.p95_ms);
+        std::printf("ControlVideoDecoder hardware mode, glFinish path: %.1f fps, %d pictures, decoding and "
+                    "slice upload %.3f ms each, sink-to-GUI p50 %.2f ms p95 %.2f ms\n",
+                    finished.fps, finished.ok, finished.decode_ms, finished.p50_ms, finished.p95_ms);
     }
     auto ratio = [&](const Run& run) { return reference > 0 ? run.fps / reference : 0.0; };
     std::printf("ratio CPU mode: %.2fx ffmpeg -threads 1\n", ratio(cpu));

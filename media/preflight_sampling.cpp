@@ -155,8 +155,8 @@ DeviceCheck preflight_decode_and_sample(const std::shared_ptr<D3d11VideoDevice>&
         slices[k] = slice;
         array_sizes[k] = pool->count;
         pools[k] = pool;
-        if (k == 0 && gl_fault("preflight_same_slice"))
-            frames[0] = NativeVideoFrame();  // its slice goes back before picture 1 is decoded
+        if (k == 1 && gl_fault("preflight_same_slice"))
+            slices[1] = slices[0];  // as from a decoder that put both pictures into one surface
     }
     if (slices[0] == slices[1])
         return fail(QStringLiteral("启动预检 H.264 两帧未占用不同且包含非零下标的切片"), 0, 21);

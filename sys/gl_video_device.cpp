@@ -81,19 +81,6 @@ void interleave_chroma_row(const std::uint8_t* u, const std::uint8_t* v, std::ui
     }
 }
 
-// Packs a 4:2:0 picture into NV12 bytes: luma rows, then UV rows.
-void pack_nv12(std::uint8_t* out, int width, int height, const std::uint8_t* y, int y_stride, const std::uint8_t* u,
-               int u_stride, const std::uint8_t* v, int v_stride)
-{
-    for (int row = 0; row < height; ++row)
-        std::memcpy(out + std::size_t(row) * std::size_t(width), y + std::ptrdiff_t(row) * y_stride, std::size_t(width));
-    std::uint8_t* chroma = out + std::size_t(width) * std::size_t(height);
-    const int cw = width / 2;
-    for (int row = 0; row < height / 2; ++row)
-        interleave_chroma_row(u + std::ptrdiff_t(row) * u_stride, v + std::ptrdiff_t(row) * v_stride,
-                              chroma + std::size_t(row) * std::size_t(cw) * 2, cw);
-}
-
 enum class UploadPath { upload_thread, calling_thread, finish };
 
 // Says once per process which upload path runs.
@@ -122,22 +109,22 @@ void delete_fence(QOpenGLExtraFunctions* f, void*& fence)
     fence = nullptr;
 }
 
-// Packs the picture into the next region of the pool's pixel buffer, has GL
-// copy it into the slice and fences the copy; the fence, or null on failure.
-// Runs on one thread per pool (the upload thread when there is one).
+// Copies the picture into the slice: luma straight from the decoder's
+// memory, chroma interleaved into the next region of the pool's pixel
+// buffer; then fences the copies. The fence, or null on failure. Runs on one
+// thread per pool (the upload thread when there is one).
 GLsync write_slice(QOpenGLExtraFunctions* f, Nv12Pool& pool, int slice, const PicturePlanes& planes)
 {
     constexpr int kRegions = GlVideoDevice::kUploadRegions;
     const int cw = pool.width / 2;
     const int ch = pool.height / 2;
-    const GLsizeiptr luma_bytes = GLsizeiptr(pool.width) * pool.height;
-    const GLsizeiptr picture_bytes = luma_bytes + GLsizeiptr(cw) * ch * 2;
+    const GLsizeiptr chroma_bytes = GLsizeiptr(cw) * ch * 2;
     while (f->glGetError() != GL_NO_ERROR) {
     }
     if (!pool.upload_buffer) {
         f->glGenBuffers(1, &pool.upload_buffer);
         f->glBindBuffer(GL_PIXEL_UNPACK_BUFFER, pool.upload_buffer);
-        f->glBufferData(GL_PIXEL_UNPACK_BUFFER, picture_bytes * kRegions, nullptr, GL_STREAM_DRAW);
+        f->glBufferData(GL_PIXEL_UNPACK_BUFFER, chroma_bytes * kRegions, nullptr, GL_STREAM_DRAW);
     } else {
         f->glBindBuffer(GL_PIXEL_UNPACK_BUFFER, pool.upload_buffer);
     }
@@ -148,29 +135,36 @@ GLsync write_slice(QOpenGLExtraFunctions* f, Nv12Pool& pool, int slice, const Pi
         f->glClientWaitSync(static_cast<GLsync>(region_fence), GL_SYNC_FLUSH_COMMANDS_BIT, GL_TIMEOUT_IGNORED);
         delete_fence(f, region_fence);
     }
-    const GLintptr offset = picture_bytes * region;
+    const GLintptr offset = chroma_bytes * region;
     // Unsynchronised: the region's fence above already says GL is done with it.
-    void* mapped = f->glMapBufferRange(GL_PIXEL_UNPACK_BUFFER, offset, picture_bytes,
+    void* mapped = f->glMapBufferRange(GL_PIXEL_UNPACK_BUFFER, offset, chroma_bytes,
                                        GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_RANGE_BIT | GL_MAP_UNSYNCHRONIZED_BIT);
     if (!mapped) {
         f->glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
         return nullptr;
     }
-    pack_nv12(static_cast<std::uint8_t*>(mapped), pool.width, pool.height, planes.y, planes.y_stride, planes.u,
-              planes.u_stride, planes.v, planes.v_stride);
+    auto* uv = static_cast<std::uint8_t*>(mapped);
+    for (int row = 0; row < ch; ++row)
+        interleave_chroma_row(planes.u + std::ptrdiff_t(row) * planes.u_stride,
+                              planes.v + std::ptrdiff_t(row) * planes.v_stride, uv + std::size_t(row) * std::size_t(cw) * 2,
+                              cw);
     if (!f->glUnmapBuffer(GL_PIXEL_UNPACK_BUFFER)) {
         f->glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
         return nullptr;
     }
     f->glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    f->glBindTexture(GL_TEXTURE_2D_ARRAY, pool.luma);
-    f->glTexSubImage3D(GL_TEXTURE_2D_ARRAY, 0, 0, 0, slice, pool.width, pool.height, 1, GL_RED, GL_UNSIGNED_BYTE,
-                       reinterpret_cast<const void*>(offset));
     f->glBindTexture(GL_TEXTURE_2D_ARRAY, pool.chroma);
     f->glTexSubImage3D(GL_TEXTURE_2D_ARRAY, 0, 0, 0, slice, cw, ch, 1, GL_RG, GL_UNSIGNED_BYTE,
-                       reinterpret_cast<const void*>(offset + luma_bytes));
-    f->glBindTexture(GL_TEXTURE_2D_ARRAY, 0);
+                       reinterpret_cast<const void*>(offset));
+    // Luma needs no reshaping: GL reads it from the decoded picture, which
+    // the planes' owner keeps until this job ends.
     f->glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+    f->glPixelStorei(GL_UNPACK_ROW_LENGTH, planes.y_stride);
+    f->glBindTexture(GL_TEXTURE_2D_ARRAY, pool.luma);
+    f->glTexSubImage3D(GL_TEXTURE_2D_ARRAY, 0, 0, 0, slice, pool.width, pool.height, 1, GL_RED, GL_UNSIGNED_BYTE,
+                       planes.y);
+    f->glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    f->glBindTexture(GL_TEXTURE_2D_ARRAY, 0);
     f->glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     GLsync fence = f->glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
     region_fence = f->glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
@@ -448,6 +442,7 @@ std::shared_ptr<Nv12Pool> GlVideoDevice::pool_for(int width, int height)
     pool->height = height;
     pool->count = kSliceCount;
     pool->in_use.assign(kSliceCount, false);
+    pool->taken_at.assign(kSliceCount, 0);
     pool->fences.assign(kSliceCount, nullptr);
     pool->uploading.assign(kSliceCount, false);
     pool->region_fences.assign(kUploadRegions, nullptr);
@@ -486,9 +481,13 @@ int GlVideoDevice::take_slice(Nv12Pool& pool)
 {
     if (!is_current())
         return -1;
-    for (int i = 0; i < pool.count; ++i) {
-        if (pool.in_use[size_t(i)])
-            continue;
+    // The free slice taken longest ago: a picture's upload can lag behind
+    // the decoding by nearly the whole pool before anything waits for it.
+    int i = -1;
+    for (int k = 0; k < pool.count; ++k)
+        if (!pool.in_use[size_t(k)] && (i < 0 || pool.taken_at[size_t(k)] < pool.taken_at[size_t(i)]))
+            i = k;
+    if (i >= 0) {
         // A slice returned while its upload may still run is reused only
         // once that upload has been issued and its fence has signalled.
         {
@@ -500,10 +499,10 @@ int GlVideoDevice::take_slice(Nv12Pool& pool)
             }
         }
         pool.in_use[size_t(i)] = true;
+        pool.taken_at[size_t(i)] = ++pool.takes;
         ++pool.used;
-        return i;
     }
-    return -1;
+    return i;
 }
 
 void GlVideoDevice::return_slice(Nv12Pool& pool, int slice)

@@ -65,6 +65,10 @@ struct Nv12Pool {
     int count = 0;
     std::vector<bool> in_use;
     int used = 0;
+    // When each slice was last taken (a running count): the free slice
+    // taken longest ago goes next, so its last upload has long finished.
+    std::vector<std::uint64_t> taken_at;
+    std::uint64_t takes = 0;
     // Per slice: whether an upload is still queued or running, and the fence
     // (a GLsync) set after its last upload, null when there is none. Both
     // under upload_mutex. A context samples a slice only after
@@ -74,7 +78,7 @@ struct Nv12Pool {
     mutable std::condition_variable upload_done;
     std::vector<bool> uploading;
     std::vector<void*> fences;
-    // Uploads are staged in a pixel buffer of kUploadRegions pictures; a
+    // Chroma is staged in a pixel buffer of kUploadRegions pictures; a
     // region is written again only after the fence of its last copy. Only
     // the thread that uploads touches these.
     unsigned upload_buffer = 0;
@@ -150,13 +154,15 @@ public:
     std::vector<int> decoder_profiles() const { return {66, 77, 100}; }
 
     // Slice pool; the context must be current on the calling thread and the
-    // caller holds the device lock. take_slice returns -1 when every slice is
-    // in use or the textures cannot be made.
+    // caller holds the device lock. take_slice gives the free slice taken
+    // longest ago, and -1 when every slice is in use or the textures cannot
+    // be made.
     std::shared_ptr<Nv12Pool> pool_for(int width, int height);
     int take_slice(Nv12Pool& pool);
     static void return_slice(Nv12Pool& pool, int slice);
-    // Writes one picture into a slice. With fence sync the copy goes through
-    // a pixel buffer on the device's upload thread and is fenced: when the
+    // Writes one picture into a slice. With fence sync the copy runs on the
+    // device's upload thread (luma straight from the planes, chroma
+    // interleaved through a pixel buffer) and is fenced: when the
     // planes have an owner this returns at once, else once the copy is
     // queued in GL. Without fence sync it is finished (glFinish) before this
     // returns. Consumers call wait_for_slice before they sample the slice.

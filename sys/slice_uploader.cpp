@@ -5,8 +5,6 @@
 #include <QOpenGLContext>
 #include <QOpenGLExtraFunctions>
 
-#include <pthread.h>
-#include <sched.h>
 
 namespace orvane::sys {
 
@@ -61,10 +59,9 @@ void SliceUploader::post(Job job)
 
 void SliceUploader::run()
 {
-    // A batch thread does not preempt the decoding thread that wakes it; it
-    // runs beside it, or right after it.
-    sched_param param {};
-    pthread_setschedparam(pthread_self(), SCHED_BATCH, &param);
+    // The thread keeps the ordinary policy: as a batch thread a loaded
+    // machine left it so far behind that the decoding thread waited for its
+    // slices.
     const bool current = context_->makeCurrent(surface_);
     QOpenGLExtraFunctions* f = current ? context_->extraFunctions() : nullptr;
     for (;;) {

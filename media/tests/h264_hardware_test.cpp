@@ -100,13 +100,21 @@ TEST_F(HardwareDecoder, PicturesLandInDistinctSlicesOfTheDevice)
 
     // A slice comes back only when the last copy of its frame is gone.
     const int held = slice_of(second);
+    auto* pool = reinterpret_cast<orvane::sys::Nv12Pool*>(second.frame->data[0]);
     NativeVideoFrame copy = second;
     second = NativeVideoFrame();
     const int freed = slice_of(first);
     first = NativeVideoFrame();
+    on_device([&] {
+        std::lock_guard<std::recursive_mutex> lock(device_->mutex);
+        EXPECT_FALSE(pool->in_use[size_t(freed)]);
+        EXPECT_TRUE(pool->in_use[size_t(held)]);
+    });
+    // The free slice taken longest ago goes next: one never taken.
     NativeVideoFrame third;
     ASSERT_TRUE(decode(units[2], third));
-    EXPECT_EQ(slice_of(third), freed);
+    EXPECT_NE(slice_of(third), freed);
+    EXPECT_NE(slice_of(third), held);
     std::vector<NativeVideoFrame> more;
     for (size_t k = 3; k < units.size(); ++k) {
         NativeVideoFrame f;

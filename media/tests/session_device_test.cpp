@@ -283,8 +283,8 @@ TEST(DeviceLock, NestsOnOneThreadAndExcludesOthers)
     EXPECT_TRUE(entered.load());
 }
 
-// Slice 0 is written with planes the caller keeps (the upload is queued
-// before it returns), slice 1 with planes handed over with the upload (it
+// The first slice is written with planes the caller keeps (the upload is
+// queued before it returns), the second with planes handed over with the upload (it
 // returns at once); another context waits for each and reads it.
 TEST_F(SessionDevices, SliceWrittenOnOneThreadIsSampledFromAnotherContext)
 {
@@ -317,8 +317,9 @@ TEST_F(SessionDevices, SliceWrittenOnOneThreadIsSampledFromAnotherContext)
     });
     owned.reset();  // the upload holds the planes now
     ASSERT_TRUE(uploaded[0] && uploaded[1]);
-    EXPECT_EQ(slices[0], 0);
-    EXPECT_EQ(slices[1], 1);
+    // The slice given back waits behind those never taken.
+    EXPECT_EQ(slices[0], 1);
+    EXPECT_EQ(slices[1], 2);
     std::vector<std::uint8_t> read_back[2][2];
     bool read = false;
     run_on_execution_thread(reader->execution_index, [&] {
