@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <unistd.h>
 
 namespace orvane::app {
@@ -322,15 +323,30 @@ void run_command(const QString& command)
     } else if (command == QLatin1String("screen")) {
         const QScreen* primary = QGuiApplication::primaryScreen();
         const QFont font = QApplication::font();
-        print(QStringLiteral("[test-trace] screen global= %1 primary-ratio= %2 logical-dpi= %3 font= %4 %5 %6 %7")
+        print(QStringLiteral("[test-trace] screen global= %1 primary-fit= %2 logical-dpi= %3 font= %4 %5 %6 %7")
                   .arg(ui::global_scale_factor())
-                  .arg(primary ? primary->devicePixelRatio() : 0.0)
+                  .arg(primary ? ui::screen_fit_factor(primary) : 0.0)
                   .arg(primary ? primary->logicalDotsPerInchY() : 0.0)
                   .arg(font.family())
                   .arg(font.pointSizeF())
                   .arg(font.weight())
                   .arg(font.hintingPreference() == QFont::PreferNoHinting ? QStringLiteral("no-hinting")
                                                                           : QStringLiteral("hinting")));
+    } else if (command.startsWith(QLatin1String("grab-screen ")) && window) {
+        // What the X server shows: the sign-in window painted now, then the
+        // screen read back, with the window's place in screen pixels.
+        const QString path = command.mid(int(std::strlen("grab-screen ")));
+        window->repaint();
+        QScreen* screen = window->screen();
+        const bool saved = screen && screen->grabWindow(0).save(path, "PNG");
+        const qreal ratio = window->devicePixelRatioF();
+        const QRect frame = window->frameGeometry();
+        print(QStringLiteral("[test-trace] grab-screen saved= %1 window= %2 %3 %4 %5")
+                  .arg(saved ? "true" : "false")
+                  .arg(qRound(frame.x() * ratio))
+                  .arg(qRound(frame.y() * ratio))
+                  .arg(qRound(frame.width() * ratio))
+                  .arg(qRound(frame.height() * ratio)));
     } else if (command == QLatin1String("style")) {
         const QString sheet = qApp->styleSheet();
         print(QStringLiteral("[test-trace] style sheet-equal= %1 sheet-length= %2 holds-13px-font= %3 "

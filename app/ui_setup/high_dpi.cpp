@@ -5,7 +5,9 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <QVariant>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 
@@ -14,6 +16,8 @@ namespace {
 
 constexpr double kDesignWidth = 2560.0;
 constexpr double kDesignHeight = 1030.0;
+
+constexpr char kFitFactorProperty[] = "orvaneFitFactor";
 
 std::atomic<int> g_factor_sets{0};
 
@@ -25,8 +29,10 @@ void set_screen_factor(QScreen* screen, double factor)
 
 void apply_fit_factor(QScreen* screen)
 {
-    if (auto factor = fit_factor(native_available_geometry(screen)))
-        set_screen_factor(screen, *factor);
+    if (auto factor = fit_factor(native_available_geometry(screen))) {
+        screen->setProperty(kFitFactorProperty, *factor);
+        set_screen_factor(screen, qt_factor_for(*factor));
+    }
 }
 
 }  // namespace
@@ -64,9 +70,32 @@ void recheck_screen_scale(QScreen* screen, const QRect& available_native)
     const auto factor = fit_factor(available_native);
     if (!factor)
         return;  // an empty area keeps the current factor
-    if (qFuzzyCompare(*factor, screen->devicePixelRatio()))
+    screen->setProperty(kFitFactorProperty, *factor);
+    const double qt_factor = qt_factor_for(*factor);
+    if (qFuzzyCompare(qt_factor, screen->devicePixelRatio()))
         return;  // setting an equal factor would only relayout every window
-    set_screen_factor(screen, *factor);
+    set_screen_factor(screen, qt_factor);
+}
+
+double qt_factor_for(double fit)
+{
+    return std::max(1.0, fit);
+}
+
+double screen_fit_factor(const QScreen* screen)
+{
+    if (!screen)
+        return 1.0;
+    bool ok = false;
+    const double fit = screen->property(kFitFactorProperty).toDouble(&ok);
+    return ok && fit > 0.0 ? fit : screen->devicePixelRatio();
+}
+
+double screen_content_scale(const QScreen* screen)
+{
+    if (!screen || screen->devicePixelRatio() <= 0.0)
+        return 1.0;
+    return std::min(1.0, screen_fit_factor(screen) / screen->devicePixelRatio());
 }
 
 void adopt_screen(QScreen* screen, QObject* context)

@@ -20,6 +20,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include "ui/components/drop_shadow_effect.h"
 #include <QGraphicsDropShadowEffect>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -160,7 +161,7 @@ void MainWindow::show_login_page(const std::optional<core::ApiError>& error)
 
     auto* card = new LoginCard;
     card->setFixedWidth(554);
-    auto* shadow = new QGraphicsDropShadowEffect(card);
+    auto* shadow = new components::DropShadowEffect(card);
     shadow->setBlurRadius(32);
     shadow->setOffset(0, 11);
     shadow->setColor(QColor(17, 17, 17, 15));

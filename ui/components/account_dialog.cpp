@@ -5,6 +5,7 @@
 #include "ui/components/typography.h"
 
 #include <QEvent>
+#include "ui/components/drop_shadow_effect.h"
 #include <QGraphicsDropShadowEffect>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -35,7 +36,7 @@ AccountDialog::AccountDialog(QWidget* host, const QString& object_name, int desi
     layout->addStretch();
     fit_card();
 
-    auto* shadow = new QGraphicsDropShadowEffect(card_);
+    auto* shadow = new components::DropShadowEffect(card_);
     shadow->setBlurRadius(84);
     shadow->setOffset(0, 32);
     shadow->setColor(QColor(17, 17, 17, 77));

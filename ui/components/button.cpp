@@ -1,6 +1,7 @@
 #include "ui/components/button.h"
 
 #include "ui/components/design_px.h"
+#include "ui/components/drop_shadow_effect.h"
 #include "ui/components/raw_text.h"
 #include "ui/components/typography.h"
 
@@ -69,6 +70,23 @@ QRectF PrimaryOpacityEffect::boundingRectFor(const QRectF& rect) const
 
 void PrimaryOpacityEffect::draw(QPainter* painter)
 {
+    if (painter && painter_scales(*painter)) {
+        // Qt's device-pixel picture of the button is wrong under a scaling
+        // painter: the shadow comes from a picture in the button's pixels,
+        // the button is drawn straight through the painter.
+        painter->save();
+        EffectClipScope clip(*painter, boundingRect());
+        painter->setOpacity(painter->opacity() * opacity());
+        if (shadow_) {
+            QPoint position;
+            const QPixmap source = sourcePixmap(Qt::LogicalCoordinates, &position, PadToEffectiveBoundingRect);
+            draw_drop_shadow(*painter, position, source, QColor(178, 70, 62, 71), shadow_blur(),
+                             QPointF(0, shadow_drop()));
+        }
+        drawSource(painter);
+        painter->restore();
+        return;
+    }
     if (!shadow_) {
         QGraphicsOpacityEffect::draw(painter);
         return;

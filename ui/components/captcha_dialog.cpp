@@ -10,6 +10,7 @@
 
 #include <QDialog>
 #include <QEvent>
+#include "ui/components/drop_shadow_effect.h"
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -267,7 +268,7 @@ private:
         panel->setStyleSheet(
             QStringLiteral("QFrame#captchaSliderPanel{background:#fff;border:1px solid #e8e8e8;border-radius:%1px;}")
                 .arg(18));
-        auto* shadow = new QGraphicsDropShadowEffect(panel);
+        auto* shadow = new components::DropShadowEffect(panel);
         shadow->setBlurRadius(84);
         shadow->setOffset(0, 32);
         shadow->setColor(QColor(17, 17, 17, 66));

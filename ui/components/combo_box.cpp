@@ -9,6 +9,7 @@
 
 #include <QEventLoop>
 #include <QFocusEvent>
+#include "ui/components/drop_shadow_effect.h"
 #include <QGraphicsDropShadowEffect>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -238,7 +239,7 @@ Menu::Menu(QWidget* parent, const QStringList& items, int current, const QPoint&
                                  "QPushButton { background: transparent; border: 0; padding: 0; }"));
 
     body = new MenuBody(this);
-    auto* shadow = new QGraphicsDropShadowEffect(body);
+    auto* shadow = new components::DropShadowEffect(body);
     shadow->setBlurRadius(s(30));
     shadow->setOffset(0, s(12));
     shadow->setColor(QColor(17, 17, 17, 36));

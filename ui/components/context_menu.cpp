@@ -7,6 +7,7 @@
 
 #include <QAction>
 #include <QEventLoop>
+#include "ui/components/drop_shadow_effect.h"
 #include <QGraphicsDropShadowEffect>
 #include <QKeyEvent>
 #include <QLabel>
@@ -64,7 +65,7 @@ ContextMenu::ContextMenu(QWidget* parent)
     setStyleSheet(QStringLiteral("QDialog, QFrame { background:transparent; border:0; }"));
 
     body_ = new ContextBody(this);
-    auto* shadow = new QGraphicsDropShadowEffect(body_);
+    auto* shadow = new components::DropShadowEffect(body_);
     shadow->setBlurRadius(44);
     shadow->setOffset(0, 17.6);
     shadow->setColor(QColor(17, 17, 17, 41));

@@ -9,6 +9,7 @@
 #include "ui/components/window_corner_clip.h"
 
 #include <QEvent>
+#include "ui/components/drop_shadow_effect.h"
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QLayout>
@@ -26,7 +27,7 @@ const QColor kBackdrop(17, 17, 17, 82);
 
 QGraphicsDropShadowEffect* card_shadow(QObject* parent)
 {
-    auto* shadow = new QGraphicsDropShadowEffect(parent);
+    auto* shadow = new components::DropShadowEffect(parent);
     shadow->setBlurRadius(84);
     shadow->setOffset(0, 32);
     shadow->setColor(QColor(17, 17, 17, 77));

@@ -8,6 +8,7 @@
 #include <QAbstractItemView>
 #include <QCoreApplication>
 #include <QEvent>
+#include "ui/components/drop_shadow_effect.h"
 #include <QGraphicsDropShadowEffect>
 #include <QGraphicsProxyWidget>
 #include <QGraphicsScene>
@@ -101,7 +102,7 @@ public:
         setFocusPolicy(Qt::NoFocus);
         body_ = new TipBody(this);
         body_->move(kBodyInset, kBodyInset);
-        shadow_ = new QGraphicsDropShadowEffect(body_);
+        shadow_ = new components::DropShadowEffect(body_);
         shadow_->setColor(QColor(0, 0, 0, 56));
         body_->setGraphicsEffect(shadow_);
 

@@ -36,6 +36,11 @@ QScreen* screen_of(QWidget* window)
     return screen ? screen : QGuiApplication::primaryScreen();
 }
 
+QSize scaled_size(const QSize& size, double scale)
+{
+    return scale == 1.0 ? size : QSize(qRound(size.width() * scale), qRound(size.height() * scale));
+}
+
 QRect work_area_of(QWidget* window)
 {
     QScreen* screen = screen_of(window);
@@ -79,7 +84,12 @@ void fit_window_to_screen(QWidget* window, const QSize& preferred, const QSize& 
     if (!window)
         return;
     const QRect a = work_area_of(window);
-    window->setMinimumSize(minimum.boundedTo(a.size()));
+    // Below a fit factor of 1 the window is smaller than its design by the
+    // screen's content scale; its canvas scales the content down with it.
+    const double c = screen_content_scale(screen_of(window));
+    const QSize preferred_here = scaled_size(preferred, c);
+    const QSize minimum_here = scaled_size(minimum, c);
+    window->setMinimumSize(minimum_here.boundedTo(a.size()));
     if (!window->isMaximized()) {
         const QSize d = size_property(window, "windowContentDesignSize");
         QSize k(0, 0);
@@ -91,7 +101,7 @@ void fit_window_to_screen(QWidget* window, const QSize& preferred, const QSize& 
                 k = QSize(margins.left() + margins.right(), margins.top() + margins.bottom());
             }
         }
-        const WindowFit fit = fit_to_work_area(a, window->pos(), preferred, minimum, d, k);
+        const WindowFit fit = fit_to_work_area(a, window->pos(), preferred_here, minimum_here, d, k);
         window->setMinimumSize(fit.minimum);
         if (fit.size.isValid()) {
             window->resize(fit.size);
@@ -99,7 +109,7 @@ void fit_window_to_screen(QWidget* window, const QSize& preferred, const QSize& 
         }
     }
     qInfo().noquote() << "[screen-layout] workarea=" << a << "window=" << window->size()
-                      << "dpr=" << window->devicePixelRatioF();
+                      << "dpr=" << window->devicePixelRatioF() * c;
 }
 
 void center_in_work_area(QWidget* window)
@@ -214,7 +224,7 @@ bool handle_frame_native_event(QWidget* window, const QByteArray& event_type, vo
     MSG* msg = static_cast<MSG*>(message);
     const QSize g = size_property(window, "windowDesignSize");
     const QSize d = size_property(window, "windowContentDesignSize");
-    const double ratio = window->devicePixelRatioF();
+    const double ratio = window->devicePixelRatioF() * screen_content_scale(screen_of(window));
     switch (msg->message) {
     case WM_GETMINMAXINFO: {
         if (g.isEmpty())

@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
+#include <QRect>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -23,9 +25,11 @@ QProcessEnvironment client_environment()
 }
 
 // The client on its own Xvfb screen, its stderr merged into stdout.
-std::unique_ptr<ChildProcess> start_client_on_screen(const QString& screen)
+std::unique_ptr<ChildProcess> start_client_on_screen(const QString& screen, bool trace = false)
 {
     QProcessEnvironment env = client_environment();
+    if (trace)
+        env.insert(QStringLiteral("ORVANE_TEST_SEAMS"), QStringLiteral("control,dismiss-boxes,trace"));
     env.remove(QStringLiteral("QT_QPA_PLATFORM"));
     return std::make_unique<ChildProcess>(
         QStringLiteral("/bin/sh"),
@@ -68,6 +72,84 @@ TEST(ClientScreen, FactorAndApplicationFontFollowTheWorkArea)
         EXPECT_NEAR(parts[11].toDouble(), 16.5 * 72 / dpi, 1e-3) << line.toStdString();
         EXPECT_EQ(parts[12], QStringLiteral("50"));
         EXPECT_EQ(parts[13], QStringLiteral("no-hinting"));
+    }
+}
+
+// The sign-in window as the X server shows it: on a screen whose fit factor
+// is below 1 the window and everything in it, down to its 53 px title bar,
+// come out scaled by that factor, exactly as at factors of 1 and above.
+TEST(ClientScreen, SignInWindowRendersScaledByTheFitFactor)
+{
+    struct Case {
+        const char* screen;
+        double scale;
+    };
+    const Case cases[] = {
+        {"1920x1080x24", 0.75},
+        {"2560x1440x24", 1.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.screen);
+        orvane::test::IsolatedEnvironment env;
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("screen.png"));
+        auto client = start_client_on_screen(QString::fromLatin1(c.screen), true);
+        ASSERT_FALSE(client->wait_for_line(QStringLiteral("[test-trace] first paint of the sign-in window"), 60000)
+                         .isEmpty());
+        client->write_line(QStringLiteral("grab-screen ") + path);
+        const QString line = client->wait_for_line(QStringLiteral("[test-trace] grab-screen "), 30000);
+        client->write_line(QStringLiteral("quit"));
+        EXPECT_EQ(client->wait_exit(30000), 0);
+
+        const QStringList parts = line.split(QLatin1Char(' '));
+        ASSERT_EQ(parts.size(), 9) << line.toStdString();
+        ASSERT_EQ(parts[3], QStringLiteral("true")) << line.toStdString();
+        const QRect window(parts[5].toInt(), parts[6].toInt(), parts[7].toInt(), parts[8].toInt());
+        // The window's design size is 1478 x 950 (its content plus a 1 px ring).
+        EXPECT_NEAR(window.width(), 1478 * c.scale, 1.0);
+        EXPECT_NEAR(window.height(), 950 * c.scale, 1.0);
+
+        const QImage shot(path);
+        ASSERT_FALSE(shot.isNull());
+        ASSERT_TRUE(shot.rect().contains(window)) << shot.width() << "x" << shot.height();
+        // The title bar, #fafafa over a #e8e8e8 bottom rule, spans 53 design
+        // rows under the ring; the page below it is white. Its middle column
+        // holds neither text nor buttons.
+        const int x = window.center().x();
+        int band = 0;
+        for (int y = window.top() + 1; y < window.bottom(); ++y) {
+            const QColor color = shot.pixelColor(x, y);
+            const bool light = color.red() >= 0xd8 && color.green() >= 0xd8 && color.blue() >= 0xd8;
+            if (!light || color == Qt::white)
+                break;
+            ++band;
+        }
+        EXPECT_NEAR(band, 53 * c.scale, 1.0);
+        EXPECT_EQ(shot.pixelColor(x, window.top() + 1 + band), QColor(Qt::white));
+
+        // The login button (#111111, 462 x 46 px and 508 px in at a factor
+        // of 1) is the longest dark run in any row; it sits inside the
+        // card's shadow effect, which must scale and not cut it off.
+        int longest = 0;
+        int longest_left = 0;
+        for (int y = window.top(); y <= window.bottom(); ++y) {
+            int run = 0;
+            for (int px = window.left(); px <= window.right() + 1; ++px) {
+                const QColor color = px <= window.right() ? shot.pixelColor(px, y) : QColor(Qt::white);
+                if (color.red() < 0x30 && color.green() < 0x30 && color.blue() < 0x30) {
+                    ++run;
+                    continue;
+                }
+                if (run > longest) {
+                    longest = run;
+                    longest_left = px - run - window.left();
+                }
+                run = 0;
+            }
+        }
+        EXPECT_NEAR(longest, 462 * c.scale, 2.0);
+        EXPECT_NEAR(longest_left, 508 * c.scale, 2.0);
     }
 }
 

@@ -50,23 +50,29 @@ protected:
 TEST_F(HighDpiScreen, RecheckSetsOnlyAChangedFactor)
 {
     QHighDpiScaling::setScreenFactor(screen, 1.0);
+    // Qt's factor never goes below 1: the rest is the content scale.
     struct Step {
         QRect available;
         bool sets;
         qreal ratio_after;
+        double fit_after;
+        double content_after;
     };
     const Step steps[] = {
-        {QRect(0, 0, 2560, 1030), false, 1.0},  // equal factor: untouched
-        {QRect(0, 0, 1920, 1040), true, 0.75},
-        {QRect(0, 0, 1920, 1040), false, 0.75},
-        {QRect(), false, 0.75},  // empty area keeps the factor
-        {QRect(0, 0, 3840, 2100), true, 1.5},
+        {QRect(0, 0, 2560, 1030), false, 1.0, 1.0, 1.0},  // equal factor: untouched
+        {QRect(0, 0, 1920, 1040), false, 1.0, 0.75, 0.75},
+        {QRect(0, 0, 3840, 2100), true, 1.5, 1.5, 1.0},
+        {QRect(0, 0, 3840, 2100), false, 1.5, 1.5, 1.0},
+        {QRect(), false, 1.5, 1.5, 1.0},  // empty area keeps the factor
+        {QRect(0, 0, 1920, 1040), true, 1.0, 0.75, 0.75},
     };
     for (const Step& s : steps) {
         const int before = screen_factor_set_count();
         recheck_screen_scale(screen, s.available);
         EXPECT_EQ(screen_factor_set_count() - before, s.sets ? 1 : 0) << s.available.width();
         EXPECT_DOUBLE_EQ(screen->devicePixelRatio(), s.ratio_after) << s.available.width();
+        EXPECT_DOUBLE_EQ(screen_fit_factor(screen), s.fit_after) << s.available.width();
+        EXPECT_DOUBLE_EQ(screen_content_scale(screen), s.content_after) << s.available.width();
     }
 }
 
@@ -81,14 +87,15 @@ TEST_F(HighDpiScreen, AdoptedScreenFollowsBothGeometrySignals)
     int before = screen_factor_set_count();
     adopt_screen(screen, context.get());
     EXPECT_EQ(screen_factor_set_count() - before, 1);
-    EXPECT_DOUBLE_EQ(screen->devicePixelRatio(), fit);
+    EXPECT_DOUBLE_EQ(screen->devicePixelRatio(), qt_factor_for(fit));
+    EXPECT_DOUBLE_EQ(screen_fit_factor(screen), fit);
 
     // Each signal re-checks: a factor changed behind our back is set again.
     QHighDpiScaling::setScreenFactor(screen, 0.5);
     before = screen_factor_set_count();
     emit screen->geometryChanged(screen->geometry());
     EXPECT_EQ(screen_factor_set_count() - before, 1);
-    EXPECT_DOUBLE_EQ(screen->devicePixelRatio(), fit);
+    EXPECT_DOUBLE_EQ(screen->devicePixelRatio(), qt_factor_for(fit));
 
     QHighDpiScaling::setScreenFactor(screen, 0.5);
     before = screen_factor_set_count();
@@ -115,5 +122,5 @@ TEST_F(HighDpiScreen, ScreenAddedHandlerAdoptsTheNewScreen)
     const int before = screen_factor_set_count();
     emit qApp->screenAdded(screen);
     EXPECT_EQ(screen_factor_set_count() - before, 1);
-    EXPECT_DOUBLE_EQ(screen->devicePixelRatio(), *fit_factor(native_available_geometry(screen)));
+    EXPECT_DOUBLE_EQ(screen->devicePixelRatio(), qt_factor_for(*fit_factor(native_available_geometry(screen))));
 }

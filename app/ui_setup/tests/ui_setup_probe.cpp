@@ -38,7 +38,8 @@ int track(int argc, char** argv)
     orvane::ui::track_screen_scale(&app);
     const QScreen* primary = QGuiApplication::primaryScreen();
     const qreal global = QHighDpiScaling::factor(static_cast<const QScreen*>(nullptr));
-    std::printf("global %g primary %g\n", global, primary ? primary->devicePixelRatio() : -1.0);
+    std::printf("global %g primary %g ratio %g content %g\n", global, orvane::ui::screen_fit_factor(primary),
+                primary ? primary->devicePixelRatio() : -1.0, orvane::ui::screen_content_scale(primary));
     return 0;
 }
 

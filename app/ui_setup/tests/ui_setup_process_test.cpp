@@ -52,8 +52,10 @@ TEST(UiSetupProcess, ScreenFactorFitsTheDesignWorkArea)
         const char* expected;
     };
     const Case cases[] = {
-        {"2560x1030x24", "global 1 primary 1"},
-        {"1920x1040x24", "global 1 primary 0.75"},
+        {"2560x1030x24", "global 1 primary 1 ratio 1 content 1"},
+        // Qt paints nothing below a ratio of 1: the windows scale the rest.
+        {"1920x1040x24", "global 1 primary 0.75 ratio 1 content 0.75"},
+        {"3840x2100x24", "global 1 primary 1.5 ratio 1.5 content 1"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(track_under_xvfb(QString::fromLatin1(c.screen)), QString::fromLatin1(c.expected)) << c.screen;

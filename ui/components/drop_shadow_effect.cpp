@@ -1,0 +1,82 @@
+#include "ui/components/drop_shadow_effect.h"
+
+#include <QImage>
+#include <QPaintEngine>
+#include <QPainter>
+#include <QPixmap>
+
+// Qt's own blur (QtWidgets, used by its pixmap filters): blurs `image` and
+// draws it with `painter`; `alpha_only` keeps only the alpha channel.
+Q_DECL_IMPORT void qt_blurImage(QPainter* painter, QImage& image, qreal radius, bool quality, bool alpha_only,
+                                int transposed);
+
+namespace orvane::ui::components {
+
+bool painter_scales(const QPainter& painter)
+{
+    return painter.worldTransform().type() > QTransform::TxTranslate;
+}
+
+void draw_drop_shadow(QPainter& painter, const QPointF& position, const QPixmap& source, const QColor& color,
+                      double blur, const QPointF& offset)
+{
+    if (source.isNull())
+        return;
+    // As Qt's drop-shadow filter makes it, without drawing the source.
+    QImage shape(source.size(), QImage::Format_ARGB32_Premultiplied);
+    shape.setDevicePixelRatio(source.devicePixelRatioF());
+    shape.fill(0);
+    {
+        QPainter p(&shape);
+        p.setCompositionMode(QPainter::CompositionMode_Source);
+        p.drawPixmap(offset, source);
+    }
+    QImage blurred(shape.size(), QImage::Format_ARGB32_Premultiplied);
+    blurred.setDevicePixelRatio(source.devicePixelRatioF());
+    blurred.fill(0);
+    {
+        QPainter p(&blurred);
+        qt_blurImage(&p, shape, blur, false, true, 0);
+    }
+    {
+        QPainter p(&blurred);
+        p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        p.fillRect(blurred.rect(), color);
+    }
+    painter.save();
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(position, blurred);
+    painter.restore();
+}
+
+EffectClipScope::EffectClipScope(QPainter& painter, const QRectF& bounds) : engine_(painter.paintEngine())
+{
+    // Qt clips a widget's effect to its region in unscaled device pixels;
+    // under a scaling painter that cuts the widget off, so the effect's
+    // bounds as the painter maps them clip it instead.
+    if (engine_)
+        engine_->setSystemClip(QRegion(painter.deviceTransform().mapRect(bounds).toAlignedRect()));
+}
+
+EffectClipScope::~EffectClipScope()
+{
+    if (engine_)
+        engine_->setSystemClip(QRegion());
+}
+
+void DropShadowEffect::draw(QPainter* painter)
+{
+    if (!painter || !painter_scales(*painter)) {
+        QGraphicsDropShadowEffect::draw(painter);
+        return;
+    }
+    QPoint position;
+    const QPixmap source = sourcePixmap(Qt::LogicalCoordinates, &position, PadToEffectiveBoundingRect);
+    if (source.isNull())
+        return;
+    EffectClipScope clip(*painter, boundingRect());
+    draw_drop_shadow(*painter, position, source, color(), blurRadius(), offset());
+    drawSource(painter);
+}
+
+}  // namespace orvane::ui::components

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QGraphicsDropShadowEffect>
+
+class QPaintEngine;
+class QPainter;
+class QPixmap;
+
+namespace orvane::ui::components {
+
+// Qt's widget effects draw from a picture of the widget taken in device
+// pixels. Under a painter that scales (a window canvas drawing its content
+// below or above its design size) that picture holds the widget unscaled, so
+// the widget comes out at the wrong size and cut off. These draw the shadow
+// from a picture in the widget's own pixels through the scaling painter, and
+// the widget itself straight through that painter; under a painter that only
+// moves they are Qt's own.
+
+// True when the painter's world transform does more than translate.
+bool painter_scales(const QPainter& painter);
+
+// The shadow of `source` (a picture of the widget in its own pixels, drawn at
+// `position`): its alpha blurred by `blur`, filled with `color`, moved by
+// `offset`. Only the shadow is drawn.
+void draw_drop_shadow(QPainter& painter, const QPointF& position, const QPixmap& source, const QColor& color,
+                      double blur, const QPointF& offset);
+
+// For an effect's draw under a scaling painter: clips to the effect's
+// `bounds` (in the painter's coordinates) for its life.
+class EffectClipScope {
+public:
+    EffectClipScope(QPainter& painter, const QRectF& bounds);
+    ~EffectClipScope();
+    EffectClipScope(const EffectClipScope&) = delete;
+    EffectClipScope& operator=(const EffectClipScope&) = delete;
+
+private:
+    QPaintEngine* engine_;
+};
+
+class DropShadowEffect : public QGraphicsDropShadowEffect {
+public:
+    using QGraphicsDropShadowEffect::QGraphicsDropShadowEffect;
+
+protected:
+    void draw(QPainter* painter) override;
+};
+
+}  // namespace orvane::ui::components
