@@ -2,6 +2,7 @@
 
 #include "ui/components/button.h"
 #include "ui/components/design_px.h"
+#include "ui/components/drop_shadow_effect.h"
 #include "ui/components/line_label.h"
 #include "ui/components/paragraph_label.h"
 #include "ui/components/scroll_rail.h"
@@ -38,7 +39,7 @@ void set_shadow(QWidget* card, double blur, double offset)
 {
     auto* shadow = qobject_cast<QGraphicsDropShadowEffect*>(card->graphicsEffect());
     if (!shadow) {
-        shadow = new QGraphicsDropShadowEffect(card);
+        shadow = new DropShadowEffect(card);
         shadow->setColor(kShadowColour);
         card->setGraphicsEffect(shadow);
     }
