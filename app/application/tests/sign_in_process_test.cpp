@@ -92,9 +92,10 @@ protected:
         const QJsonArray sent = standin_->requests("/api/clientUser/register", "POST");
         ASSERT_EQ(sent.size(), 1);
         EXPECT_EQ(QJsonDocument::fromJson(orvane::test::StandIn::body(sent[0].toObject())).object(), body);
-        EXPECT_EQ(ask_until(client, "state", "[test-trace] sign-in ", "[test-trace] sign-in visible= false"),
-                  "[test-trace] sign-in visible= false minimized= false opacity= 1 windows= applicationWindow "
-                  "active= applicationWindow api-clients= 1");
+        // The window system activates the main window a little after it shows.
+        const QString shown = "[test-trace] sign-in visible= false minimized= false opacity= 1 "
+                              "windows= applicationWindow active= applicationWindow api-clients= 1";
+        EXPECT_EQ(ask_until(client, "state", "[test-trace] sign-in ", shown), shown);
 
         client.write_line("close-sign-in");
         EXPECT_EQ(client.wait_exit(30000), 0);
@@ -191,9 +192,10 @@ TEST_F(SignInProcessTest, ASavedSessionOpensTheMainWindowAndTheSignInWindowStays
     EXPECT_LT(start.indexOf("[app] restored saved session user= 10001 -> skip login"),
               start.indexOf("[boot] main window ctor returned"));
 
-    EXPECT_EQ(ask(*client, "state", "[test-trace] sign-in "),
-              "[test-trace] sign-in visible= false minimized= false opacity= 1 windows= applicationWindow "
-              "active= applicationWindow api-clients= 1");
+    // The window system activates the main window a little after it shows.
+    const QString shown = "[test-trace] sign-in visible= false minimized= false opacity= 1 "
+                          "windows= applicationWindow active= applicationWindow api-clients= 1";
+    EXPECT_EQ(ask_until(*client, "state", "[test-trace] sign-in ", shown), shown);
     EXPECT_EQ(ask(*client, "read loginButton 0", "[test-trace] no widget"), "[test-trace] no widget loginButton 0");
 
     // Closing the hidden sign-in window ends the client in the usual order
