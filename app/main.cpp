@@ -250,6 +250,7 @@ int Client::run(int& argc, char** argv)
 
     if (!sign_in->application_window())
         sign_in->show();
+    ORVANE_OPEN_TEST_CONTROL_WINDOW(preflight->device);
     qInfo().noquote() << "[boot] show() returned";
     QTimer::singleShot(0, application.get(), [] { qInfo().noquote() << "[boot] first event-loop turn"; });
 

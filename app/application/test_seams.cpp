@@ -8,6 +8,7 @@
 #include "ui/components/editing_menus.h"
 #include "ui/components/form_dialog.h"
 #include "ui/components/style_sheet.h"
+#include "ui/control/control_window.h"
 #include "ui/shell/application_window.h"
 
 #include <QAbstractButton>
@@ -286,9 +287,39 @@ void pass_captchas()
     }
 }
 
+ui::ControlWindow* control_window()
+{
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* c = qobject_cast<ui::ControlWindow*>(w); c && !c->closing())
+            return c;
+    }
+    return nullptr;
+}
+
 void run_command(const QString& command)
 {
     ui::MainWindow* window = sign_in_window();
+    if (command == QLatin1String("control-window")) {
+        if (ui::ControlWindow* c = control_window()) {
+            QStringList routes;
+            for (const ui::GlobalRouteSelection& r : c->routes())
+                routes << QString::fromStdString(r.name);
+            print(QStringLiteral("[test-trace] control-window title= %1 visible= %2 frames= %3 route= %4 routes= %5")
+                      .arg(c->windowTitle())
+                      .arg(c->isVisible() ? "true" : "false")
+                      .arg(c->surface()->frames_presented())
+                      .arg(QString::fromStdString(c->current_route().name))
+                      .arg(routes.join(QLatin1Char(','))));
+        } else {
+            print(QStringLiteral("[test-trace] control-window none"));
+        }
+        return;
+    }
+    if (command == QLatin1String("close-control-window")) {
+        if (ui::ControlWindow* c = control_window())
+            c->close();
+        return;
+    }
     if (command.startsWith(QLatin1String("type ")) || command.startsWith(QLatin1String("click ")) ||
         command.startsWith(QLatin1String("read "))) {
         act_on_widget(command);

@@ -9,6 +9,8 @@ class QString;
 // (the client users run): no names, no texts, no calls.
 #ifdef ORVANE_TEST_SEAMS
 
+#include "app/application/test_control_window.h"
+
 namespace orvane::app {
 
 enum class Seam {
@@ -39,11 +41,14 @@ void install_test_hooks(QObject* application);
 #define ORVANE_SEAM(name) (::orvane::app::test_seam(::orvane::app::Seam::name))
 #define ORVANE_TRACE(text) (::orvane::app::test_trace(text))
 #define ORVANE_INSTALL_TEST_HOOKS(application) (::orvane::app::install_test_hooks(application))
+// "--open-device": see test_control_window.h.
+#define ORVANE_OPEN_TEST_CONTROL_WINDOW(probe) (::orvane::app::open_test_control_window(probe))
 
 #else
 
 #define ORVANE_SEAM(name) false
 #define ORVANE_TRACE(text) ((void)0)
 #define ORVANE_INSTALL_TEST_HOOKS(application) ((void)(application))
+#define ORVANE_OPEN_TEST_CONTROL_WINDOW(probe) ((void)(probe))
 
 #endif
