@@ -20,8 +20,10 @@ using orvane::test::LogCapture;
 using orvane::test::Recorder;
 using orvane::test::RtcNode;
 using orvane::test::StandIn;
+using orvane::test::send_json;
 using orvane::test::standin;
 using orvane::test::wait_until;
+using orvane::test::warm_peer_knobs;
 
 namespace {
 
@@ -37,25 +39,6 @@ core::DeviceSummary device(const std::string& rent_id)
     d.phone_identify = "dev-" + rent_id;
     d.phone_id = "50" + rent_id;
     return d;
-}
-
-QJsonObject send_json(const QJsonObject& object)
-{
-    return QJsonObject{{"send", QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact))}};
-}
-
-// The device peer answers and acknowledges the warm path, streaming only
-// between "start" and "stop".
-QJsonObject warm_peer_knobs()
-{
-    QJsonObject reactions;
-    reactions["offer"] = QJsonArray{QJsonObject{{"answer", "peer"}}, send_json({{"type", "warm_ready"}}),
-                                    send_json({{"type", "warm_connected"}})};
-    reactions["start"] = QJsonArray{QJsonObject{{"media", true}}, send_json({{"type", "media_started"}})};
-    reactions["stop"] = QJsonArray{QJsonObject{{"media", false}}, send_json({{"type", "media_stopped"}})};
-    reactions["renew"] = QJsonArray{send_json({{"type", "warm_renewed"}})};
-    reactions["release"] = QJsonArray{QJsonObject{{"close", 1000}}};
-    return {{"reactions", reactions}, {"peer", QJsonObject{}}};
 }
 
 QList<QJsonObject> frames(RtcNode& node, const QString& device)

@@ -172,6 +172,23 @@ QStringList RtcNode::texts(const QJsonObject& connection)
     return out;
 }
 
+QJsonObject send_json(const QJsonObject& object)
+{
+    return QJsonObject{{"send", QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact))}};
+}
+
+QJsonObject warm_peer_knobs(const QJsonObject& peer)
+{
+    QJsonObject reactions;
+    reactions["offer"] = QJsonArray{QJsonObject{{"answer", "peer"}}, send_json({{"type", "warm_ready"}}),
+                                    send_json({{"type", "warm_connected"}})};
+    reactions["start"] = QJsonArray{QJsonObject{{"media", true}}, send_json({{"type", "media_started"}})};
+    reactions["stop"] = QJsonArray{QJsonObject{{"media", false}}, send_json({{"type", "media_stopped"}})};
+    reactions["renew"] = QJsonArray{send_json({{"type", "warm_renewed"}})};
+    reactions["release"] = QJsonArray{QJsonObject{{"close", 1000}}};
+    return {{"reactions", reactions}, {"peer", peer}};
+}
+
 core::RealtimePlan make_plan(const QString& endpoint, int channel, bool audio)
 {
     core::RealtimePlan plan;

@@ -19,25 +19,6 @@ namespace {
 
 const auto* const env = ::testing::AddGlobalTestEnvironment(new test::ApiTestEnvironment);
 
-QJsonObject send_json(const QJsonObject& object)
-{
-    return QJsonObject{{"send", QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact))}};
-}
-
-// The device peer answers and acknowledges the warm path and streams the
-// solid clip between "start" and "stop".
-QJsonObject warm_peer_knobs()
-{
-    QJsonObject reactions;
-    reactions["offer"] = QJsonArray{QJsonObject{{"answer", "peer"}}, send_json({{"type", "warm_ready"}}),
-                                    send_json({{"type", "warm_connected"}})};
-    reactions["start"] = QJsonArray{QJsonObject{{"media", true}}, send_json({{"type", "media_started"}})};
-    reactions["stop"] = QJsonArray{QJsonObject{{"media", false}}, send_json({{"type", "media_stopped"}})};
-    reactions["renew"] = QJsonArray{send_json({{"type", "warm_renewed"}})};
-    reactions["release"] = QJsonArray{QJsonObject{{"close", 1000}}};
-    return {{"reactions", reactions}, {"peer", QJsonObject{{"clip", "solid"}}}};
-}
-
 TEST(ControlSurfaceWarmPool, TheSurfaceClaimsThePooledSessionAndShowsItsPictures)
 {
     test::RtcNode node({"--peer"});
@@ -46,7 +27,7 @@ TEST(ControlSurfaceWarmPool, TheSurfaceClaimsThePooledSessionAndShowsItsPictures
     transport::set_rtc_loopback_only(true);
     transport::realtime_timing() = transport::RealtimeTiming{};
     transport::warm_pool_timing() = transport::WarmPoolTiming{};
-    node.set_knobs("dev-12", warm_peer_knobs());
+    node.set_knobs("dev-12", test::warm_peer_knobs({{"clip", "solid"}}));
     test::standin().reset();
     test::standin().set_data(QJsonObject{{"tokens", QJsonObject{{"tok-1", "42"}}},
                                          {"ticket_endpoint", QStringLiteral("ws://127.0.0.1:%1").arg(node.port())}});

@@ -14,6 +14,7 @@
 #include "ui/control/control_sidebar.h"
 #include "ui/control/control_toast.h"
 #include "ui/control/route_button.h"
+#include "ui/control/tests/fake_stream_socket.h"
 #include "ui/control/tests/surface_fixture.h"
 #include "ui/video/connection_spinner.h"
 #include "ui/video/d3d_video/tests/renderer_fixture.h"
@@ -23,6 +24,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QScrollArea>
+#include <QApplication>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -32,7 +34,7 @@
 namespace orvane::ui {
 namespace {
 
-using ::orvane::test::FakeSocket;
+using ::orvane::test::FakeStreamSocket;
 using PlanReply = ControlWindow::PlanReply;
 
 core::DeviceSummary demo_device()
@@ -58,7 +60,7 @@ protected:
                         QWidget* owner = nullptr)
     {
         ControlSurface::Environment env;
-        env.socket_factory = [this](transport::RtcWarmPool*) { return std::make_unique<FakeSocket>(&sockets_); };
+        env.socket_factory = [this](transport::RtcWarmPool*) { return std::make_unique<FakeStreamSocket>(&sockets_); };
         env.single_shot = [](int, QObject*, std::function<void()>) {};
         ControlWindow::RoutePlanRequest request;
         if (with_plan_request) {
@@ -86,6 +88,9 @@ protected:
     template <class T = QWidget>
     T* child(const char* name) const
     {
+        // The page is shown through the canvas, not as the window's child.
+        if (T* found = window_->page()->findChild<T*>(QLatin1String(name)))
+            return found;
         return window_->findChild<T*>(QLatin1String(name));
     }
     ConnectionSpinner* spinner() const { return window_->surface()->spinner(); }
@@ -93,7 +98,7 @@ protected:
     ::orvane::test::SurfaceJournal journal_;
     ::orvane::test::LogCapture log_;
     core::RealtimePlan plan_ = ::orvane::test::make_plan("ws://127.0.0.1:9/ws/dev-7", 1, false);
-    std::vector<QPointer<FakeSocket>> sockets_;
+    std::vector<QPointer<FakeStreamSocket>> sockets_;
     std::vector<GlobalRouteSelection> requested_;
     std::vector<PlanReply> replies_;
     std::vector<GlobalRouteSelection> global_;
@@ -260,7 +265,7 @@ TEST_F(ControlWindowActions, PinMinimizeMaximizeAndTheSidebarActions)
 TEST_F(ControlWindowActions, EmptyCallbacksAreSkipped)
 {
     ControlSurface::Environment env;
-    env.socket_factory = [this](transport::RtcWarmPool*) { return std::make_unique<FakeSocket>(&sockets_); };
+    env.socket_factory = [this](transport::RtcWarmPool*) { return std::make_unique<FakeStreamSocket>(&sockets_); };
     window_.reset(new ControlWindow(demo_device(), plan_, {}, {}, {}, {}, nullptr, {}, {}, {}, {}, nullptr, {},
                                     nullptr, env));
     window_->setAttribute(Qt::WA_DeleteOnClose, false);
@@ -283,25 +288,32 @@ TEST_F(ControlWindowActions, SyncSwitchesGroupControlShowsToastsAndGatesTheMirro
     ASSERT_TRUE(sync && toast && timer);
 
     // Input before the switch is on is not mirrored.
-    FakeSocket* socket = sockets_.back();
-    socket->cb.ready();
-    window_->surface()->resize(360, 640);
+    FakeStreamSocket* socket = sockets_.back();
+    socket->cb.on_ready();
+    QTest::keyClick(window_->surface(), Qt::Key_Home);
+    EXPECT_TRUE(mirrored_.empty());
     sync->click();
+    QTest::keyClick(window_->surface(), Qt::Key_Home);
+    ASSERT_FALSE(mirrored_.empty());
+    EXPECT_EQ(mirrored_.front().kind, core::SynchronizedControl::Key);
+    const size_t mirrored_while_on = mirrored_.size();
     EXPECT_EQ(sync->text(), "同步中");
     EXPECT_EQ(sync->look().weight, 63);
     EXPECT_EQ(sync_calls_, std::vector<bool>({true}));
-    EXPECT_TRUE(toast->isVisible() || !toast->isHidden());
+    EXPECT_FALSE(toast->isHidden());
     EXPECT_EQ(toast->text(), "同步已开启：操作会同步到其它在线云机");
     EXPECT_TRUE(timer->isActive());
 
     // A second toggle within the hold: its text, the hold restarted.
-    QTest::qWait(1);
+    ASSERT_TRUE(::orvane::test::wait_until([&] { return timer->remainingTime() < 1700; }));
     sync->click();
     EXPECT_EQ(sync->text(), "同步");
     EXPECT_EQ(sync->look().weight, 50);
     EXPECT_EQ(toast->text(), "同步已关闭");
     EXPECT_GE(timer->remainingTime(), 1700);
     EXPECT_EQ(sync_calls_, std::vector<bool>({true, false}));
+    QTest::keyClick(window_->surface(), Qt::Key_Home);
+    EXPECT_EQ(mirrored_.size(), mirrored_while_on);
 }
 
 TEST_F(ControlWindowActions, RouteChoiceFallsBackToTheAutomaticEntryAndRestartsOnlyWhenNeeded)
@@ -469,7 +481,23 @@ TEST_F(ControlWindowActions, InheritingTheOwnersDeviceGoesThroughThePlatformLaye
     EXPECT_TRUE(window_->ui_device_ready());
     make(demo_device(), {}, true, device, nullptr);
     EXPECT_TRUE(window_->ui_device_ready());
+    window_.reset();  // before the devices go
 }
 
+}  // namespace
+}  // namespace orvane::ui
+
+namespace orvane::ui {
+namespace {
+// The hidden route list must not make closing a shown window corrupt the canvas.
+TEST_F(ControlWindowActions, AShownActiveWindowClosesCleanly)
+{
+    make();
+    window_->show();
+    QApplication::setActiveWindow(window_.get());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+    QTest::mouseClick(window_->surface(), Qt::LeftButton, Qt::NoModifier, QPoint(50, 50));
+    window_->close();
+}
 }  // namespace
 }  // namespace orvane::ui

@@ -14,6 +14,7 @@
 #include "transport/realtime/gst_rtc_backend.h"
 #include "transport/realtime/runtime_timing.h"
 #include "transport/realtime/tests/rtc_test_support.h"
+#include "ui/components/window_canvas.h"
 #include "ui/control/tests/surface_fixture.h"
 #include "ui/video/d3d_video/tests/renderer_fixture.h"
 
@@ -29,25 +30,6 @@ namespace orvane::ui {
 namespace {
 
 const auto* const env = ::testing::AddGlobalTestEnvironment(new ::orvane::test::ApiTestEnvironment);
-
-QJsonObject send_json(const QJsonObject& object)
-{
-    return QJsonObject{{"send", QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact))}};
-}
-
-// The device peer takes the pool's warm path and streams the default
-// (moving) clip with its tone between "start" and "stop".
-QJsonObject warm_peer_knobs()
-{
-    QJsonObject reactions;
-    reactions["offer"] = QJsonArray{QJsonObject{{"answer", "peer"}}, send_json({{"type", "warm_ready"}}),
-                                    send_json({{"type", "warm_connected"}})};
-    reactions["start"] = QJsonArray{QJsonObject{{"media", true}}, send_json({{"type", "media_started"}})};
-    reactions["stop"] = QJsonArray{QJsonObject{{"media", false}}, send_json({{"type", "media_stopped"}})};
-    reactions["renew"] = QJsonArray{send_json({{"type", "warm_renewed"}})};
-    reactions["release"] = QJsonArray{QJsonObject{{"close", 1000}}};
-    return {{"reactions", reactions}, {"peer", QJsonObject{}}};
-}
 
 QImage grab(QWidget& window)
 {
@@ -68,7 +50,8 @@ TEST(ControlWindowEndToEnd, ADeviceStreamsIntoTheWindowAndTakesItsInput)
     transport::set_rtc_loopback_only(true);
     transport::realtime_timing() = transport::RealtimeTiming{};
     transport::warm_pool_timing() = transport::WarmPoolTiming{};
-    node.set_knobs("dev-12", warm_peer_knobs());
+    // The pool's warm path; the default clip moves and carries a tone.
+    node.set_knobs("dev-12", ::orvane::test::warm_peer_knobs());
     ::orvane::test::ApiTestEnvironment::standin().reset();
     ::orvane::test::ApiTestEnvironment::standin().set_data(
         QJsonObject{{"tokens", QJsonObject{{"tok-1", "42"}}},
@@ -116,14 +99,17 @@ TEST(ControlWindowEndToEnd, ADeviceStreamsIntoTheWindowAndTakesItsInput)
 
     // Title bar and sidebar are on screen around the picture.
     const QImage shot = grab(*window);
-    const QRect title = window->findChild<QWidget*>("controlTitleBar")->rect();
-    const QPoint in_title =
-        window->findChild<QWidget*>("controlTitleBar")->mapTo(window, QPoint(title.width() / 2, title.height() / 3));
+    // Page pixels reach the window through the canvas's scale.
+    QWidget* page = window->page();
     const double scale = window->canvas()->transform().m11();
-    EXPECT_EQ(QColor(shot.pixel(int(in_title.x() * scale), int(in_title.y() * scale))), QColor("#fafafa"));
-    QWidget* sidebar = window->findChild<QWidget*>("controlActionSidebar");
-    const QPoint in_sidebar = sidebar->mapTo(window->page(), QPoint(1, sidebar->height() / 2 - 40));
-    EXPECT_EQ(QColor(shot.pixel(int(in_sidebar.x() * scale), int(in_sidebar.y() * scale))), QColor(Qt::white));
+    const auto on_screen = [&](QWidget* w, QPoint at) {
+        const QPoint p = w->mapTo(page, at);
+        return QColor(shot.pixel(int(p.x() * scale), int(p.y() * scale)));
+    };
+    QWidget* title = page->findChild<QWidget*>("controlTitleBar");
+    EXPECT_EQ(on_screen(title, QPoint(title->width() / 2, title->height() / 3)), QColor("#fafafa"));
+    QWidget* sidebar = page->findChild<QWidget*>("controlActionSidebar");
+    EXPECT_EQ(on_screen(sidebar, QPoint(1, sidebar->height() / 2 - 40)), QColor(Qt::white));
 
     // A click at the picture's centre is the device's touch down and up there.
     const QRect video = surface->video_rect();
@@ -165,7 +151,10 @@ TEST(ControlWindowEndToEnd, ADeviceStreamsIntoTheWindowAndTakesItsInput)
     const int connections = node.connections("dev-12").size();
     window->close();
     EXPECT_EQ(closed, 1);
-    ASSERT_TRUE(::orvane::test::wait_until([&] { return guard.isNull(); }));
+    ASSERT_TRUE(::orvane::test::wait_until([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // closing deletes it
+        return guard.isNull();
+    }));
     ASSERT_TRUE(::orvane::test::wait_until([&] {
         const QJsonArray all = node.connections("dev-12", connections);
         for (const QJsonValue& c : all)
