@@ -43,6 +43,11 @@ QByteArray rotate_icon_svg(DisplayOrientation orientation)
     return svg;
 }
 
+void set_rotate_icon(components::Button* button, DisplayOrientation orientation)
+{
+    button->set_icon(rotate_icon_svg(orientation), QSizeF(kit_px(kSidebarIconPx), kit_px(kSidebarIconPx)));
+}
+
 components::Button* make_sidebar_button(const QString& text, const char* body, QWidget* parent, int kind)
 {
     auto* button = new components::Button(text, kind, parent);

@@ -31,6 +31,8 @@ inline constexpr double kSidebarIconPx = 15.3;
 QByteArray sidebar_icon_svg(const char* body);
 // The rotate icon: both orientations' screens, the other one faint.
 QByteArray rotate_icon_svg(DisplayOrientation orientation);
+// Gives the rotate button the icon of `orientation`.
+void set_rotate_icon(components::Button* button, DisplayOrientation orientation);
 // A sidebar action: a kit button of `kind` with the text under the icon,
 // fixed to its size hint, pointing-hand cursor.
 components::Button* make_sidebar_button(const QString& text, const char* body, QWidget* parent, int kind);
