@@ -402,6 +402,19 @@ TEST_F(ControlWindowActions, APlanGoesToTheSurfaceAndStaleOrMissingPlansAreHandl
     replies_.back()(std::nullopt, "");
     EXPECT_EQ(spinner()->status_text(), "线路切换失败，请重试");
 
+    // Keeping the hand-off picture: no switching text, the plan reopens in place.
+    QPixmap handoff(360, 640);
+    handoff.fill(Qt::darkGreen);
+    window_->surface()->show_handoff_pixmap(handoff);
+    ASSERT_TRUE(window_->surface()->showing_handoff_picture());
+    const QString shown = spinner()->status_text();
+    window_->restart_stream(false, true);
+    EXPECT_EQ(spinner()->status_text(), shown);
+    core::RealtimePlan kept = ::orvane::test::make_plan("ws://127.0.0.1:9/ws/kept", 1, false);
+    replies_.back()(kept, "");
+    EXPECT_EQ(window_->surface()->plan().stream_endpoint, kept.stream_endpoint);
+    EXPECT_TRUE(window_->surface()->showing_handoff_picture());
+
     // An answer for a deleted window is dropped.
     window_->restart_stream(false, false);
     PlanReply late = replies_.back();
