@@ -117,6 +117,8 @@ public:
     void show_handoff_frame(const media::NativeVideoFrame& frame);
     NativeFrameSink native_frame_sink();
     bool awaiting_own_frame() const;
+    // A preview tile's picture stands in until the surface's own first one.
+    bool showing_handoff_picture() const { return handoff_shown_; }
     void note_handoff_activity();
     void set_orientation(DisplayOrientation orientation, bool report);
     DisplayOrientation orientation() const { return orientation_; }

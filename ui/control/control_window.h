@@ -2,6 +2,8 @@
 
 #include "core/device_summary.h"
 #include "core/realtime_plan.h"
+#include "core/synchronized_control.h"
+#include "ui/clouddisk/route_labels.h"
 #include "ui/control/control_surface.h"
 #include "ui/video/orientation.h"
 
@@ -9,7 +11,15 @@
 #include <QRect>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QComboBox;
+class QLabel;
+class QScrollArea;
 
 namespace orvane::media {
 class D3d11VideoDevice;
@@ -21,10 +31,15 @@ class RtcWarmPool;
 
 namespace orvane::ui {
 
+namespace components {
+class Button;
+}
+
 class ControlOutline;
 class ControlResizeWatcher;
 class ControlToast;
 class ControlWindowShadow;
+class RouteButton;
 class TitleBar;
 class WindowCanvas;
 class WindowTitleCell;
@@ -38,11 +53,37 @@ class WindowTitleCell;
 class ControlWindow : public QMainWindow {
     Q_OBJECT
 public:
-    ControlWindow(core::DeviceSummary device, core::RealtimePlan plan, QWidget* parent = nullptr,
-                  transport::RtcWarmPool* warm_pool = nullptr,
-                  std::shared_ptr<media::D3d11VideoDevice> gpu_device = {},
+    using PlanReply = std::function<void(std::optional<core::RealtimePlan>, std::string error)>;
+    using RoutePlanRequest = std::function<void(GlobalRouteSelection, PlanReply)>;
+
+    // The opener's route for the device, its hooks (each may be empty) and
+    // the media the surface streams with; `owner` is the window whose
+    // composition device the window shares.
+    ControlWindow(core::DeviceSummary device, core::RealtimePlan plan, GlobalRouteSelection route = {},
+                  std::function<void(GlobalRouteSelection)> on_global_route = {},
+                  RoutePlanRequest request_route_plan = {}, std::function<void()> on_closed = {},
+                  QWidget* parent = nullptr, std::function<bool(bool)> on_sync_toggled = {},
+                  std::function<void(const core::SynchronizedControl&)> on_synchronized_control = {},
+                  std::function<void(QWidget*, std::function<void()>)> request_restart = {},
+                  std::function<void()> open_cloud_disk = {}, transport::RtcWarmPool* warm_pool = nullptr,
+                  std::shared_ptr<media::D3d11VideoDevice> gpu_device = {}, QWidget* owner = nullptr,
                   ControlSurface::Environment surface_environment = {});
     ~ControlWindow() override;
+
+    // Hooks the opener sets after construction.
+    void set_end_share_callback(std::function<void(const core::DeviceSummary&, QWidget*)> cb);
+    void set_share_activity_callback(std::function<void(const core::DeviceSummary&)> cb);
+    void set_pin_changed_callback(std::function<void(bool)> cb);
+
+    // Makes `chosen` (or the automatic entry when its address is not listed)
+    // the current route; restarts the stream when forced or the address
+    // changed.
+    void select_route(GlobalRouteSelection chosen, bool always_restart);
+    void refresh_route_label();
+    // Asks a new plan for the current route and hands it to the surface.
+    void restart_stream(bool race_routes, bool keep_picture);
+    void set_pinned(bool pinned);
+    void apply_sync_toggle(bool on);
 
     // Lays the window out for the orientation: its normal, remembered or
     // enlarged size, kept on the screen's available area.
@@ -57,6 +98,13 @@ public:
     void show_toast(const QString& text);
 
     const core::DeviceSummary& device() const { return device_; }
+    const std::vector<GlobalRouteSelection>& routes() const { return routes_; }
+    const GlobalRouteSelection& current_route() const { return current_route_; }
+    bool ui_device_ready() const { return ui_device_ready_; }
+    bool closing() const { return closing_; }
+    bool pinned() const { return pinned_; }
+    quint64 generation() const { return generation_; }
+    qint64 latency_ms() const { return latency_ms_; }
     bool enlarged() const { return enlarged_; }
     QRect saved_normal_geometry() const { return saved_normal_geometry_; }
     DisplayOrientation saved_orientation() const { return saved_orientation_; }
@@ -73,30 +121,64 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void build_title_bar();
+    QScrollArea* build_sidebar(QWidget* stage_row);
+    void connect_sidebar();
+    void refresh_share_end_button();
+    void on_route_plan(quint64 generation, bool keep_picture, std::optional<core::RealtimePlan> plan,
+                       const std::string& error);
     void first_show();
     QRect available_area() const;
 
     core::DeviceSummary device_;
+    std::vector<GlobalRouteSelection> routes_;
+    GlobalRouteSelection current_route_;
+    std::function<void(GlobalRouteSelection)> on_global_route_;
+    RoutePlanRequest request_route_plan_;
+    std::function<void()> on_closed_;
+    std::function<bool(bool)> on_sync_toggled_;
+    std::function<void(const core::SynchronizedControl&)> on_synchronized_control_;
+    std::function<void(QWidget*, std::function<void()>)> request_restart_;
+    std::function<void()> open_cloud_disk_;
+    bool closing_ = false;
+    bool active_ = true;
+    quint64 generation_ = 0;
     bool dwm_applied_ = false;
     bool first_show_done_ = false;
     bool enlarged_ = false;
+    bool pinned_ = false;
     QRect saved_normal_geometry_;
     DisplayOrientation saved_orientation_ = Portrait;
+    qint64 latency_ms_ = -1;
 
     WindowCanvas* canvas_ = nullptr;
     QWidget* media_stage_ = nullptr;
     QWidget* page_ = nullptr;
     QWidget* content_ = nullptr;
     TitleBar* title_bar_ = nullptr;
+    QComboBox* route_selector_ = nullptr;
+    RouteButton* route_button_ = nullptr;
     WindowTitleCell* maximize_cell_ = nullptr;
+    components::Button* sync_switch_ = nullptr;
+    components::Button* rotate_button_ = nullptr;
+    components::Button* screenshot_button_ = nullptr;
+    components::Button* restart_button_ = nullptr;
+    components::Button* cloud_disk_button_ = nullptr;
+    components::Button* share_end_button_ = nullptr;
     ControlToast* toast_ = nullptr;
     QTimer toast_timer_;
     ControlSurface* surface_ = nullptr;
     ControlWindowShadow* shadow_ = nullptr;
     ControlResizeWatcher* resize_watcher_ = nullptr;
+    std::function<void(const core::DeviceSummary&, QWidget*)> on_end_share_;
+    std::function<void(const core::DeviceSummary&)> on_share_activity_;
+    std::function<void(bool)> on_pin_changed_;
+    QTimer operation_timer_;
+    bool operation_active_ = false;
+    bool ui_device_ready_ = true;
 };
 
 }  // namespace orvane::ui

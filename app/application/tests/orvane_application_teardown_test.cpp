@@ -24,7 +24,7 @@ TEST(ApplicationTeardown, ControlWindowsGoBeforeApplicationWindowsOthersStay)
         auto* shell = new ui::ApplicationWindow({}, {}, nullptr, nullptr);
         auto* control = new ui::ControlWindow({}, {});
         // Embedded in the shell, not a top-level: goes with its parent.
-        auto* control_in_shell = new ui::ControlWindow({}, {}, shell);
+        auto* control_in_shell = new ui::ControlWindow({}, {}, {}, {}, {}, {}, shell);
         control_in_shell->setWindowFlags(Qt::Widget);
         plain = new QWidget;
         QObject::connect(shell, &QObject::destroyed, [&] { order << "application"; });

@@ -20,7 +20,7 @@ using orvane::test::LogCapture;
 using orvane::test::Recorder;
 using orvane::test::RtcNode;
 using orvane::test::StandIn;
-using orvane::test::send_json;
+using orvane::test::send_json_action;
 using orvane::test::standin;
 using orvane::test::wait_until;
 using orvane::test::warm_peer_knobs;
@@ -143,7 +143,7 @@ TEST(ApiWarmPool, TakeoverOfAPooledSessionReachesTheClient)
     warm_pool_timing() = WarmPoolTiming{};
     QJsonObject knobs = warm_peer_knobs();
     QJsonObject reactions = knobs["reactions"].toObject();
-    reactions["offer"] = QJsonArray{QJsonObject{{"answer", "peer"}}, send_json({{"type", "warm_ready"}}),
+    reactions["offer"] = QJsonArray{QJsonObject{{"answer", "peer"}}, send_json_action({{"type", "warm_ready"}}),
                                     QJsonObject{{"sleep", 0.3}}, QJsonObject{{"close", 4001}}};
     knobs["reactions"] = reactions;
     node.set_knobs("dev-13", knobs);

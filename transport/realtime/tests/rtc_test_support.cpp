@@ -172,7 +172,7 @@ QStringList RtcNode::texts(const QJsonObject& connection)
     return out;
 }
 
-QJsonObject send_json(const QJsonObject& object)
+QJsonObject send_json_action(const QJsonObject& object)
 {
     return QJsonObject{{"send", QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact))}};
 }
@@ -180,11 +180,11 @@ QJsonObject send_json(const QJsonObject& object)
 QJsonObject warm_peer_knobs(const QJsonObject& peer)
 {
     QJsonObject reactions;
-    reactions["offer"] = QJsonArray{QJsonObject{{"answer", "peer"}}, send_json({{"type", "warm_ready"}}),
-                                    send_json({{"type", "warm_connected"}})};
-    reactions["start"] = QJsonArray{QJsonObject{{"media", true}}, send_json({{"type", "media_started"}})};
-    reactions["stop"] = QJsonArray{QJsonObject{{"media", false}}, send_json({{"type", "media_stopped"}})};
-    reactions["renew"] = QJsonArray{send_json({{"type", "warm_renewed"}})};
+    reactions["offer"] = QJsonArray{QJsonObject{{"answer", "peer"}}, send_json_action({{"type", "warm_ready"}}),
+                                    send_json_action({{"type", "warm_connected"}})};
+    reactions["start"] = QJsonArray{QJsonObject{{"media", true}}, send_json_action({{"type", "media_started"}})};
+    reactions["stop"] = QJsonArray{QJsonObject{{"media", false}}, send_json_action({{"type", "media_stopped"}})};
+    reactions["renew"] = QJsonArray{send_json_action({{"type", "warm_renewed"}})};
     reactions["release"] = QJsonArray{QJsonObject{{"close", 1000}}};
     return {{"reactions", reactions}, {"peer", peer}};
 }

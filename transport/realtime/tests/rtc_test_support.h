@@ -80,7 +80,7 @@ private:
 core::RealtimePlan make_plan(const QString& endpoint, int channel = 1, bool audio = true);
 
 // A node action that sends the object as one compact JSON text.
-QJsonObject send_json(const QJsonObject& object);
+QJsonObject send_json_action(const QJsonObject& object);
 // Knobs of a device peer that answers and acknowledges the warm path and
 // streams only between "start" and "stop", with the peer's own knobs.
 QJsonObject warm_peer_knobs(const QJsonObject& peer = {});

@@ -11,7 +11,6 @@
 #include "ui/components/button.h"
 #include "ui/components/style_sheet.h"
 #include "ui/components/window_title_bar.h"
-#include "ui/control/control_sidebar.h"
 #include "ui/control/control_toast.h"
 #include "ui/control/route_button.h"
 #include "ui/control/tests/fake_stream_socket.h"
@@ -193,33 +192,6 @@ TEST_F(ControlWindowActions, TheTreeHasItsNamesParentsAndSizes)
         items << selector->itemText(i) + "=" + selector->itemData(i).toString();
     EXPECT_EQ(items, QStringList({"自动选择=", "电信=10.0.0.1:443", "移动=10.0.0.2:443", "联通=10.0.0.3:443",
                                   "移动B=10.0.0.4:443"}));
-}
-
-TEST_F(ControlWindowActions, TheGripIsSixGreyDots)
-{
-    const QImage grip = title_grip_pixmap(1.0).toImage();
-    ASSERT_EQ(grip.size(), QSize(8, 12));
-    int dots = 0;
-    for (int x : {1, 5})
-        for (int y : {1, 5, 10}) {
-            EXPECT_EQ(QColor(grip.pixel(x, y)).rgb() & 0xffffff, 0xc0c0c0u) << x << "," << y;
-            dots += qAlpha(grip.pixel(x, y)) > 0 ? 1 : 0;
-        }
-    EXPECT_EQ(dots, 6);
-    EXPECT_EQ(qAlpha(grip.pixel(3, 3)), 0);  // between the dots
-    EXPECT_EQ(title_grip_pixmap(1.5).size(), QSize(11, 18));
-}
-
-TEST_F(ControlWindowActions, TheRotateIconDrawsTheOtherOrientationFirstAndFaint)
-{
-    const QByteArray portrait = rotate_icon_svg(Portrait);
-    const QByteArray landscape = rotate_icon_svg(Landscape);
-    const QByteArray p = "<rect x='3.6' y='3.6' width='9.6' height='16.8' rx='2.8'";
-    const QByteArray l = "<rect x='3.6' y='10.8' width='16.8' height='9.6' rx='2.8'";
-    EXPECT_TRUE(portrait.contains(l + " opacity='.35'/>" + p + "/></svg>")) << portrait.toStdString();
-    EXPECT_TRUE(landscape.contains(p + " opacity='.35'/>" + l + "/></svg>")) << landscape.toStdString();
-    EXPECT_TRUE(portrait.contains("stroke-width='1.5' stroke-linejoin='round'>"));
-    EXPECT_FALSE(portrait.contains("linecap"));
 }
 
 TEST_F(ControlWindowActions, TheNicknameIsShownAsTyped)
@@ -497,11 +469,6 @@ TEST_F(ControlWindowActions, InheritingTheOwnersDeviceGoesThroughThePlatformLaye
     window_.reset();  // before the devices go
 }
 
-}  // namespace
-}  // namespace orvane::ui
-
-namespace orvane::ui {
-namespace {
 // The hidden route list must not make closing a shown window corrupt the canvas.
 TEST_F(ControlWindowActions, AShownActiveWindowClosesCleanly)
 {
@@ -510,7 +477,9 @@ TEST_F(ControlWindowActions, AShownActiveWindowClosesCleanly)
     QApplication::setActiveWindow(window_.get());
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
     QTest::mouseClick(window_->surface(), Qt::LeftButton, Qt::NoModifier, QPoint(50, 50));
-    window_->close();
+    EXPECT_TRUE(window_->close());
+    EXPECT_EQ(closed_, 1);
 }
+
 }  // namespace
 }  // namespace orvane::ui

@@ -68,7 +68,8 @@ protected:
     {
         orvane::core::DeviceSummary device;
         device.nick_name = "云机 <b>01</b>";
-        window_.reset(new ControlWindow(device, orvane::core::RealtimePlan{}, nullptr, nullptr, std::move(gpu)));
+        window_.reset(new ControlWindow(device, orvane::core::RealtimePlan{}, {}, {}, {}, {}, nullptr, {}, {}, {}, {}, nullptr,
+                                        std::move(gpu)));
         EXPECT_TRUE(window_->testAttribute(Qt::WA_DeleteOnClose));
         window_->setAttribute(Qt::WA_DeleteOnClose, false);  // the test owns it
         return window_.get();
