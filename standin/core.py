@@ -103,12 +103,26 @@ def remember(state, record):
         del state.requests[:len(state.requests) - DEMO_REQUEST_LOG]
 
 
+# Gates that held scripted replies wait on, by name; a control call opens one.
+GATES = {}
+
+
+def gate(name):
+    event = GATES.get(name)
+    if event is None:
+        event = GATES[name] = asyncio.Event()
+    return event
+
+
 async def send_scripted(request, spec):
     """Answers with a scripted reply: status, headers, JSON or raw body,
-    delay, close after N body bytes, or stall (never finish)."""
+    delay, hold (until its gate is released), close after N body bytes, or
+    stall (never finish)."""
     delay = float(spec.get("delay", 0))
     if delay > 0:
         await asyncio.sleep(delay)
+    if spec.get("hold"):
+        await gate(str(spec["hold"])).wait()
     if "json" in spec:
         body = json.dumps(spec["json"], ensure_ascii=False, separators=(",", ":")).encode("utf-8")
         content_type = "application/json"
@@ -167,7 +181,15 @@ def add_control_routes(app, state):
         state.scripts.pop((spec.get("method", "*").upper(), spec["path"]), None)
         return web.json_response({"ok": True})
 
+    async def release(request):
+        spec = await request.json()
+        gate(str(spec["gate"])).set()
+        return web.json_response({"ok": True})
+
     async def reset(request):
+        for held in GATES.values():
+            held.set()
+        GATES.clear()
         state.requests.clear()
         state.scripts.clear()
         state.counters.clear()
@@ -206,6 +228,7 @@ def add_control_routes(app, state):
     app.router.add_post(CONTROL_PREFIX + "unscript", unscript)
     app.router.add_post(CONTROL_PREFIX + "reset", reset)
     app.router.add_get(CONTROL_PREFIX + "open_max", open_max)
+    app.router.add_post(CONTROL_PREFIX + "release", release)
     app.router.add_post(CONTROL_PREFIX + "data", set_data)
     app.router.add_get(CONTROL_PREFIX + "data", get_data)
     app.router.add_post(CONTROL_PREFIX + "media/knobs/{key}", media_knobs)

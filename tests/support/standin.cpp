@@ -70,6 +70,12 @@ void StandIn::unscript(const QString& method, const QString& path)
     control("POST", "/__control/unscript", QJsonDocument(spec).toJson(QJsonDocument::Compact));
 }
 
+void StandIn::release(const QString& gate)
+{
+    const QJsonObject spec{{"gate", gate}};
+    control("POST", "/__control/release", QJsonDocument(spec).toJson(QJsonDocument::Compact));
+}
+
 void StandIn::script_json(const QString& method, const QString& path, const QJsonValue& body)
 {
     script(method, path, QJsonObject{{"json", body}});

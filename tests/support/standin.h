@@ -32,10 +32,13 @@ public:
     // Replies to method and path (method "*" for any); several replies are
     // used in turn, the last one repeats. A reply holds "status", "headers"
     // ([[name, value], ...]), "json" or "body" or "body_b64", "body_repeat",
-    // "delay" (seconds), "close_after" (body bytes), "stall" and "once".
+    // "delay" (seconds), "hold" (a gate name: answered once release() opens
+    // that gate), "close_after" (body bytes), "stall" and "once".
     void script(const QString& method, const QString& path, const QJsonObject& reply);
     void script(const QString& method, const QString& path, const QJsonArray& replies);
     void unscript(const QString& method, const QString& path);
+    // Lets the replies held at `gate` go (and any held there later).
+    void release(const QString& gate);
     // Shorthand: HTTP 200 with this JSON body.
     void script_json(const QString& method, const QString& path, const QJsonValue& body);
 

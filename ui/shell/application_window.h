@@ -2,47 +2,145 @@
 
 #include "core/api_error.h"
 #include "core/user_session.h"
+#include "ui/components/account_takeover_dialog.h"
+#include "ui/shell/shell_account_state.h"
 
+#include <QList>
 #include <QMainWindow>
+#include <QPointer>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+
+class QAction;
+class QMenu;
+class QSystemTrayIcon;
+class QTimer;
 
 namespace orvane::media {
 class D3d11VideoDevice;
 }
+namespace orvane::platform {
+class NetworkWatcher;
+}
+namespace orvane::transport {
+class RealApiClient;
+}
 
 namespace orvane::ui {
 
-// PLACEHOLDER for the main window after sign-in: it takes its session, the
-// session-ended callback and the media context as the real window will, and
-// handles the end of a session the same way, but shows nothing yet.
-// The application object recognises it with qobject_cast on every event, so
-// it keeps its Q_OBJECT.
+class WindowBorderRing;
+class WindowCanvas;
+class WindowTitleBar;
+
+// The client's main window after sign-in. It owns the API client of the
+// signed-in account, the shell (inside a canvas scaled from its design
+// size), the tray icon, the network watcher and a 100 ms refresh, keeps weak
+// references to the control windows it opened, switches all realtime work of
+// the account on and off, covers itself and every control window while
+// another client holds the account's screens, and hands the end of the
+// session back to the sign-in window. Closing it asks whether to hide to the
+// tray or quit; only quitting ends the client.
+// The application object recognises it with qobject_cast on every event.
 class ApplicationWindow : public QMainWindow {
     Q_OBJECT
 public:
     using SessionEnded = std::function<void(const core::ApiError&)>;
+    using ControlWindowList = QList<QPointer<QWidget>>;
 
     ApplicationWindow(core::UserSession session, SessionEnded session_ended, QWidget* parent,
                       std::shared_ptr<media::D3d11VideoDevice> media_context);
     ~ApplicationWindow() override;
 
-    const core::UserSession& session() const { return session_; }
-    const std::shared_ptr<media::D3d11VideoDevice>& media_context() const { return media_context_; }
-
-    // The service refused the session (login expired, signed in elsewhere):
-    // the window closes without quitting and hands the error back.
+    // Ends the session on the service, then returns to the sign-in window.
+    void sign_out();
+    // Realtime work of the whole account: the API client's, then every
+    // control window's.
+    void set_realtime_active(bool active);
+    // Pauses realtime work and covers this window and every control window.
+    void show_account_takeover();
+    // Asks the service whether this client holds the account's screens
+    // (false) or takes them all back (true).
+    void request_account_takeover(bool take_over);
+    // Login expired or signed in elsewhere: close without quitting.
     void handle_session_error(const core::ApiError& error);
+    void handle_network_change(const QString& previous, const QString& current);
+    // The close-behaviour dialog's answer: true hides to the tray.
+    void handle_close_choice(bool to_tray);
+    // The tray's "打开Tarvossa" and a click on the tray icon.
+    void restore_from_tray();
+    void refresh_windows();
+
+    const core::UserSession& session() const;
+    const std::shared_ptr<media::D3d11VideoDevice>& media_context() const { return media_context_; }
+    ShellAccountState& account_state() { return account_state_; }
+    transport::RealApiClient* api_client() const { return api_client_; }
+    QWidget* shell() const { return shell_; }
+    WindowCanvas* canvas() const { return canvas_; }
+    WindowTitleBar* title_bar() const { return title_bar_; }
+    WindowBorderRing* border_ring() const { return border_ring_; }
+    QSystemTrayIcon* tray_icon() const { return tray_icon_; }
+    QAction* tray_restore_action() const { return tray_restore_; }
+    QAction* tray_quit_action() const { return tray_quit_; }
+    platform::NetworkWatcher* network_watcher() const { return network_watcher_; }
+    QTimer* refresh_timer() const { return refresh_timer_; }
+    // Every control window this window opened, in opening order; entries
+    // whose window is gone are skipped, never removed.
+    ControlWindowList& control_windows() { return control_windows_; }
+    QPointer<QWidget>& cloud_disk_window() { return cloud_disk_window_; }
+    QWidget* close_dialog() const { return close_dialog_; }
+    components::AccountTakeoverDialog* takeover_dialog() const { return takeover_dialog_; }
+    const QList<QPointer<components::AccountTakeoverDialog>>& takeover_overlays() const { return takeover_overlays_; }
+    bool takeover_in_flight() const { return takeover_in_flight_; }
+    std::uint64_t takeover_generation() const { return takeover_generation_; }
+    bool signing_out() const { return signing_out_; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    bool nativeEvent(const QByteArray& event_type, void* message, long* result) override;
 
 private:
-    core::UserSession session_;
-    SessionEnded session_ended_;
+    void store_session(core::UserSession session);
+    void store_end_reason(const core::ApiError& error);
+    void handle_sign_out_reply(bool ok, const QString& error, const QPointer<QWidget>& button);
+    void handle_screen_takeover();
+    void handle_takeover_reply(std::int32_t code, bool taken, const QString& message);
+    void wire_takeover_dialog(components::AccountTakeoverDialog* dialog);
+    // Each live take-over dialog, this window's first.
+    QList<components::AccountTakeoverDialog*> live_takeover_dialogs() const;
+    void toggle_maximized();
+    void update_frame();
+    void build_tray();
+
+    ShellAccountState account_state_;
     std::shared_ptr<media::D3d11VideoDevice> media_context_;
-    bool session_ended_flag_ = false;
+    transport::RealApiClient* api_client_ = nullptr;
+    QWidget* shell_ = nullptr;
+    WindowCanvas* canvas_ = nullptr;
+    WindowTitleBar* title_bar_ = nullptr;
+    WindowBorderRing* border_ring_ = nullptr;
+    bool first_paint_logged_ = false;
+    ControlWindowList control_windows_;
+    QPointer<QWidget> cloud_disk_window_;
+    platform::NetworkWatcher* network_watcher_ = nullptr;
+    SessionEnded session_ended_callback_;
+    bool session_ended_ = false;
+    bool signing_out_ = false;
+    QSystemTrayIcon* tray_icon_ = nullptr;
+    QAction* tray_restore_ = nullptr;
+    QAction* tray_quit_ = nullptr;
+    bool really_quit_ = false;
+    QPointer<QWidget> close_dialog_;
+    QPointer<components::AccountTakeoverDialog> takeover_dialog_;
+    QList<QPointer<components::AccountTakeoverDialog>> takeover_overlays_;
+    bool takeover_in_flight_ = false;
+    std::uint64_t takeover_generation_ = 0;
+    QTimer* refresh_timer_ = nullptr;
 };
 
 }  // namespace orvane::ui

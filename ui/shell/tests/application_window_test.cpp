@@ -1,0 +1,642 @@
+#include "ui/shell/application_window.h"
+
+#include "app/platform/network_watcher.h"
+#include "transport/api/real_api_client.h"
+#include "transport/api/tests/api_test_env.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/wait.h"
+#include "ui/components/account_takeover_dialog.h"
+#include "ui/components/button.h"
+#include "ui/components/close_behaviour_dialog.h"
+#include "ui/components/form_dialog.h"
+#include "ui/components/line_label.h"
+#include "ui/components/paragraph_label.h"
+#include "ui/components/tests/kit_test_util.h"
+#include "ui/components/window_canvas.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QJsonArray>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QSettings>
+#include <QSystemTrayIcon>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+using namespace orvane;
+namespace components = orvane::ui::components;
+using components::AccountTakeoverDialog;
+using orvane::test::close_to;
+using orvane::test::logged;
+using orvane::test::pixel;
+using orvane::test::standin;
+using orvane::test::wait_until;
+
+namespace {
+
+const auto* const env = ::testing::AddGlobalTestEnvironment(new orvane::test::ApiTestEnvironment);
+
+const core::UserSession kSession{"42", "Someone", "tok-1"};
+const QString kStream = QStringLiteral("/api/app/rent/stream");
+const QString kAuthorization = QStringLiteral("/api/app/rent/operation-authorization");
+const QString kViewer = QStringLiteral("/api/app/rent/viewer");
+const QString kTakeover = QStringLiteral("/api/app/rent/takeoverAll");
+const QString kLogout = QStringLiteral("/api/app/clientUser/logout");
+
+QSettings settings()
+{
+    return QSettings(QStringLiteral("Tarvo"), QStringLiteral("Orvane"));
+}
+
+core::DeviceSummary device()
+{
+    core::DeviceSummary d;
+    d.rent_id = "101";
+    d.phone_id = "9001";
+    d.phone_identify = "demo-101";
+    return d;
+}
+
+// Runs the application's own event loop: `action` on its first turn, then
+// until `settled` holds. 0 when something quit the client meanwhile, 7 when
+// it settled without a quit.
+int run_client_loop(const std::function<void()>& action, const std::function<bool()>& settled)
+{
+    QTimer::singleShot(0, qApp, action);
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, qApp, [&] {
+        if (settled())
+            QCoreApplication::exit(7);
+    });
+    poll.start(10);
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, qApp, [] { QCoreApplication::exit(99); });
+    guard.start(20000);
+    const int code = QApplication::exec();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return code;
+}
+
+// Deleted (delete-on-close defers the deletion to the event loop).
+template <typename T>
+bool gone(const QPointer<T>& object)
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return object.isNull();
+}
+
+// The card of a form dialog: its widgets live in the dialog's canvas.
+QWidget* panel_of(QWidget* dialog)
+{
+    return static_cast<components::FormDialog*>(dialog)->panel();
+}
+
+class ApplicationWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        standin().reset();
+        standin().set_data(QJsonObject{{"tokens", QJsonObject{{"tok-1", "42"}}}});
+        settings().remove(QStringLiteral("ui/closeToTray"));
+        orvane::test::clear_log();
+        qInstallMessageHandler(orvane::test::capture_log_message);
+    }
+    void TearDown() override
+    {
+        for (QPointer<QWidget>& w : others_)
+            delete w.data();
+        delete window_.data();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        qInstallMessageHandler(nullptr);
+    }
+
+    // A shown main window whose take-over probe has been answered.
+    ui::ApplicationWindow* make(bool wait_for_probe = true)
+    {
+        const int probes = standin().count(kViewer, "GET");
+        window_ = new ui::ApplicationWindow(
+            kSession,
+            [this](const core::ApiError& e) {
+                ended_.push_back(e);
+                realtime_at_end_ = window_ && window_->api_client()->realtime_active();
+            },
+            nullptr, nullptr);
+        realtime_at_construction_ = window_->api_client()->realtime_active();
+        refused_at_construction_ = tickets_refused();
+        window_->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window_.data()));
+        if (wait_for_probe) {
+            EXPECT_TRUE(wait_until([&] { return standin().count(kViewer, "GET") == probes + 1; }));
+            EXPECT_TRUE(wait_until([&] { return window_->api_client()->realtime_active(); }));
+        }
+        return window_.data();
+    }
+
+    // A plain top-level window standing in the main window's list as an
+    // open control window.
+    QWidget* add_control_window()
+    {
+        auto* w = new QWidget;
+        w->resize(600, 900);
+        w->show();
+        others_ << w;
+        window_->control_windows() << w;
+        return w;
+    }
+
+    // A service call of the window's client that meets `reply`.
+    void answer_call_with(const QJsonObject& reply)
+    {
+        standin().script("POST", kAuthorization, QJsonObject{{"json", reply}});
+        window_->api_client()->authorize_device_operation(kSession, device(), "", {});
+    }
+    void answer_call_with(int code) { answer_call_with(QJsonObject{{"code", code}, {"msg", "x"}}); }
+
+    // Whether a realtime ticket is refused at once.
+    bool tickets_refused()
+    {
+        bool refused = false;
+        window_->api_client()->request_stream_plan(kSession, device(), 1, "",
+                                                    [&](std::optional<core::RealtimePlan> plan, std::string error) {
+                                                        refused = !plan && error == "账号画面尚未切回本端";
+                                                    });
+        return refused;
+    }
+
+    QList<AccountTakeoverDialog*> dialogs() const
+    {
+        QList<AccountTakeoverDialog*> all = window_->findChildren<AccountTakeoverDialog*>();
+        for (const QPointer<QWidget>& w : others_) {
+            if (w)
+                all << w->findChildren<AccountTakeoverDialog*>();
+        }
+        return all;
+    }
+
+    QPointer<ui::ApplicationWindow> window_;
+    QList<QPointer<QWidget>> others_;
+    std::vector<core::ApiError> ended_;
+    bool realtime_at_end_ = true;
+    bool realtime_at_construction_ = true;
+    bool refused_at_construction_ = false;
+};
+
+TEST_F(ApplicationWindowTest, Construction)
+{
+    const int probes = standin().count(kViewer, "GET");
+    ui::ApplicationWindow* w = make(false);
+    // Realtime stays off until the probe answers, and tickets are refused.
+    EXPECT_FALSE(realtime_at_construction_);
+    EXPECT_TRUE(refused_at_construction_);
+    ASSERT_TRUE(wait_until([&] { return w->api_client()->realtime_active(); }));
+    EXPECT_FALSE(tickets_refused());
+    const QJsonArray probe = standin().requests(kViewer, "GET");
+    ASSERT_EQ(probe.size(), probes + 1);
+    EXPECT_EQ(standin().header(probe.last().toObject(), "Authorization"), "Bearer tok-1");
+    EXPECT_EQ(standin().count(kTakeover), 0);
+
+    EXPECT_EQ(w->windowTitle(), "Tarvossa");
+    EXPECT_EQ(w->property("diagnosticViewKind").toInt(), 3);
+    EXPECT_TRUE(w->testAttribute(Qt::WA_DeleteOnClose));
+    EXPECT_TRUE(w->windowFlags().testFlag(Qt::FramelessWindowHint));
+    EXPECT_EQ(w->canvas()->content_design_size(), QSize(1740, 1028));
+    EXPECT_EQ(w->centralWidget(), w->canvas());
+    EXPECT_EQ(w->property("windowMaximizeToWorkArea"), QVariant(true));
+    EXPECT_EQ(w->property("windowDesignSize").toSize(), QSize(1742, 1030));
+    // 920 x 640 at least, widened to the design's aspect.
+    EXPECT_EQ(w->minimumSize().height(), 640);
+    EXPECT_GE(w->minimumSize().width(), 920);
+    EXPECT_FALSE(QGuiApplication::quitOnLastWindowClosed());
+    EXPECT_EQ(w->shell()->objectName(), "appShell");
+    EXPECT_EQ(w->account_state().current_page, 0);
+    EXPECT_TRUE(w->account_state().session.has_value());
+    EXPECT_EQ(w->refresh_timer()->interval(), 100);
+    EXPECT_TRUE(w->refresh_timer()->isActive());
+    EXPECT_EQ(w->api_client()->parent(), w);
+    EXPECT_EQ(w->network_watcher()->parent(), w);
+
+    EXPECT_EQ(logged("[boot] application window ready").size(), 1);
+    ASSERT_TRUE(wait_until([] { return logged("[boot] application window first paint done").size() == 1; }));
+    EXPECT_EQ(logged("[boot] application window showEvent").size(), 1);
+    w->hide();
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    w->repaint();
+    EXPECT_EQ(logged("[boot] application window showEvent").size(), 2);
+    EXPECT_EQ(logged("[boot] application window first paint done").size(), 1);
+}
+
+TEST_F(ApplicationWindowTest, CanvasPass)
+{
+    ui::ApplicationWindow* w = make();
+    // The empty shell in a colour of its own, to see where the content lies.
+    QPalette palette = w->shell()->palette();
+    palette.setColor(QPalette::Window, QColor(200, 0, 0));
+    w->shell()->setPalette(palette);
+    w->shell()->setAutoFillBackground(true);
+    QWidget* content = w->canvas()->content_widget();
+    QGraphicsView* view = w->canvas();
+
+    w->setWindowState(Qt::WindowMaximized);
+    w->resize(1920, 1040);
+    ASSERT_TRUE(wait_until([&] { return w->size() == QSize(1920, 1040) && content->size() == QSize(1898, 1028); }));
+    EXPECT_TRUE(w->isMaximized());
+    EXPECT_DOUBLE_EQ(view->transform().m11(), 1040.0 / 1028.0);
+    EXPECT_DOUBLE_EQ(view->transform().m22(), 1040.0 / 1028.0);
+    EXPECT_DOUBLE_EQ(w->property("windowContentScale").toDouble(), view->transform().m11());
+    EXPECT_EQ(view->sceneRect(), QRectF(0, 0, 1898, 1028));
+    QImage image = orvane::test::grab_image(view->viewport());
+    ASSERT_EQ(image.size(), QSize(1920, 1040));
+    for (int x : {1, 960, 1918})
+        EXPECT_TRUE(close_to(pixel(image, x, 600), QColor(200, 0, 0), 8)) << "maximised x=" << x;
+
+    w->setWindowState(Qt::WindowNoState);
+    w->resize(1366, 728);
+    ASSERT_TRUE(wait_until([&] { return w->size() == QSize(1366, 728) && content->size() == QSize(1740, 1028); }));
+    EXPECT_EQ(view->viewport()->size(), QSize(1364, 726));
+    EXPECT_DOUBLE_EQ(view->transform().m11(), 726.0 / 1028.0);
+    EXPECT_DOUBLE_EQ(w->property("windowContentScale").toDouble(), view->transform().m11());
+    EXPECT_EQ(view->sceneRect(), QRectF(0, 0, 1740, 1028));
+    image = orvane::test::grab_image(view->viewport());
+    // 1740 × 0.70623 = 1228.8 px of content, centred: bands of 67.6 px.
+    EXPECT_TRUE(close_to(pixel(image, 30, 400), Qt::white, 2));
+    EXPECT_TRUE(close_to(pixel(image, 1333, 400), Qt::white, 2));
+    EXPECT_TRUE(close_to(pixel(image, 70, 400), QColor(200, 0, 0), 8));
+    EXPECT_TRUE(close_to(pixel(image, 682, 400), QColor(200, 0, 0), 8));
+    EXPECT_TRUE(close_to(pixel(image, 1293, 400), QColor(200, 0, 0), 8));
+}
+
+TEST_F(ApplicationWindowTest, TrayRestoresAndQuits)
+{
+    ui::ApplicationWindow* w = make();
+    EXPECT_EQ(w->tray_icon()->toolTip(), "Tarvossa");
+    EXPECT_EQ(w->tray_restore_action()->text(), "打开Tarvossa");
+    EXPECT_EQ(w->tray_quit_action()->text(), "退出应用");
+    EXPECT_EQ(w->tray_icon()->contextMenu()->actions(),
+              (QList<QAction*>{w->tray_restore_action(), w->tray_quit_action()}));
+
+    const std::function<void()> restorers[] = {
+        [w] { w->tray_restore_action()->trigger(); },
+        [w] { emit w->tray_icon()->activated(QSystemTrayIcon::Trigger); },
+        [w] { emit w->tray_icon()->activated(QSystemTrayIcon::DoubleClick); },
+    };
+    for (const auto& restore : restorers) {
+        w->showMinimized();
+        w->hide();
+        ASSERT_TRUE(wait_until([&] { return !w->isVisible(); }));
+        restore();
+        EXPECT_TRUE(w->isVisible());
+        EXPECT_FALSE(w->isMinimized());
+        EXPECT_TRUE(wait_until([&] { return w->isActiveWindow(); }));
+    }
+    // A context-menu click does nothing.
+    w->hide();
+    emit w->tray_icon()->activated(QSystemTrayIcon::Context);
+    EXPECT_FALSE(w->isVisible());
+
+    // "退出应用" quits without a dialog, also while hidden.
+    const int code = run_client_loop([w] { w->tray_quit_action()->trigger(); }, [] { return false; });
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(window_.isNull());
+    for (QWidget* top : QApplication::topLevelWidgets())
+        EXPECT_NE(top->objectName(), "settingsCloseDialog");
+}
+
+TEST_F(ApplicationWindowTest, CloseAsksAndFollowsTheChoice)
+{
+    ui::ApplicationWindow* w = make();
+    auto* hint = new QLabel(w->shell());
+    hint->setObjectName(QStringLiteral("settingsCloseHint"));
+
+    // The close button never quits: it opens the dialog, a second click
+    // raises the same one.
+    EXPECT_FALSE(w->close());
+    QPointer<QWidget> dialog = w->close_dialog();
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(dialog->objectName(), "settingsCloseDialog");
+    ASSERT_TRUE(wait_until([&] { return dialog->isVisible(); }));
+    EXPECT_FALSE(w->close());
+    EXPECT_EQ(w->close_dialog(), dialog.data());
+    EXPECT_TRUE(w->isVisible());
+    auto* tray = panel_of(dialog)->findChild<components::CloseApplicationOption*>(QStringLiteral("settingsCloseTray"));
+    auto* quit = panel_of(dialog)->findChild<components::CloseApplicationOption*>(QStringLiteral("settingsCloseExit"));
+    ASSERT_TRUE(tray && quit);
+    EXPECT_TRUE(tray->isChecked());
+
+    // "取消": nothing written, nothing done.
+    panel_of(dialog)->findChild<QPushButton*>(QStringLiteral("settingsCloseCancel"))->click();
+    ASSERT_TRUE(wait_until([&] { return gone(dialog); }));
+    EXPECT_FALSE(settings().contains(QStringLiteral("ui/closeToTray")));
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_FALSE(w->isMinimized());
+    EXPECT_EQ(hint->text(), "");
+
+    // The tray tile: saved, hidden (minimised where there is no tray).
+    EXPECT_FALSE(w->close());
+    dialog = w->close_dialog();
+    ASSERT_TRUE(wait_until([&] { return dialog && dialog->isVisible(); }));
+    panel_of(dialog)->findChild<QPushButton*>(QStringLiteral("settingsCloseDone"))->click();
+    EXPECT_EQ(settings().value(QStringLiteral("ui/closeToTray")), QVariant(true));
+    EXPECT_EQ(hint->text(), "当前：最小化到系统托盘");
+    if (QSystemTrayIcon::isSystemTrayAvailable())
+        EXPECT_FALSE(w->isVisible());
+    else
+        EXPECT_TRUE(wait_until([&] { return w->isMinimized(); }));
+    EXPECT_FALSE(window_.isNull());
+
+    // The quit tile: saved, and the client quits.
+    w->tray_restore_action()->trigger();
+    EXPECT_FALSE(w->close());
+    dialog = w->close_dialog();
+    ASSERT_TRUE(wait_until([&] { return dialog && dialog->isVisible(); }));
+    panel_of(dialog)->findChild<components::CloseApplicationOption*>(QStringLiteral("settingsCloseExit"))->click();
+    const int code = run_client_loop(
+        [&] { panel_of(dialog)->findChild<QPushButton*>(QStringLiteral("settingsCloseDone"))->click(); }, [] { return false; });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(settings().value(QStringLiteral("ui/closeToTray")), QVariant(false));
+    EXPECT_TRUE(window_.isNull());
+}
+
+TEST_F(ApplicationWindowTest, SessionErrorReturnsToLogin)
+{
+    ui::ApplicationWindow* w = make();
+    QPointer<QWidget> first = add_control_window();
+    QPointer<QWidget> second = add_control_window();
+    const int code = run_client_loop(
+        [&] {
+            answer_call_with(309);
+            w->api_client()->authorize_device_operation(kSession, device(), "", {});
+        },
+        [&] { return gone(window_) && standin().count(kAuthorization, "POST") >= 2; });
+    EXPECT_EQ(code, 7) << "the client must run on";
+    // Two refusals end the session once.
+    orvane::test::spin_for(200);
+    ASSERT_EQ(ended_.size(), 1u);
+    EXPECT_EQ(ended_[0].kind, core::ApiError::LoginExpired);
+    EXPECT_EQ(ended_[0].message, "登录已过期，请重新登录。");
+    EXPECT_FALSE(realtime_at_end_);
+    EXPECT_TRUE(window_.isNull());
+    EXPECT_TRUE(first && !first->isVisible());
+    EXPECT_TRUE(second && !second->isVisible());
+}
+
+TEST_F(ApplicationWindowTest, SignOut)
+{
+    ui::ApplicationWindow* w = make();
+    auto* button = new QPushButton(w->shell());
+    button->setObjectName(QStringLiteral("settingsSignOut"));
+    QObject::connect(button, &QPushButton::clicked, w, &ui::ApplicationWindow::sign_out);
+    button->show();
+
+    // Failure: the service's text in a danger message, the button back.
+    standin().script("POST", kLogout, QJsonObject{{"json", QJsonObject{{"code", 500}, {"msg", "服务繁忙"}}}});
+    QString title;
+    QString text;
+    bool disabled_meanwhile = false;
+    QTimer probe;
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (top->objectName() != "appMessageDialog" || !top->isVisible())
+                continue;
+            disabled_meanwhile = !button->isEnabled() || disabled_meanwhile;
+            title = static_cast<components::FormDialog*>(top)->title_label()->text();
+            if (auto* label = panel_of(top)->findChild<QLabel*>(QStringLiteral("appMessageText")))
+                text = label->text();
+            panel_of(top)->findChild<QPushButton*>(QStringLiteral("appMessageSubmit"))->click();
+        }
+    });
+    probe.start(20);
+    button->click();
+    EXPECT_FALSE(button->isEnabled());
+    button->click();
+    ASSERT_TRUE(wait_until([&] { return !title.isEmpty() && button->isEnabled() && !w->signing_out(); }));
+    probe.stop();
+    EXPECT_EQ(standin().count(kLogout, "POST"), 1);
+    EXPECT_EQ(title, "退出登录失败");
+    EXPECT_EQ(text, "服务繁忙");
+    EXPECT_TRUE(ended_.empty());
+    EXPECT_FALSE(window_.isNull());
+
+    // Success after a double click: one logout, the window closes, kind 0.
+    standin().unscript("POST", kLogout);
+    const int code = run_client_loop(
+        [&] {
+            button->click();
+            button->click();
+        },
+        [&] { return gone(window_) && !ended_.empty(); });
+    EXPECT_EQ(code, 7);
+    EXPECT_EQ(standin().count(kLogout, "POST"), 2);
+    const QJsonArray logouts = standin().requests(kLogout, "POST");
+    EXPECT_EQ(standin().header(logouts.last().toObject(), "Authorization"), "Bearer tok-1");
+    ASSERT_EQ(ended_.size(), 1u);
+    EXPECT_EQ(ended_[0].kind, core::ApiError::None);
+    EXPECT_EQ(ended_[0].message, "");
+}
+
+TEST_F(ApplicationWindowTest, SessionErrorDuringSignOutEndsOnce)
+{
+    ui::ApplicationWindow* w = make();
+    standin().script("POST", kLogout, QJsonObject{{"hold", "logout"}, {"json", QJsonObject{{"code", 200}}}});
+    w->sign_out();
+    EXPECT_TRUE(w->signing_out());
+    ASSERT_TRUE(wait_until([&] { return standin().count(kLogout, "POST") == 1; }));
+    answer_call_with(309);
+    ASSERT_TRUE(wait_until([&] { return gone(window_); }));
+    standin().release("logout");
+    orvane::test::spin_for(300);
+    ASSERT_EQ(ended_.size(), 1u);
+    EXPECT_EQ(ended_[0].kind, core::ApiError::LoginExpired);
+}
+
+TEST_F(ApplicationWindowTest, TakeoverCoversEveryWindowAndTakesBack)
+{
+    ui::ApplicationWindow* w = make();
+    add_control_window();
+    add_control_window();
+    answer_call_with(425);
+    ASSERT_TRUE(wait_until([&] { return dialogs().size() == 3; }));
+    EXPECT_FALSE(w->api_client()->realtime_active());
+    EXPECT_TRUE(tickets_refused());
+    EXPECT_EQ(w->takeover_dialog()->parentWidget(), w);
+    EXPECT_EQ(w->takeover_overlays().size(), 2);
+    for (AccountTakeoverDialog* d : dialogs()) {
+        EXPECT_TRUE(d->isVisible());
+        EXPECT_EQ(d->geometry(), d->parentWidget()->rect());
+        EXPECT_EQ(d->title_label()->text(), "账号已在别处登录");
+        EXPECT_EQ(d->message_label()->text(), "是否在此设备继续使用？");
+    }
+    // A second take-over code (in a data entry this time) makes no more dialogs.
+    answer_call_with(QJsonObject{{"code", 200}, {"data", QJsonArray{QJsonObject{{"code", 425}}}}});
+    ASSERT_TRUE(wait_until([&] { return standin().count(kAuthorization, "POST") == 2; }));
+    orvane::test::spin_for(100);
+    EXPECT_EQ(dialogs().size(), 3);
+
+    // "继续使用" on a control window's dialog: all three busy.
+    standin().script("POST", kTakeover, QJsonObject{{"hold", "takeover"},
+                                                    {"json", QJsonObject{{"code", 200},
+                                                                         {"data", QJsonObject{{"active", true},
+                                                                                              {"ready", true},
+                                                                                              {"code", 200}}}}}});
+    w->takeover_overlays().last()->continue_button()->click();
+    for (AccountTakeoverDialog* d : dialogs()) {
+        EXPECT_EQ(d->continue_button()->text(), "正在接管");
+        EXPECT_FALSE(d->continue_button()->isEnabled());
+        EXPECT_EQ(d->title_label()->text(), "正在切回此设备");
+        EXPECT_EQ(d->message_label()->text(), "正在接管当前账号全部云机");
+        EXPECT_TRUE(d->icon()->busy());
+    }
+    // A second request is refused while one runs.
+    w->request_account_takeover(true);
+    ASSERT_TRUE(wait_until([&] { return standin().count(kTakeover, "POST") == 1; }));
+    standin().release("takeover");
+    ASSERT_TRUE(wait_until([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return dialogs().isEmpty();
+    }));
+    EXPECT_EQ(standin().count(kTakeover, "POST"), 1);
+    EXPECT_EQ(standin().header(standin().requests(kTakeover, "POST").last().toObject(), "Authorization"),
+              "Bearer tok-1");
+    EXPECT_TRUE(w->api_client()->realtime_active());
+    EXPECT_FALSE(tickets_refused());
+    EXPECT_TRUE(w->takeover_overlays().isEmpty());
+}
+
+TEST_F(ApplicationWindowTest, TakeoverFailuresReturnToIdle)
+{
+    ui::ApplicationWindow* w = make();
+    add_control_window();
+    answer_call_with(425);
+    ASSERT_TRUE(wait_until([&] { return dialogs().size() == 2; }));
+    const QString question = QStringLiteral("是否在此设备继续使用？");
+    const struct {
+        int code;
+        QJsonObject data;
+        QString msg;
+        QString shown;
+    } cases[] = {
+        {500, {}, "服务异常", "服务异常"},
+        {200, QJsonObject{{"active", false}, {"ready", true}, {"code", 200}}, "仍在别处", "仍在别处"},
+        {200, QJsonObject{{"active", true}, {"ready", false}, {"code", 200}}, "画面未就绪", "画面未就绪"},
+        {204, {}, "无内容", question},
+        {400, {}, "请求无效", question},
+        {425, {}, "已被接管", question},
+    };
+    int sent = 0;
+    for (const auto& c : cases) {
+        QJsonObject reply{{"code", c.code}, {"msg", c.msg}};
+        if (!c.data.isEmpty())
+            reply.insert("data", c.data);
+        standin().script("POST", kTakeover, QJsonObject{{"json", reply}});
+        w->takeover_dialog()->continue_button()->click();
+        ++sent;
+        ASSERT_TRUE(wait_until([&] { return !w->takeover_in_flight(); })) << c.code;
+        EXPECT_EQ(standin().count(kTakeover, "POST"), sent);
+        ASSERT_EQ(dialogs().size(), 2) << c.code;
+        for (AccountTakeoverDialog* d : dialogs()) {
+            EXPECT_EQ(d->message_label()->text(), c.shown) << c.code;
+            EXPECT_EQ(d->continue_button()->text(), "继续使用");
+            EXPECT_TRUE(d->continue_button()->isEnabled());
+            EXPECT_FALSE(d->icon()->busy());
+        }
+        EXPECT_FALSE(w->api_client()->realtime_active());
+    }
+
+    // A network failure: the network text, realtime still off.
+    standin().script("POST", kTakeover, QJsonObject{{"close_after", 0}, {"json", QJsonObject{{"code", 200}}}});
+    w->takeover_dialog()->continue_button()->click();
+    ASSERT_TRUE(wait_until([&] { return !w->takeover_in_flight(); }));
+    for (AccountTakeoverDialog* d : dialogs()) {
+        EXPECT_NE(d->message_label()->text(), question);
+        EXPECT_FALSE(d->message_label()->text().isEmpty());
+        EXPECT_TRUE(d->continue_button()->isEnabled());
+    }
+    EXPECT_FALSE(w->api_client()->realtime_active());
+
+    // "✕" signs out like "退出登录".
+    const int logouts = standin().count(kLogout, "POST");
+    w->takeover_overlays().first()->close_button()->click();
+    ASSERT_TRUE(wait_until([&] { return gone(window_); }));
+    EXPECT_EQ(standin().count(kLogout, "POST"), logouts + 1);
+    ASSERT_EQ(ended_.size(), 1u);
+    EXPECT_EQ(ended_[0].kind, core::ApiError::None);
+}
+
+TEST_F(ApplicationWindowTest, TakeoverCodeDuringARequestReturnsTheDialogsToIdle)
+{
+    ui::ApplicationWindow* w = make();
+    add_control_window();
+    answer_call_with(425);
+    ASSERT_TRUE(wait_until([&] { return dialogs().size() == 2; }));
+    standin().script("POST", kTakeover,
+                     QJsonObject{{"hold", "late"},
+                                 {"json", QJsonObject{{"code", 200},
+                                                      {"data", QJsonObject{{"active", true},
+                                                                           {"ready", true},
+                                                                           {"code", 200}}}}}});
+    w->takeover_dialog()->continue_button()->click();
+    ASSERT_TRUE(wait_until([&] { return standin().count(kTakeover, "POST") == 1; }));
+    EXPECT_FALSE(w->takeover_dialog()->continue_button()->isEnabled());
+
+    answer_call_with(425);
+    ASSERT_TRUE(wait_until([&] { return !w->takeover_in_flight(); }));
+    for (AccountTakeoverDialog* d : dialogs()) {
+        EXPECT_TRUE(d->continue_button()->isEnabled());
+        EXPECT_EQ(d->continue_button()->text(), "继续使用");
+        EXPECT_EQ(d->title_label()->text(), "账号已在别处登录");
+        EXPECT_EQ(d->message_label()->text(), "是否在此设备继续使用？");
+    }
+    // The stale reply, when it comes, changes nothing.
+    standin().release("late");
+    orvane::test::spin_for(400);
+    EXPECT_EQ(dialogs().size(), 2);
+    EXPECT_FALSE(w->api_client()->realtime_active());
+    EXPECT_TRUE(w->takeover_dialog()->continue_button()->isEnabled());
+}
+
+TEST_F(ApplicationWindowTest, ProbeFailureAtStartShowsTheDialog)
+{
+    standin().script("GET", kViewer, QJsonObject{{"json", QJsonObject{{"code", 425}, {"msg", "别处"}}}});
+    ui::ApplicationWindow* w = make(false);
+    ASSERT_TRUE(wait_until([&] { return w->takeover_dialog() != nullptr && !w->takeover_in_flight(); }));
+    EXPECT_TRUE(w->takeover_dialog()->isVisible());
+    EXPECT_EQ(w->takeover_dialog()->message_label()->text(), "是否在此设备继续使用？");
+    EXPECT_TRUE(w->takeover_overlays().isEmpty());
+    EXPECT_FALSE(w->api_client()->realtime_active());
+}
+
+TEST_F(ApplicationWindowTest, NetworkChangeIsLogged)
+{
+    ui::ApplicationWindow* w = make();
+    platform::NetworkWatcher* watcher = w->network_watcher();
+    ASSERT_TRUE(wait_until([&] { return !watcher->query_in_flight() && !watcher->current_fingerprint().isEmpty(); }));
+    const QString before = watcher->current_fingerprint();
+    watcher->set_fingerprint_provider([] { return QStringLiteral("test-net|1"); });
+    watcher->set_settle_time(10);
+    watcher->set_poll_interval(10);
+    ASSERT_TRUE(wait_until([] { return !logged("[network] changed").isEmpty(); }));
+    EXPECT_EQ(logged("[network] changed").first(),
+              QStringLiteral("[network] changed from= %1 to= test-net|1 windows= 0").arg(before));
+}
+
+TEST_F(ApplicationWindowTest, RepliesAfterTheWindowIsGoneDoNothing)
+{
+    standin().script("GET", kViewer, QJsonObject{{"hold", "probe"}, {"json", QJsonObject{{"code", 425}}}});
+    make(false);
+    ASSERT_TRUE(wait_until([&] { return standin().count(kViewer, "GET") >= 1; }));
+    delete window_.data();
+    standin().release("probe");
+    orvane::test::spin_for(200);
+    EXPECT_TRUE(ended_.empty());
+}
+
+}  // namespace
