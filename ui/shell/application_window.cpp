@@ -292,8 +292,15 @@ void ApplicationWindow::handle_close_choice(bool to_tray)
 void ApplicationWindow::changeEvent(QEvent* event)
 {
     QMainWindow::changeEvent(event);
-    if (event->type() == QEvent::WindowStateChange)
-        update_frame();
+    if (event->type() != QEvent::WindowStateChange)
+        return;
+    // A state change usually comes with a resize, which refits the canvas;
+    // one without (the window already had the work area's size) must too.
+    if (canvas_) {
+        components::fit_scroll_margins_to_window(canvas_);
+        canvas_->update_scale();
+    }
+    update_frame();
 }
 
 void ApplicationWindow::resizeEvent(QResizeEvent* event)

@@ -246,8 +246,9 @@ TEST_F(ApplicationWindowTest, CanvasPass)
     QWidget* content = w->canvas()->content_widget();
     QGraphicsView* view = w->canvas();
 
-    w->setWindowState(Qt::WindowMaximized);
+    // No window manager here: the window takes the maximised size itself.
     w->resize(1920, 1040);
+    w->setWindowState(Qt::WindowMaximized);
     ASSERT_TRUE(wait_until([&] { return w->size() == QSize(1920, 1040) && content->size() == QSize(1898, 1028); }));
     EXPECT_TRUE(w->isMaximized());
     EXPECT_DOUBLE_EQ(view->transform().m11(), 1040.0 / 1028.0);
@@ -296,7 +297,10 @@ TEST_F(ApplicationWindowTest, TrayRestoresAndQuits)
         restore();
         EXPECT_TRUE(w->isVisible());
         EXPECT_FALSE(w->isMinimized());
-        EXPECT_TRUE(wait_until([&] { return w->isActiveWindow(); }));
+        // Active for the platform: without a window manager the focus
+        // never leaves the hidden window, so Qt may not re-announce it.
+        EXPECT_TRUE(wait_until(
+            [&] { return w->isActiveWindow() || QGuiApplication::focusWindow() == w->windowHandle(); }));
     }
     // A context-menu click does nothing.
     w->hide();
