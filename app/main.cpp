@@ -16,6 +16,7 @@
 #include "media/h264_decoder.h"
 #include "media/startup_preflight.h"
 #include "sys/exit_status.h"
+#include "transport/realtime/api_warm_pool.h"
 #include "ui/account/main_window.h"
 #include "ui/components/editing_menus.h"
 #include "ui/components/style_sheet.h"
@@ -30,6 +31,7 @@
 #include <QFileInfo>
 #include <QIcon>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProcess>
 #include <QTimer>
 #include <QtDebug>
@@ -65,6 +67,11 @@ struct Client {
     ~Client()
     {
         if (sign_in) {
+            // The main window calls back into the sign-in window: it goes first.
+            if (QPointer<ui::ApplicationWindow> main = sign_in->application_window()) {
+                ORVANE_TRACE(QStringLiteral("destroy application window"));
+                delete main.data();
+            }
             ORVANE_TRACE(QStringLiteral("destroy sign-in window"));
             sign_in.reset();
         }
@@ -234,6 +241,8 @@ int Client::run(int& argc, char** argv)
         runtime.reset();
     }
 
+    // Every API client that enables its warm pool (the main window's) gets one.
+    transport::ApiWarmPool::install();
     sign_in = std::make_unique<ui::MainWindow>(preflight->device);
     qInfo().noquote() << "[boot] main window ctor returned";
 

@@ -2,7 +2,9 @@
 
 #include "app/application/pending_parts.h"
 #include "app/ui_setup/high_dpi.h"
+#include "app/platform/network_watcher.h"
 #include "transport/api/real_api_client.h"
+#include "transport/realtime/api_warm_pool.h"
 #include "ui/account/main_window.h"
 #include "ui/components/app_message.h"
 #include "ui/components/editing_menus.h"
@@ -12,6 +14,7 @@
 #include "ui/shell/application_window.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QDialog>
 #include <QHelpEvent>
@@ -296,6 +299,44 @@ ui::ControlWindow* control_window()
     return nullptr;
 }
 
+// The main window: its API client's warm pool and realtime switch, the
+// network watcher, the shell's page and whether the take-over dialog shows.
+void print_main_window_state(ui::ApplicationWindow* main)
+{
+    transport::RealApiClient* api = main->api_client();
+    const platform::NetworkWatcher* watcher = main->network_watcher();
+    const bool watching = watcher && (watcher->query_in_flight() || !watcher->current_fingerprint().isEmpty());
+    print(QStringLiteral("[test-trace] main-window visible= %1 minimized= %2 warm-pool= %3 realtime= %4 watcher= %5 "
+                         "page= %6 takeover= %7")
+              .arg(main->isVisible() ? "true" : "false")
+              .arg(main->isMinimized() ? "true" : "false")
+              .arg(dynamic_cast<transport::ApiWarmPool*>(api->warm_pool()) ? "ApiWarmPool" : "none")
+              .arg(api->realtime_active() ? "true" : "false")
+              .arg(watching ? "started" : "stopped")
+              .arg(main->account_state().current_page)
+              .arg(main->takeover_dialog() ? "shown" : "none"));
+}
+
+// Tells when each main window is destroyed (shutdown order checks).
+class MainWindowWatch : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show) {
+            if (auto* main = qobject_cast<ui::ApplicationWindow*>(watched); main && !watched_.contains(main)) {
+                watched_ << main;
+                connect(main, &QObject::destroyed, this,
+                        [] { print(QStringLiteral("[test-trace] application window destroyed")); });
+            }
+        }
+        return false;
+    }
+
+private:
+    QList<QPointer<QObject>> watched_;
+};
+
 void run_command(const QString& command)
 {
     ui::MainWindow* window = sign_in_window();
@@ -351,6 +392,15 @@ void run_command(const QString& command)
                   .arg(visible_windows())
                   .arg(active ? active->objectName() : QStringLiteral("none"))
                   .arg(window->findChildren<transport::RealApiClient*>().size()));
+        if (ui::ApplicationWindow* main = window->application_window())
+            print_main_window_state(main);
+    } else if (command == QLatin1String("tray-quit") && window && window->application_window()) {
+        window->application_window()->tray_quit_action()->trigger();
+    } else if (command == QLatin1String("tray-restore") && window && window->application_window()) {
+        window->application_window()->tray_restore_action()->trigger();
+    } else if (command == QLatin1String("close-main") && window && window->application_window()) {
+        // The title bar's close button.
+        window->application_window()->close();
     } else if (command == QLatin1String("screen")) {
         const QScreen* primary = QGuiApplication::primaryScreen();
         const QFont font = QApplication::font();
@@ -427,8 +477,10 @@ void test_trace(const QString& text)
 
 void install_test_hooks(QObject* application)
 {
-    if (test_seam(Seam::Trace))
+    if (test_seam(Seam::Trace)) {
         application->installEventFilter(new FirstPaintWatch(application));
+        application->installEventFilter(new MainWindowWatch(application));
+    }
     if (test_seam(Seam::DismissBoxes)) {
         auto* timer = new QTimer(application);
         QObject::connect(timer, &QTimer::timeout, application, &dismiss_boxes);

@@ -5,6 +5,7 @@
 #include "app/platform/session_store.h"
 #include "tests/support/child_process.h"
 #include "tests/support/qstring_print.h"
+#include "tests/support/seamed_client.h"
 #include "tests/support/standin.h"
 #include "tests/support/test_env.h"
 
@@ -19,7 +20,9 @@
 
 namespace {
 
+using orvane::test::ask;
 using orvane::test::ChildProcess;
+using orvane::test::lines_until;
 
 class SignInProcessTest : public ::testing::Test {
 protected:
@@ -29,40 +32,9 @@ protected:
         ASSERT_TRUE(standin_->started());
     }
 
-    // The test build of the client with the demo's origins, as scripts/run
-    // starts it, its stderr merged into stdout.
     std::unique_ptr<ChildProcess> start_client(const QString& seams = "trace,control")
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        const QJsonObject origins = standin_->ready_line().value("environment").toObject();
-        for (auto it = origins.begin(); it != origins.end(); ++it)
-            env.insert(it.key(), it.value().toString());
-        env.insert("ORVANE_TEST_SEAMS", seams);
-        auto client = std::make_unique<ChildProcess>(
-            "/bin/sh",
-            QStringList {"-c", "exec \"$@\" 2>&1", "sh", orvane::test::bin_path("quillmoor-test")}, env);
-        return client;
-    }
-
-    // Sends a command and returns the first line that starts with `reply`.
-    static QString ask(ChildProcess& client, const QString& command, const QString& reply)
-    {
-        client.write_line(command);
-        return client.wait_for_line(reply, 30000);
-    }
-
-    // Lines up to and including the one starting with `last`.
-    static QStringList lines_until(ChildProcess& client, const QString& last)
-    {
-        QStringList lines;
-        for (;;) {
-            const QString line = client.read_line(60000);
-            if (line.isEmpty() && client.process().state() == QProcess::NotRunning)
-                return lines;
-            lines << line;
-            if (line.startsWith(last))
-                return lines;
-        }
+        return orvane::test::start_seamed_client(*standin_, seams);
     }
 
     // Asks `command` until its reply line starts with `wanted`; the last reply.
@@ -183,6 +155,7 @@ TEST_F(SignInProcessTest, WithoutASavedSessionTheLoginPageShowsAndTakesInput)
 TEST_F(SignInProcessTest, ASavedSessionOpensTheMainWindowAndTheSignInWindowStaysHidden)
 {
     orvane::platform::save_saved_session({"10001", "13800000000", "demo-token"});
+    standin_->set_data(QJsonObject{{"tokens", QJsonObject{{"demo-token", "10001"}}}});
     auto client = start_client();
     const QStringList start = lines_until(*client, "[boot] first event-loop turn");
     ASSERT_TRUE(start.contains("[app] restored saved session user= 10001 -> skip login"))
@@ -204,7 +177,8 @@ TEST_F(SignInProcessTest, ASavedSessionOpensTheMainWindowAndTheSignInWindowStays
     const QStringList end = lines_until(*client, "[test-trace] destroy single-instance control");
     EXPECT_EQ(client->wait_exit(30000), 0);
     EXPECT_EQ(end.filter("[test-trace] destroy"),
-              QStringList({"[test-trace] destroy sign-in window", "[test-trace] destroy preflight result",
+              QStringList({"[test-trace] destroy application window", "[test-trace] destroy sign-in window",
+                           "[test-trace] destroy preflight result",
                            "[test-trace] destroy stage timer", "[test-trace] destroy application object",
                            "[test-trace] destroy hang monitor", "[test-trace] destroy single-instance control"}));
     EXPECT_TRUE(orvane::platform::load_saved_session());

@@ -1,0 +1,123 @@
+// The running client's main window against the stand-in's demo service,
+// opened from a saved session.
+#include "app/platform/session_store.h"
+#include "tests/support/child_process.h"
+#include "tests/support/qstring_print.h"
+#include "tests/support/seamed_client.h"
+#include "tests/support/standin.h"
+#include "tests/support/test_env.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+using orvane::test::ask;
+using orvane::test::ChildProcess;
+using orvane::test::lines_until;
+
+// Settings paths are fixed at this process's first use of them: one set of
+// folders for the whole program, each test saving the session it starts with.
+class IsolatedFolders : public ::testing::Environment {
+public:
+    void SetUp() override { env_ = std::make_unique<orvane::test::IsolatedEnvironment>(); }
+    void TearDown() override { env_.reset(); }
+
+private:
+    std::unique_ptr<orvane::test::IsolatedEnvironment> env_;
+};
+const auto* const folders = ::testing::AddGlobalTestEnvironment(new IsolatedFolders);
+
+class MainWindowProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        standin_ = std::make_unique<orvane::test::StandIn>(QStringList{"--demo"});
+        ASSERT_TRUE(standin_->started());
+    }
+
+    std::unique_ptr<ChildProcess> start_client() { return orvane::test::start_seamed_client(*standin_); }
+
+    std::unique_ptr<orvane::test::StandIn> standin_;
+};
+
+// The main window of a saved session: it probes the account's screens with
+// the session's token, turns realtime on, asks what closing means, hides to
+// (here: minimises, there is no tray) and comes back from the tray, and the
+// tray's "退出应用" ends the client.
+TEST_F(MainWindowProcessTest, MainWindowTrayAndCloseChoice)
+{
+    orvane::platform::save_saved_session({"10001", "13800000000", "demo-token"});
+    standin_->set_data(QJsonObject{{"tokens", QJsonObject{{"demo-token", "10001"}}}});
+    auto client = start_client();
+    const QStringList start = lines_until(*client, "[boot] first event-loop turn");
+    ASSERT_TRUE(start.contains("[boot] application window ready")) << start.join('\n').toStdString();
+    ASSERT_FALSE(client->wait_for_line("[boot] application window first paint done", 30000).isEmpty());
+
+    const QString ready = "[test-trace] main-window visible= true minimized= false warm-pool= ApiWarmPool "
+                          "realtime= true watcher= started page= 0 takeover= none";
+    QString state;
+    for (int i = 0; i < 100 && state != ready; ++i) {
+        client->write_line("state");
+        state = client->wait_for_line("[test-trace] main-window ", 30000);
+    }
+    EXPECT_EQ(state, ready);
+    const QJsonArray probes = standin_->requests("/api/app/rent/viewer", "GET");
+    ASSERT_EQ(probes.size(), 1);
+    EXPECT_EQ(orvane::test::StandIn::header(probes[0].toObject(), "Authorization"), "Bearer demo-token");
+    EXPECT_EQ(standin_->count("/api/app/rent/takeoverAll"), 0);
+
+    // The title bar's close: the choice, the tray tile preselected.
+    client->write_line("close-main");
+    const QString tray_tile =
+        "[test-trace] read settingsCloseTray 0 visible= true enabled= true checked= true text= 最小化到系统托盘";
+    QString read;
+    for (int i = 0; i < 100 && read != tray_tile; ++i)
+        read = ask(*client, "read settingsCloseTray 0", "[test-trace] read ");
+    EXPECT_EQ(read, tray_tile);
+    EXPECT_EQ(ask(*client, "click settingsCloseDone 0", "[test-trace] clicked "),
+              "[test-trace] clicked settingsCloseDone 0");
+    client->write_line("state");
+    EXPECT_TRUE(client->wait_for_line("[test-trace] main-window ", 30000)
+                    .startsWith("[test-trace] main-window visible= true minimized= true "));
+    client->write_line("tray-restore");
+    client->write_line("state");
+    EXPECT_TRUE(client->wait_for_line("[test-trace] main-window ", 30000)
+                    .startsWith("[test-trace] main-window visible= true minimized= false "));
+
+    client->write_line("tray-quit");
+    const QStringList end = lines_until(*client, "[test-trace] destroy single-instance control");
+    EXPECT_EQ(client->wait_exit(30000), 0);
+    const int main_gone = end.indexOf("[test-trace] application window destroyed");
+    ASSERT_GE(main_gone, 0) << end.join('\n').toStdString();
+    EXPECT_LT(main_gone, end.indexOf("[test-trace] destroy sign-in window"));
+    EXPECT_TRUE(end.filter("[test-trace] delete application window").isEmpty());
+    EXPECT_TRUE(orvane::platform::load_saved_session());
+}
+
+// A saved session the service no longer knows: the probe meets 309, the
+// main window goes, the login page shows why and the session is forgotten.
+TEST_F(MainWindowProcessTest, AnUnknownTokenReturnsToTheLoginPage)
+{
+    orvane::platform::save_saved_session({"10001", "13800000000", "stale-token"});
+    auto client = start_client();
+    ASSERT_FALSE(client->wait_for_line("[app] cleared saved session", 60000).isEmpty());
+    EXPECT_EQ(standin_->count("/api/app/rent/viewer", "GET"), 1);
+    QString result;
+    for (int i = 0; i < 100 && !result.endsWith("登录已过期，请重新登录。"); ++i)
+        result = ask(*client, "read loginResult 0", "[test-trace] read ");
+    EXPECT_EQ(result, "[test-trace] read loginResult 0 visible= true enabled= true checked= false text= "
+                      "登录已过期，请重新登录。");
+    const QString state = ask(*client, "state", "[test-trace] sign-in ");
+    EXPECT_TRUE(state.startsWith("[test-trace] sign-in visible= true minimized= false opacity= 1 windows= signInWindow "))
+        << state.toStdString();
+    EXPECT_FALSE(orvane::platform::load_saved_session());
+    client->write_line("close-sign-in");
+    EXPECT_EQ(client->wait_exit(30000), 0);
+}
+
+}  // namespace

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "tests/support/child_process.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+namespace orvane::test {
+
+class StandIn;
+
+// The test build of the client with the stand-in's origins, as scripts/run
+// starts it, with the given test seams and its stderr merged into stdout.
+std::unique_ptr<ChildProcess> start_seamed_client(const StandIn& standin,
+                                                  const QString& seams = QStringLiteral("trace,control"));
+
+// Sends a seam command and returns the first line that starts with `reply`.
+QString ask(ChildProcess& client, const QString& command, const QString& reply);
+
+// Lines up to and including the one starting with `last` (all of them when
+// the client ends first).
+QStringList lines_until(ChildProcess& client, const QString& last);
+
+}  // namespace orvane::test
