@@ -4,6 +4,7 @@
 #include "app/platform/network_watcher.h"
 #include "app/platform/view_kind.h"
 #include "transport/api/real_api_client.h"
+#include "ui/control/control_window.h"
 #include "ui/components/account_takeover_dialog.h"
 #include "ui/components/app_message.h"
 #include "ui/components/close_behaviour_dialog.h"
@@ -244,7 +245,7 @@ void ApplicationWindow::closeEvent(QCloseEvent* event)
         QMainWindow::closeEvent(event);
         if (!event->isAccepted())
             return;
-        for (const QPointer<QWidget>& window : control_windows_) {
+        for (const QPointer<ControlWindow>& window : control_windows_) {
             if (window)
                 window->close();
         }

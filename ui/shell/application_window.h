@@ -30,6 +30,7 @@ class RealApiClient;
 
 namespace orvane::ui {
 
+class ControlWindow;
 class WindowBorderRing;
 class WindowCanvas;
 class WindowTitleBar;
@@ -47,7 +48,7 @@ class ApplicationWindow : public QMainWindow {
     Q_OBJECT
 public:
     using SessionEnded = std::function<void(const core::ApiError&)>;
-    using ControlWindowList = QList<QPointer<QWidget>>;
+    using ControlWindowList = QList<QPointer<ControlWindow>>;
 
     ApplicationWindow(core::UserSession session, SessionEnded session_ended, QWidget* parent,
                       std::shared_ptr<media::D3d11VideoDevice> media_context);

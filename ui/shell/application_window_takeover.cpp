@@ -3,6 +3,7 @@
 #include "ui/shell/application_window.h"
 
 #include "transport/api/real_api_client.h"
+#include "ui/control/control_window.h"
 #include "ui/components/account_takeover_dialog.h"
 #include "ui/components/button.h"
 
@@ -53,7 +54,7 @@ void ApplicationWindow::show_account_takeover()
     takeover_dialog_->raise();
     takeover_dialog_->setFocus(Qt::OtherFocusReason);
 
-    for (const QPointer<QWidget>& window : control_windows_) {
+    for (const QPointer<ControlWindow>& window : control_windows_) {
         if (!window)
             continue;
         auto* overlay = new AccountTakeoverDialog(window);

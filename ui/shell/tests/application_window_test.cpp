@@ -13,6 +13,7 @@
 #include "ui/components/paragraph_label.h"
 #include "ui/components/tests/kit_test_util.h"
 #include "ui/components/window_canvas.h"
+#include "ui/control/control_window.h"
 
 #include <QAction>
 #include <QApplication>
@@ -141,13 +142,14 @@ protected:
         return window_.data();
     }
 
-    // A plain top-level window standing in the main window's list as an
-    // open control window.
-    QWidget* add_control_window()
+    // A control window in the main window's list, as opening one puts it.
+    ui::ControlWindow* add_control_window()
     {
-        auto* w = new QWidget;
-        w->resize(600, 900);
+        core::DeviceSummary summary = device();
+        summary.nick_name = "云机 " + std::to_string(others_.size() + 1);
+        auto* w = new ui::ControlWindow(summary, core::RealtimePlan{});
         w->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(w));
         others_ << w;
         window_->control_windows() << w;
         return w;
@@ -373,8 +375,8 @@ TEST_F(ApplicationWindowTest, CloseAsksAndFollowsTheChoice)
 TEST_F(ApplicationWindowTest, SessionErrorReturnsToLogin)
 {
     ui::ApplicationWindow* w = make();
-    QPointer<QWidget> first = add_control_window();
-    QPointer<QWidget> second = add_control_window();
+    QPointer<ui::ControlWindow> first = add_control_window();
+    QPointer<ui::ControlWindow> second = add_control_window();
     const int code = run_client_loop(
         [&] {
             answer_call_with(309);
@@ -389,8 +391,9 @@ TEST_F(ApplicationWindowTest, SessionErrorReturnsToLogin)
     EXPECT_EQ(ended_[0].message, "登录已过期，请重新登录。");
     EXPECT_FALSE(realtime_at_end_);
     EXPECT_TRUE(window_.isNull());
-    EXPECT_TRUE(first && !first->isVisible());
-    EXPECT_TRUE(second && !second->isVisible());
+    // Closed (and so deleted).
+    EXPECT_TRUE(gone(first));
+    EXPECT_TRUE(gone(second));
 }
 
 TEST_F(ApplicationWindowTest, SignOut)
