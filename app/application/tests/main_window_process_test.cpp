@@ -7,6 +7,7 @@
 #include "tests/support/standin.h"
 #include "tests/support/test_env.h"
 
+#include <QDeadlineTimer>
 #include <QJsonArray>
 #include <QJsonObject>
 
@@ -61,7 +62,7 @@ TEST_F(MainWindowProcessTest, MainWindowTrayAndCloseChoice)
     const QString ready = "[test-trace] main-window visible= true minimized= false warm-pool= ApiWarmPool "
                           "realtime= true watcher= started page= 0 takeover= none";
     QString state;
-    for (int i = 0; i < 100 && state != ready; ++i) {
+    for (QDeadlineTimer deadline(30000); state != ready && !deadline.hasExpired();) {
         client->write_line("state");
         state = client->wait_for_line("[test-trace] main-window ", 30000);
     }
@@ -76,7 +77,7 @@ TEST_F(MainWindowProcessTest, MainWindowTrayAndCloseChoice)
     const QString tray_tile =
         "[test-trace] read settingsCloseTray 0 visible= true enabled= true checked= true text= 最小化到系统托盘";
     QString read;
-    for (int i = 0; i < 100 && read != tray_tile; ++i)
+    for (QDeadlineTimer deadline(30000); read != tray_tile && !deadline.hasExpired();)
         read = ask(*client, "read settingsCloseTray 0", "[test-trace] read ");
     EXPECT_EQ(read, tray_tile);
     EXPECT_EQ(ask(*client, "click settingsCloseDone 0", "[test-trace] clicked "),
@@ -108,7 +109,7 @@ TEST_F(MainWindowProcessTest, AnUnknownTokenReturnsToTheLoginPage)
     ASSERT_FALSE(client->wait_for_line("[app] cleared saved session", 60000).isEmpty());
     EXPECT_EQ(standin_->count("/api/app/rent/viewer", "GET"), 1);
     QString result;
-    for (int i = 0; i < 100 && !result.endsWith("登录已过期，请重新登录。"); ++i)
+    for (QDeadlineTimer deadline(30000); !result.endsWith("登录已过期，请重新登录。") && !deadline.hasExpired();)
         result = ask(*client, "read loginResult 0", "[test-trace] read ");
     EXPECT_EQ(result, "[test-trace] read loginResult 0 visible= true enabled= true checked= false text= "
                       "登录已过期，请重新登录。");
