@@ -1,5 +1,6 @@
 // Sign-in, logout, SMS code, password, new-user state, account viewer and
 // the two service-wide configuration entries.
+#include "transport/api/account_readers.h"
 #include "transport/api/api_envelope.h"
 #include "transport/api/real_api_client.h"
 #include "transport/api/real_api_client_p.h"
@@ -90,39 +91,9 @@ void RealApiClient::login(const core::LoginRequest& login_request, std::function
     QNetworkReply* reply = send("POST", request, compact(body));
     on_finished(reply, [phone = login_request.phone, callback = std::move(callback)](QNetworkReply* reply) {
         const ReplyData reply_data = read_reply(reply);
-        const QJsonObject data = data_object(reply_data.top);
-        core::LoginResult result;
-        if (json_int(reply_data.top.value(QLatin1String("code"))) == 423) {
-            result.error = msg_or(reply_data.top, std::string());
-            for (const QJsonValue& element : data.value(QLatin1String("sessions")).toArray()) {
-                const QJsonObject entry = element.toObject();
-                result.sessions.push_back({entry.value(QLatin1String("id")).toString().toStdString(),
-                                           entry.value(QLatin1String("client_name")).toString().toStdString(),
-                                           entry.value(QLatin1String("created_at")).toString().toStdString()});
-            }
-            reply->deleteLater();
-            deliver(callback, std::move(result));
-            return;
-        }
-        const QJsonValue user_value = data.value(QLatin1String("userid"));
-        const QJsonValue token_value = data.value(QLatin1String("tokne"));  // the service's spelling
-        const QString user_id = user_value.toVariant().toString();
-        const QString token = token_value.toString();
-        bool numeric = false;
-        const qulonglong user_number = user_id.toULongLong(&numeric, 10);
-        const bool identity_valid = (user_value.isDouble() || user_value.isString()) && numeric && user_number != 0
-            && token_value.isString() && !token.trimmed().isEmpty();
         const bool envelope_good = envelope_ok(reply_data.top, reply);
+        core::LoginResult result = read_login_reply(reply_data.top, envelope_good, phone, reply_data.error_string);
         reply->deleteLater();
-        if (envelope_good && identity_valid) {
-            result.ok = true;
-            result.user_id = user_id.toStdString();
-            result.display_name = phone;
-            result.token = token.toStdString();
-        } else {
-            result.error = envelope_good ? std::string("登录响应缺少有效的用户编号或令牌。")
-                                         : msg_or(reply_data.top, reply_data.error_string);
-        }
         deliver(callback, std::move(result));
     });
 }

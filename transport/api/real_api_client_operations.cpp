@@ -1,5 +1,6 @@
 // Device operations: restart and factory reset driven to a confirmed end on
 // the device's media node, and other commands through the shell endpoint.
+#include "transport/api/account_readers.h"
 #include "transport/api/api_envelope.h"
 #include "transport/api/real_api_client.h"
 #include "transport/api/real_api_client_p.h"
@@ -177,8 +178,6 @@ void RealApiClient::handle_device_operation_reply(QNetworkReply* reply, const st
                                                   const ResultCallback& callback)
 {
     const QJsonObject top = QJsonDocument::fromJson(reply->readAll()).object();
-    const QJsonObject data = top.value(QLatin1String("data")).toObject();
-    const QString state = data.value(QLatin1String("state")).toString();
     const bool network_error = reply->error() != QNetworkReply::NoError;
     const int http_status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     reply->deleteLater();
@@ -188,12 +187,10 @@ void RealApiClient::handle_device_operation_reply(QNetworkReply* reply, const st
         return;
     PendingDeviceOperation& record = found->second;
     record.busy = false;
-    const bool succeeded = state == QLatin1String("succeeded")
-        && data.value(QLatin1String("completed_at")).toDouble(0) > 0;
-    const bool confirmed = !network_error && json_int(top.value(QLatin1String("code"))) == 200
-        && data.value(QLatin1String("operation_id")).toString() == operation_id
-        && data.value(QLatin1String("kind")).toString() == record.kind
-        && (state == QLatin1String("running") || succeeded);
+    const DeviceOperationReply read = read_device_operation_reply(top, operation_id, record.kind);
+    const QString& state = read.state;
+    const bool succeeded = read.succeeded;
+    const bool confirmed = !network_error && read.confirmed;
     const QString rent = QString::fromStdString(rent_id);
     if (!confirmed) {
         qWarning() << "[device-operation] result unconfirmed rent=" << rent << "http=" << http_status

@@ -4,14 +4,14 @@
 // input-method text reach the device's focused text field.
 #include "ui/control/control_surface.h"
 
+#include "core/control_replies.h"
+
 #include "ui/video/connection_spinner.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QInputMethod>
-#include <QJsonArray>
 #include <QJsonDocument>
-#include <QtEndian>
 
 #include <utility>
 
@@ -19,7 +19,6 @@ namespace orvane::ui {
 
 namespace {
 
-const QByteArray kReplyMarker("\x00\x00\x00\x02", 4);
 constexpr int kProbeReplies = 5;      // probes after the first before giving up
 constexpr int kUnmatchedStates = 3;   // states past the awaited one before giving up
 
@@ -29,20 +28,19 @@ constexpr int kUnmatchedStates = 3;   // states past the awaited one before givi
 
 bool ControlSurface::handle_device_reply(const QByteArray& bytes)
 {
-    if (!bytes.startsWith(kReplyMarker))
+    const core::DeviceReply reply = core::read_device_reply(bytes);
+    switch (reply.kind) {
+    case core::DeviceReply::Kind::not_reply:
         return false;
-    if (bytes.size() == kReplyMarker.size()) {
-        reply_error(QStringLiteral("控制响应协议错误：缺少响应类型"), bytes.size(), -1);
-        return true;
-    }
-    const int type = static_cast<unsigned char>(bytes.at(4));
-    if (type == 0) {
-        QGuiApplication::clipboard()->setText(QString::fromUtf8(bytes.mid(5)), QClipboard::Clipboard);
-    } else if (type == 1 && bytes.size() == 13) {
-        const quint64 sequence = qFromBigEndian<quint64>(bytes.constData() + 5);
-        qInfo() << "[control] clipboard set acknowledged sequence=" << sequence;
-    } else {
-        reply_error(QStringLiteral("控制响应协议错误：type=%1 bytes=%2").arg(type).arg(bytes.size()), bytes.size(), type);
+    case core::DeviceReply::Kind::clipboard_text:
+        QGuiApplication::clipboard()->setText(reply.text, QClipboard::Clipboard);
+        break;
+    case core::DeviceReply::Kind::clipboard_ack:
+        qInfo() << "[control] clipboard set acknowledged sequence=" << reply.sequence;
+        break;
+    case core::DeviceReply::Kind::protocol_error:
+        reply_error(reply.text, bytes.size(), reply.type);
+        break;
     }
     return true;
 }
@@ -66,10 +64,10 @@ void ControlSurface::on_control_text(const QString& text)
 {
     if (closing_)
         return;
-    const QJsonObject message = QJsonDocument::fromJson(text.toUtf8()).object();
-    const int type = message.value(QLatin1String("msg_type")).toInt(0);
+    const core::ControlText message = core::read_control_text(text);
+    const int type = message.type;
     if (type == 1130 || type == 1131) {
-        on_editor_state(message);
+        on_editor_state(message.message);
         return;
     }
     spinner_->note_activity();
@@ -78,10 +76,8 @@ void ControlSurface::on_control_text(const QString& text)
             return;
         qWarning() << "[control] control session ended msg_type=401";
         spinner_->set_state(8, QStringLiteral("设备会话已结束"));
-    } else if (type == 999) {
-        const QJsonArray resolution = message.value(QLatin1String("resolution")).toArray();
-        if (resolution.size() >= 2)
-            device_size_ = QSize(resolution.at(0).toInt(), resolution.at(1).toInt());
+    } else if (message.resolution) {
+        device_size_ = *message.resolution;
     }
 }
 
@@ -104,44 +100,32 @@ void ControlSurface::probe_editor()
 
 void ControlSurface::on_editor_state(const QJsonObject& reply)
 {
-    const int sequence = reply.value(QLatin1String("sequence")).toInt(0);
-    if (awaited_sequence_ == 0 || sequence < awaited_sequence_)
+    const core::EditorState state = core::read_editor_state(reply);
+    if (awaited_sequence_ == 0 || state.sequence < awaited_sequence_)
         return;
-    if (reply.value(QLatin1String("msg_type")).toInt() == 1131) {
-        if (!reply.value(QLatin1String("accepted")).toBool(false)) {
+    if (state.type == 1131) {
+        if (!state.accepted) {
             qWarning() << "[control] remote editor rejected text";
             end_editor_session();
         }
         return;
     }
-    const QJsonObject state = reply.value(QLatin1String("state")).toObject();
-    const QString editor = state.value(QLatin1String("editor")).toString();
-    const bool ready = state.value(QLatin1String("ready")).toBool(false);
     if (!editor_id_.isEmpty()) {
-        if (!ready || editor != editor_id_)
+        if (!state.ready || state.editor != editor_id_)
             end_editor_session();
         return;
     }
-    const QJsonObject regions = state.value(QLatin1String("regions")).toObject();
-    const QJsonArray fields = regions.value(QLatin1String("fields")).toArray();
-    const int focused = regions.value(QLatin1String("focused")).toInt(-1);
-    if (ready && !editor.isEmpty() && focused >= 0 && focused < fields.size()) {
-        const QJsonArray field = fields.at(focused).toArray();
-        const QPoint tap(int(tap_x_ * regions.value(QLatin1String("width")).toInt(0)),
-                         int(tap_y_ * regions.value(QLatin1String("height")).toInt(0)));
-        if (field.size() >= 4) {
-            const QRect box(QPoint(field.at(0).toInt(), field.at(1).toInt()),
-                            QPoint(field.at(2).toInt(), field.at(3).toInt()));
-            if (box.contains(tap)) {
-                editor_id_ = editor;
-                const QStringList queued = std::exchange(queued_texts_, {});
-                for (const QString& text : queued)
-                    send_editor_text(text);
-                return;
-            }
+    if (state.ready && !state.editor.isEmpty() && state.focused_field) {
+        const QPoint tap(int(tap_x_ * state.regions.width()), int(tap_y_ * state.regions.height()));
+        if (state.focused_field->contains(tap)) {
+            editor_id_ = state.editor;
+            const QStringList queued = std::exchange(queued_texts_, {});
+            for (const QString& text : queued)
+                send_editor_text(text);
+            return;
         }
     }
-    if (sequence > awaited_sequence_ + kUnmatchedStates)
+    if (state.sequence > awaited_sequence_ + kUnmatchedStates)
         end_editor_session();
 }
 
