@@ -5,6 +5,8 @@
 #include <QPoint>
 #include <QtEndian>
 
+#include <cmath>
+
 namespace orvane::core {
 
 DeviceReply read_device_reply(const QByteArray& bytes)
@@ -64,6 +66,47 @@ EditorState read_editor_state(const QJsonObject& reply)
             out.focused_field = QRect(QPoint(field.at(0).toInt(), field.at(1).toInt()),
                                       QPoint(field.at(2).toInt(), field.at(3).toInt()));
     }
+    return out;
+}
+
+std::optional<qint64> whole_number(double value)
+{
+    // 2^63 is exact as a double; anything at or past it would not convert.
+    constexpr double kLimit = 9223372036854775808.0;
+    if (!std::isfinite(value) || value >= kLimit || value < -kLimit)
+        return std::nullopt;
+    return static_cast<qint64>(value);
+}
+
+HeartbeatReply read_heartbeat_reply(const QString& text)
+{
+    HeartbeatReply out;
+    const QJsonObject reply = QJsonDocument::fromJson(text.toUtf8()).object();
+    const QJsonValue stamp = reply.value(QLatin1String("timestamp"));
+    qint64 timestamp = 0;
+    if (stamp.isString()) {
+        bool ok = false;
+        timestamp = stamp.toString().toLongLong(&ok);
+        if (!ok)
+            timestamp = 0;
+    } else if (stamp.isDouble()) {
+        timestamp = whole_number(stamp.toDouble()).value_or(0);
+    }
+    out.is_reply = reply.contains(QLatin1String("now")) || timestamp != 0;
+    if (!out.is_reply)
+        return out;
+    const auto count = [&reply](const char* key) -> std::optional<qint64> {
+        const QJsonValue value = reply.value(QLatin1String(key));
+        return value.isDouble() ? whole_number(value.toDouble()) : std::nullopt;
+    };
+    out.frames_sent = count("server_video_frames_sent");
+    out.frame_gap_ms = count("server_video_frame_gap_ms");
+    out.keyframe_age_ms = count("server_keyframe_age_ms");
+    out.total_frames = count("frames_sent");
+    out.dropped_frames = count("dropped_frames");
+    const QJsonValue loss = reply.value(QLatin1String("packet_loss"));
+    if (loss.isDouble())
+        out.packet_loss = loss.toDouble();
     return out;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
 // Readers of what the device sends back on the control channel: byte
-// replies and the JSON text messages. Pure functions, so any bytes can be
+// replies, the JSON text messages and the heartbeat's answer. Pure functions, so any bytes can be
 // checked apart from the control window.
 #include <QByteArray>
 #include <QJsonObject>
@@ -47,5 +47,24 @@ struct EditorState {
 };
 
 EditorState read_editor_state(const QJsonObject& reply);
+
+// The answer to a latency heartbeat: a message naming "now" or a non-zero
+// timestamp (a number, or digits as text). The sender's counters come with
+// it; each is set only when it is a number that fits.
+struct HeartbeatReply {
+    bool is_reply = false;
+    std::optional<qint64> frames_sent;     // "server_video_frames_sent"
+    std::optional<qint64> frame_gap_ms;    // "server_video_frame_gap_ms"
+    std::optional<qint64> keyframe_age_ms; // "server_keyframe_age_ms"
+    std::optional<qint64> total_frames;    // "frames_sent"
+    std::optional<qint64> dropped_frames;  // "dropped_frames"
+    std::optional<double> packet_loss;     // "packet_loss"
+};
+
+HeartbeatReply read_heartbeat_reply(const QString& text);
+
+// A JSON number as a whole 64-bit count: truncated toward zero; nothing for
+// NaN, infinities and values out of range.
+std::optional<qint64> whole_number(double value);
 
 }  // namespace orvane::core

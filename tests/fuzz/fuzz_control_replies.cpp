@@ -1,10 +1,13 @@
 // What the device sends back on the control channel: the bytes as a byte
 // reply (as sent, and behind the reply marker) and as a text message, read
-// both as a control message and as a remote editor reply.
+// as a control message, a remote editor reply and a heartbeat's answer.
 #include "core/control_replies.h"
 #include "tests/fuzz/fuzz_support.h"
 
 #include <QJsonArray>
+
+#include <cmath>
+#include <optional>
 
 using namespace orvane::core;
 
@@ -34,6 +37,37 @@ void check_reply(const QByteArray& bytes)
     }
 }
 
+void check_count(const std::optional<qint64>& count, const QJsonObject& message, const char* key)
+{
+    const QJsonValue value = message.value(QLatin1String(key));
+    if (!count) {
+        FUZZ_CHECK(!value.isDouble() || !whole_number(value.toDouble()), "a fitting number is taken");
+        return;
+    }
+    FUZZ_CHECK(value.isDouble(), "a count comes from a number");
+    const double d = value.toDouble();
+    FUZZ_CHECK(std::fabs(d - double(*count)) < 1.0, "the count is the number, truncated");
+}
+
+void check_heartbeat(const QString& text)
+{
+    const HeartbeatReply heartbeat = read_heartbeat_reply(text);
+    const QJsonObject message = QJsonDocument::fromJson(text.toUtf8()).object();
+    if (!message.contains(QLatin1String("now")) && !message.contains(QLatin1String("timestamp")))
+        FUZZ_CHECK(!heartbeat.is_reply, "an answer names now or a timestamp");
+    if (!heartbeat.is_reply) {
+        FUZZ_CHECK(!heartbeat.frames_sent && !heartbeat.packet_loss, "no counters outside an answer");
+        return;
+    }
+    check_count(heartbeat.frames_sent, message, "server_video_frames_sent");
+    check_count(heartbeat.frame_gap_ms, message, "server_video_frame_gap_ms");
+    check_count(heartbeat.keyframe_age_ms, message, "server_keyframe_age_ms");
+    check_count(heartbeat.total_frames, message, "frames_sent");
+    check_count(heartbeat.dropped_frames, message, "dropped_frames");
+    FUZZ_CHECK(bool(heartbeat.packet_loss) == message.value(QLatin1String("packet_loss")).isDouble(),
+               "the loss is read when it is a number");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -56,5 +90,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(state.focused_field->left() == field.at(0).toInt() && state.focused_field->top() == field.at(1).toInt(),
                    "the box starts at the field's first corner");
     }
+    check_heartbeat(QString::fromUtf8(bytes));
     return 0;
 }

@@ -7,13 +7,11 @@
 #include "transport/api/service_origins.h"
 
 #include <QDateTime>
-#include <QJsonArray>
 #include <QJsonDocument>
 #include <QRandomGenerator>
 #include <QSettings>
 #include <QSysInfo>
 #include <QUuid>
-#include <QVersionNumber>
 
 namespace orvane::transport {
 namespace {
@@ -43,11 +41,6 @@ QString installation_client_id()
         settings.sync();
     }
     return id;
-}
-
-QJsonObject data_object(const QJsonObject& top)
-{
-    return top.value(QLatin1String("data")).toObject();
 }
 
 }  // namespace
@@ -103,17 +96,9 @@ void RealApiClient::logout(const core::UserSession& session, ResultCallback call
     QNetworkReply* reply = send("POST", json_request(api_url(QStringLiteral("/api/app/clientUser/logout")), session),
                                 QByteArray("{}"), kAccountTimeoutMs);
     on_finished(reply, [callback = std::move(callback)](QNetworkReply* reply) {
-        const ReplyData data = read_reply(reply);
-        const bool good = envelope_ok(data.top, reply);
-        std::string message;
-        if (data.network_error)
-            message = data.error_string;
-        else if (data.top.contains(QLatin1String("code")))
-            message = msg_or(data.top, std::string());
-        else
-            message = "退出登录响应缺少业务状态";
+        const ServiceAnswer answer = read_logout_reply(read_reply(reply));
         reply->deleteLater();
-        deliver(callback, good, message);
+        deliver(callback, answer.ok, answer.message);
     });
 }
 
@@ -125,11 +110,9 @@ void RealApiClient::request_sms_code(const std::string& phone, ResultCallback ca
                           {QStringLiteral("sign"), QString::fromLatin1(sign)}});
     QNetworkReply* reply = send("GET", QNetworkRequest(url));
     on_finished(reply, [callback = std::move(callback)](QNetworkReply* reply) {
-        const ReplyData data = read_reply(reply);
-        const bool good = !data.network_error && json_int(data.top.value(QLatin1String("code"))) == 200;
-        const std::string message = msg_or(data.top, good ? std::string("验证码已发送") : data.error_string);
+        const ServiceAnswer answer = read_code_sent_reply(read_reply(reply));
         reply->deleteLater();
-        deliver(callback, good, message);
+        deliver(callback, answer.ok, answer.message);
     });
 }
 
@@ -145,12 +128,11 @@ void RealApiClient::change_password(const core::UserSession& session, const std:
         send("POST", json_request(api_url(QStringLiteral("/api/app/clientUser/update")), session), compact(body));
     on_finished(reply, [this, callback = std::move(callback)](QNetworkReply* reply) {
         const ReplyData data = read_reply(reply);
-        const bool ok = !data.network_error && json_int(data.top.value(QLatin1String("code"))) == 200;
-        const std::string message = msg_or(data.top, ok ? std::string("密码修改成功") : data.error_string);
+        const ServiceAnswer answer = read_password_changed_reply(data);
         reply->deleteLater();
         if (check_session_error(data.http_status, data.top))
             return;
-        deliver(callback, ok, message);
+        deliver(callback, answer.ok, answer.message);
     });
 }
 
@@ -162,18 +144,11 @@ void RealApiClient::fetch_new_user_state(const core::UserSession& session,
     QNetworkReply* reply = send("GET", authorized_request(url, session));
     on_finished(reply, [this, callback = std::move(callback)](QNetworkReply* reply) {
         const ReplyData data = read_reply(reply);
-        const QJsonValue flag = data_object(data.top).value(QLatin1String("is_new_user"));
-        const bool good = !data.network_error && json_int(data.top.value(QLatin1String("code"))) == 200;
-        const std::string message = msg_or(data.top, data.error_string);
+        const NewUserReply state = read_new_user_reply(data);
         reply->deleteLater();
         if (check_session_error(data.http_status, data.top))
             return;
-        if (!good)
-            deliver(callback, false, message);
-        else if (flag.isBool())
-            deliver(callback, flag.toBool(), std::string());
-        else
-            deliver(callback, false, std::string("个人信息缺少有效的新用户标记"));
+        deliver(callback, state.is_new, state.error);
     });
 }
 
@@ -186,13 +161,7 @@ void RealApiClient::fetch_account_viewer(const core::UserSession& session, bool 
         : send("GET", json_request(api_url(QStringLiteral("/api/app/rent/viewer")), session), {}, kAccountTimeoutMs);
     on_finished(reply, [this, callback = std::move(callback)](QNetworkReply* reply) {
         const ReplyData data = read_reply(reply);
-        const QJsonObject inner = data_object(data.top);
-        core::AccountViewer viewer;
-        viewer.code = json_int(data.top.value(QLatin1String("code")));
-        viewer.active = inner.value(QLatin1String("active")).toBool(false);
-        viewer.ready = inner.value(QLatin1String("ready")).toBool(false)
-            && json_int(inner.value(QLatin1String("code"))) == 200 && !data.network_error;
-        viewer.message = msg_or(data.top, data.error_string);
+        core::AccountViewer viewer = read_account_viewer(data);
         reply->deleteLater();
         if (check_session_error(data.http_status, data.top))
             return;
@@ -206,31 +175,13 @@ void RealApiClient::fetch_announcement(const core::UserSession& session,
     QNetworkReply* reply = send("GET", authorized_request(api_url(QStringLiteral("/api/config/1")), session));
     on_finished(reply, [this, callback = std::move(callback)](QNetworkReply* reply) {
         const ReplyData data = read_reply(reply);
-        std::string announcement;
-        std::string error;
-        if (envelope_ok(data.top, reply)) {
-            QJsonValue value = data_object(data.top).value(QLatin1String("config_info"));
-            if (value.isString()) {
-                const QJsonDocument document = QJsonDocument::fromJson(value.toString().toUtf8());
-                if (document.isArray())
-                    value = document.array();
-                else if (document.isObject())
-                    value = document.object();
-            }
-            if (value.isArray() && !value.toArray().isEmpty())
-                value = value.toArray().first();
-            if (value.isObject())
-                announcement =
-                    value.toObject().value(QLatin1String("announcement_content")).toString().trimmed().toStdString();
-        } else {
-            error = envelope_message(data.top, reply, "读取公告失败");
-        }
+        AnnouncementReply read = read_announcement_reply(data);
         reply->deleteLater();
         if (check_session_error(data.http_status, data.top)) {
-            deliver(callback, std::string(), error);
+            deliver(callback, std::string(), std::move(read.error));
             return;
         }
-        deliver(callback, announcement, error);
+        deliver(callback, std::move(read.announcement), std::move(read.error));
     });
 }
 
@@ -240,38 +191,11 @@ void RealApiClient::fetch_desktop_release(const core::UserSession& session,
     QNetworkReply* reply = send("GET", authorized_request(api_url(QStringLiteral("/api/config/4")), session));
     on_finished(reply, [this, callback = std::move(callback)](QNetworkReply* reply) {
         const ReplyData data = read_reply(reply);
-        const bool good = !data.network_error && json_int(data.top.value(QLatin1String("code"))) == 200;
+        DesktopReleaseReply read = read_desktop_release_reply(data);
         reply->deleteLater();
         if (check_session_error(data.http_status, data.top))
             return;
-        if (!good) {
-            const std::string msg = msg_or(data.top, std::string());
-            deliver(callback, core::DesktopRelease{}, msg.empty() ? data.error_string : msg);
-            return;
-        }
-        const QString info = data_object(data.top).value(QLatin1String("config_info")).toString();
-        const QJsonArray entries = QJsonDocument::fromJson(info.toUtf8()).array();
-        if (entries.isEmpty()) {
-            deliver(callback, core::DesktopRelease{}, std::string("桌面版本配置为空"));
-            return;
-        }
-        const QJsonObject entry = entries.first().toObject();
-        const QString version = entry.value(QLatin1String("version_num")).toString();
-        const QString link = entry.value(QLatin1String("download_link")).toString();
-        const QString notes = entry.value(QLatin1String("up_date_content")).toString();
-        if (version.isEmpty() || link.isEmpty()) {
-            deliver(callback, core::DesktopRelease{}, std::string("桌面版本配置缺少版本号或下载地址"));
-            return;
-        }
-        const QUrl url(link);
-        const bool well_formed = !QVersionNumber::fromString(version).isNull() && url.isValid()
-            && !url.host().isEmpty() && (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"));
-        if (!well_formed) {
-            deliver(callback, core::DesktopRelease{}, std::string("桌面版本配置的版本号或下载地址格式错误"));
-            return;
-        }
-        deliver(callback, core::DesktopRelease{version.toStdString(), link.toStdString(), notes.toStdString()},
-                std::string());
+        deliver(callback, std::move(read.release), std::move(read.error));
     });
 }
 

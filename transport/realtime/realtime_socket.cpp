@@ -1,5 +1,6 @@
 #include "transport/realtime/realtime_socket.h"
 
+#include "core/control_replies.h"
 #include "transport/realtime/endpoint.h"
 #include "transport/realtime/rtc_warm_pool.h"
 #include "transport/realtime/runtime_timing.h"
@@ -789,38 +790,20 @@ void RealtimeSocket::handle_control_text(const QString& text)
     ++text_messages_;
     bool heartbeat_reply = false;
     qint64 rtt = 0;
-    QJsonObject reply;
+    core::HeartbeatReply reply;
     if (!text.isEmpty() && heartbeat_sent_ms_ != 0) {
-        reply = QJsonDocument::fromJson(text.toUtf8()).object();
-        const QJsonValue stamp = reply.value(QLatin1String("timestamp"));
-        qint64 timestamp = 0;
-        if (stamp.isString()) {
-            bool ok = false;
-            timestamp = stamp.toString().toLongLong(&ok);
-            if (!ok)
-                timestamp = 0;
-        } else if (stamp.isDouble()) {
-            timestamp = static_cast<qint64>(stamp.toDouble());
-        }
+        reply = core::read_heartbeat_reply(text);
         rtt = realtime_wall_clock_ms() - heartbeat_sent_ms_;
-        heartbeat_reply =
-            (reply.contains(QLatin1String("now")) || timestamp != 0) && rtt >= 0 && rtt <= 4999;
+        heartbeat_reply = reply.is_reply && rtt >= 0 && rtt <= 4999;
     }
     if (heartbeat_reply) {
         heartbeat_sent_ms_ = 0;
-        const auto take = [&reply](const char* key, qint64& into) {
-            const QJsonValue value = reply.value(QLatin1String(key));
-            if (value.isDouble())
-                into = static_cast<qint64>(value.toDouble());
-        };
-        take("server_video_frames_sent", server_frames_);
-        take("server_video_frame_gap_ms", server_frame_gap_ms_);
-        take("server_keyframe_age_ms", server_keyframe_age_ms_);
-        take("frames_sent", server_total_frames_);
-        take("dropped_frames", server_dropped_);
-        const QJsonValue loss = reply.value(QLatin1String("packet_loss"));
-        if (loss.isDouble())
-            server_packet_loss_ = loss.toDouble();
+        server_frames_ = reply.frames_sent.value_or(server_frames_);
+        server_frame_gap_ms_ = reply.frame_gap_ms.value_or(server_frame_gap_ms_);
+        server_keyframe_age_ms_ = reply.keyframe_age_ms.value_or(server_keyframe_age_ms_);
+        server_total_frames_ = reply.total_frames.value_or(server_total_frames_);
+        server_dropped_ = reply.dropped_frames.value_or(server_dropped_);
+        server_packet_loss_ = reply.packet_loss.value_or(server_packet_loss_);
         if (!rtt_logged_) {
             rtt_logged_ = true;
             qInfo().noquote() << "[transport] latency heartbeat rtt=" << rtt << "ms target=" << target_;
