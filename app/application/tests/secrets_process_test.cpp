@@ -1,0 +1,214 @@
+// The running client with real secrets against the stand-in's demo: a
+// password sign-in, an SMS code requested and used, the tokens the service
+// hands out, a realtime session on a demo device and a crash at the end.
+// Afterwards every file the runs left in the client's folders (data, logs,
+// journal, crash reports, settings), everything the client printed and the
+// crash reports it sent are searched: none holds a secret. The saved
+// session is there, but only sealed.
+#include "tests/support/child_process.h"
+#include "tests/support/file_tree.h"
+#include "tests/support/seamed_client.h"
+#include "tests/support/standin.h"
+#include "tests/support/test_env.h"
+#include "tests/support/wait.h"
+
+#include <QDeadlineTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QUrlQuery>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <memory>
+
+namespace {
+
+using orvane::test::ask;
+using orvane::test::ChildProcess;
+using orvane::test::StandIn;
+
+const QString kPhone = QStringLiteral("13800000000");
+const QString kPassword = QStringLiteral("demo1234");
+const QString kSmsCode = QStringLiteral("1234");
+
+// Settings paths are fixed at this process's first use of them.
+class IsolatedFolders : public ::testing::Environment {
+public:
+    void SetUp() override { env = std::make_unique<orvane::test::IsolatedEnvironment>(); }
+    void TearDown() override { env.reset(); }
+    static inline std::unique_ptr<orvane::test::IsolatedEnvironment> env;
+};
+const auto* const folders = ::testing::AddGlobalTestEnvironment(new IsolatedFolders);
+
+// Every line the client prints until `last` (or its end), kept for the search.
+QString read_until(ChildProcess& client, const QString& last, QStringList& printed, int timeout_ms = 60000)
+{
+    QDeadlineTimer deadline(timeout_ms);
+    while (!deadline.hasExpired()) {
+        const QString line = client.read_line(int(qMax<qint64>(1, deadline.remainingTime())));
+        if (line.isEmpty() && client.process().state() == QProcess::NotRunning)
+            return QString();
+        printed << line;
+        if (line.startsWith(last))
+            return line;
+    }
+    return QString();
+}
+
+QString said(ChildProcess& client, const QString& command, const QString& reply, QStringList& printed)
+{
+    client.write_line(command);
+    return read_until(client, reply, printed, 30000);
+}
+
+QJsonObject standin_data(StandIn& standin)
+{
+    return QJsonDocument::fromJson(standin.control("GET", "/__control/data")).object();
+}
+
+QStringList tokens_of(StandIn& standin)
+{
+    return standin_data(standin).value("tokens").toObject().keys();
+}
+
+// The tickets the media node was reached with.
+QStringList tickets_of(StandIn& standin)
+{
+    QStringList tickets;
+    const QJsonArray records = QJsonDocument::fromJson(standin.control("GET", "/__control/media/records")).array();
+    for (const QJsonValue& record : records) {
+        const QString ticket = QUrlQuery(record.toObject().value("query").toString()).queryItemValue("ticket");
+        if (!ticket.isEmpty())
+            tickets << ticket;
+    }
+    return tickets;
+}
+
+// Where a secret shows in some bytes: as UTF-8 or UTF-16 text. A short code
+// counts only apart from other digits.
+bool holds(const QByteArray& bytes, const QString& secret)
+{
+    if (secret.size() <= 6) {
+        const QRegularExpression alone(QStringLiteral("(?<![0-9])%1(?![0-9])").arg(secret));
+        return QString::fromLatin1(bytes).contains(alone);
+    }
+    const QByteArray utf16(reinterpret_cast<const char*>(secret.utf16()), secret.size() * 2);
+    return bytes.contains(secret.toUtf8()) || bytes.contains(utf16);
+}
+
+TEST(SecretsProcess, NoSecretReachesAnyFileTheClientWrote)
+{
+    StandIn standin({"--demo"});
+    ASSERT_TRUE(standin.started());
+    QStringList printed;
+    QStringList tokens;
+
+    // A password sign-in through the login page.
+    {
+        auto client = orvane::test::start_seamed_client(standin, "trace,control,captcha-pass");
+        ASSERT_FALSE(read_until(*client, "[boot] first event-loop turn", printed).isEmpty());
+        said(*client, "type loginInput 0 " + kPhone, "[test-trace] typed ", printed);
+        said(*client, "type loginInput 1 " + kPassword, "[test-trace] typed ", printed);
+        said(*client, "click agreementCheck 0", "[test-trace] clicked ", printed);
+        client->write_line("click loginButton 0");
+        ASSERT_EQ(read_until(*client, "[app] saved session", printed),
+                  "[app] saved session user= 10001 -> next start skips login");
+        tokens << tokens_of(standin);
+        client->write_line("close-sign-in");
+        EXPECT_EQ(client->wait_exit(30000), 0);
+    }
+    ASSERT_EQ(tokens.size(), 1);
+
+    // The service forgets that token: the next start returns to the login
+    // page, where an SMS code is asked for and used.
+    standin.set_data(QJsonObject {{"tokens", QJsonObject {}}});
+    {
+        auto client = orvane::test::start_seamed_client(standin, "trace,control,captcha-pass");
+        ASSERT_FALSE(read_until(*client, "[app] cleared saved session", printed).isEmpty());
+        said(*client, "click loginTab 1", "[test-trace] clicked ", printed);
+        said(*client, "type loginInput 0 " + kPhone, "[test-trace] typed ", printed);
+        ASSERT_EQ(said(*client, "click sendCodeButton 0", "[test-trace] captcha passed", printed),
+                  "[test-trace] captcha passed");
+        ASSERT_TRUE(orvane::test::wait_until([&] { return standin.count("/generateCode", "GET") == 1; }, 30000));
+        said(*client, "type loginInput 1 " + kSmsCode, "[test-trace] typed ", printed);
+        if (said(*client, "read agreementCheck 0", "[test-trace] read ", printed).contains("checked= false"))
+            said(*client, "click agreementCheck 0", "[test-trace] clicked ", printed);
+        client->write_line("click loginButton 0");
+        ASSERT_EQ(read_until(*client, "[app] saved session", printed),
+                  "[app] saved session user= 10001 -> next start skips login");
+        tokens << tokens_of(standin);
+        client->write_line("close-sign-in");
+        EXPECT_EQ(client->wait_exit(30000), 0);
+    }
+    const QJsonArray code_sign_ins = standin.requests("/api/clientUser/register", "POST");
+    ASSERT_EQ(code_sign_ins.size(), 2);
+    EXPECT_EQ(code_sign_ins[1].toObject().value("json").toObject().value("code").toString(), kSmsCode);
+
+    // A realtime session on a demo device (the test build's own sign-in),
+    // then a crash while it streams: the crash filter writes its report.
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        const QJsonObject origins = standin.ready_line().value("environment").toObject();
+        for (auto it = origins.begin(); it != origins.end(); ++it)
+            env.insert(it.key(), it.value().toString());
+        env.insert("ORVANE_RTC_LOOPBACK", "1");
+        env.insert("ORVANE_TEST_SEAMS", "control");
+        env.insert("ORVANE_TEST_ACCOUNT", kPhone + ":" + kPassword);
+        ChildProcess client("/bin/sh",
+                            {"-c", "exec \"$0\" \"$@\" 2>&1", orvane::test::bin_path("quillmoor-test"),
+                             "--open-device", "101"},
+                            env);
+        ASSERT_TRUE(client.started());
+        ASSERT_FALSE(read_until(client, "[test-control] control window opened rent= 101", printed).isEmpty());
+        ASSERT_FALSE(read_until(client, "[control] first HD frame received", printed).isEmpty());
+        ::kill(pid_t(client.pid()), SIGSEGV);
+        read_until(client, "\x01never", printed, 30000);
+        EXPECT_NE(client.wait_exit(30000), 0);
+    }
+    for (const QString& token : tokens_of(standin)) {
+        if (!tokens.contains(token))
+            tokens << token;
+    }
+    const QStringList tickets = tickets_of(standin);
+    ASSERT_EQ(tokens.size(), 3);
+    ASSERT_FALSE(tickets.isEmpty());
+    // The crash report goes out through the report publisher.
+    orvane::test::wait_until([&] { return standin.count("/api/clientException/report", "POST") > 0; }, 30000);
+
+    QStringList secrets {kPassword, kSmsCode};
+    secrets << tokens << tickets;
+
+    // Every file in the client's folders.
+    const orvane::test::FileTree tree = orvane::test::snapshot_tree(IsolatedFolders::env->root());
+    bool sealed_session = false;
+    bool log_file = false;
+    bool crash_text = false;
+    for (auto it = tree.begin(); it != tree.end(); ++it) {
+        if (it.value().link)
+            continue;
+        sealed_session = sealed_session || it.value().content.contains("Tarvo.Orvane.Session");
+        log_file = log_file || it.key().endsWith(".log");
+        crash_text = crash_text || it.key().contains("crash", Qt::CaseInsensitive);
+        for (const QString& secret : secrets)
+            EXPECT_FALSE(holds(it.value().content, secret)) << "secret " << secret.toStdString() << " in "
+                                                            << it.key().toStdString();
+    }
+    EXPECT_TRUE(sealed_session) << tree.keys().join('\n').toStdString();
+    EXPECT_TRUE(log_file) << tree.keys().join('\n').toStdString();
+
+    // What it printed and the crash reports it sent.
+    const QByteArray output = printed.join('\n').toUtf8();
+    QByteArray reports;
+    for (const QJsonValue& report : standin.requests("/api/clientException/report", "POST"))
+        reports += StandIn::body(report.toObject());
+    EXPECT_TRUE(crash_text || !reports.isEmpty()) << tree.keys().join('\n').toStdString();
+    for (const QString& secret : secrets) {
+        EXPECT_FALSE(holds(output, secret)) << "secret " << secret.toStdString() << " printed";
+        EXPECT_FALSE(holds(reports, secret)) << "secret " << secret.toStdString() << " in a crash report";
+    }
+}
+
+}  // namespace
