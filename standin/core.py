@@ -10,7 +10,8 @@ GET /__control/open_max gives, per path, the most requests that were open
 at once (reset clears it). With --demo, POST /__control/media/knobs/<device>[@<port>] sets the media
 node's knobs (rtc_node.py) for a device, or for its sessions on one route's
 port; a JSON null removes them. GET /__control/media/records lists the
-node's connections.
+node's connections; POST /__control/media/peer/<device> runs device-side
+actions on the device's latest connection (rtc_node.py /__rtc/peer).
 """
 import asyncio
 import base64
@@ -223,6 +224,11 @@ def add_control_routes(app, state):
     async def media_records(request):
         return web.json_response(state.media_node.records if state.media_node is not None else [])
 
+    async def media_peer(request):
+        if state.media_node is None:
+            return web.json_response({"ok": False, "error": "no media node (--demo)"}, status=404)
+        return await state.media_node.peer_actions(request)
+
     app.router.add_get(CONTROL_PREFIX + "requests", requests)
     app.router.add_post(CONTROL_PREFIX + "script", script)
     app.router.add_post(CONTROL_PREFIX + "unscript", unscript)
@@ -233,6 +239,7 @@ def add_control_routes(app, state):
     app.router.add_get(CONTROL_PREFIX + "data", get_data)
     app.router.add_post(CONTROL_PREFIX + "media/knobs/{key}", media_knobs)
     app.router.add_get(CONTROL_PREFIX + "media/records", media_records)
+    app.router.add_post(CONTROL_PREFIX + "media/peer/{device}", media_peer)
 
 
 def add_dispatch_route(app, state, scheme):

@@ -36,6 +36,20 @@ Peer knobs ("peer" in the device's knobs):
   "live": {"name": s, "size": [w, h]}   stream a live picture of the device
                            (its name and a running clock, 30 fps) instead of
                            the committed clip; previews get half the size
+  "preview_control": {...} how the device answers a preview's
+                           {"type":"preview_control","enabled":b[,"endpoint":s]}
+                           with {"type":"preview_control_state","enabled":b[,"error":s]}:
+                           "error": s      answers carry the error (refused)
+                           "enabled": b    answers claim b instead of the request's value
+                           "delay": s      answers go out s seconds late
+                           "reorder": true each answer waits for the next request,
+                                           then the newer answer goes out first
+                           "answer": false no answers at all
+                           By default each well-formed request is answered at once
+                           with its own value; an enable whose endpoint is not this
+                           device's control endpoint (wss, "/rtc/secure/<device>",
+                           a ticket) is refused. The grant is kept under
+                           "preview_control_granted" in the record.
 """
 import asyncio
 import fractions
@@ -43,6 +57,7 @@ import json
 import os
 import struct
 import time
+import urllib.parse
 
 import aioice.ice
 import av
@@ -232,6 +247,53 @@ def remember(record, key, value):
         del entries[:len(entries) - RECORD_CAP]
 
 
+def control_endpoint_error(context, endpoint):
+    """Why an enable request's endpoint does not name this device's control
+    endpoint, or None."""
+    if not isinstance(endpoint, str) or not endpoint:
+        return "missing endpoint"
+    url = urllib.parse.urlsplit(endpoint)
+    if url.scheme != "wss":
+        return "endpoint scheme %s" % url.scheme
+    if urllib.parse.unquote(url.path) != "/rtc/secure/%s" % context["device"]:
+        return "endpoint names another device"
+    if not urllib.parse.parse_qs(url.query).get("ticket"):
+        return "endpoint without ticket"
+    return None
+
+
+def on_preview_control(context, request):
+    """Answers one "preview_control" request of a preview session."""
+    record, channel = context["record"], context["channel"]
+    knobs = context["knobs"].get("peer", {}).get("preview_control", {})
+    requested = request.get("enabled")
+    state = {"type": "preview_control_state"}
+    if not isinstance(requested, bool):
+        state.update(enabled=False, error="enabled is not a bool")
+    elif requested and control_endpoint_error(context, request.get("endpoint")):
+        state.update(enabled=False, error=control_endpoint_error(context, request.get("endpoint")))
+    else:
+        state["enabled"] = knobs.get("enabled", requested)
+        if knobs.get("error"):
+            state["error"] = knobs["error"]
+        if not state.get("error"):
+            record["preview_control_granted"] = state["enabled"]
+    if knobs.get("answer") is False:
+        return
+    text = json.dumps(state, separators=(",", ":"), ensure_ascii=False)
+    held = context.pop("held_preview_answer", None)
+    if knobs.get("reorder") and held is None:
+        context["held_preview_answer"] = text
+        return
+
+    async def answer():
+        await asyncio.sleep(float(knobs.get("delay", 0)))
+        for out in [text] + ([held] if held is not None else []):
+            if channel.readyState == "open":
+                channel.send(out)
+    asyncio.ensure_future(answer())
+
+
 def on_control_message(context, message):
     record, knobs = context["record"], context["knobs"].get("peer", {})
     channel = context["channel"]
@@ -245,6 +307,9 @@ def on_control_message(context, message):
     except ValueError:
         return
     if not isinstance(parsed, dict):
+        return
+    if parsed.get("type") == "preview_control":
+        on_preview_control(context, parsed)
         return
     kind = parsed.get("msg_type")
     if kind == 1001 and knobs.get("heartbeat") != "none":

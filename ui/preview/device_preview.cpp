@@ -12,7 +12,6 @@
 
 #include <QDebug>
 #include <QLabel>
-#include <QMouseEvent>
 
 #include <algorithm>
 
@@ -50,6 +49,11 @@ DevicePreview::DevicePreview(std::function<void()> activation, QWidget* parent, 
 {
     if (!env_.socket_factory)
         env_.socket_factory = realtime_socket_factory();
+    if (!env_.timers)
+        env_.timers = qt_surface_timers();
+    touch_move_timer_ = env_.timers(16, false, this, [this] { touch_move_fired(); });
+    authorization_timeout_ =
+        env_.timers(15000, false, this, [this] { finish_control_jobs(QStringLiteral("等待预览或控制授权超时")); });
     setObjectName(QStringLiteral("devicePreviewStream"));
     setProperty("diagnosticViewKind", 1);
     setCursor(Qt::PointingHandCursor);
@@ -217,9 +221,29 @@ void DevicePreview::show_routes_unavailable()
 
 void DevicePreview::disconnect_stream(bool keep_jobs)
 {
-    Q_UNUSED(keep_jobs)  // queued control jobs belong to passthrough control
+    QPointer<DevicePreview> self(this);
+    release_passthrough_touch();
+    if (!self)
+        return;
+    ++passthrough_generation_;
+    passthrough_requested_ = false;
     stream_ready_ = false;
+    std::deque<ControlJob> dropped;
+    if (!keep_jobs) {
+        dropped = take_control_jobs();
+        job_sending_ = false;
+    }
+    // No "preview_control" goes out: the device forgets it with the session.
+    pending_requests_.clear();
+    ++request_generation_;
+    passthrough_.holds_control = false;
+    passthrough_.granted = false;
+    control_requested_ = false;
+    failure_reported_ = false;
+    decoded_frame_size_ = QSize(0, 0);
     ++stream_generation_;
+    if (info_overlay_->isHidden())
+        relayout();
     if (stream_wanted_ || !candidates_.empty())
         qInfo().noquote() << "[preview] disconnecting stream candidates=" << candidates_.size()
                           << "first_frame=" << first_frame_shown_ << "device=" << device_number_;
@@ -243,6 +267,7 @@ void DevicePreview::disconnect_stream(bool keep_jobs)
     present_last_frame();
     if (!operation_active_)
         spinner_->set_state(1, QStringLiteral("正在连接…"));
+    complete_control_jobs(dropped, QStringLiteral("预览连接已断开"));
 }
 
 // ---- media -------------------------------------------------------------------
@@ -254,6 +279,11 @@ void DevicePreview::set_media_visible(bool visible)
     refresh_key_mode();
     if (!self)
         return;
+    if (!visible && passthrough_requested_) {
+        leave_passthrough();
+        if (!self)
+            return;
+    }
     const bool wanted = visible || retained_for_control_;
     if (wanted == media_active_)
         return;
@@ -338,32 +368,6 @@ void DevicePreview::broadcast_control_latency(ControlLatency latency)
         tile->control_latency_ = latency;
         tile->refresh_latency_text();
     }
-}
-
-// ---- mouse outside passthrough -------------------------------------------------
-
-void DevicePreview::mousePressEvent(QMouseEvent* event)
-{
-    if (!passthrough_.enabled && event->button() == Qt::LeftButton && deselect_callback_) {
-        QPointer<DevicePreview> self(this);
-        auto callback = deselect_callback_;
-        callback();
-        if (!self)
-            return;
-    }
-    QFrame::mousePressEvent(event);
-}
-
-void DevicePreview::mouseDoubleClickEvent(QMouseEvent* event)
-{
-    if (!passthrough_.enabled && event->button() == Qt::LeftButton && activation_) {
-        QPointer<DevicePreview> self(this);
-        auto callback = activation_;
-        callback();
-        if (!self)
-            return;
-    }
-    QFrame::mouseDoubleClickEvent(event);
 }
 
 }  // namespace orvane::ui

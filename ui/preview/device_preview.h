@@ -6,6 +6,7 @@
 #include "media/preview_decoder.h"
 #include "ui/control/navigation_shapes.h"
 #include "ui/control/stream_socket.h"
+#include "ui/control/surface_timer.h"
 #include "ui/preview/native_dispatch.h"
 
 #include <QDateTime>
@@ -16,6 +17,7 @@
 #include <QString>
 #include <QTimer>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -59,9 +61,11 @@ inline bool carries_texture(const media::NativeVideoFrame& frame)
     return frame.frame && frame.device;
 }
 
-// What a tile needs from outside; tests replace the sockets.
+// What a tile needs from outside; tests replace the sockets and the
+// passthrough timers (16 ms touch moves, 15000 ms batch authorization).
 struct DevicePreviewEnvironment {
     StreamSocketFactory socket_factory = realtime_socket_factory();
+    SurfaceTimerFactory timers = qt_surface_timers();
 };
 
 // The live preview tile of one device on the wall. The wall drives each
@@ -76,6 +80,12 @@ struct DevicePreviewEnvironment {
 // GUI thread, except the native frame path: hardware frames of the winner go
 // from the decoder threads through the NativeDispatch straight to the view
 // and to a control window's sink.
+//
+// Passthrough control drives the device over the winner's "control"
+// channel: touches and navigation keys while the wall's passthrough mode is
+// on, and queued control jobs (batch paste). The device accepts control on a
+// preview stream only after a "preview_control" request naming the control
+// endpoint of a fresh plan was acknowledged with "preview_control_state".
 class DevicePreview : public QFrame {
 public:
     using Environment = DevicePreviewEnvironment;
@@ -118,6 +128,22 @@ public:
         bool granted = false;
     };
 
+    // One "preview_control" sent and not yet answered.
+    struct AuthorizationRequest {
+        bool enabled = false;
+        quint64 generation = 0;  // the request generation it was sent with
+    };
+
+    // A batch of ready-made control messages (UTF-8 JSON texts) to send in
+    // order once the device grants control. The plan requester obtains the
+    // plan whose control endpoint the request names; the completion gets ""
+    // on success or the error text, exactly once.
+    struct ControlJob {
+        std::vector<std::string> messages;
+        PlanRequester plan_requester;
+        std::function<void(QString)> completion;
+    };
+
     // A control window's latency as it published it last.
     struct ControlLatency {
         qint64 ms = 0;
@@ -147,6 +173,16 @@ public:
     void set_deselect_callback(std::function<void()> callback) { deselect_callback_ = std::move(callback); }
     void set_state_callback(std::function<void()> callback) { state_callback_ = std::move(callback); }
     void set_plan_callbacks(PlanRequester requester, std::function<void()> input_sent);
+
+    // Passthrough control (the wall's side).
+    void set_passthrough(bool enabled, bool active);
+    void queue_control_messages(const std::vector<std::string>& messages, PlanRequester plan_requester,
+                                std::function<void(QString)> completion);
+    void cancel_control_jobs();
+    void release_passthrough_touch();
+    // wss://<host:port of the stream endpoint>/rtc/secure/<device id>?<its
+    // query>; empty when the plan has no endpoint or device id.
+    static std::string control_endpoint_for(const core::RealtimePlan& plan);
 
     // The control window's side. Every live tile shows a valid published
     // latency; an invalid one returns each tile to its own.
@@ -235,6 +271,17 @@ public:
     QLabel* latency_label() const { return latency_label_; }
     QWidget* key_bar() const { return key_bar_; }
     bool native_source_is_current(const std::shared_ptr<NativeSource>& source) const;
+    // The passthrough control's state, for tests.
+    bool passthrough_requested() const { return passthrough_requested_; }
+    bool passthrough_holds_control() const { return passthrough_.holds_control; }
+    bool control_requested() const { return control_requested_; }
+    bool control_granted() const { return passthrough_.granted; }
+    bool control_failure_reported() const { return failure_reported_; }
+    bool touch_held() const { return touch_down_; }
+    std::size_t pending_requests() const { return pending_requests_.size(); }
+    std::size_t queued_jobs() const { return control_jobs_.size(); }
+    bool jobs_pending() const { return jobs_pending_; }
+    bool job_plan_pending() const { return job_plan_pending_; }
     // Runs a decoder result of a candidate as if its decoder had delivered it.
     void handle_candidate_result(const std::weak_ptr<CandidateStream>& candidate, media::PreviewDecoder::Result result);
 
@@ -242,7 +289,9 @@ protected:
     bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
@@ -269,13 +318,30 @@ private:
     void build_key_bar();
     QDateTime now() const;
 
-    // Passthrough control of the winner's session: these run where the stream
-    // needs them and do nothing while passthrough control is off.
-    void pump_control_jobs() {}
-    void request_control_authorization() {}
-    void handle_reply_bytes(const QByteArray&) {}
-    void handle_control_state(const QString&) {}
-    void send_navigation_key(int) {}
+    // Passthrough control of the winner's session.
+    void pump_control_jobs();
+    void request_control_authorization();
+    void complete_control_authorization(std::optional<core::RealtimePlan> plan, const std::string& error);
+    void handle_reply_bytes(const QByteArray& bytes);
+    void handle_control_state(const QString& text);
+    void send_navigation_key(int key);
+    bool send_control_request(bool enabled, const std::string& endpoint);
+    bool end_passthrough();
+    void release_idle_control();
+    void leave_passthrough();
+    bool send_touch(int action, const QPoint& point);
+    void press_touch(const QPoint& point);
+    void touch_move_fired();
+    bool send_authorized_control(const std::string& text);
+    bool send_on_control_channel(const std::string& text);
+    StreamSocket* control_transport() const;
+    bool control_channel_ready() const;
+    void fail_passthrough_control();
+    void finish_control_jobs(const QString& error);
+    void complete_batch_plan(std::optional<core::RealtimePlan> plan, const std::string& error);
+    std::deque<ControlJob> take_control_jobs();
+    static void complete_control_jobs(std::deque<ControlJob>& jobs, const QString& error);
+    bool press_on_overlay(const QPoint& point) const;
 
     Environment env_;
     std::function<void()> activation_;
@@ -320,7 +386,23 @@ private:
     QTimer expiry_timer_;
 
     ControlLatency control_latency_;
+    // Passthrough control: the key-mode flags, then the rest of its state.
     PassthroughFlags passthrough_;
+    bool passthrough_requested_ = false;
+    quint64 passthrough_generation_ = 0;
+    bool touch_down_ = false;
+    QPoint last_touch_point_;
+    bool control_requested_ = false;
+    bool failure_reported_ = false;
+    quint64 request_generation_ = 0;
+    std::deque<AuthorizationRequest> pending_requests_;
+    std::deque<ControlJob> control_jobs_;
+    quint64 job_generation_ = 0;
+    bool jobs_pending_ = false;
+    bool job_plan_pending_ = false;
+    bool job_sending_ = false;
+    std::unique_ptr<SurfaceTimer> touch_move_timer_;
+    std::unique_ptr<SurfaceTimer> authorization_timeout_;
 
     bool operation_active_ = false;
     QString operation_status_;

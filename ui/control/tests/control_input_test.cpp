@@ -7,6 +7,7 @@
 #include "ui/components/button.h"
 #include "ui/control/device_input.h"
 #include "ui/control/tests/fake_stream_socket.h"
+#include "ui/control/tests/manual_timer.h"
 #include "ui/control/tests/surface_fixture.h"
 #include "ui/video/connection_spinner.h"
 
@@ -25,40 +26,7 @@ namespace {
 
 using core::SynchronizedControl;
 using FakeSocket = test::FakeStreamSocket;
-
-// A surface timer the test fires.
-class ManualTimer : public SurfaceTimer {
-public:
-    ManualTimer(int ms, bool repeating, std::function<void()> fire)
-        : interval(ms), repeating(repeating), fire_(std::move(fire))
-    {
-    }
-    void start() override
-    {
-        active = true;
-        ++starts;
-    }
-    void stop() override { active = false; }
-    bool is_active() const override { return active; }
-    // One timeout; false when the timer was not running.
-    bool fire()
-    {
-        if (!active)
-            return false;
-        if (!repeating)
-            active = false;
-        fire_();
-        return true;
-    }
-
-    int interval;
-    bool repeating;
-    bool active = false;
-    int starts = 0;
-
-private:
-    std::function<void()> fire_;
-};
+using test::ManualTimer;
 
 std::string touch(int action, int x, int y, QSize resolution = QSize(720, 1280))
 {

@@ -30,6 +30,8 @@ public:
     bool send_control(const std::string& text) override
     {
         sent.push_back(text);
+        if (on_send)
+            on_send(text);
         return send_result;
     }
     void set_media_active(bool a) override { media_active = a; }
@@ -55,6 +57,8 @@ public:
     Callbacks cb;
     // Runs inside open(), after the callbacks are kept.
     std::function<void()> on_open;
+    // Runs inside send_control(), after the text is kept.
+    std::function<void(const std::string&)> on_send;
     int opens = 0;
     int sink_sets = 0;
     bool media_active = true;
