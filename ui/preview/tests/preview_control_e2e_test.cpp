@@ -174,17 +174,19 @@ TEST_F(PreviewControlEndToEnd, AClickInPassthroughReachesTheDeviceInItsPixels)
 
     // The device's clipboard comes back as a byte reply.
     const QString text = QStringLiteral("héllo 你好");
-    orvane::test::DemoStandIn::standin()->control(
+    const QByteArray reply = QByteArray("\x00\x00\x00\x02\x00", 5) + text.toUtf8();
+    const QByteArray answer = orvane::test::DemoStandIn::standin()->control(
         "POST", "/__control/media/peer/dev-101",
-        QJsonDocument(QJsonArray{QJsonObject{{"binary", QString::fromLatin1(("\x00\x00\x00\x02\x00" + text.toUtf8()).toHex())}}})
+        QJsonDocument(QJsonArray{QJsonObject{{"binary", QString::fromLatin1(reply.toHex())}}})
             .toJson(QJsonDocument::Compact));
+    EXPECT_TRUE(answer.contains("\"ok\": true") || answer.contains("\"ok\":true")) << answer.toStdString();
     EXPECT_TRUE(orvane::test::wait_until([&] { return QGuiApplication::clipboard()->text() == text; }, 15000))
         << qPrintable(QGuiApplication::clipboard()->text());
 
     // Switching off gives control back.
     tile->set_passthrough(false, false);
     const QStringList after = wait_received(6);
-    ASSERT_EQ(after.size(), 6);
+    ASSERT_EQ(after.size(), 6) << qPrintable(log.lines().filter("preview").join('\n'));
     EXPECT_EQ(parsed(after[5]), (QJsonObject{{"type", "preview_control"}, {"enabled", false}}));
     tile->disconnect_stream(false);
 }
