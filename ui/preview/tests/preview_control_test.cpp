@@ -677,8 +677,13 @@ TEST_F(PreviewControlTest, AFailedBatchCompletesEveryJobOnce)
         }
         EXPECT_EQ(completions["a"], std::vector<QString>{c.first}) << c.name;
         EXPECT_EQ(completions["b"], std::vector<QString>{c.second}) << c.name;
-        if (!tile)
+        if (!tile) {
+            // Plans answered after the tile is gone touch nothing.
+            for (auto& done : plan_requests)
+                done(control_plan(), "");
+            EXPECT_EQ(completions["a"].size(), 1u) << c.name;
             continue;
+        }
         EXPECT_EQ(tile->queued_jobs(), 0u) << c.name;
         EXPECT_FALSE(timers.at(15000)->active) << c.name;
         const bool disabled = !requests().empty() && requests().back().value("enabled") == false;
