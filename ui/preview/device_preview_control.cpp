@@ -8,9 +8,9 @@
 #include "ui/preview/device_preview.h"
 
 #include "core/control_messages.h"
+#include "core/control_replies.h"
 #include "transport/api/realtime_plan_parser.h"
 #include "ui/control/device_input.h"
-#include "ui/control/device_reply.h"
 #include "ui/preview/preview_glass.h"
 
 #include <QClipboard>
@@ -558,18 +558,19 @@ void DevicePreview::finish_control_jobs(const QString& error)
 
 void DevicePreview::handle_reply_bytes(const QByteArray& bytes)
 {
-    const DeviceReply reply = parse_device_reply(bytes);
+    const core::DeviceReply reply = core::read_device_reply(bytes);
     switch (reply.kind) {
-    case DeviceReply::NotAReply:
+    case core::DeviceReply::Kind::not_reply:
         return;
-    case DeviceReply::ClipboardText:
+    case core::DeviceReply::Kind::clipboard_text:
         QGuiApplication::clipboard()->setText(reply.text, QClipboard::Clipboard);
         return;
-    case DeviceReply::ClipboardAck:
+    case core::DeviceReply::Kind::clipboard_ack:
         qInfo().noquote() << "[preview-control] event=clipboard_ack preview=" << this << "sequence=" << reply.sequence;
         return;
-    case DeviceReply::Malformed:
-        fail_stream(QStringLiteral("控制响应协议错误：type=%1 bytes=%2").arg(reply.type).arg(reply.length));
+    case core::DeviceReply::Kind::protocol_error:
+        // A tile names a missing type byte as type -1.
+        fail_stream(QStringLiteral("控制响应协议错误：type=%1 bytes=%2").arg(reply.type).arg(bytes.size()));
         return;
     }
 }
