@@ -748,8 +748,9 @@ TEST_F(PreviewControlTest, ByteRepliesSetTheClipboardLogAcksOrFailTheStream)
         socket->cb.on_binary(c.bytes);
         EXPECT_EQ(stream_failures, c.failure.isEmpty() ? 0 : 1) << c.name;
         EXPECT_EQ(tile->has_stream(), c.failure.isEmpty()) << c.name;
-        if (!c.failure.isEmpty())
+        if (!c.failure.isEmpty()) {
             EXPECT_TRUE(log.contains("message= " + c.failure)) << c.name << qPrintable(log.lines().join('\n'));
+        }
     }
 }
 
