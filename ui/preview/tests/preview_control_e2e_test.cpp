@@ -221,6 +221,27 @@ TEST_F(PreviewControlEndToEnd, ATwoJobBatchArrivesInOrderAfterOneAuthorization)
     tile->disconnect_stream(false);
 }
 
+// The device answers the enable only after the disable, and newest first:
+// matched first in first out, the first answer is stale and the second does
+// not fit its request, so control is never left granted.
+TEST_F(PreviewControlEndToEnd, AnswersOutOfOrderNeverLeaveControlGranted)
+{
+    auto tile = streaming({{"reorder", true}});
+    ASSERT_EQ(failures, 0);
+    tile->set_passthrough(true, true);
+    ASSERT_TRUE(orvane::test::wait_until([&] { return received().size() >= 1; }, 15000));
+    EXPECT_FALSE(tile->control_granted());
+    tile->set_passthrough(false, false);
+    ASSERT_TRUE(orvane::test::wait_until(
+        [&] { return log.count("[preview-control] event=authorization_ack") >= 2; }, 15000));
+    EXPECT_TRUE(log.contains("enabled= false has_error= false pending= 2"));
+    EXPECT_TRUE(log.contains("enabled= true has_error= false pending= 1"));
+    EXPECT_FALSE(tile->control_granted());
+    EXPECT_FALSE(tile->in_key_mode());
+    EXPECT_TRUE(tile->control_failure_reported());
+    tile->disconnect_stream(false);
+}
+
 TEST_F(PreviewControlEndToEnd, ARefusingOrSilentDeviceFailsTheBatch)
 {
     const struct {
