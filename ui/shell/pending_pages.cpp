@@ -1,0 +1,86 @@
+#include "ui/shell/pending_pages.h"
+
+#include <QtDebug>
+
+static void not_built(const char* what)
+{
+    qWarning().noquote() << "[shell] not built yet:" << what;
+}
+
+namespace orvane::ui {
+
+PurchasePage::PurchasePage(transport::RealApiClient*, core::UserSession, QWidget* parent, std::function<void()> done)
+    : QWidget(parent), done_(std::move(done))
+{
+    setObjectName(QStringLiteral("purchasePage"));
+}
+
+void PurchasePage::set_mode(int) { not_built("PurchasePage::set_mode"); }
+void PurchasePage::begin_renewal(int, const QString&, std::vector<std::int64_t>, QStringList)
+{
+    not_built("PurchasePage::begin_renewal");
+}
+void PurchasePage::reload_renewable_devices() { not_built("PurchasePage::reload_renewable_devices"); }
+void PurchasePage::set_renewable_devices(std::vector<core::DeviceSummary>, const QString&)
+{
+    not_built("PurchasePage::set_renewable_devices");
+}
+
+CloudDiskPage::CloudDiskPage(transport::RealApiClient*, core::UserSession, QWidget* host, bool) : QWidget(host)
+{
+    setObjectName(QStringLiteral("cloudDiskPage"));
+}
+
+void CloudDiskPage::reset_on_leave() { not_built("CloudDiskPage::reset_on_leave"); }
+
+SettingsPage::SettingsPage(transport::RealApiClient*, core::UserSession, std::function<void()> sign_out,
+                           QWidget* parent)
+    : QWidget(parent), sign_out_(std::move(sign_out))
+{
+    setObjectName(QStringLiteral("settingsPage"));
+}
+
+void SettingsPage::refresh_order_summary() { not_built("SettingsPage::refresh_order_summary"); }
+
+ActivationDialog::ActivationDialog(transport::RealApiClient*, core::UserSession, QWidget* parent, bool)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("activationPage"));
+}
+
+QWidget* create_shares_page(QWidget* parent, transport::RealApiClient*, core::UserSession,
+                            std::function<void(core::DeviceShareSummary)>, std::function<void()>)
+{
+    auto* page = new QWidget(parent);
+    page->setObjectName(QStringLiteral("sharesPage"));
+    return page;
+}
+
+void focus_shares_on_device(QWidget*, const QString&) { not_built("focus_shares_on_device"); }
+
+UpdateIndicator::UpdateIndicator(QWidget* parent) : QToolButton(parent)
+{
+    setObjectName(QStringLiteral("updateIndicator"));
+    hide();
+}
+
+void UpdateIndicator::apply_status(const core::DesktopUpdateStatus&) { not_built("UpdateIndicator::apply_status"); }
+
+UpdateDialog::UpdateDialog(QWidget* parent, std::function<void()> restart)
+    : QDialog(parent), restart_(std::move(restart))
+{
+    setObjectName(QStringLiteral("updateDialog"));
+}
+
+void UpdateDialog::apply_status(const core::DesktopUpdateStatus&) { not_built("UpdateDialog::apply_status"); }
+
+}  // namespace orvane::ui
+
+namespace orvane::update {
+
+UpdateService::UpdateService(QObject* owner) : QObject(owner) {}
+
+void UpdateService::start() { not_built("UpdateService::start"); }
+void UpdateService::check_now() { not_built("UpdateService::check_now"); }
+
+}  // namespace orvane::update
