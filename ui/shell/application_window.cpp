@@ -14,6 +14,7 @@
 #include "ui/components/window_frame.h"
 #include "ui/components/window_sizing.h"
 #include "ui/components/window_title_bar.h"
+#include "ui/shell/app_shell.h"
 #include "ui/shell/quit_application.h"
 #include "ui/video/d3d_video/composition_windows.h"
 #include "ui/video/d3d_video/preview_layout_publication.h"
@@ -64,10 +65,15 @@ ApplicationWindow::ApplicationWindow(core::UserSession session, SessionEnded ses
 
     store_session(std::move(session));
 
-    // The page host; the pages come with the shell.
-    shell_ = new QWidget;
-    shell_->setObjectName(QStringLiteral("appShell"));
-    shell_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    shell_ = new AppShell(
+        &account_state_, api_client_, this->session(),
+        [this](core::DeviceSummary device, core::RealtimePlan plan, QPointer<DevicePreview> tile,
+               std::function<void()> done) { open_control_window(device, plan, std::move(tile), std::move(done)); },
+        this, [this] { sign_out(); }, media_context_);
+    shell_->set_share_list_hook([this](std::vector<core::DeviceShareSummary> shares, bool owner_list) {
+        apply_share_list(shares, owner_list);
+    });
+    shell_->set_share_activity_hook([this](const core::DeviceSummary& device) { keep_share_control_alive(device); });
 
     setWindowTitle(kTitle);
     title_bar_ = create_title_bar(kTitle, [this] { toggle_maximized(); }, this, true);

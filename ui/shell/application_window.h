@@ -1,6 +1,9 @@
 #pragma once
 
 #include "core/api_error.h"
+#include "core/device_share.h"
+#include "core/device_summary.h"
+#include "core/realtime_plan.h"
 #include "core/user_session.h"
 #include "ui/components/account_takeover_dialog.h"
 #include "ui/shell/shell_account_state.h"
@@ -12,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QAction;
 class QMenu;
@@ -30,7 +34,9 @@ class RealApiClient;
 
 namespace orvane::ui {
 
+class AppShell;
 class ControlWindow;
+class DevicePreview;
 class WindowBorderRing;
 class WindowCanvas;
 class WindowTitleBar;
@@ -72,12 +78,22 @@ public:
     // The tray's "打开Tarvossa" and a click on the tray icon.
     void restore_from_tray();
     void refresh_windows();
+    // Opens (or raises) the control window of a device; `done` runs once the
+    // window is up or the attempt ended.
+    void open_control_window(const core::DeviceSummary& device, const core::RealtimePlan& plan,
+                             QPointer<DevicePreview> tile, std::function<void()> done);
+    // Input on a device under its owner's temporary control keeps that
+    // control alive on the service.
+    void keep_share_control_alive(const core::DeviceSummary& device);
+    // A fresh share list (granted by the user when `owner_list`, else
+    // received) brought to the open control windows.
+    void apply_share_list(const std::vector<core::DeviceShareSummary>& shares, bool owner_list);
 
     const core::UserSession& session() const;
     const std::shared_ptr<media::D3d11VideoDevice>& media_context() const { return media_context_; }
     ShellAccountState& account_state() { return account_state_; }
     transport::RealApiClient* api_client() const { return api_client_; }
-    QWidget* shell() const { return shell_; }
+    AppShell* shell() const { return shell_; }
     WindowCanvas* canvas() const { return canvas_; }
     WindowTitleBar* title_bar() const { return title_bar_; }
     WindowBorderRing* border_ring() const { return border_ring_; }
@@ -121,7 +137,7 @@ private:
     ShellAccountState account_state_;
     std::shared_ptr<media::D3d11VideoDevice> media_context_;
     transport::RealApiClient* api_client_ = nullptr;
-    QWidget* shell_ = nullptr;
+    AppShell* shell_ = nullptr;
     WindowCanvas* canvas_ = nullptr;
     WindowTitleBar* title_bar_ = nullptr;
     WindowBorderRing* border_ring_ = nullptr;

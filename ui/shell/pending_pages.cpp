@@ -2,12 +2,12 @@
 
 #include <QtDebug>
 
-static void not_built(const char* what)
+namespace orvane::ui {
+
+void log_not_built(const char* what)
 {
     qWarning().noquote() << "[shell] not built yet:" << what;
 }
-
-namespace orvane::ui {
 
 PurchasePage::PurchasePage(transport::RealApiClient*, core::UserSession, QWidget* parent, std::function<void()> done)
     : QWidget(parent), done_(std::move(done))
@@ -15,15 +15,15 @@ PurchasePage::PurchasePage(transport::RealApiClient*, core::UserSession, QWidget
     setObjectName(QStringLiteral("purchasePage"));
 }
 
-void PurchasePage::set_mode(int) { not_built("PurchasePage::set_mode"); }
+void PurchasePage::set_mode(int) { log_not_built("PurchasePage::set_mode"); }
 void PurchasePage::begin_renewal(int, const QString&, std::vector<std::int64_t>, QStringList)
 {
-    not_built("PurchasePage::begin_renewal");
+    log_not_built("PurchasePage::begin_renewal");
 }
-void PurchasePage::reload_renewable_devices() { not_built("PurchasePage::reload_renewable_devices"); }
+void PurchasePage::reload_renewable_devices() { log_not_built("PurchasePage::reload_renewable_devices"); }
 void PurchasePage::set_renewable_devices(std::vector<core::DeviceSummary>, const QString&)
 {
-    not_built("PurchasePage::set_renewable_devices");
+    log_not_built("PurchasePage::set_renewable_devices");
 }
 
 CloudDiskPage::CloudDiskPage(transport::RealApiClient*, core::UserSession, QWidget* host, bool) : QWidget(host)
@@ -31,7 +31,7 @@ CloudDiskPage::CloudDiskPage(transport::RealApiClient*, core::UserSession, QWidg
     setObjectName(QStringLiteral("cloudDiskPage"));
 }
 
-void CloudDiskPage::reset_on_leave() { not_built("CloudDiskPage::reset_on_leave"); }
+void CloudDiskPage::reset_on_leave() { log_not_built("CloudDiskPage::reset_on_leave"); }
 
 SettingsPage::SettingsPage(transport::RealApiClient*, core::UserSession, std::function<void()> sign_out,
                            QWidget* parent)
@@ -40,7 +40,7 @@ SettingsPage::SettingsPage(transport::RealApiClient*, core::UserSession, std::fu
     setObjectName(QStringLiteral("settingsPage"));
 }
 
-void SettingsPage::refresh_order_summary() { not_built("SettingsPage::refresh_order_summary"); }
+void SettingsPage::refresh_order_summary() { log_not_built("SettingsPage::refresh_order_summary"); }
 
 ActivationDialog::ActivationDialog(transport::RealApiClient*, core::UserSession, QWidget* parent, bool)
     : QWidget(parent)
@@ -56,7 +56,7 @@ QWidget* create_shares_page(QWidget* parent, transport::RealApiClient*, core::Us
     return page;
 }
 
-void focus_shares_on_device(QWidget*, const QString&) { not_built("focus_shares_on_device"); }
+void focus_shares_on_device(QWidget*, const QString&) { log_not_built("focus_shares_on_device"); }
 
 UpdateIndicator::UpdateIndicator(QWidget* parent) : QToolButton(parent)
 {
@@ -64,7 +64,7 @@ UpdateIndicator::UpdateIndicator(QWidget* parent) : QToolButton(parent)
     hide();
 }
 
-void UpdateIndicator::apply_status(const core::DesktopUpdateStatus&) { not_built("UpdateIndicator::apply_status"); }
+void UpdateIndicator::apply_status(const core::DesktopUpdateStatus&) { log_not_built("UpdateIndicator::apply_status"); }
 
 UpdateDialog::UpdateDialog(QWidget* parent, std::function<void()> restart)
     : QDialog(parent), restart_(std::move(restart))
@@ -72,7 +72,7 @@ UpdateDialog::UpdateDialog(QWidget* parent, std::function<void()> restart)
     setObjectName(QStringLiteral("updateDialog"));
 }
 
-void UpdateDialog::apply_status(const core::DesktopUpdateStatus&) { not_built("UpdateDialog::apply_status"); }
+void UpdateDialog::apply_status(const core::DesktopUpdateStatus&) { log_not_built("UpdateDialog::apply_status"); }
 
 }  // namespace orvane::ui
 
@@ -80,7 +80,7 @@ namespace orvane::update {
 
 UpdateService::UpdateService(QObject* owner) : QObject(owner) {}
 
-void UpdateService::start() { not_built("UpdateService::start"); }
-void UpdateService::check_now() { not_built("UpdateService::check_now"); }
+void UpdateService::start() { ui::log_not_built("UpdateService::start"); }
+void UpdateService::check_now() { ui::log_not_built("UpdateService::check_now"); }
 
 }  // namespace orvane::update

@@ -43,6 +43,10 @@ struct DesktopUpdateStatus {
 
 namespace orvane::ui {
 
+// Logs "[shell] not built yet: <what>" as a warning: what every placeholder
+// operation of the shell and the main window does instead of its work.
+void log_not_built(const char* what);
+
 // Page 1: buying and renewing devices ("purchasePage").
 class PurchasePage : public QWidget {
 public:

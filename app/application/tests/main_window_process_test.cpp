@@ -100,6 +100,43 @@ TEST_F(MainWindowProcessTest, MainWindowTrayAndCloseChoice)
     EXPECT_TRUE(orvane::platform::load_saved_session());
 }
 
+// The shell fills the main window: the wall on page 0 lists the demo
+// account's devices, and the rail's "我的" entry builds and shows page 4.
+TEST_F(MainWindowProcessTest, ShellSwitchesPagesFromTheRail)
+{
+    orvane::platform::save_saved_session({"10001", "13800000000", "demo-token"});
+    standin_->set_data(QJsonObject{{"tokens", QJsonObject{{"demo-token", "10001"}}}});
+    auto client = start_client();
+    const QStringList start = lines_until(*client, "[boot] first event-loop turn");
+    ASSERT_TRUE(start.contains("[boot] appShell ready")) << start.join('\n').toStdString();
+    EXPECT_EQ(start.filter("[shell] page built lazily"), QStringList{"[shell] page built lazily page= 0"});
+
+    const QString first_row = "[test-trace] read deviceListName 0 visible= true enabled= true checked= false text= 演示一号";
+    QString read;
+    for (QDeadlineTimer deadline(30000); read != first_row && !deadline.hasExpired();)
+        read = ask(*client, "read deviceListName 0", "[test-trace] read ");
+    EXPECT_EQ(read, first_row);
+    EXPECT_TRUE(ask(*client, "read orvanePage 0", "[test-trace] read ")
+                    .startsWith("[test-trace] read orvanePage 0 visible= true "));
+
+    // The rail's entries from the top: 云手机, 购买续费, 云盘, 激活码, 授权, then 我的.
+    EXPECT_EQ(ask(*client, "read navigationButton 5", "[test-trace] read "),
+              "[test-trace] read navigationButton 5 visible= true enabled= true checked= false text= 我的");
+    // The page is built during the click, before the seam says it clicked.
+    client->write_line("click navigationButton 5");
+    const QStringList click = lines_until(*client, "[test-trace] clicked ");
+    EXPECT_EQ(click.filter("[shell] page built lazily"), QStringList{"[shell] page built lazily page= 4"});
+    EXPECT_EQ(click.last(), "[test-trace] clicked navigationButton 5");
+    EXPECT_TRUE(ask(*client, "state", "[test-trace] main-window ").contains(" page= 4 "));
+    EXPECT_TRUE(ask(*client, "read settingsPage 0", "[test-trace] read ")
+                    .startsWith("[test-trace] read settingsPage 0 visible= true "));
+    EXPECT_TRUE(ask(*client, "read orvanePage 0", "[test-trace] read ")
+                    .startsWith("[test-trace] read orvanePage 0 visible= false "));
+
+    client->write_line("tray-quit");
+    EXPECT_EQ(client->wait_exit(30000), 0);
+}
+
 // A saved session the service no longer knows: the probe meets 309, the
 // main window goes, the login page shows why and the session is forgotten.
 TEST_F(MainWindowProcessTest, AnUnknownTokenReturnsToTheLoginPage)

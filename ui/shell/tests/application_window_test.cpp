@@ -14,6 +14,9 @@
 #include "ui/components/tests/kit_test_util.h"
 #include "ui/components/window_canvas.h"
 #include "ui/control/control_window.h"
+#include "ui/shell/app_shell.h"
+#include "ui/shell/navigation_rail.h"
+#include "ui/wall/device_wall.h"
 
 #include <QAction>
 #include <QApplication>
@@ -237,14 +240,67 @@ TEST_F(ApplicationWindowTest, Construction)
     EXPECT_EQ(logged("[boot] application window first paint done").size(), 1);
 }
 
+// The shell fills the window under its title bar: the wall on page 0, the
+// rail switching pages and the account state following; the next window
+// starts on the wall again.
+TEST_F(ApplicationWindowTest, HostsTheShell)
+{
+    ui::ApplicationWindow* w = make();
+    ui::AppShell* shell = w->shell();
+    EXPECT_EQ(shell->objectName(), "appShell");
+    EXPECT_TRUE(w->canvas()->content_widget()->isAncestorOf(shell));
+    EXPECT_EQ(shell->parentWidget()->objectName(), "applicationContent");
+    EXPECT_EQ(logged("[boot] appShell ready").size(), 1);
+    EXPECT_EQ(logged("[shell] page built lazily"), QStringList{"[shell] page built lazily page= 0"});
+    ASSERT_NE(shell->device_wall(), nullptr);
+    EXPECT_EQ(shell->page_widget(0)->objectName(), "orvanePage");
+    EXPECT_TRUE(shell->device_wall()->isVisible());
+
+    ui::NavigationButton* mine = nullptr;
+    for (const auto& [page, button] : shell->navigation_entries())
+        mine = page == 4 ? button : mine;
+    ASSERT_NE(mine, nullptr);
+    QTest::mouseClick(mine, Qt::LeftButton);
+    EXPECT_EQ(shell->current_page(), 4);
+    EXPECT_EQ(w->account_state().current_page, 4);
+    EXPECT_EQ(logged("[shell] page built lazily").last(), "[shell] page built lazily page= 4");
+    EXPECT_TRUE(shell->page_widget(4)->isVisible());
+    EXPECT_FALSE(shell->device_wall()->isVisible());
+
+    delete window_.data();
+    ui::ApplicationWindow* next = make();
+    EXPECT_EQ(next->account_state().current_page, 0);
+    EXPECT_EQ(next->shell()->current_page(), 0);
+    EXPECT_TRUE(next->shell()->device_wall()->isVisible());
+}
+
+// The wall is built inside the shell's constructor, before the window
+// installs its hooks: what the wall reports afterwards still reaches the
+// window.
+TEST_F(ApplicationWindowTest, TheWallReachesTheWindowsHooks)
+{
+    ui::ApplicationWindow* w = make();
+    ui::DeviceWall* wall = w->shell()->device_wall();
+    ASSERT_NE(wall, nullptr);
+    core::DeviceSummary granted = device();
+    granted.share_id = "s-7";
+    wall->keep_share_alive(granted);
+    EXPECT_EQ(logged("[shell] not built yet: ApplicationWindow::keep_share_control_alive"),
+              QStringList{"[shell] not built yet: ApplicationWindow::keep_share_control_alive share= s-7"});
+    wall->publish_share_lists({}, {});
+    EXPECT_EQ(logged("[shell] not built yet: ApplicationWindow::apply_share_list").size(), 2);
+}
+
 TEST_F(ApplicationWindowTest, CanvasPass)
 {
     ui::ApplicationWindow* w = make();
-    // The empty shell in a colour of its own, to see where the content lies.
-    QPalette palette = w->shell()->palette();
+    // The shell covered in a colour of its own, to see where the content lies.
+    auto* cover = new QWidget(w->shell());
+    QPalette palette = cover->palette();
     palette.setColor(QPalette::Window, QColor(200, 0, 0));
-    w->shell()->setPalette(palette);
-    w->shell()->setAutoFillBackground(true);
+    cover->setPalette(palette);
+    cover->setAutoFillBackground(true);
+    cover->show();
     QWidget* content = w->canvas()->content_widget();
     QGraphicsView* view = w->canvas();
 
@@ -257,6 +313,8 @@ TEST_F(ApplicationWindowTest, CanvasPass)
     EXPECT_DOUBLE_EQ(view->transform().m22(), 1040.0 / 1028.0);
     EXPECT_DOUBLE_EQ(w->property("windowContentScale").toDouble(), view->transform().m11());
     EXPECT_EQ(view->sceneRect(), QRectF(0, 0, 1898, 1028));
+    cover->setGeometry(w->shell()->rect());
+    cover->raise();
     QImage image = orvane::test::grab_image(view->viewport());
     ASSERT_EQ(image.size(), QSize(1920, 1040));
     for (int x : {1, 960, 1918})
@@ -269,6 +327,7 @@ TEST_F(ApplicationWindowTest, CanvasPass)
     EXPECT_DOUBLE_EQ(view->transform().m11(), 726.0 / 1028.0);
     EXPECT_DOUBLE_EQ(w->property("windowContentScale").toDouble(), view->transform().m11());
     EXPECT_EQ(view->sceneRect(), QRectF(0, 0, 1740, 1028));
+    cover->setGeometry(w->shell()->rect());
     image = orvane::test::grab_image(view->viewport());
     // 1740 × 0.70623 = 1228.8 px of content, centred: bands of 67.6 px.
     EXPECT_TRUE(close_to(pixel(image, 30, 400), Qt::white, 2));
