@@ -122,11 +122,14 @@ TEST_F(MainWindowProcessTest, ShellSwitchesPagesFromTheRail)
     // The rail's entries from the top: 云手机, 购买续费, 云盘, 激活码, 授权, then 我的.
     EXPECT_EQ(ask(*client, "read navigationButton 5", "[test-trace] read "),
               "[test-trace] read navigationButton 5 visible= true enabled= true checked= false text= 我的");
-    // The page is built during the click, before the seam says it clicked.
+    // The page is built during the click; the log line and the seam's reply
+    // come out in either order.
     client->write_line("click navigationButton 5");
-    const QStringList click = lines_until(*client, "[test-trace] clicked ");
-    EXPECT_EQ(click.filter("[shell] page built lazily"), QStringList{"[shell] page built lazily page= 4"});
+    QStringList click = lines_until(*client, "[test-trace] clicked ");
     EXPECT_EQ(click.last(), "[test-trace] clicked navigationButton 5");
+    if (click.filter("[shell] page built lazily").isEmpty())
+        click << client->wait_for_line("[shell] page built lazily", 30000);
+    EXPECT_EQ(click.filter("[shell] page built lazily"), QStringList{"[shell] page built lazily page= 4"});
     EXPECT_TRUE(ask(*client, "state", "[test-trace] main-window ").contains(" page= 4 "));
     EXPECT_TRUE(ask(*client, "read settingsPage 0", "[test-trace] read ")
                     .startsWith("[test-trace] read settingsPage 0 visible= true "));
