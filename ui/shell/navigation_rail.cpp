@@ -64,10 +64,11 @@ void NavigationRail::paintEvent(QPaintEvent* event)
         auto* button = dynamic_cast<NavigationButton*>(child);
         if (!button || !button->property("active").toBool())
             continue;
-        // Snap every edge to a device pixel of the window, then back.
-        const QRectF bar = button->bar_rect(height());
-        const QPointF offset = mapTo(window(), QPoint(0, 0));
-        const QRectF snapped = components::snap_rect(bar.translated(offset)).translated(-offset);
+        // Snap every edge to a device pixel, then back: through the
+        // painter's own transform, so the bar stays sharp in a scaled canvas.
+        const QTransform device = painter.deviceTransform();
+        const QRectF snapped =
+            device.inverted().mapRect(components::snap_rect(device.mapRect(button->bar_rect(height()))));
         const double r = std::min(snapped.width(), 2.0);
         QPainterPath path;
         path.moveTo(snapped.topLeft());

@@ -23,6 +23,7 @@
 #include <QJsonArray>
 #include <QLabel>
 #include <QMenu>
+#include <QtMath>
 #include <QPushButton>
 #include <QSettings>
 #include <QSystemTrayIcon>
@@ -289,6 +290,58 @@ TEST_F(ApplicationWindowTest, TheWallReachesTheWindowsHooks)
               QStringList{"[shell] not built yet: ApplicationWindow::keep_share_control_alive share= s-7"});
     wall->publish_share_lists({}, {});
     EXPECT_EQ(logged("[shell] not built yet: ApplicationWindow::apply_share_list").size(), 2);
+}
+
+// In a canvas scaled by 1.32 the active entry's bar still lies on whole
+// device pixels: every pixel of it is either the bar's colour or the rail's
+// white, with no blended edge.
+TEST_F(ApplicationWindowTest, RailBarIsSharpInAScaledCanvas)
+{
+    ui::ApplicationWindow* w = make();
+    ui::AppShell* shell = w->shell();
+    shell->switch_to_page(3);
+    // Content 1740 x 1028 at 1.32 inside the window's 1 px border.
+    w->resize(2300, 1359);
+    QGraphicsView* view = w->canvas();
+    ASSERT_TRUE(wait_until([&] { return w->size() == QSize(2300, 1359); }));
+    const double s = view->transform().m11();
+    ASSERT_NEAR(s, 1.32, 0.001);
+
+    ui::NavigationButton* active = nullptr;
+    for (const auto& [page, button] : shell->navigation_entries())
+        active = page == 3 ? button : active;
+    ASSERT_NE(active, nullptr);
+    QWidget* rail = shell->rail();
+    const QRectF bar = active->bar_rect(rail->height());
+    const QPointF origin = rail->mapTo(w->canvas()->content_widget(), QPoint(0, 0));
+    const QRectF on_screen = view->viewportTransform().mapRect(bar.translated(origin));
+    const QImage image = orvane::test::grab_image(view->viewport());
+    const QColor ink("#111111");
+    const auto sharp = [&](int x, int y) {
+        const QColor c = pixel(image, x, y);
+        return close_to(c, ink, 10) || close_to(c, Qt::white, 10);
+    };
+    // The bar starts left of the rail, which clips it: across its middle
+    // from the viewport's edge, then down its first column.
+    const int mid = qRound(on_screen.center().y());
+    int first = -1;
+    int dark = 0;
+    for (int x = 0; x <= qCeil(on_screen.right()) + 3; ++x) {
+        EXPECT_TRUE(sharp(x, mid)) << "x=" << x;
+        if (close_to(pixel(image, x, mid), ink, 10)) {
+            first = first < 0 ? x : first;
+            ++dark;
+        }
+    }
+    ASSERT_GE(first, 0);
+    EXPECT_EQ(first + dark, qRound(on_screen.right()));
+    EXPECT_GE(dark, 2);
+    for (int y = qFloor(on_screen.top()) - 3; y <= qCeil(on_screen.bottom()) + 3; ++y) {
+        EXPECT_TRUE(sharp(first, y)) << "y=" << y;
+        EXPECT_EQ(close_to(pixel(image, first, y), ink, 10),
+                  y >= qRound(on_screen.top()) && y < qRound(on_screen.bottom()))
+            << "y=" << y;
+    }
 }
 
 TEST_F(ApplicationWindowTest, CanvasPass)
