@@ -6,6 +6,7 @@ by its size and SHA-256 (a JSON body also parsed), so large uploads cost the
 stand-in no copies. A test scripts replies per
 method and path through the control routes; scripted replies win over the
 built-in routes that route modules register; anything else answers 404.
+POST /__control/chaos turns hostile replies on (chaos.py).
 GET /__control/open_max gives, per path, the most requests that were open
 at once (reset clears it). With --demo, POST /__control/media/knobs/<device>[@<port>] sets the media
 node's knobs (rtc_node.py) for a device, or for its sessions on one route's
@@ -42,6 +43,7 @@ class State:
         self.media_node = None   # the demo's media node (rtc_node.Node), with --demo
         self.open_now = {}       # path -> requests being answered right now
         self.open_max = {}       # path -> most requests ever open at once
+        self.chaos = {}          # path (or "*") -> chaos kind answering it (chaos.py)
 
     def reseed(self):
         self.data.clear()
@@ -193,6 +195,7 @@ def add_control_routes(app, state):
         GATES.clear()
         state.requests.clear()
         state.scripts.clear()
+        state.chaos.clear()
         state.counters.clear()
         state.open_max = {p: n for p, n in state.open_now.items() if n > 0}
         state.reseed()
@@ -243,6 +246,7 @@ def add_control_routes(app, state):
 
 
 def add_dispatch_route(app, state, scheme):
+    import chaos  # it answers through send_scripted here
     async def dispatch(request):
         body = await request.read()
         record = record_of(request, body, scheme)
@@ -251,6 +255,9 @@ def add_dispatch_route(app, state, scheme):
         state.open_now[path] = state.open_now.get(path, 0) + 1
         state.open_max[path] = max(state.open_max.get(path, 0), state.open_now[path])
         try:
+            kind = chaos.kind_for(state, path)
+            if kind is not None:
+                return await chaos.send(request, kind)
             spec = state.take_script(request.method, path)
             if spec is not None:
                 return await send_scripted(request, spec)

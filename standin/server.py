@@ -8,7 +8,8 @@ its ports, the CA file and the client's environment ("environment": every
 origin and the CA file, as scripts/run exports them), then serves until
 stdin closes or the time limit passes (0: no limit). Tests script replies
 through the control routes under "/__control/" (see core.py); anything
-neither scripted nor built in answers HTTP 404.
+neither scripted nor built in answers HTTP 404. --chaos KIND answers every
+API route with a hostile reply instead (chaos.py).
 
 With --demo it serves a live demo account (demo.py) and the media node of
 rtc_node.py with the WebRTC device peer on three HTTPS ports of its own, one
@@ -28,6 +29,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from aiohttp import web  # noqa: E402
 
+import chaos  # noqa: E402
 import core  # noqa: E402
 import demo  # noqa: E402
 import routes_account  # noqa: E402
@@ -45,6 +47,7 @@ ROUTE_MODULES = [routes_account, routes_devices, routes_realtime, routes_cloud, 
 def build_app(state, scheme):
     app = web.Application(client_max_size=64 * 1024 * 1024)
     core.add_control_routes(app, state)
+    chaos.add_control_route(app, state)
     for module in ROUTE_MODULES:
         module.register(app, state, scheme)
     core.add_dispatch_route(app, state, scheme)
@@ -132,10 +135,13 @@ async def main():
     parser.add_argument("--server-name", action="append",
                         help="names in the HTTPS certificate (default 127.0.0.1 and localhost)")
     parser.add_argument("--demo", action="store_true", help="serve demo data and media for scripts/run")
+    parser.add_argument("--chaos", choices=chaos.KINDS, help="answer every API route with this hostile reply")
     args = parser.parse_args()
 
     state = core.State(demo=args.demo)
     state.seeders = [m.seed for m in ROUTE_MODULES if hasattr(m, "seed")]
+    if args.chaos:
+        chaos.set_kind(state, args.chaos)
 
     names = args.server_name or ["127.0.0.1", "localhost"]
     runners, tls_dir = [], None

@@ -27,8 +27,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     read_activation_reply(top, size % 2 == 0, "message");
     orvane::core::OrderRecordsSummary summary;
     read_order_summary(document, &summary);
-    parse_device_shares(body);
-    parse_device_share_array(document.array(), size % 3 == 0);
+    for (const auto& share : parse_device_shares(body))
+        FUZZ_CHECK(!share.id.empty(), "every share has an id");
+    for (const auto& share : parse_device_share_array(document.array(), size % 3 == 0))
+        FUZZ_CHECK(!share.id.empty() && share.is_owner == (size % 3 == 0), "every share has an id and its side");
     read_share_heartbeat(inner);
     return 0;
 }

@@ -76,7 +76,7 @@ std::string envelope_message(const QJsonObject& top, const QNetworkReply* reply,
     if (message.isString())
         return message.toString().toStdString();
     if (reply && reply->error() != QNetworkReply::NoError)
-        return reply->errorString().toStdString();
+        return reply_error_text(reply);
     return fallback;
 }
 
@@ -128,8 +128,14 @@ ReplyData read_reply(QNetworkReply* reply)
         data.top = document.object();
     data.http_status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     data.network_error = reply->error() != QNetworkReply::NoError;
-    data.error_string = reply->errorString().toStdString();
+    data.error_string = reply_error_text(reply);
     return data;
+}
+
+std::string reply_error_text(const QNetworkReply* reply)
+{
+    const QVariant refusal = reply->property("orvaneRefusal");
+    return (refusal.isValid() ? refusal.toString() : reply->errorString()).toStdString();
 }
 
 }  // namespace orvane::transport

@@ -44,5 +44,8 @@ struct ReplyData {
     std::string error_string;
 };
 ReplyData read_reply(QNetworkReply* reply);
+// Why a transfer failed: the network layer's own words when it cut the
+// reply off (see DiagnosticNetwork), else Qt's error text.
+std::string reply_error_text(const QNetworkReply* reply);
 
 }  // namespace orvane::transport

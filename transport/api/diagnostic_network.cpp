@@ -6,14 +6,31 @@
 
 namespace orvane::transport {
 
+const char* const DiagnosticNetwork::kReplyTooLargeText = "服务回复过大，已中止";
+
 QNetworkReply* DiagnosticNetwork::createRequest(Operation operation, const QNetworkRequest& request,
                                                 QIODevice* outgoing_data)
 {
     std::int32_t kind = platform::current_view_kind();
     if (kind == 0)
         kind = platform::view_kind_of(parent());
-    QNetworkReply* reply = QNetworkAccessManager::createRequest(operation, request, outgoing_data);
+    QNetworkRequest guarded(request);
+    if (guarded.transferTimeout() == 0)
+        guarded.setTransferTimeout(kReplySilenceMs);
+    QNetworkReply* reply = QNetworkAccessManager::createRequest(operation, guarded, outgoing_data);
     reply->setProperty(platform::view_kind_property, kind);
+    if (!request.attribute(kUnboundedReply).toBool()) {
+        // Both the declared length and what actually arrives count.
+        const auto refuse_if_too_large = [reply] {
+            const qint64 declared = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+            if ((declared > kReplyLimitBytes || reply->bytesAvailable() > kReplyLimitBytes) && reply->isRunning()) {
+                reply->setProperty("orvaneRefusal", QString::fromUtf8(kReplyTooLargeText));
+                reply->abort();
+            }
+        };
+        connect(reply, &QNetworkReply::metaDataChanged, reply, refuse_if_too_large);
+        connect(reply, &QNetworkReply::readyRead, reply, refuse_if_too_large);
+    }
     return reply;
 }
 

@@ -1,15 +1,27 @@
 #pragma once
 
 #include <QNetworkAccessManager>
+#include <QNetworkRequest>
 
 namespace orvane::transport {
 
 // The client's network access manager: stamps every reply with the view
-// kind of the window that asked ("diagnosticViewKind"), for failure reports.
+// kind of the window that asked ("diagnosticViewKind"), for failure reports,
+// and guards every reply against a hostile service: a transfer that stays
+// silent for kReplySilenceMs ends with a timeout (unless the request set its
+// own), and a reply read whole that declares or brings more than
+// kReplyLimitBytes is cut off with kReplyTooLargeText (the reply's
+// "orvaneRefusal" property). Requests that stream their body elsewhere set
+// kUnboundedReply.
 class DiagnosticNetwork : public QNetworkAccessManager {
     Q_OBJECT
 public:
     using QNetworkAccessManager::QNetworkAccessManager;
+
+    static constexpr int kReplySilenceMs = 30000;
+    static constexpr qint64 kReplyLimitBytes = 64LL * 1024 * 1024;
+    static constexpr QNetworkRequest::Attribute kUnboundedReply = QNetworkRequest::Attribute(QNetworkRequest::User + 1);
+    static const char* const kReplyTooLargeText;
 
 protected:
     QNetworkReply* createRequest(Operation operation, const QNetworkRequest& request,

@@ -2,6 +2,7 @@
 #include "transport/api/api_envelope.h"
 #include "transport/api/cloud_parsers.h"
 #include "transport/api/cloud_support.h"
+#include "transport/api/diagnostic_network.h"
 #include "transport/api/multipart.h"
 #include "transport/api/real_api_client_p.h"
 #include "transport/api/service_origins.h"
@@ -192,6 +193,7 @@ void RealApiClient::download_cloud_file(const core::UserSession& session, const 
     QNetworkRequest request(url);
     if (is_service_host(url))
         request = authorized_request(url, session);
+    request.setAttribute(DiagnosticNetwork::kUnboundedReply, true);  // written to the file as it comes
     QNetworkReply* reply = send("GET", request);
     watch_reply_cancel(reply, cancel);
     auto write_ok = std::make_shared<bool>(true);
@@ -220,7 +222,7 @@ void RealApiClient::download_cloud_file(const core::UserSession& session, const 
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         const bool network_error = reply->error() != QNetworkReply::NoError;
         const bool http_ok = !network_error && status >= 200 && status <= 299;
-        const std::string text = network_error ? reply->errorString().toStdString()
+        const std::string text = network_error ? reply_error_text(reply)
                                                : (http_ok ? std::string("下载完成") : std::string("下载失败"));
         if (check_session_error(status, QJsonObject())) {
             file->cancelWriting();

@@ -154,7 +154,7 @@ void RealApiClient::fetch_order_records(const core::UserSession& session, int pa
         const bool ok = !network_error && json_int(top.value(QLatin1String("code"))) == 200;
         const QJsonValue msg = top.value(QLatin1String("msg"));
         const std::string error = msg.isString() && !msg.toString().isEmpty() ? msg.toString().toStdString()
-                                                                              : reply->errorString().toStdString();
+                                                                              : reply_error_text(reply);
         reply->deleteLater();
         if (check_session_error(status, top))
             return;
@@ -202,7 +202,7 @@ void RealApiClient::fetch_order_summary(const core::UserSession& session, OrderS
         const QJsonObject top = document.object();
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         const bool ok = reply->error() == QNetworkReply::NoError && json_int(top.value(QLatin1String("code"))) == 200;
-        const std::string error = msg_or(top, reply->errorString().toStdString());
+        const std::string error = msg_or(top, reply_error_text(reply));
         reply->deleteLater();
         if (check_session_error(status, top))
             return;

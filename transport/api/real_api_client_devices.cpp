@@ -45,7 +45,7 @@ void RealApiClient::load_inventory(const core::UserSession& session, bool refres
         const QJsonObject top = document.isObject() ? document.object() : QJsonObject();
         const int http_status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         const bool ok = reply->error() == QNetworkReply::NoError && json_int(top.value(QLatin1String("code"))) == 200;
-        const std::string message = msg_or(top, reply->errorString().toStdString());
+        const std::string message = msg_or(top, reply_error_text(reply));
         reply->deleteLater();
 
         if (!ok) {

@@ -2,6 +2,7 @@
 #include "transport/api/api_envelope.h"
 #include "transport/api/cloud_parsers.h"
 #include "transport/api/cloud_support.h"
+#include "transport/api/diagnostic_network.h"
 #include "transport/api/real_api_client_p.h"
 
 #include <QJsonArray>
@@ -66,6 +67,7 @@ RealApiClient::CancelFlag RealApiClient::watch_cloud_installs(
     QNetworkRequest request = authorized_request(url, session);
     request.setRawHeader("Accept", "application/x-ndjson");
     request.setRawHeader("X-Cloud-File-Tasks", "1");
+    request.setAttribute(DiagnosticNetwork::kUnboundedReply, true);  // read line by line as it comes
     QNetworkReply* reply = send("GET", request, {}, 15000);
     watch_reply_cancel(reply, cancel);
 

@@ -232,7 +232,7 @@ void RealApiClient::handle_single_ticket(QNetworkReply* reply)
     const QByteArray body = reply->readAll();
     const QJsonObject top = QJsonDocument::fromJson(body).object();
     const QJsonValue msg = top.value(QLatin1String("msg"));
-    const std::string message = msg.isString() ? msg.toString().toStdString() : reply->errorString().toStdString();
+    const std::string message = msg.isString() ? msg.toString().toStdString() : reply_error_text(reply);
     const int http_status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const bool network_error = reply->error() != QNetworkReply::NoError;
     reply->deleteLater();
@@ -320,7 +320,7 @@ void RealApiClient::handle_ticket_batch(QNetworkReply* reply, std::uint64_t gene
     if (!network_error && code_ok && !matched)
         message = "RTC 批量取票响应条目数量或格式不匹配";
     else
-        message = msg_or(top, reply->errorString().toStdString());
+        message = msg_or(top, reply_error_text(reply));
     reply->deleteLater();
     batch_replies_.erase(reply);
     if (check_session_error(http_status, top) || check_screen_takeover(top))

@@ -131,7 +131,7 @@ void RealApiClient::fetch_shares(const core::UserSession& session, SharesCallbac
         const qint64 json_ms = clock.restart();
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         const bool network_error = reply->error() != QNetworkReply::NoError;
-        const std::string error_string = reply->errorString().toStdString();
+        const std::string error_string = reply_error_text(reply);
         reply->deleteLater();
         const QByteArray head = "[api-share-list-timing] path=/api/app/share/list bytes=" + QByteArray::number(body.size()) +
                                 " entries=" + QByteArray::number(entries);
@@ -176,7 +176,7 @@ void RealApiClient::fetch_received_shares(const core::UserSession& session, Shar
         const QJsonObject top = QJsonDocument::fromJson(body).object();
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         const bool network_error = reply->error() != QNetworkReply::NoError;
-        const std::string error_string = reply->errorString().toStdString();
+        const std::string error_string = reply_error_text(reply);
         reply->deleteLater();
         if (check_session_error(status, top))
             return;

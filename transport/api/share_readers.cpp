@@ -73,8 +73,13 @@ core::DeviceShareSummary read_device_share(const QJsonObject& o)
 std::vector<core::DeviceShareSummary> parse_device_shares(const QByteArray& body)
 {
     std::vector<core::DeviceShareSummary> shares;
-    for (const QJsonValue& element : QJsonDocument::fromJson(body).object().value(QLatin1String("data")).toArray())
-        shares.push_back(read_device_share(element.toObject()));
+    for (const QJsonValue& element : QJsonDocument::fromJson(body).object().value(QLatin1String("data")).toArray()) {
+        // A share without an id cannot be acted on: it is no share. (A
+        // hostile list of a million empty entries then costs no records.)
+        const QJsonObject object = element.toObject();
+        if (!json_text(object.value(QLatin1String("id"))).isEmpty())
+            shares.push_back(read_device_share(object));
+    }
     return shares;
 }
 

@@ -1,0 +1,271 @@
+// The API client against a hostile service: the stand-in's chaos mode
+// answers every route with one kind of bad reply at a time (truncated JSON,
+// wrong member types, a 10^6-element array, 10^5-deep nesting, invalid
+// UTF-8, a body cut mid-way, a stalled body, a 1 GiB declared length, an
+// HTML page with HTTP 200). For each kind and each call it prints whether
+// the callback ran exactly once and with an error, how long the GUI thread
+// went without its 5 ms timer (limit 100 ms) and the peak RSS growth over
+// the call (limit 200 MiB). The quick kinds run one call at a time; the
+// stalling ones run all calls together (one silence timeout for all), so
+// their time and memory columns are the whole batch's.
+// Usage: bench_hostile_service [kind ...]. Exit code 1 when a row breaks a
+// limit or a callback ran other than once.
+#include "transport/api/diagnostic_network.h"
+#include "transport/api/real_api_client.h"
+#include "tests/support/standin.h"
+#include "tests/support/test_env.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonObject>
+#include <QThread>
+#include <QTimer>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+using orvane::transport::RealApiClient;
+
+namespace {
+
+using Done = std::function<void(bool error)>;
+
+struct Call {
+    const char* name;
+    std::function<void(RealApiClient&, const orvane::core::UserSession&, Done)> start;
+};
+
+double rss_mib()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+    }
+    return 0;
+}
+
+orvane::core::DeviceSummary demo_device()
+{
+    orvane::core::DeviceSummary device;
+    device.rent_id = "101";
+    device.phone_id = "p-101";
+    return device;
+}
+
+template <typename... Rest>
+auto by_error(Done done)
+{
+    return [done](Rest..., std::string error) { done(!error.empty()); };
+}
+
+std::vector<Call> calls()
+{
+    using S = const orvane::core::UserSession&;
+    using namespace orvane::core;
+    return {
+        {"login", [](RealApiClient& c, S, Done d) {
+             LoginRequest request;
+             request.phone = "13800000000";
+             request.credential = "demo1234";
+             request.agreement_accepted = true;
+             c.login(request, [d](LoginResult r) { d(!r.ok); });
+         }},
+        {"request_sms_code", [](RealApiClient& c, S, Done d) {
+             c.request_sms_code("13800000000", [d](bool ok, std::string) { d(!ok); });
+         }},
+        {"logout", [](RealApiClient& c, S s, Done d) { c.logout(s, [d](bool ok, std::string) { d(!ok); }); }},
+        {"fetch_new_user_state", [](RealApiClient& c, S s, Done d) {
+             c.fetch_new_user_state(s, [d](bool, std::string error) { d(!error.empty()); });
+         }},
+        {"fetch_account_viewer", [](RealApiClient& c, S s, Done d) {
+             c.fetch_account_viewer(s, false, [d](AccountViewer v) { d(!v.ready); });
+         }},
+        {"fetch_announcement", [](RealApiClient& c, S s, Done d) {
+             c.fetch_announcement(s, by_error<std::string>(d));
+         }},
+        {"fetch_desktop_release", [](RealApiClient& c, S s, Done d) {
+             c.fetch_desktop_release(s, by_error<DesktopRelease>(d));
+         }},
+        {"fetch_devices", [](RealApiClient& c, S s, Done d) {
+             c.fetch_devices(s, by_error<std::vector<DeviceSummary>>(d), true);
+         }},
+        {"fetch_groups", [](RealApiClient& c, S s, Done d) {
+             c.fetch_groups(s, by_error<std::vector<GroupSummary>>(d));
+         }},
+        {"fetch_device_statuses", [](RealApiClient& c, S s, Done d) {
+             c.fetch_device_statuses(s, by_error<std::vector<DeviceStatus>, bool>(d));
+         }},
+        {"request_control_plan", [](RealApiClient& c, S s, Done d) {
+             c.request_control_plan(s, demo_device(), "", by_error<std::optional<RealtimePlan>>(d));
+         }},
+        {"fetch_purchase_vips", [](RealApiClient& c, S s, Done d) {
+             c.fetch_purchase_vips(s, by_error<std::vector<PurchaseVip>>(d));
+         }},
+        {"fetch_order_records", [](RealApiClient& c, S s, Done d) {
+             c.fetch_order_records(s, 1, 20, by_error<OrderRecordsPage>(d), "", "");
+         }},
+        {"fetch_order_summary", [](RealApiClient& c, S s, Done d) {
+             c.fetch_order_summary(s, by_error<OrderRecordsSummary>(d));
+         }},
+        {"activate_code", [](RealApiClient& c, S s, Done d) {
+             c.activate_code(s, "ABCD-EFGH", [d](ActivationReply r) { d(!r.ok); });
+         }},
+        {"rename_device", [](RealApiClient& c, S s, Done d) {
+             c.rename_device(s, "101", "新名字", [d](bool ok, std::string) { d(!ok); });
+         }},
+        {"fetch_shares", [](RealApiClient& c, S s, Done d) {
+             c.fetch_shares(s, by_error<std::vector<DeviceShareSummary>>(d));
+         }},
+        {"send_share_heartbeat", [](RealApiClient& c, S s, Done d) {
+             c.send_share_heartbeat(s, "share-1", by_error<DeviceShareHeartbeat>(d));
+         }},
+        {"fetch_cloud_config", [](RealApiClient& c, S s, Done d) {
+             c.fetch_cloud_config(s, by_error<std::string>(d));
+         }},
+        {"fetch_cloud_storage", [](RealApiClient& c, S s, Done d) {
+             c.fetch_cloud_storage(s, by_error<CloudStorageInfo>(d));
+         }},
+        {"fetch_cloud_files", [](RealApiClient& c, S s, Done d) {
+             c.fetch_cloud_files(s, "apk", by_error<std::vector<CloudFile>>(d));
+         }},
+    };
+}
+
+// The GUI thread's longest silence and the peak RSS while it runs.
+class Watch : public QObject {
+public:
+    Watch()
+    {
+        timer_.setInterval(5);
+        connect(&timer_, &QTimer::timeout, this, [this] {
+            const qint64 now = clock_.elapsed();
+            longest_gap_ = qMax(longest_gap_, now - last_);
+            last_ = now;
+            peak_ = qMax(peak_, rss_mib());
+        });
+    }
+    void start()
+    {
+        clock_.start();
+        last_ = 0;
+        longest_gap_ = 0;
+        base_ = peak_ = rss_mib();
+        timer_.start();
+    }
+    void stop() { timer_.stop(); }
+    qint64 longest_gap() const { return longest_gap_; }
+    double growth() const { return peak_ - base_; }
+
+private:
+    QTimer timer_;
+    QElapsedTimer clock_;
+    qint64 last_ = 0;
+    qint64 longest_gap_ = 0;
+    double base_ = 0;
+    double peak_ = 0;
+};
+
+struct Row {
+    const char* call;
+    int callbacks = 0;
+    bool error = false;
+};
+
+bool print_rows(const QString& kind, const std::vector<Row>& rows, qint64 gap, double growth)
+{
+    bool good = gap <= 100 && growth < 200;
+    for (const Row& row : rows) {
+        const bool row_good = row.callbacks == 1 && gap <= 100 && growth < 200;
+        good = good && row.callbacks == 1;
+        std::printf("%-14s %-24s callbacks %d error %-3s gui-gap %4lld ms rss-growth %7.1f MiB %s\n",
+                    qPrintable(kind), row.call, row.callbacks, row.error ? "yes" : "no", static_cast<long long>(gap),
+                    growth, row_good ? "ok" : "OVER");
+    }
+    std::fflush(stdout);
+    return good;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QStringList kinds = app.arguments().mid(1);
+    if (kinds.isEmpty())
+        kinds = QStringList{"truncated-json", "wrong-types", "huge-array", "deep-nesting", "invalid-utf8",
+                            "html-200", "cut-body", "stalled-body", "huge-length"};
+
+    orvane::test::IsolatedEnvironment isolated;
+    orvane::test::StandIn standin;
+    if (!standin.started()) {
+        std::fprintf(stderr, "bench_hostile_service: the stand-in did not start\n");
+        return 2;
+    }
+    const QJsonObject origins = standin.ready_line().value("environment").toObject();
+    for (auto it = origins.begin(); it != origins.end(); ++it)
+        qputenv(it.key().toUtf8(), it.value().toString().toUtf8());
+
+    const orvane::core::UserSession session {"10001", "13800000000", "bench-token"};
+    const std::vector<Call> all = calls();
+    bool good = true;
+    std::printf("limits: one callback per call, GUI gap <= 100 ms, RSS growth < 200 MiB; silence timeout %d ms\n",
+                orvane::transport::DiagnosticNetwork::kReplySilenceMs);
+    for (const QString& kind : kinds) {
+        const QByteArray set = standin.control("POST", "/__control/chaos",
+                                               QStringLiteral(R"({"kind":"%1","path":"*"})").arg(kind).toUtf8());
+        if (!set.contains("\"ok\": true") && !set.contains("\"ok\":true")) {
+            std::fprintf(stderr, "bench_hostile_service: unknown kind %s\n", qPrintable(kind));
+            return 2;
+        }
+        const bool together = kind == QLatin1String("stalled-body") || kind == QLatin1String("huge-length");
+        const int wait_ms = orvane::transport::DiagnosticNetwork::kReplySilenceMs + 15000;
+        auto run = [&](const std::vector<const Call*>& batch) {
+            RealApiClient client;
+            client.set_session_error_handler([](const orvane::core::ApiError&) {});
+            std::vector<Row> rows;
+            for (const Call* call : batch)
+                rows.push_back(Row {call->name});
+            Watch watch;
+            watch.start();
+            for (std::size_t i = 0; i < batch.size(); ++i) {
+                batch[i]->start(client, session, [&rows, i](bool error) {
+                    ++rows[i].callbacks;
+                    rows[i].error = error;
+                });
+            }
+            QDeadlineTimer deadline(wait_ms);
+            auto all_done = [&rows] {
+                for (const Row& row : rows) {
+                    if (row.callbacks == 0)
+                        return false;
+                }
+                return true;
+            };
+            while (!all_done() && !deadline.hasExpired())
+                app.processEvents(QEventLoop::AllEvents, 5);
+            // A little longer, so a second callback would show.
+            for (QDeadlineTimer linger(200); !linger.hasExpired();)
+                app.processEvents(QEventLoop::AllEvents, 5);
+            watch.stop();
+            return print_rows(kind, rows, watch.longest_gap(), watch.growth());
+        };
+        if (together) {
+            std::vector<const Call*> batch;
+            for (const Call& call : all)
+                batch.push_back(&call);
+            good = run(batch) && good;
+        } else {
+            for (const Call& call : all)
+                good = run({&call}) && good;
+        }
+    }
+    return good ? 0 : 1;
+}
