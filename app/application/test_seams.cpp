@@ -21,6 +21,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QScreen>
 #include <QSocketNotifier>
@@ -181,6 +182,8 @@ QString shown_text(QWidget* widget)
 {
     if (auto* line = qobject_cast<QLineEdit*>(widget))
         return line->text();
+    if (auto* editor = qobject_cast<QPlainTextEdit*>(widget))
+        return editor->toPlainText();
     if (auto* button = qobject_cast<QAbstractButton*>(widget))
         return button->text();
     if (auto* label = qobject_cast<QLabel*>(widget))
@@ -223,17 +226,23 @@ void act_on_widget(const QString& command)
     }
     if (typing) {
         auto* line = qobject_cast<QLineEdit*>(target);
-        if (!line) {
+        auto* editor = qobject_cast<QPlainTextEdit*>(target);
+        if (!line && !editor) {
             print(QStringLiteral("[test-trace] not an input %1").arg(what));
             return;
         }
         // The rest of the line after the third blank, inserted as typed keys
-        // would be (maximum length applies).
+        // would be (maximum length applies); in a multi-line editor "\n"
+        // stands for a line break.
         int at = -1;
         for (int i = 0; i < 3 && (i == 0 || at >= 0); ++i)
             at = command.indexOf(QLatin1Char(' '), at + 1);
-        line->setFocus(Qt::OtherFocusReason);
-        line->insert(at < 0 ? QString() : command.mid(at + 1));
+        const QString text = at < 0 ? QString() : command.mid(at + 1);
+        target->setFocus(Qt::OtherFocusReason);
+        if (line)
+            line->insert(text);
+        else
+            editor->insertPlainText(QString(text).replace(QLatin1String("\\n"), QLatin1String("\n")));
         print(QStringLiteral("[test-trace] typed %1").arg(what));
         return;
     }

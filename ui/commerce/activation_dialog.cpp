@@ -8,6 +8,7 @@
 #include "ui/components/code_editor.h"
 #include "ui/components/device_table.h"
 #include "ui/components/device_text.h"
+#include "ui/components/drop_shadow_effect.h"
 #include "ui/components/line_label.h"
 #include "ui/components/list_select_all.h"
 #include "ui/components/paragraph_label.h"
@@ -20,7 +21,6 @@
 #include <QDebug>
 #include <QEvent>
 #include <QFontMetricsF>
-#include <QGraphicsDropShadowEffect>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -318,12 +318,12 @@ void ActivationDialog::build()
     }
     toggle_layout->addWidget(segments);
     const auto scaled = [](double px) { return std::floor(px * 1.32 + 0.5); };
-    auto* segment_shadow = new QGraphicsDropShadowEffect(segments);
+    auto* segment_shadow = new components::DropShadowEffect(segments);
     segment_shadow->setBlurRadius(scaled(8));
     segment_shadow->setOffset(0, scaled(2));
     segment_shadow->setColor(QColor(17, 17, 17, 15));
     segments->setGraphicsEffect(segment_shadow);
-    auto* toggle_shadow = new QGraphicsDropShadowEffect(mode_toggle_);
+    auto* toggle_shadow = new components::DropShadowEffect(mode_toggle_);
     toggle_shadow->setBlurRadius(scaled(32));
     toggle_shadow->setOffset(0, scaled(12));
     toggle_shadow->setColor(QColor(17, 17, 17, 40));
@@ -385,7 +385,7 @@ void ActivationDialog::build_code_overlay()
     code_panel_ = new QFrame(code_overlay_);
     code_panel_->setObjectName(QStringLiteral("activationCodePanel"));
     code_panel_->installEventFilter(this);
-    auto* shadow = new QGraphicsDropShadowEffect(code_panel_);
+    auto* shadow = new components::DropShadowEffect(code_panel_);
     shadow->setBlurRadius(84);
     shadow->setOffset(0, 32);
     shadow->setColor(QColor(0, 0, 0, 77));

@@ -2,9 +2,9 @@
 
 #include "ui/components/button.h"
 #include "ui/components/button_painter.h"
+#include "ui/components/drop_shadow_effect.h"
 #include "ui/components/typography.h"
 
-#include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -137,7 +137,7 @@ ActivationResultOverlay::ActivationResultOverlay(QWidget* parent)
     panel_->setObjectName(QStringLiteral("activationResultPanel"));
     panel_->setAttribute(Qt::WA_StyledBackground);
     panel_->setStyleSheet(QStringLiteral("#activationResultPanel { background:#ffffff; border-radius:12px; }"));
-    auto* shadow = new QGraphicsDropShadowEffect(panel_);
+    auto* shadow = new components::DropShadowEffect(panel_);
     shadow->setBlurRadius(84);
     shadow->setOffset(0, 32);
     shadow->setColor(QColor(17, 17, 17, 77));
