@@ -47,6 +47,7 @@ public:
 
     // Run once at the end of a batch in which at least one code worked.
     void set_activated_handler(std::function<void()> handler);
+    const std::function<void()>& activated_handler() const { return activated_handler_; }
 
     bool renew_mode() const { return renew_mode_; }
     bool running() const { return running_; }

@@ -370,6 +370,8 @@ QWidget* AppShell::create_page(int page)
             if (purchase_page_)
                 purchase_page_->reload_renewable_devices();
             reload_wall();
+            if (auto* renew = dynamic_cast<RenewPage*>(findChild<QWidget*>(QStringLiteral("renewPage"))))
+                renew->reload();
             if (auto* settings = dynamic_cast<SettingsPage*>(findChild<QWidget*>(QStringLiteral("settingsPage"))))
                 settings->refresh_order_summary();
         });
@@ -469,7 +471,9 @@ void AppShell::refresh_after_purchase()
             if (alive.expired() || generation != refresh_generation_)
                 return;
             if (purchase_page_)
-                purchase_page_->set_renewable_devices(std::move(devices), QString::fromStdString(error));
+                purchase_page_->set_renewable_devices(devices, QString::fromStdString(error));
+            if (auto* renew = dynamic_cast<RenewPage*>(findChild<QWidget*>(QStringLiteral("renewPage"))))
+                renew->set_devices(std::move(devices), QString::fromStdString(error));
         },
         device_wall_ == nullptr);
 }

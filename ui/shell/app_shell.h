@@ -4,6 +4,7 @@
 #include "core/device_summary.h"
 #include "core/realtime_plan.h"
 #include "core/user_session.h"
+#include "ui/commerce/activation_dialog.h"
 #include "ui/shell/pending_pages.h"
 
 #include <QPointer>

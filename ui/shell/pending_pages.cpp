@@ -42,11 +42,8 @@ SettingsPage::SettingsPage(transport::RealApiClient*, core::UserSession, std::fu
 
 void SettingsPage::refresh_order_summary() { log_not_built("SettingsPage::refresh_order_summary"); }
 
-ActivationDialog::ActivationDialog(transport::RealApiClient*, core::UserSession, QWidget* parent, bool)
-    : QWidget(parent)
-{
-    setObjectName(QStringLiteral("activationPage"));
-}
+void RenewPage::reload() { log_not_built("RenewPage::reload"); }
+void RenewPage::set_devices(std::vector<core::DeviceSummary>, const QString&) { log_not_built("RenewPage::set_devices"); }
 
 QWidget* create_shares_page(QWidget* parent, transport::RealApiClient*, core::UserSession,
                             std::function<void(core::DeviceShareSummary)>, std::function<void()>)

@@ -2,8 +2,8 @@
 
 // ---------------------------------------------------------------------------
 // PLACEHOLDERS for the pages and update parts the shell hosts before their
-// own areas exist: purchase and renewal, cloud disk, activation codes
-// (ui/commerce, ui/clouddisk), settings (ui/account), sharing (ui/shares),
+// own areas exist: purchase and renewal (ui/commerce), cloud disk
+// (ui/clouddisk), settings (ui/account), sharing (ui/shares),
 // the update service, badge and dialog (update/). Each is a plain widget with
 // the object name the real one carries; every operation the shell calls logs
 // a warning and does nothing, never reporting a success. Whoever builds the
@@ -92,14 +92,13 @@ protected:
     std::function<void()> devices_changed_;
 };
 
-// Page 5: redeeming activation codes ("activationPage").
-class ActivationDialog : public QWidget {
+// Page 2: the renewal page ("renewPage"). The shell never builds it yet;
+// what reaches it goes through a search for its name and finds nothing.
+class RenewPage : public QWidget {
 public:
-    ActivationDialog(transport::RealApiClient* api, core::UserSession session, QWidget* parent, bool embedded);
-    void set_activated_handler(std::function<void()> handler) { activated_ = std::move(handler); }
-
-protected:
-    std::function<void()> activated_;
+    using QWidget::QWidget;
+    virtual void reload();
+    virtual void set_devices(std::vector<core::DeviceSummary> devices, const QString& error);
 };
 
 // Page 6: device sharing ("sharesPage").

@@ -93,7 +93,7 @@ public:
 class RecordingActivation : public ui::ActivationDialog {
 public:
     using ActivationDialog::ActivationDialog;
-    void activate() { activated_(); }
+    void activate() { activated_handler()(); }
 };
 
 class RecordingUpdate : public update::UpdateService {
@@ -306,7 +306,7 @@ TEST_F(AppShellTest, TitlesBarsAndAccountStateFollowEverySwitch)
             EXPECT_EQ(button->property("active").toBool(), index == page) << page << " " << index;
     }
     EXPECT_EQ(stack->widget(3)->objectName(), "cloudDiskHost");
-    EXPECT_EQ(stack->widget(5)->objectName(), "activationPage");
+    EXPECT_EQ(stack->widget(5)->objectName(), "activationDialog");
     EXPECT_EQ(stack->widget(6)->objectName(), "sharesPage");
 }
 
