@@ -33,6 +33,10 @@ Peer knobs ("peer" in the device's knobs):
   "answer_delay": s        answer the offer s seconds late, so the session gets ready later
   "silence": true          the video track never sends anything (ready, but no picture)
   "parameter_sets_only": true  send only each access unit's SPS and PPS (no picture)
+  "undecodable": true      every unit is an inter picture dressed as an IDR after the
+                           clip's SPS and PPS: a decoder refuses each one
+  "never_ready": true      the offer is never answered: the signalling connection
+                           stays up, but the session never becomes ready
   "live": {"name": s, "size": [w, h]}   stream a live picture of the device
                            (its name and a running clock, 30 fps) instead of
                            the committed clip; previews get half the size
@@ -90,6 +94,21 @@ def parameter_sets(unit):
     return bytes(out)
 
 
+def undecodable_units(units):
+    """Each inter picture of the clip as an IDR unit behind the clip's parameter
+    sets: a P slice in an IDR NAL unit, which H.264 decoders reject."""
+    sets = parameter_sets(units[0][0])
+    out = []
+    for data, idr in units:
+        if idr:
+            continue
+        nals = [n for n in data.split(b"\x00\x00\x00\x01") if n]
+        relabelled = b"".join(b"\x00\x00\x00\x01" + (bytes([(n[0] & 0xE0) | 5]) + n[1:] if n[0] & 0x1F == 1 else n)
+                              for n in nals)
+        out.append((sets + relabelled, True))
+    return out
+
+
 def load_tone():
     data = open(os.path.join(MEDIA, "tone.opus"), "rb").read()
     packets, i = [], 0
@@ -104,7 +123,8 @@ class ClipTrack(MediaStreamTrack):
     """The committed clip's access units in a loop, as encoded packets."""
     kind = "video"
 
-    def __init__(self, record, silent=False, gate=None, clip="clip", delay=0.0, parameter_sets_only=False):
+    def __init__(self, record, silent=False, gate=None, clip="clip", delay=0.0, parameter_sets_only=False,
+                 undecodable=False):
         super().__init__()
         self.silent = silent
         self.gate = gate
@@ -113,6 +133,8 @@ class ClipTrack(MediaStreamTrack):
         if parameter_sets_only:
             # Pictures never come: only the IDR units' parameter sets go out.
             self.units = [(parameter_sets(data), idr) for data, idr in self.units if idr]
+        elif undecodable:
+            self.units = undecodable_units(self.units)
         self.index = 0
         self.count = 0
         self.start = None
@@ -339,6 +361,9 @@ async def answer_offer(context, action):
     """Answers the offer stored in context["offer"] over context["ws"]."""
     ws, record, knobs = context["ws"], context["record"], context["knobs"].get("peer", {})
     offer = context.get("offer") or {}
+    if knobs.get("never_ready"):
+        record["offer_held"] = True
+        return
     if float(knobs.get("answer_delay", 0)) > 0:
         await asyncio.sleep(float(knobs["answer_delay"]))
     pc = RTCPeerConnection(RTCConfiguration(iceServers=[]))
@@ -385,7 +410,8 @@ async def answer_offer(context, action):
             else:
                 track = ClipTrack(record, silent=silent, gate=gate, clip=knobs.get("clip", "clip"),
                                   delay=knobs.get("video_delay", 0),
-                                  parameter_sets_only=knobs.get("parameter_sets_only", False))
+                                  parameter_sets_only=knobs.get("parameter_sets_only", False),
+                                  undecodable=knobs.get("undecodable", False))
             sender = pc.addTrack(track)
             hook_pli(sender, track)
             h264 = [c for c in RTCRtpSender.getCapabilities("video").codecs if c.mimeType.lower() == "video/h264"]

@@ -6,6 +6,7 @@
 #include "transport/realtime/api_warm_pool.h"
 #include "ui/clouddisk/route_labels.h"
 #include "ui/control/control_window.h"
+#include "ui/shell/race_plans.h"
 
 #include <QApplication>
 #include <QPointer>
@@ -106,6 +107,9 @@ private:
             qWarning().noquote() << "[test-control] GPU user-interface device not ready";
             return;
         }
+        window->set_race_plans_source([client, session, device](ui::ControlWindow::PlansReply reply) {
+            ui::request_race_plans(device, ui::control_plan_ask(client, session, device), std::move(reply));
+        });
         window->setProperty("controlDeviceId", QString::fromStdString(device.rent_id));
         window->show();
         window->raise();

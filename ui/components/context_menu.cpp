@@ -58,6 +58,12 @@ QString shortcut_of(const QString& text)
 ContextMenu::ContextMenu(QWidget* parent)
     : QDialog(parent, Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint)
 {
+    // Under a window canvas the dialog is embedded in the canvas's scene as
+    // it is made, and comes out shown: rows made then would stay hidden when
+    // the menu pops up (no click could reach them), and the empty plate would
+    // show in the scene. Hidden, it shows with its rows at the popup.
+    if (isVisible())
+        hide();
     setObjectName(QStringLiteral("contextMenu"));
     setAttribute(Qt::WA_TranslucentBackground);
     if (parent)

@@ -348,6 +348,7 @@ QScrollArea* ControlWindow::build_sidebar(QWidget* stage_row)
 
 void ControlWindow::connect_sidebar()
 {
+    connect(route_button_, &QAbstractButton::clicked, this, &ControlWindow::show_route_menu);
     connect(sync_switch_, &QAbstractButton::toggled, this, &ControlWindow::apply_sync_toggle);
     connect(rotate_button_, &QAbstractButton::clicked, this, [this] { surface_->toggle_orientation(); });
     connect(restart_button_, &QAbstractButton::clicked, this, [this] {
@@ -416,9 +417,13 @@ void ControlWindow::refresh_route_label()
     route_button_->setText(route_label_text(current_route_, latency_ms_));
 }
 
+void ControlWindow::set_race_plans_source(RacePlansSource source)
+{
+    race_plans_source_ = std::move(source);
+}
+
 void ControlWindow::restart_stream(bool race_routes, bool keep_picture)
 {
-    Q_UNUSED(race_routes)  // a route race needs the race-plans source, installed by the opener
     if (!active_ || operation_active_ || !request_route_plan_)
         return;
     if (!(keep_picture && surface_->showing_handoff_picture()))
@@ -426,6 +431,13 @@ void ControlWindow::restart_stream(bool race_routes, bool keep_picture)
     surface_->cancel_pending_streams();
     const quint64 generation = ++generation_;
     QPointer<ControlWindow> self(this);
+    if (race_routes && current_route_.address.empty() && race_plans_source_) {
+        race_plans_source_([self, generation](std::vector<core::RealtimePlan> plans, std::string error) {
+            if (self)
+                self->on_race_plans(generation, std::move(plans), error);
+        });
+        return;
+    }
     request_route_plan_(current_route_, [self, generation, keep_picture](std::optional<core::RealtimePlan> plan,
                                                                           std::string error) {
         if (self)
@@ -448,6 +460,18 @@ void ControlWindow::on_route_plan(quint64 generation, bool keep_picture, std::op
         surface_->reopen_with_plan(*plan);
     else
         surface_->switch_to_plan(*plan, false);
+}
+
+void ControlWindow::on_race_plans(quint64 generation, std::vector<core::RealtimePlan> plans,
+                                  const std::string& error)
+{
+    if (closing_ || generation != generation_)
+        return;
+    if (plans.empty()) {
+        surface_->set_status(8, error.empty() ? QStringLiteral("自动线路均不可用") : QString::fromStdString(error));
+        return;
+    }
+    surface_->race_routes(std::move(plans));
 }
 
 void ControlWindow::apply_sync_toggle(bool on)

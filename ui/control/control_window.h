@@ -55,6 +55,9 @@ class ControlWindow : public QMainWindow {
 public:
     using PlanReply = std::function<void(std::optional<core::RealtimePlan>, std::string error)>;
     using RoutePlanRequest = std::function<void(GlobalRouteSelection, PlanReply)>;
+    using PlansReply = std::function<void(std::vector<core::RealtimePlan>, std::string error)>;
+    // Asks one plan per route of the device, for a route race.
+    using RacePlansSource = std::function<void(PlansReply)>;
 
     // The opener's route for the device, its hooks (each may be empty) and
     // the media the surface streams with; `owner` is the window whose
@@ -74,12 +77,24 @@ public:
     void set_end_share_callback(std::function<void(const core::DeviceSummary&, QWidget*)> cb);
     void set_share_activity_callback(std::function<void(const core::DeviceSummary&)> cb);
     void set_pin_changed_callback(std::function<void(bool)> cb);
+    // Where a race of the automatic route gets its plans; without one the
+    // automatic route asks a single plan like any other route.
+    void set_race_plans_source(RacePlansSource source);
 
     // Makes `chosen` (or the automatic entry when its address is not listed)
     // the current route; restarts the stream when forced or the address
     // changed.
     void select_route(GlobalRouteSelection chosen, bool always_restart);
     void refresh_route_label();
+    // The route button's menu: the automatic entry and every route, the
+    // current one checked; a choice restarts the stream on it and becomes
+    // the route for all devices. Returns once the menu has closed.
+    void show_route_menu();
+    // The menu's first entry: the carrier of the stream that plays now.
+    QString automatic_entry_label() const;
+    // Where the menu's plate goes for a plate `menu_width` wide: right-aligned
+    // with the route button, 6 px below it (screen coordinates).
+    QPoint route_menu_position(int menu_width) const;
     // Asks a new plan for the current route and hands it to the surface.
     void restart_stream(bool race_routes, bool keep_picture);
     void set_pinned(bool pinned);
@@ -130,6 +145,7 @@ private:
     void refresh_share_end_button();
     void on_route_plan(quint64 generation, bool keep_picture, std::optional<core::RealtimePlan> plan,
                        const std::string& error);
+    void on_race_plans(quint64 generation, std::vector<core::RealtimePlan> plans, const std::string& error);
     void first_show();
     QRect available_area() const;
 
@@ -138,6 +154,7 @@ private:
     GlobalRouteSelection current_route_;
     std::function<void(GlobalRouteSelection)> on_global_route_;
     RoutePlanRequest request_route_plan_;
+    RacePlansSource race_plans_source_;
     std::function<void()> on_closed_;
     std::function<bool(bool)> on_sync_toggled_;
     std::function<void(const core::SynchronizedControl&)> on_synchronized_control_;

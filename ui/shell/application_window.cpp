@@ -16,6 +16,7 @@
 #include "ui/components/window_title_bar.h"
 #include "ui/shell/app_shell.h"
 #include "ui/shell/quit_application.h"
+#include "ui/shell/race_plans.h"
 #include "ui/video/d3d_video/composition_windows.h"
 #include "ui/video/d3d_video/preview_layout_publication.h"
 
@@ -195,6 +196,12 @@ void ApplicationWindow::set_realtime_active(bool active)
 }
 
 void ApplicationWindow::refresh_windows() {}
+
+void ApplicationWindow::request_route_plans(const core::DeviceSummary& device,
+                                            std::function<void(std::vector<core::RealtimePlan>, std::string)> reply)
+{
+    request_race_plans(device, control_plan_ask(api_client_, session(), device), std::move(reply));
+}
 
 void ApplicationWindow::handle_network_change(const QString& previous, const QString& current)
 {

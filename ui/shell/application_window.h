@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 class QAction;
@@ -88,6 +89,10 @@ public:
     // A fresh share list (granted by the user when `owner_list`, else
     // received) brought to the open control windows.
     void apply_share_list(const std::vector<core::DeviceShareSummary>& shares, bool owner_list);
+    // The race-plans source of a control window: one control plan per route
+    // of the device through this window's client (see request_race_plans).
+    void request_route_plans(const core::DeviceSummary& device,
+                             std::function<void(std::vector<core::RealtimePlan>, std::string)> reply);
 
     const core::UserSession& session() const;
     const std::shared_ptr<media::D3d11VideoDevice>& media_context() const { return media_context_; }

@@ -387,6 +387,32 @@ TEST(ContextMenuPlacement, AnOutsidePressInTheCanvasEndsTheMenu)
     EXPECT_FALSE(menu.isVisible());
 }
 
+TEST(ContextMenuPlacement, AnEntryInsideACanvasIsChosenByAClickOnTheScreen)
+{
+    CanvasWindow w(QSize(800, 600), QSize(400, 300));
+    auto* owner = new QWidget(w.content);
+    owner->setGeometry(100, 100, 200, 100);
+    w.show();
+    ContextMenu menu(owner);
+    // Made inside the canvas, the menu shows nothing before its popup.
+    EXPECT_FALSE(menu.isVisible());
+    menu.add_entry(QStringLiteral("复制"));
+    QAction* paste = menu.add_entry(QStringLiteral("粘贴"));
+    QTimer::singleShot(0, &menu, [&] {
+        orvane::test::wait_until([&] { return menu.isVisible(); }, 5000);
+        QWidget* entry = menu.body()->findChildren<QWidget*>(QStringLiteral("contextMenuEntry")).at(1);
+        EXPECT_TRUE(entry->isVisible());
+        const QPoint at = orvane::ui::map_rect_to_window(entry).center().toPoint() -
+                          w.canvas->viewport()->mapTo(w.window.get(), QPoint(0, 0));
+        QTest::mouseClick(w.canvas->viewport(), Qt::LeftButton, {}, at);
+    });
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, &menu, [&] { ADD_FAILURE() << "menu still open"; menu.reject(); });
+    watchdog.start(5000);
+    EXPECT_EQ(menu.popup(w.window->mapToGlobal(QPoint(20, 20))), paste);
+}
+
 // A combo box inside a half-scale canvas: its popup panel is placed through
 // the canvas, directly under the box as the window shows it.
 TEST(ComboBoxPlacement, PopupUnderTheBoxInsideAHalfScaleCanvas)

@@ -1,13 +1,15 @@
-// The control surface races a demo device's three routes against the
-// stand-in: each route is a media node port with its own device peer, whose
-// first picture comes 900, 300 and 600 ms after the session could start.
-// All three sessions open at once; the 300 ms route wins with its first
-// decoded picture and the other two sessions end with the client's goodbye.
+// The control surface races a demo device's routes against the stand-in:
+// each route is a media node port with its own device peer, scripted per
+// port (first picture late, a session that never gets ready, units no
+// decoder takes). All sessions open at once; the first decoded picture wins
+// and the other sessions end with the client's goodbye.
 #include "ui/control/control_surface.h"
 
 #include "tests/support/demo_standin.h"
 #include "transport/api/real_api_client.h"
 #include "transport/realtime/tests/rtc_test_support.h"
+#include "ui/control/tests/surface_fixture.h"
+#include "ui/video/connection_spinner.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -22,23 +24,7 @@ namespace {
 
 const auto* const demo = ::testing::AddGlobalTestEnvironment(new orvane::test::DemoStandIn);
 
-QJsonObject peer_knobs(const QJsonObject& peer)
-{
-    return QJsonObject{{"reactions", QJsonObject{{"offer", QJsonArray{QJsonObject{{"answer", "peer"}}}}}}, {"peer", peer}};
-}
-
-// The node's control connections of a device on one route's port.
-QJsonArray connections(const QString& device, int port)
-{
-    const QJsonArray all =
-        QJsonDocument::fromJson(orvane::test::DemoStandIn::standin()->control("GET", "/__control/media/records")).array();
-    QJsonArray out;
-    for (const QJsonValue v : all)
-        if (v["device"].toString() == device && v["port"].toInt() == port &&
-            !v["query"].toString().contains(QLatin1String("channel=preview")))
-            out.append(v);
-    return out;
-}
+using orvane::test::peer_knobs;
 
 bool said_goodbye(const QJsonValue& connection)
 {
@@ -50,65 +36,125 @@ bool said_goodbye(const QJsonValue& connection)
     return false;
 }
 
-TEST(ControlRaceEndToEnd, TheFastestFirstPictureWinsAndTheOthersSayGoodbye)
-{
-    ASSERT_NE(orvane::test::DemoStandIn::standin(), nullptr);
-    std::vector<int> ports;
-    for (const QJsonValue port : orvane::test::DemoStandIn::standin()->ready_line().value("media_ports").toArray())
-        ports.push_back(port.toInt());
-    ASSERT_EQ(ports.size(), 3u);
+class ControlRaceEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NE(orvane::test::DemoStandIn::standin(), nullptr);
+        for (const QJsonValue port : orvane::test::DemoStandIn::standin()->ready_line().value("media_ports").toArray())
+            ports.push_back(port.toInt());
+        ASSERT_EQ(ports.size(), 3u);
 
-    transport::RealApiClient client;
-    std::optional<core::LoginResult> login;
-    client.login({0, "13800000000", "demo1234", true, ""}, [&](core::LoginResult r) { login = r; });
-    ASSERT_TRUE(orvane::test::wait_until([&] { return login.has_value(); }, 20000));
-    ASSERT_TRUE(login->ok) << login->error;
-    const core::UserSession session{login->user_id, login->display_name, login->token};
-    std::optional<std::vector<core::DeviceSummary>> listed;
-    client.fetch_devices(session, [&](std::vector<core::DeviceSummary> list, std::string) { listed = list; });
-    ASSERT_TRUE(orvane::test::wait_until([&] { return listed.has_value(); }, 20000));
-    core::DeviceSummary device;
-    for (const core::DeviceSummary& d : *listed)
-        if (d.rent_id == "101")
-            device = d;
-    ASSERT_FALSE(device.rent_id.empty());
-    const QString id = QString::fromStdString(device.phone_identify);
-
-    const double delays[] = {0.9, 0.3, 0.6};
-    std::vector<core::RealtimePlan> plans;
-    for (size_t i = 0; i < 3; ++i) {
-        orvane::test::DemoStandIn::set_media_knobs(id, peer_knobs({{"clip", "solid"}, {"video_delay", delays[i]}}),
-                                                   ports[i]);
-        std::optional<core::RealtimePlan> plan;
-        std::optional<std::string> error;
-        client.request_control_plan(session, device, "127.0.0.1:" + std::to_string(ports[i]),
-                                    [&](std::optional<core::RealtimePlan> p, std::string e) {
-                                        plan = std::move(p);
-                                        error = e;
-                                    });
-        ASSERT_TRUE(orvane::test::wait_until([&] { return error.has_value(); }, 20000));
-        ASSERT_TRUE(plan.has_value()) << *error;
-        plans.push_back(*plan);
+        std::optional<core::LoginResult> login;
+        client.login({0, "13800000000", "demo1234", true, ""}, [&](core::LoginResult r) { login = r; });
+        ASSERT_TRUE(orvane::test::wait_until([&] { return login.has_value(); }, 20000));
+        ASSERT_TRUE(login->ok) << login->error;
+        session = {login->user_id, login->display_name, login->token};
+        std::optional<std::vector<core::DeviceSummary>> listed;
+        client.fetch_devices(session, [&](std::vector<core::DeviceSummary> list, std::string) { listed = list; });
+        ASSERT_TRUE(orvane::test::wait_until([&] { return listed.has_value(); }, 20000));
+        for (const core::DeviceSummary& d : *listed)
+            if (d.rent_id == "101")
+                device = d;
+        ASSERT_FALSE(device.rent_id.empty());
+        id = QString::fromStdString(device.phone_identify);
     }
+
+    // Scripts the first routes' device peers and asks a control plan on each.
+    std::vector<core::RealtimePlan> plans_for(const std::vector<QJsonObject>& peers)
+    {
+        std::vector<core::RealtimePlan> plans;
+        for (size_t i = 0; i < peers.size(); ++i) {
+            orvane::test::DemoStandIn::set_media_knobs(id, peer_knobs(peers[i]), ports[i]);
+            std::optional<core::RealtimePlan> plan;
+            std::optional<std::string> error;
+            client.request_control_plan(session, device, "127.0.0.1:" + std::to_string(ports[i]),
+                                        [&](std::optional<core::RealtimePlan> p, std::string e) {
+                                            plan = std::move(p);
+                                            error = e;
+                                        });
+            EXPECT_TRUE(orvane::test::wait_until([&] { return error.has_value(); }, 20000));
+            EXPECT_TRUE(plan.has_value()) << error.value_or("no answer");
+            if (plan)
+                plans.push_back(*plan);
+        }
+        return plans;
+    }
+
+    // The node's control connections of the device on one route's port.
+    QJsonArray connections(int port) const
+    {
+        const QJsonArray all = QJsonDocument::fromJson(
+                                   orvane::test::DemoStandIn::standin()->control("GET", "/__control/media/records"))
+                                   .array();
+        QJsonArray out;
+        for (const QJsonValue v : all)
+            if (v["device"].toString() == id && v["port"].toInt() == port &&
+                !v["query"].toString().contains(QLatin1String("channel=preview")))
+                out.append(v);
+        return out;
+    }
+    // How many control connections each route's port has had so far.
+    std::vector<int> connection_counts() const
+    {
+        std::vector<int> counts;
+        for (int port : ports)
+            counts.push_back(connections(port).size());
+        return counts;
+    }
+    bool ended_with_goodbye(int port) const
+    {
+        return orvane::test::wait_until(
+                   [&] {
+                       const QJsonArray c = connections(port);
+                       return !c.isEmpty() && !c.last()["closed_by"].isNull();
+                   },
+                   15000) &&
+               said_goodbye(connections(port).last());
+    }
+
+    // A shown surface that reports node changes and failures.
+    std::unique_ptr<ControlSurface> surface()
+    {
+        auto s = std::make_unique<ControlSurface>(core::RealtimePlan{}, [](DisplayOrientation) {}, nullptr, nullptr,
+                                                  nullptr);
+        s->set_node_callback([this](const std::string& n) { nodes.push_back(n); });
+        s->set_failure_callback([this](const QString& t) { failures << t; });
+        s->resize(360, 640);
+        s->show();
+        return s;
+    }
+
+    std::vector<int> ports;
+    transport::RealApiClient client;
+    core::UserSession session;
+    core::DeviceSummary device;
+    QString id;
+    std::vector<std::string> nodes;
+    QStringList failures;
+    orvane::test::LogCapture log;
+};
+
+TEST_F(ControlRaceEndToEnd, TheFastestFirstPictureWinsAndTheOthersSayGoodbye)
+{
+    const std::vector<int> before = connection_counts();
+    const std::vector<core::RealtimePlan> plans = plans_for({{{"clip", "solid"}, {"video_delay", 0.9}},
+                                                             {{"clip", "solid"}, {"video_delay", 0.3}},
+                                                             {{"clip", "solid"}, {"video_delay", 0.6}}});
+    ASSERT_EQ(plans.size(), 3u);
     ASSERT_NE(plans[0].node_id, plans[1].node_id);
     ASSERT_NE(plans[1].node_id, plans[2].node_id);
 
-    orvane::test::LogCapture log;
-    ControlSurface surface(core::RealtimePlan{}, [](DisplayOrientation) {}, nullptr, nullptr, nullptr);
-    std::vector<std::string> nodes;
-    QStringList failures;
-    surface.set_node_callback([&](const std::string& n) { nodes.push_back(n); });
-    surface.set_failure_callback([&](const QString& t) { failures << t; });
-    surface.resize(360, 640);
-    surface.show();
-    surface.race_routes(plans);
-    ASSERT_EQ(surface.candidates().size(), 3u);
+    auto s = surface();
+    s->race_routes(plans);
+    ASSERT_EQ(s->candidates().size(), 3u);
 
     // All three sessions are at their nodes before any picture decides.
     ASSERT_TRUE(orvane::test::wait_until(
         [&] {
-            for (int port : ports)
-                if (connections(id, port).isEmpty())
+            const std::vector<int> now = connection_counts();
+            for (size_t i = 0; i < 3; ++i)
+                if (now[i] <= before[i])
                     return false;
             return true;
         },
@@ -117,25 +163,61 @@ TEST(ControlRaceEndToEnd, TheFastestFirstPictureWinsAndTheOthersSayGoodbye)
         << qPrintable(log.lines().filter(QRegularExpression("control")).join('\n'));
     ASSERT_TRUE(failures.isEmpty()) << qPrintable(failures.join(','));
     EXPECT_EQ(nodes, std::vector<std::string>{plans[1].node_id});
-    EXPECT_EQ(surface.plan().node_id, plans[1].node_id);
-    EXPECT_TRUE(surface.candidates().empty());
-    EXPECT_TRUE(surface.socket_ready());
-    EXPECT_TRUE(orvane::test::wait_until([&] { return surface.first_frame_seen(); }, 10000));
-    EXPECT_GT(surface.current_race_ms(), 0);
+    EXPECT_EQ(s->plan().node_id, plans[1].node_id);
+    EXPECT_TRUE(s->candidates().empty());
+    EXPECT_TRUE(s->socket_ready());
+    EXPECT_TRUE(orvane::test::wait_until([&] { return s->first_frame_seen(); }, 10000));
+    EXPECT_GT(s->current_race_ms(), 0);
 
     for (size_t loser : {size_t(0), size_t(2)}) {
         SCOPED_TRACE(loser);
-        EXPECT_TRUE(orvane::test::wait_until(
-            [&] {
-                const QJsonArray c = connections(id, ports[loser]);
-                return !c.isEmpty() && !c.last()["closed_by"].isNull();
-            },
-            15000));
-        EXPECT_TRUE(said_goodbye(connections(id, ports[loser]).last()));
+        EXPECT_TRUE(ended_with_goodbye(ports[loser]));
     }
-    EXPECT_TRUE(connections(id, ports[1]).last()["closed_by"].isNull());
+    EXPECT_TRUE(connections(ports[1]).last()["closed_by"].isNull());
     EXPECT_EQ(nodes.size(), 1u);
-    EXPECT_EQ(surface.plan().node_id, plans[1].node_id);
+    EXPECT_EQ(s->plan().node_id, plans[1].node_id);
+}
+
+// A route whose session never gets ready does not hold the race up: the
+// other route's picture wins, and the waiting session ends with a goodbye.
+TEST_F(ControlRaceEndToEnd, ARouteThatNeverGetsReadyLosesAndSaysGoodbye)
+{
+    const std::vector<core::RealtimePlan> plans =
+        plans_for({{{"never_ready", true}}, {{"clip", "solid"}, {"video_delay", 0.3}}});
+    ASSERT_EQ(plans.size(), 2u);
+    auto s = surface();
+    s->race_routes(plans);
+    ASSERT_EQ(s->candidates().size(), 2u);
+    ASSERT_TRUE(orvane::test::wait_until([&] { return !nodes.empty() || !failures.isEmpty(); }, 30000));
+    ASSERT_TRUE(failures.isEmpty()) << qPrintable(failures.join(','));
+    EXPECT_EQ(nodes, std::vector<std::string>{plans[1].node_id});
+    EXPECT_TRUE(s->candidates().empty());
+
+    const QJsonArray waiting = connections(ports[0]);
+    ASSERT_FALSE(waiting.isEmpty());
+    EXPECT_TRUE(waiting.last()["offer_held"].toBool());  // the offer came, no answer went
+    EXPECT_TRUE(ended_with_goodbye(ports[0]));
+    EXPECT_TRUE(connections(ports[1]).last()["closed_by"].isNull());
+}
+
+// Units no decoder takes, on a candidate: the decoder's failure ends the
+// whole surface with its text before any route wins.
+TEST_F(ControlRaceEndToEnd, UndecodableUnitsOnACandidateFailTheSurface)
+{
+    const std::vector<core::RealtimePlan> plans =
+        plans_for({{{"clip", "solid"}, {"undecodable", true}}, {{"clip", "solid"}, {"video_delay", 5.0}}});
+    ASSERT_EQ(plans.size(), 2u);
+    auto s = surface();
+    s->race_routes(plans);
+    ASSERT_TRUE(orvane::test::wait_until([&] { return s->spinner()->state() == 8 || !nodes.empty(); }, 30000));
+    EXPECT_TRUE(nodes.empty());
+    EXPECT_EQ(s->spinner()->status_text(), "Invalid data found when processing input");
+    EXPECT_TRUE(s->candidates().empty());
+    EXPECT_FALSE(s->socket_ready());
+    for (size_t i : {size_t(0), size_t(1)}) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(ended_with_goodbye(ports[i]));
+    }
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QLabel>
 #include <QMenu>
 #include <QtMath>
@@ -34,6 +35,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 using namespace orvane;
@@ -745,6 +747,42 @@ TEST_F(ApplicationWindowTest, NetworkChangeIsLogged)
     ASSERT_TRUE(wait_until([] { return !logged("[network] changed").isEmpty(); }));
     EXPECT_EQ(logged("[network] changed").first(),
               QStringLiteral("[network] changed from= %1 to= test-net|1 windows= 0").arg(before));
+}
+
+// The race-plans source a control window gets: a control plan per route
+// address through the window's client.
+TEST_F(ApplicationWindowTest, RoutePlansAreControlPlansOfEveryRoute)
+{
+    ui::ApplicationWindow* w = make();
+    core::DeviceSummary d = device();
+    d.nodes = {{"移动", "10.0.0.2:443"}, {"电信", "10.0.0.1:443"}, {"联通", "10.0.0.3:443"}, {"默认线路", "10.0.0.9:443"}};
+    const int before = standin().count(kStream, "POST");
+    std::optional<std::pair<std::vector<core::RealtimePlan>, std::string>> answer;
+    w->request_route_plans(d, [&](std::vector<core::RealtimePlan> plans, std::string error) {
+        answer.emplace(std::move(plans), std::move(error));
+    });
+    ASSERT_TRUE(wait_until([&] { return answer.has_value(); }));
+    EXPECT_EQ(answer->first.size(), 3u);
+    EXPECT_EQ(answer->second, "");
+    QStringList routes;
+    const QJsonArray requests = standin().requests(kStream, "POST");
+    for (int i = before; i < requests.size(); ++i) {
+        const QJsonObject body = QJsonDocument::fromJson(orvane::test::StandIn::body(requests[i].toObject())).object();
+        EXPECT_EQ(body.value("channel").toString(), "control");
+        routes << body.value("route_address").toString();
+    }
+    routes.sort();
+    EXPECT_EQ(routes, QStringList({"10.0.0.1:443", "10.0.0.2:443", "10.0.0.3:443"}));
+
+    // Every request refused: no plans, the service's text.
+    standin().script("POST", kStream, QJsonObject{{"json", QJsonObject{{"code", 400}, {"msg", "线路不可用"}}}});
+    answer.reset();
+    w->request_route_plans(d, [&](std::vector<core::RealtimePlan> plans, std::string error) {
+        answer.emplace(std::move(plans), std::move(error));
+    });
+    ASSERT_TRUE(wait_until([&] { return answer.has_value(); }));
+    EXPECT_TRUE(answer->first.empty());
+    EXPECT_EQ(answer->second, "线路不可用");
 }
 
 TEST_F(ApplicationWindowTest, RepliesAfterTheWindowIsGoneDoNothing)
