@@ -515,7 +515,9 @@ void install_test_hooks(QObject* application)
             while ((nl = buffer->indexOf('\n')) >= 0) {
                 const QString command = QString::fromUtf8(buffer->left(nl)).trimmed();
                 buffer->remove(0, nl + 1);
-                run_command(command);
+                // One event-loop turn each, in order: a command that runs a
+                // nested loop (a menu's popup) lets the ones after it run.
+                QTimer::singleShot(0, qApp, [command] { run_command(command); });
             }
         });
     }

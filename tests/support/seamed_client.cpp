@@ -7,15 +7,17 @@
 
 namespace orvane::test {
 
-std::unique_ptr<ChildProcess> start_seamed_client(const StandIn& standin, const QString& seams)
+std::unique_ptr<ChildProcess> start_seamed_client(const StandIn& standin, const QString& seams,
+                                                  const QStringList& arguments, const QProcessEnvironment& extra)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     const QJsonObject origins = standin.ready_line().value("environment").toObject();
     for (auto it = origins.begin(); it != origins.end(); ++it)
         env.insert(it.key(), it.value().toString());
     env.insert("ORVANE_TEST_SEAMS", seams);
+    env.insert(extra);
     return std::make_unique<ChildProcess>(
-        "/bin/sh", QStringList{"-c", "exec \"$@\" 2>&1", "sh", bin_path("quillmoor-test")}, env);
+        "/bin/sh", QStringList{"-c", "exec \"$@\" 2>&1", "sh", bin_path("quillmoor-test")} + arguments, env);
 }
 
 QString ask(ChildProcess& client, const QString& command, const QString& reply)

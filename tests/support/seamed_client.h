@@ -2,6 +2,7 @@
 
 #include "tests/support/child_process.h"
 
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
@@ -12,9 +13,12 @@ namespace orvane::test {
 class StandIn;
 
 // The test build of the client with the stand-in's origins, as scripts/run
-// starts it, with the given test seams and its stderr merged into stdout.
+// starts it, with the given test seams and its stderr merged into stdout;
+// `arguments` go to the client, `extra` variables over its environment.
 std::unique_ptr<ChildProcess> start_seamed_client(const StandIn& standin,
-                                                  const QString& seams = QStringLiteral("trace,control"));
+                                                  const QString& seams = QStringLiteral("trace,control"),
+                                                  const QStringList& arguments = {},
+                                                  const QProcessEnvironment& extra = {});
 
 // Sends a seam command and returns the first line that starts with `reply`.
 QString ask(ChildProcess& client, const QString& command, const QString& reply);
