@@ -220,5 +220,45 @@ TEST_F(ControlRaceEndToEnd, UndecodableUnitsOnACandidateFailTheSurface)
     }
 }
 
+// A seamless switch to a route that never gets ready: the HD stream keeps
+// playing, and control messages wait for the replacement (dropped) instead
+// of going out on the route being left; once the switch is given up they
+// reach the device on the HD stream again.
+TEST_F(ControlRaceEndToEnd, AReplacementThatNeverGetsReadyHoldsControlMessagesBack)
+{
+    const std::vector<core::RealtimePlan> plans = plans_for({{{"clip", "solid"}}, {{"never_ready", true}}});
+    ASSERT_EQ(plans.size(), 2u);
+    auto s = surface();
+    s->race_routes({plans[0]});
+    ASSERT_TRUE(orvane::test::wait_until([&] { return s->first_frame_seen() || !failures.isEmpty(); }, 30000));
+    ASSERT_TRUE(failures.isEmpty()) << qPrintable(failures.join(','));
+    // Our messages at the HD stream's device (heartbeats left out).
+    const auto control_texts = [&] {
+        int n = 0;
+        for (const QJsonValue text : connections(ports[0]).last()["control"].toArray())
+            n += text.toString().contains(QLatin1String("\"msg_type\":2,"));
+        return n;
+    };
+    ASSERT_TRUE(s->send_control(R"({"msg_type":2,"text":"before"})", false));
+    ASSERT_TRUE(orvane::test::wait_until([&] { return control_texts() > 0; }, 10000));
+
+    s->switch_to_plan(plans[1], true);
+    ASSERT_TRUE(s->replacement_socket());
+    ASSERT_TRUE(orvane::test::wait_until([&] { return connections(ports[1]).last()["offer_held"].toBool(); }, 20000));
+    const int presented = s->frames_presented();
+    const int sent = control_texts();
+    EXPECT_FALSE(s->send_control(R"({"msg_type":2,"text":"held"})", false));
+    EXPECT_TRUE(orvane::test::wait_until([&] { return s->frames_presented() > presented + 5; }, 10000));
+    EXPECT_EQ(control_texts(), sent);
+    EXPECT_TRUE(s->socket_ready());
+    EXPECT_EQ(s->plan().node_id, plans[0].node_id);
+
+    s->cancel_pending_streams();
+    EXPECT_TRUE(ended_with_goodbye(ports[1]));
+    ASSERT_TRUE(s->send_control(R"({"msg_type":2,"text":"after"})", false));
+    EXPECT_TRUE(orvane::test::wait_until([&] { return control_texts() == sent + 1; }, 10000));
+    EXPECT_TRUE(failures.isEmpty());
+}
+
 }  // namespace
 }  // namespace orvane::ui
