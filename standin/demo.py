@@ -79,7 +79,8 @@ def shares(routes, now=None):
         }
 
     sent = [share(801, 102, "演示二号", "13900000001", True, -1, 6)]
-    received = [share(904, 104, "别人的设备", "13900000000", False, -2, 5)]
+    # The device list names this share (share id 900 + rent id) and identity.
+    received = [share(900 + 104, 104, "别人的设备", "13900000000", False, -2, 5)]
     return sent, received
 
 

@@ -3,8 +3,11 @@
 #include "core/device_share.h"
 #include "core/device_summary.h"
 #include "core/realtime_plan.h"
+#include "core/synchronized_control.h"
 #include "core/user_session.h"
+#include "ui/clouddisk/route_labels.h"
 
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QPoint>
@@ -20,6 +23,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 class QFrame;
@@ -79,10 +83,11 @@ public:
         std::shared_ptr<QPointer<DevicePreview>> tile;
     };
 
-    // Route of the wall-wide choice: a node name and its address.
-    struct Route {
-        std::string name;
-        std::string address;
+    // What the wall knows of a device's preview plan requests: a failed
+    // request stops automatic reconnection until something clears it.
+    struct PreviewPlanState {
+        std::uint32_t counter = 0;
+        bool failed = false;
     };
 
     DeviceWall(transport::RealApiClient* api, core::UserSession session, OpenDeviceCallback open_device,
@@ -95,6 +100,10 @@ public:
     void set_batch_renewal_handler(DevicesHandler handler);
     void set_shares_listener(SharesListener listener);
     void set_share_activity_handler(ShareActivityHandler handler);
+    // Told of the ticked ids after every change of them.
+    void set_selection_listener(std::function<void(std::vector<std::string>)> listener);
+    // The wall's clock (UTC); tests put their own in.
+    void set_clock(std::function<QDateTime()> now);
 
     // Where the wall reaches those callables (only when they are set).
     void request_purchase();
@@ -148,6 +157,44 @@ public:
     void place_tile(std::size_t index, DevicePreview* tile);
     std::vector<std::string> checked_device_ids() const { return ticked_ids_; }
 
+    // Ticking: every change of the ticked ids ends in apply_selection, which
+    // pushes them to cells, outlines, rows, the counters, the tick-all box,
+    // the selection listener and group control.
+    void apply_selection();
+    void update_summary();
+    void sync_select_all();
+    void tick_all_matching(bool checked);
+    void clear_ticked();
+    // A tile's deselect callback: unticks the device.
+    void deselect_device(const std::string& id);
+
+    // Share markers: the active shares of the account, every 5000 ms and
+    // after each list load, overlaid on the listed devices.
+    void load_share_markers(bool force, bool notify);
+    void refresh_share_markers();
+    void apply_share_list(const std::vector<core::DeviceShareSummary>& shares, bool owner_list);
+
+    // The status poll (every 5000 ms) and the refresh button.
+    void poll_statuses();
+    void refresh_devices();
+
+    // The route a device's preview takes under the wall-wide choice.
+    GlobalRouteSelection preview_route_for(const core::DeviceSummary& device) const;
+    // Stores the wall-wide route choice (nothing else).
+    void set_global_route(const GlobalRouteSelection& route);
+
+    // Group control: the leader's window mirrors its input on the ticked
+    // followers through the wall's one coordinator.
+    bool start_group_control(const std::string& leader_id);
+    void stop_group_control();
+    void restart_group_session();
+    std::vector<core::DeviceSummary> forward_synchronized_control(const core::SynchronizedControl& control);
+    const application::GroupControlCoordinator* group_control() const { return group_control_.get(); }
+
+    // The preview plan state of a device (by its phone key).
+    bool preview_plan_failed(const std::string& phone_key) const;
+    void set_preview_plan_failed(const std::string& phone_key);
+
     const std::vector<core::DeviceSummary>& devices() const { return devices_; }
     const std::vector<core::GroupSummary>& groups() const { return groups_; }
     const std::vector<QPointer<PhoneFrame>>& cells() const { return cells_; }
@@ -186,11 +233,6 @@ public:
     void apply_list_filter();
     void update_visible_previews();
     void build_pending_tiles();
-    void load_share_markers(bool force, bool notify);
-    void poll_statuses();
-    void refresh_devices();
-    void tick_all_matching(bool checked);
-    void clear_ticked();
     void select_group(const std::string& group_id);
     void begin_order_drag();
     void update_selection_band(bool auto_scroll);
@@ -201,10 +243,6 @@ public:
     void handle_device_operation_changed(const QString& rent_id, const QString& status);
     void open_device(core::DeviceSummary device, QPointer<DevicePreview> tile);
     void build_preview_tile(std::shared_ptr<QPointer<DevicePreview>> cell);
-    void apply_selection();
-    void update_summary();
-    void sync_select_all();
-    void restart_group_session();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -229,6 +267,14 @@ private:
     void build_device_widgets(const core::DeviceSummary& device, int position);
     void layout_device_grid();
     void log_gift_step(const char* step, bool ok, bool last);
+    // Which device list a reply was asked under: the reload generation and
+    // the list load counter; a reply under an older one is dropped.
+    std::pair<std::uint64_t, std::uint64_t> list_epoch() const { return {load_generation_, list_load_counter_}; }
+    void apply_share_markers(std::uint64_t generation, std::pair<std::uint64_t, std::uint64_t> epoch, bool notify,
+                             std::vector<core::DeviceShareSummary> sent,
+                             std::vector<core::DeviceShareSummary> received, const std::string& error);
+    bool received_shares_changed(const std::vector<core::DeviceShareSummary>& received) const;
+    void apply_statuses(const std::vector<core::DeviceStatus>& statuses, bool order_changed);
 
     // Members in the order of their construction.
     transport::RealApiClient* api_;
@@ -254,6 +300,9 @@ private:
     bool loaded_ = false;
     bool status_poll_in_flight_ = false;
     bool share_markers_in_flight_ = false;
+    std::uint64_t share_generation_ = 0;
+    std::function<void(std::vector<std::string>)> selection_listener_;
+    std::function<QDateTime()> clock_;
     QPointer<HomeGroupSelector> group_selector_;
     QPointer<QWidget> sidebar_;
     QPointer<QWidget> announcement_bar_;
@@ -301,7 +350,7 @@ private:
     std::string group_leader_id_;
     DevicesHandler batch_renewal_handler_;
     std::map<std::string, std::uint64_t> route_generations_;
-    std::map<std::string, int> route_states_;
+    std::map<std::string, PreviewPlanState> route_states_;
     QTimer share_marker_timer_;
     SharesListener shares_listener_;
     std::function<void()> reload_action_;

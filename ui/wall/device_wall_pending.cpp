@@ -1,6 +1,5 @@
-// Wall operations whose work is still to come: the device list and grid
-// pass, search filtering, status and share-marker polling, streaming of the
-// visible previews, pointer gestures and the device commands. Each body
+// Wall operations whose work is still to come: streaming of the visible
+// previews, pointer gestures and the device commands. Each body
 // moves to its own file as that work lands, and this file goes with the last.
 
 #include "ui/wall/device_wall.h"
@@ -9,11 +8,6 @@ namespace orvane::ui {
 
 void DeviceWall::update_visible_previews() {}
 void DeviceWall::build_pending_tiles() {}
-void DeviceWall::load_share_markers(bool, bool) {}
-void DeviceWall::poll_statuses() {}
-void DeviceWall::refresh_devices() {}
-void DeviceWall::tick_all_matching(bool) {}
-void DeviceWall::clear_ticked() {}
 void DeviceWall::begin_order_drag() {}
 void DeviceWall::update_selection_band(bool) {}
 void DeviceWall::auto_scroll_order_drag() {}
@@ -23,9 +17,5 @@ void DeviceWall::handle_device_replaced(const QString&, const QString&) {}
 void DeviceWall::handle_device_operation_changed(const QString&, const QString&) {}
 void DeviceWall::open_device(core::DeviceSummary, QPointer<DevicePreview>) {}
 void DeviceWall::build_preview_tile(std::shared_ptr<QPointer<DevicePreview>>) {}
-void DeviceWall::apply_selection() {}
-void DeviceWall::update_summary() {}
-void DeviceWall::sync_select_all() {}
-void DeviceWall::restart_group_session() {}
 
 }  // namespace orvane::ui

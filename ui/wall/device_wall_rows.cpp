@@ -118,13 +118,7 @@ void apply_row_texts(QWidget* row, const core::DeviceSummary& device)
     auto* expiry = row->findChild<HomeExpiryLabel*>(QStringLiteral("deviceListExpiry"));
     if (!expiry)
         return;
-    expiry->set_share_flags(device.is_shared, device.shared_out);
-    if (device.is_shared)
-        expiry->setToolTip(QStringLiteral("由 %1 授权给我").arg(QString::fromStdString(device.owner_phone)));
-    else if (device.shared_out)
-        expiry->setToolTip(QStringLiteral("已授权给 %1").arg(QString::fromStdString(device.grantee_phone)));
-    else
-        expiry->setToolTip(QString());
+    apply_share_tooltip(expiry, device);
     QString text;
     if (!device.expiry.empty()) {
         text = remaining_time_text(parse_expiry_time(QString::fromStdString(device.expiry)),
@@ -133,6 +127,26 @@ void apply_row_texts(QWidget* row, const core::DeviceSummary& device)
             text.insert(text.size() - 1, QLatin1Char(' '));
     }
     expiry->setText(text);
+}
+
+void apply_share_tooltip(QLabel* expiry, const core::DeviceSummary& device)
+{
+    if (!expiry)
+        return;
+    if (auto* painted = qobject_cast<HomeExpiryLabel*>(expiry))
+        painted->set_share_flags(device.is_shared, device.shared_out);
+    if (device.is_shared)
+        expiry->setToolTip(QStringLiteral("由 %1 授权给我").arg(QString::fromStdString(device.owner_phone)));
+    else if (device.shared_out)
+        expiry->setToolTip(QStringLiteral("已授权给 %1").arg(QString::fromStdString(device.grantee_phone)));
+    else
+        expiry->setToolTip(QString());
+}
+
+void apply_row_share_tooltip(QWidget* row, const core::DeviceSummary& device)
+{
+    if (row)
+        apply_share_tooltip(row->findChild<QLabel*>(QStringLiteral("deviceListExpiry")), device);
 }
 
 void update_tile_device(DevicePreview* tile, const core::DeviceSummary& device)

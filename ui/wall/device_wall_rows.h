@@ -2,12 +2,14 @@
 
 #include "core/device_summary.h"
 
+#include <QDateTime>
 #include <QString>
 
 #include <string>
 #include <vector>
 
 class QFrame;
+class QLabel;
 class QSize;
 class QObject;
 class QWidget;
@@ -28,6 +30,8 @@ std::string device_phone_key(const core::DeviceSummary& device);
 bool device_in_group(const core::DeviceSummary& device, const core::GroupSummary& group);
 // Ticked ids keep tick order: removes a present id, appends an absent one.
 void toggle_checked_id(std::vector<std::string>& ids, const std::string& id);
+// Replaces the ids by the new ones, each once, in their order.
+void assign_unique_ids(std::vector<std::string>& ids, std::vector<std::string> new_ids);
 // Drops every id that is not a listed device's (order kept).
 void retain_listed_ids(std::vector<std::string>& ids, const std::vector<core::DeviceSummary>& devices);
 // The lower-case "nick_name rent_id" the search matches against.
@@ -48,6 +52,14 @@ DeviceWidgets make_device_widgets(const core::DeviceSummary& device, int positio
                                   QWidget* list, QWidget* grid, int density);
 // The row's name, tool tip, remaining time and share marker.
 void apply_row_texts(QWidget* row, const core::DeviceSummary& device);
+// The heart flags and tool tip of a row's expiry label ("deviceListExpiry"):
+// "由 %1 授权给我" for a device shared with us, "已授权给 %1" for one granted out.
+void apply_share_tooltip(QLabel* expiry, const core::DeviceSummary& device);
+void apply_row_share_tooltip(QWidget* row, const core::DeviceSummary& device);
+// The state of the owner's temporary control of a granted device, counted
+// down against `now`: approved, waiting ("mm:ss" left) or refused.
+QString temporary_control_text(const core::DeviceSummary& device,
+                               const QDateTime& now = QDateTime::currentDateTimeUtc());
 // Hands a built tile its device's new record.
 void update_tile_device(DevicePreview* tile, const core::DeviceSummary& device);
 // Hands a built tile the grid's density value, orientation and host size.
