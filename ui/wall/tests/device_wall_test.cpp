@@ -38,6 +38,7 @@
 #include <cmath>
 #include <memory>
 #include <set>
+#include <vector>
 
 using namespace orvane;
 namespace components = orvane::ui::components;
@@ -117,9 +118,14 @@ TEST_F(DeviceWallTest, WidgetTree)
     QWidget* footer = child("deviceSidebarFooter");
     EXPECT_EQ(margins_of(footer), QMargins(18, 13, 18, 13));
     const char* counters[] = {"totalDeviceCount", "onlineDeviceCount", "selectedDeviceCount"};
+    // The counters in this order, with spacings between them.
+    std::vector<QLabel*> labels;
+    for (int i = 0; i < footer->layout()->count(); ++i)
+        if (auto* label = qobject_cast<QLabel*>(footer->layout()->itemAt(i)->widget()))
+            labels.push_back(label);
+    ASSERT_EQ(labels.size(), 3u);
     for (int i = 0; i < 3; ++i) {
-        auto* label = qobject_cast<QLabel*>(footer->layout()->itemAt(i)->widget());
-        ASSERT_NE(label, nullptr);
+        QLabel* label = labels[std::size_t(i)];
         EXPECT_EQ(label->objectName(), counters[i]);
         EXPECT_NE(qobject_cast<ui::HomeLineLabel*>(label), nullptr);
         EXPECT_FALSE(label->wordWrap());
