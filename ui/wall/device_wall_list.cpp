@@ -241,9 +241,10 @@ void DeviceWall::apply_inventory(std::uint64_t load, const std::string& group_id
     own_devices_.clear();
     shared_device_keys_.clear();
     for (const auto& device : devices) {
-        if (device.is_shared)
+        // The received shares in force, as the share markers compare them.
+        if (device.is_shared && device.share_active)
             shared_device_keys_.insert(device.share_id + "|" + device.phone_identify);
-        else
+        else if (!device.is_shared)
             own_devices_.push_back(device);
     }
     if (!group_id.empty()) {

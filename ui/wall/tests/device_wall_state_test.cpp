@@ -521,6 +521,27 @@ TEST_F(WallStateTest, TheTimersRequestsReloadOnlyForChangedReceivedShares)
     }
 }
 
+TEST_F(WallStateTest, AListedShareThatEndedDoesNotReloadEveryTick)
+{
+    QJsonObject ended = received_json();
+    ended["remaining_seconds"] = 0;
+    standin().set_data(QJsonObject{{"devices", QJsonArray{device_json(1, "一号"), ended}},
+                                   {"shares_received", QJsonArray{}}});
+    ui::DeviceWall* wall = make_wall();
+    wall->share_marker_timer().stop();
+    ASSERT_TRUE(wait_until([&] { return wall->devices().size() == 2 && share_requests() >= 1; }));
+    orvane::test::spin_for(200);
+    const int lists = list_requests();
+    for (int i = 0; i < 2; ++i) {
+        const int shares = share_requests();
+        wall->load_share_markers(false, true);
+        ASSERT_TRUE(wait_until([&] { return share_requests() > shares; }));
+        orvane::test::spin_for(300);
+    }
+    EXPECT_EQ(list_requests(), lists);
+    EXPECT_FALSE(device(1).grantee_may_operate);
+}
+
 TEST(TemporaryControlText, Table)
 {
     const QDateTime now = QDateTime::fromString("2026-03-01T08:00:00Z", Qt::ISODate);
