@@ -558,8 +558,9 @@ TEST_F(AppShellTest, ShareNoticeShowsPendingRequestsAndOpensTheSharingPage)
     // The wall's own share markers, asked after its first list, reach the
     // hook too: they are in before the lists of this test.
     shell->device_wall()->share_marker_timer().stop();
-    ASSERT_TRUE(wait_until([] { return standin().count("/api/app/share/active") >= 1; }));
-    QTest::qWait(300);
+    int wall_lists = 0;
+    shell->set_share_list_hook([&](std::vector<core::DeviceShareSummary>, bool) { ++wall_lists; });
+    ASSERT_TRUE(wait_until([&] { return wall_lists == 2; }));
     std::vector<std::pair<size_t, bool>> hooked;
     shell->set_share_list_hook(
         [&](std::vector<core::DeviceShareSummary> list, bool owner) { hooked.emplace_back(list.size(), owner); });

@@ -290,8 +290,11 @@ TEST_F(ApplicationWindowTest, TheWallReachesTheWindowsHooks)
     wall->keep_share_alive(granted);
     EXPECT_EQ(logged("[shell] not built yet: ApplicationWindow::keep_share_control_alive"),
               QStringList{"[shell] not built yet: ApplicationWindow::keep_share_control_alive share= s-7"});
+    // The wall's own share markers may reach the hook as well; these two are
+    // the lists handed over here.
+    const int before = logged("[shell] not built yet: ApplicationWindow::apply_share_list").size();
     wall->publish_share_lists({}, {});
-    EXPECT_EQ(logged("[shell] not built yet: ApplicationWindow::apply_share_list").size(), 2);
+    EXPECT_EQ(logged("[shell] not built yet: ApplicationWindow::apply_share_list").size(), before + 2);
 }
 
 // In a canvas scaled by 1.32 the active entry's bar still lies on whole
