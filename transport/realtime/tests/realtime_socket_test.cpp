@@ -307,17 +307,22 @@ TEST_F(RealtimeSocketTest, WarmTypesReachTheHandlerAndWarmConnectedGatesReadines
     RealtimeSocket socket;
     Recorder recorder;
     QStringList warm_events;
-    socket.warm_event_handler = [&](const QString& type) { warm_events << type; };
+    // Whether the session had reported ready as each event came: read then,
+    // not after the wait, which a loaded machine can stretch past the last one.
+    QList<int> ready_when;
+    socket.warm_event_handler = [&](const QString& type) {
+        warm_events << type;
+        ready_when << recorder.ready;
+    };
     QJsonArray actions{answer_action(), QJsonObject{{"sleep", 0.3}}};
     for (const char* type : {"warm_ready", "warm_renewed", "media_started", "media_stopped"})
         actions.append(send_json({{"type", type}}));
     actions.append(QJsonObject{{"sleep", 0.3}});
     actions.append(send_json({{"type", "warm_connected"}}));
     open(socket, recorder, "warm-types", {{"reactions", QJsonObject{{"offer", actions}}}}, 1, true);
-    ASSERT_TRUE(wait_until([&] { return warm_events.size() == 4; }));
-    EXPECT_EQ(recorder.ready, 0);
-    ASSERT_TRUE(wait_until([&] { return recorder.ready == 1; }));
+    ASSERT_TRUE(wait_until([&] { return recorder.ready == 1 && warm_events.size() == 5; }));
     EXPECT_EQ(warm_events, (QStringList{"warm_ready", "warm_renewed", "media_started", "media_stopped", "warm_connected"}));
+    EXPECT_EQ(ready_when.mid(0, 4), (QList<int>{0, 0, 0, 0}));
     EXPECT_TRUE(log.contains("[transport] rtc warm_ready received"));
     EXPECT_TRUE(log.contains("[transport] rtc warm_connected received"));
     EXPECT_TRUE(recorder.failures.isEmpty());

@@ -17,12 +17,15 @@
 #include <QJsonDocument>
 #include <QTest>
 
+#include <chrono>
+
 #include <gtest/gtest.h>
 
 namespace orvane::ui {
 namespace {
 
-// One control text as the device received it, with its arrival in ms.
+// One control text as the device received it, with its arrival in ms, or as
+// the client handed it to its socket, with its send time in ms.
 struct Arrival {
     QString text;
     double at = 0;
@@ -40,6 +43,48 @@ std::string touch(int action, int x, int y)
     return core::touch_message(t);
 }
 
+// Each control text the surface hands to its socket, stamped with the
+// client's steady clock. The device's arrival times also carry delivery: a
+// loaded machine can hold one message back and let the next one catch up,
+// so the client's own delays are read here, where only the surface's timers
+// set them.
+using SendLog = std::shared_ptr<std::vector<Arrival>>;
+
+class StampingSocket final : public StreamSocket {
+public:
+    StampingSocket(std::unique_ptr<StreamSocket> inner, SendLog sent) : inner_(std::move(inner)), sent_(std::move(sent))
+    {
+    }
+    void open(const core::RealtimePlan& plan, Callbacks callbacks) override { inner_->open(plan, std::move(callbacks)); }
+    void close(bool release) override { inner_->close(release); }
+    bool send_control(const std::string& text) override
+    {
+        const auto now = std::chrono::steady_clock::now().time_since_epoch();
+        sent_->push_back({QString::fromStdString(text), std::chrono::duration<double, std::milli>(now).count()});
+        return inner_->send_control(text);
+    }
+    void set_media_active(bool active) override { inner_->set_media_active(active); }
+    void set_media_sinks(BytesHandler video, BytesHandler audio) override
+    {
+        inner_->set_media_sinks(std::move(video), std::move(audio));
+    }
+    qint64 received_packets() const override { return inner_->received_packets(); }
+    qint64 text_messages() const override { return inner_->text_messages(); }
+    qint64 rtp_packets() const override { return inner_->rtp_packets(); }
+    qint64 rtp_bytes() const override { return inner_->rtp_bytes(); }
+    qint64 ms_since_last_rtp() const override { return inner_->ms_since_last_rtp(); }
+    qint64 server_frames() const override { return inner_->server_frames(); }
+    qint64 server_frame_gap_ms() const override { return inner_->server_frame_gap_ms(); }
+    qint64 server_keyframe_age_ms() const override { return inner_->server_keyframe_age_ms(); }
+    qint64 server_total_frames() const override { return inner_->server_total_frames(); }
+    qint64 server_dropped() const override { return inner_->server_dropped(); }
+    double server_packet_loss() const override { return inner_->server_packet_loss(); }
+
+private:
+    std::unique_ptr<StreamSocket> inner_;
+    SendLog sent_;
+};
+
 class ControlInputEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override
@@ -53,8 +98,12 @@ protected:
     std::unique_ptr<ControlSurface> open(const QString& device, const QJsonObject& peer = {})
     {
         node.set_knobs(device, ::orvane::test::peer_knobs(peer));
+        ControlSurface::Environment env;
+        env.socket_factory = [sent = sent](transport::RtcWarmPool* pool) -> std::unique_ptr<StreamSocket> {
+            return std::make_unique<StampingSocket>(realtime_socket_factory()(pool), sent);
+        };
         auto s = std::make_unique<ControlSurface>(::orvane::test::make_plan(node.endpoint(device), 1, false),
-                                                  [](DisplayOrientation) {}, nullptr, nullptr, nullptr);
+                                                  [](DisplayOrientation) {}, nullptr, nullptr, nullptr, std::move(env));
         s->set_failure_callback([this](const QString& t) { failures << t; });
         s->resize(360, 640);
         s->show();
@@ -90,6 +139,17 @@ protected:
         return out;
     }
 
+    // What the client sent, heartbeats left out, kept (or dropped) by type.
+    std::vector<Arrival> sent_of(int type, bool keep) const
+    {
+        std::vector<Arrival> out;
+        for (const Arrival& a : *sent)
+            if (a.type() != 1001 && (a.type() == type) == keep)
+                out.push_back(a);
+        return out;
+    }
+
+    SendLog sent = std::make_shared<std::vector<Arrival>>();
     ::orvane::test::SurfaceJournal journal;
     ::orvane::test::RtcNode node{{"--peer"}};
     ::orvane::test::LogCapture log;
@@ -139,13 +199,18 @@ TEST_F(ControlInputEndToEnd, AClickADragCopyAndTypingArriveInOrderWithTheirDelay
     for (size_t i = 0; i < expected.size(); ++i)
         EXPECT_EQ(got[i].text.toStdString(), expected[i]) << i;
 
-    // Delays as the device saw them: sent at once these would arrive well under
-    // a millisecond apart; the bounds leave room for the peer's own stalls.
-    EXPECT_GE(got[3].at - got[2].at, 5.0) << "first move after the down (16 ms)";
-    EXPECT_GE(got[7].at - got[6].at, 40.0) << "copy key up after its down (80 ms)";
-    EXPECT_GE(got[8].at - got[6].at, 80.0) << "clipboard fetch after the copy key's down (120 ms)";
-    EXPECT_GE(got[10].at - got[9].at, 10.0) << "typed text after Return's down (25 ms)";
-    EXPECT_GE(got[11].at - got[9].at, 40.0) << "Return's up after its down (80 ms)";
+    // Delays as the client made them: the surface's timers never fire early,
+    // so load only lengthens these; sent at once they would be well under a
+    // millisecond apart. The device got exactly what the client sent.
+    const std::vector<Arrival> out = sent_of(1130, false);
+    ASSERT_EQ(out.size(), got.size());
+    for (size_t i = 0; i < got.size(); ++i)
+        EXPECT_EQ(out[i].text, got[i].text) << i;
+    EXPECT_GE(out[3].at - out[2].at, 15.0) << "first move after the down (16 ms)";
+    EXPECT_GE(out[7].at - out[6].at, 79.0) << "copy key up after its down (80 ms)";
+    EXPECT_GE(out[8].at - out[6].at, 119.0) << "clipboard fetch after the copy key's down (120 ms)";
+    EXPECT_GE(out[10].at - out[9].at, 24.0) << "typed text after Return's down (25 ms)";
+    EXPECT_GE(out[11].at - out[9].at, 79.0) << "Return's up after its down (80 ms)";
     // The tap probed the device's editor, before the drag's press ended that.
     const std::vector<Arrival> probes = arrivals_of("input", 1130, true);
     ASSERT_FALSE(probes.empty());
@@ -171,10 +236,14 @@ TEST_F(ControlInputEndToEnd, AnUnansweredProbeGivesUpAfterSix)
     EXPECT_EQ(s->sequence_counter(), counter);
     probes = arrivals_of("silent", 1130, true);
     ASSERT_EQ(probes.size(), 6u);
+    const std::vector<Arrival> sent_probes = sent_of(1130, true);
+    ASSERT_EQ(sent_probes.size(), 6u);
     for (int i = 0; i < 6; ++i) {
         EXPECT_EQ(probes[i].text, QString(R"({"msg_type":1130,"sequence":%1})").arg(i + 1));
-        // A repeating 400 ms timer: a late tick does not move the later ones.
-        EXPECT_GE(probes[i].at - probes[0].at, i * 400.0 - 100.0) << i;
+        EXPECT_EQ(sent_probes[i].text, probes[i].text) << i;
+        // A 400 ms timer started just before the first probe went out: no
+        // tick comes early, so each probe is at least its periods after it.
+        EXPECT_GE(sent_probes[i].at - sent_probes[0].at, i * 400.0 - 5.0) << i;
     }
 }
 
