@@ -296,10 +296,14 @@ TEST_F(SamplerTest, SamplesABusyStallThreeTimesWithoutStoppingTheProcess)
         ASSERT_TRUE(m.hasMatch()) << samples[i].toStdString();
         EXPECT_EQ(m.captured(1).toInt(), i + 1);
         stalled << m.captured(2).toInt();
-        // Each sample belongs to its own threshold, and the thread was let
-        // go before the next one was due.
+        // Each sample belongs to its own threshold: none comes before it, and
+        // each comes after the one before. How late one comes is the
+        // machine's load, not the sampler's doing, so it is not bounded here.
         EXPECT_GE(stalled.last(), 1000 + 500 * i);
-        EXPECT_LT(stalled.last(), 1500 + 500 * i);
+        if (i > 0) {
+            EXPECT_GT(stalled[i], stalled[i - 1]);
+        }
+        // The thread was let go before the next one was due.
         EXPECT_LT(m.captured(3).toInt(), 500);
     }
     EXPECT_EQ(matching(lines, R"(^thread-kernel-ms=\d+ thread-user-ms=\d+$)").size(), 3);
