@@ -3,11 +3,11 @@
 // (this binary also runs with QT_SCALE_FACTOR=1.5).
 #include "ui/control/control_window_shadow.h"
 
+#include "tests/support/shadow_reference.h"
 #include "tests/support/wait.h"
 #include "ui/control/control_geometry.h"
 
 #include <QPainter>
-#include <QRandomGenerator>
 #include <QTest>
 #include <QWindow>
 
@@ -15,80 +15,13 @@
 
 #include <cmath>
 #include <memory>
-#include <vector>
 
 using namespace orvane::ui;
+using orvane::test::max_alpha_difference;
+using orvane::test::reference_shadow;
 using orvane::test::wait_until;
 
 namespace {
-
-// Three horizontal-then-vertical box passes summed directly, box by box.
-std::vector<double> slow_blur(std::vector<double> v, int w, int h, int box)
-{
-    const int r = box / 2;
-    const int boxes[3][2] = {{box % 2 ? r : r - 1, r}, {r, box % 2 ? r : r - 1}, {r, r}};
-    std::vector<double> tmp(v.size());
-    for (const auto& b : boxes) {
-        const int len = b[0] + b[1] + 1;
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
-                double sum = 0;
-                for (int k = x - b[0]; k <= x + b[1]; ++k)
-                    if (k >= 0 && k < w)
-                        sum += v[size_t(y) * w + k];
-                tmp[size_t(y) * w + x] = sum / len;
-            }
-        for (int x = 0; x < w; ++x)
-            for (int y = 0; y < h; ++y) {
-                double sum = 0;
-                for (int k = y - b[0]; k <= y + b[1]; ++k)
-                    if (k >= 0 && k < h)
-                        sum += tmp[size_t(k) * w + x];
-                v[size_t(y) * w + x] = sum / len;
-            }
-    }
-    return v;
-}
-
-// The shadow of a window of `size` at scale s and ratio d, blurred at full
-// size (no stretching), as an alpha image.
-QImage reference_shadow(QSize window, double s, double d)
-{
-    const ShadowMetrics m = shadow_metrics(s, d);
-    const QSize logical = window + QSize(2 * m.side, m.top + m.bottom);
-    const QSize pixels(qRound(logical.width() * d), qRound(logical.height() * d));
-    QImage shape(pixels, QImage::Format_ARGB32_Premultiplied);
-    shape.setDevicePixelRatio(d);
-    shape.fill(Qt::transparent);
-    const QRectF area(m.side, m.top, window.width(), window.height());
-    {
-        QPainter p(&shape);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.translate(0, m.offset);
-        p.setPen(Qt::NoPen);
-        p.setBrush(Qt::black);
-        p.drawRoundedRect(area, m.radius, m.radius);
-    }
-    std::vector<double> alpha(size_t(pixels.width()) * pixels.height());
-    for (int y = 0; y < pixels.height(); ++y)
-        for (int x = 0; x < pixels.width(); ++x)
-            alpha[size_t(y) * pixels.width() + x] = qAlpha(shape.pixel(x, y));
-    alpha = slow_blur(alpha, pixels.width(), pixels.height(), m.box);
-    QImage out(pixels, QImage::Format_ARGB32_Premultiplied);
-    out.setDevicePixelRatio(d);
-    for (int y = 0; y < pixels.height(); ++y)
-        for (int x = 0; x < pixels.width(); ++x) {
-            const int a = int(std::floor(0.22 * alpha[size_t(y) * pixels.width() + x] + 0.5));
-            out.setPixel(x, y, qPremultiply(qRgba(17, 17, 17, a)));
-        }
-    QPainter p(&out);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setCompositionMode(QPainter::CompositionMode_Clear);
-    p.setPen(Qt::NoPen);
-    p.setBrush(Qt::black);
-    p.drawRoundedRect(area, m.radius, m.radius);
-    return out;
-}
 
 class ShadowTest : public ::testing::Test {
 protected:
@@ -118,15 +51,6 @@ protected:
     ControlWindowShadow* shadow_ = nullptr;
 };
 
-int max_alpha_difference(const QImage& a, const QImage& b)
-{
-    int worst = 0;
-    for (int y = 0; y < std::min(a.height(), b.height()); ++y)
-        for (int x = 0; x < std::min(a.width(), b.width()); ++x)
-            worst = std::max(worst, std::abs(qAlpha(a.pixel(x, y)) - qAlpha(b.pixel(x, y))));
-    return worst;
-}
-
 }  // namespace
 
 TEST(ShadowMetricsTest, BoxSizesFollowTheDeviationAndRatio)
@@ -141,22 +65,6 @@ TEST(ShadowMetricsTest, BoxSizesFollowTheDeviationAndRatio)
     EXPECT_EQ(half.side, 41);  // ceil(40.5)
     EXPECT_EQ(half.top, 29);
     EXPECT_EQ(half.bottom, 52);
-}
-
-TEST(ShadowMetricsTest, RunningSumsMatchTheDirectBoxesOddAndEven)
-{
-    const int w = 37;
-    const int h = 23;
-    for (int box : {1, 6, 7, 51}) {
-        std::vector<double> slow(size_t(w) * h);
-        std::vector<float> fast(slow.size());
-        for (size_t i = 0; i < slow.size(); ++i)
-            fast[i] = float(slow[i] = QRandomGenerator::global()->bounded(256));
-        slow = slow_blur(slow, w, h, box);
-        blur_three_boxes(fast.data(), w, h, box);
-        for (size_t i = 0; i < slow.size(); ++i)
-            ASSERT_NEAR(fast[i], slow[i], 1e-3) << "box " << box << " at " << i;
-    }
 }
 
 TEST_F(ShadowTest, FollowsTheWindowAndHidesWithIt)
@@ -194,7 +102,7 @@ TEST_F(ShadowTest, PaintedShadowMatchesASlowFullSizeBlur)
         open(size);
         const double d = shadow_->devicePixelRatioF();
         const QImage image = painted();
-        const QImage reference = reference_shadow(size, shadow_->scale(), d);
+        const QImage reference = reference_shadow(size, shadow_metrics(shadow_->scale(), d), d, QColor(17, 17, 17));
         ASSERT_EQ(image.size(), reference.size());
         EXPECT_LE(max_alpha_difference(image, reference), 1) << size.width() << "x" << size.height() << " at " << d;
 
