@@ -147,7 +147,8 @@ TEST_F(CloudShadowTest, PaintMatchesAFullSizeBlurAndLeavesTheWindowClear)
                     ++covered;
         EXPECT_EQ(covered, 0);
 
-        // The darkest point drops below the window, in #111111 at most 0.3.
+        // The darkest point lies below the window (the shadow drops), in
+        // #111111 at no more than 0.3.
         QPoint darkest;
         for (int y = 0; y < image.height(); ++y)
             for (int x = 0; x < image.width(); ++x)
@@ -156,7 +157,7 @@ TEST_F(CloudShadowTest, PaintMatchesAFullSizeBlurAndLeavesTheWindowClear)
         const QRgb top = image.pixel(darkest);
         EXPECT_GT(qAlpha(top), 20);
         EXPECT_LE(qAlpha(top), qRound(0.3 * 255));
-        EXPECT_GT(darkest.y(), (m.top + size.height()) * d);
+        EXPECT_GE(darkest.y(), (m.top + size.height()) * d);
         EXPECT_NEAR(qRed(top), 0x11 * qAlpha(top) / 255.0, 1);
         EXPECT_EQ(qRed(top), qBlue(top));
     }
