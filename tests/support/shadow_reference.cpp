@@ -1,6 +1,7 @@
 #include "tests/support/shadow_reference.h"
 
 #include <QPainter>
+#include <QWidget>
 
 #include <algorithm>
 #include <cmath>
@@ -70,6 +71,16 @@ QImage reference_shadow(const QSize& window, const ui::ShadowMetrics& m, double 
     p.setBrush(Qt::black);
     p.drawRoundedRect(area, m.radius, m.radius);
     return out;
+}
+
+QImage paint_transparent(QWidget* widget)
+{
+    const double d = widget->devicePixelRatioF();
+    QImage image(qRound(widget->width() * d), qRound(widget->height() * d), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(d);
+    image.fill(Qt::transparent);
+    widget->render(&image);
+    return image;
 }
 
 int max_alpha_difference(const QImage& a, const QImage& b)

@@ -8,6 +8,8 @@
 
 #include <vector>
 
+class QWidget;
+
 namespace orvane::test {
 
 // Three horizontal-then-vertical box passes of length `box` summed directly,
@@ -18,6 +20,9 @@ std::vector<double> slow_box_blur(std::vector<double> values, int w, int h, int 
 // ratio d, blurred at full size (nothing stretched), with the window's
 // rounded rectangle cleared.
 QImage reference_shadow(const QSize& window, const ui::ShadowMetrics& m, double d, const QColor& colour);
+
+// `widget` painted into a transparent image at its device pixel ratio.
+QImage paint_transparent(QWidget* widget);
 
 // The largest difference in alpha between two images, over their common size.
 int max_alpha_difference(const QImage& a, const QImage& b);

@@ -36,16 +36,7 @@ protected:
         ASSERT_TRUE(wait_until([&] { return window_->geometry() == QRect(pos, size) && shadow_->isVisible(); }));
     }
 
-    // The shadow painted into a transparent image at the screen's ratio.
-    QImage painted()
-    {
-        const double d = shadow_->devicePixelRatioF();
-        QImage image(qRound(shadow_->width() * d), qRound(shadow_->height() * d), QImage::Format_ARGB32_Premultiplied);
-        image.setDevicePixelRatio(d);
-        image.fill(Qt::transparent);
-        shadow_->render(&image);
-        return image;
-    }
+    QImage painted() { return orvane::test::paint_transparent(shadow_); }
 
     std::unique_ptr<QWidget> window_;
     ControlWindowShadow* shadow_ = nullptr;

@@ -36,15 +36,7 @@ protected:
 
     QRect expected(int h, int t, int b) const { return window_->geometry().adjusted(-h, -t, h, b); }
 
-    QImage painted()
-    {
-        const double d = shadow_->devicePixelRatioF();
-        QImage image(qRound(shadow_->width() * d), qRound(shadow_->height() * d), QImage::Format_ARGB32_Premultiplied);
-        image.setDevicePixelRatio(d);
-        image.fill(Qt::transparent);
-        shadow_->render(&image);
-        return image;
-    }
+    QImage painted() { return orvane::test::paint_transparent(shadow_); }
 
     std::unique_ptr<QWidget> window_;
     CloudWindowShadow* shadow_ = nullptr;
