@@ -6,6 +6,7 @@
 #include "transport/realtime/api_warm_pool.h"
 #include "ui/clouddisk/route_labels.h"
 #include "ui/control/control_window.h"
+#include "ui/shell/application_window.h"
 #include "ui/shell/race_plans.h"
 
 #include <QApplication>
@@ -16,6 +17,20 @@
 namespace orvane::app {
 
 namespace {
+
+// The control window's "云盘": the cloud disk of the signed-in main window,
+// for this device, as the main window hands it to the windows it opens.
+void open_cloud_disk(const core::DeviceSummary& device)
+{
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* main = qobject_cast<ui::ApplicationWindow*>(w);
+        if (main && main->isVisible()) {
+            main->open_cloud_disk_for_device(device);
+            return;
+        }
+    }
+    qWarning().noquote() << "[test-control] no main window to open the cloud disk from";
+}
 
 // Signs in, finds the device, asks its control plan and opens the window;
 // lives as long as the application object.
@@ -101,7 +116,8 @@ private:
                     client->request_stream_plan(session, device, 1, chosen.address, std::move(reply));
             },
             [] { qInfo().noquote() << "[test-control] control window closed"; }, nullptr,
-            [](bool) { return false; }, {}, {}, {}, pool ? pool->pool() : nullptr, std::move(gpu), nullptr);
+            [](bool) { return false; }, {}, {}, [device] { open_cloud_disk(device); },
+            pool ? pool->pool() : nullptr, std::move(gpu), nullptr);
         if (!window->ui_device_ready()) {
             window->close();
             qWarning().noquote() << "[test-control] GPU user-interface device not ready";

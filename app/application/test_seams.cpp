@@ -11,7 +11,10 @@
 #include "ui/components/form_dialog.h"
 #include "ui/components/style_sheet.h"
 #include "ui/control/control_window.h"
+#include "app/application/host_window.h"
+#include "ui/shell/app_shell.h"
 #include "ui/shell/application_window.h"
+#include "ui/shell/cloud_disk_window.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -346,9 +349,40 @@ private:
     QList<QPointer<QObject>> watched_;
 };
 
+// The cloud-disk windows that exist, the first one's state, and where the
+// shell's cloud-disk page is and which device it pushes to.
+void print_cloud_disk(ui::ApplicationWindow* main)
+{
+    QList<ui::CloudDiskWindow*> windows;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* c = dynamic_cast<ui::CloudDiskWindow*>(w))
+            windows << c;
+    }
+    ui::CloudDiskPage* page = nullptr;
+    if (auto* shell = main ? dynamic_cast<ui::AppShell*>(main->shell()) : nullptr)
+        page = shell->cloud_disk_page();
+    QString where = QStringLiteral("none");
+    if (page && !windows.isEmpty() && ui::host_window(page) == windows.first())
+        where = QStringLiteral("window");
+    else if (page && page->parentWidget() && page->parentWidget()->objectName() == QLatin1String("cloudDiskHost"))
+        where = QStringLiteral("shell");
+    ui::CloudDiskWindow* first = windows.isEmpty() ? nullptr : windows.first();
+    print(QStringLiteral("[test-trace] cloud-disk windows= %1 visible= %2 compact= %3 height= %4 page= %5 target= %6")
+              .arg(windows.size())
+              .arg(first && first->isVisible() ? "true" : "false")
+              .arg(first && first->compact() ? "true" : "false")
+              .arg(first ? first->height() : 0)
+              .arg(where)
+              .arg(page ? page->target_device_id() : 0));
+}
+
 void run_command(const QString& command)
 {
     ui::MainWindow* window = sign_in_window();
+    if (command == QLatin1String("cloud-disk")) {
+        print_cloud_disk(window ? window->application_window() : nullptr);
+        return;
+    }
     if (command == QLatin1String("control-window")) {
         if (ui::ControlWindow* c = control_window()) {
             QStringList routes;

@@ -1,5 +1,6 @@
 #include "ui/shell/app_shell.h"
 
+#include "app/application/host_window.h"
 #include "transport/api/real_api_client.h"
 #include "ui/components/app_message.h"
 #include "ui/components/design_px.h"
@@ -7,6 +8,7 @@
 #include "ui/components/scroll_rail.h"
 #include "ui/components/style_sheet.h"
 #include "ui/components/typography.h"
+#include "ui/shell/cloud_disk_window.h"
 #include "ui/shell/navigation_rail.h"
 #include "ui/shell/shell_account_state.h"
 #include "ui/wall/device_wall.h"
@@ -396,6 +398,20 @@ void AppShell::reload_wall()
 {
     if (device_wall_)
         device_wall_->reload_devices();
+}
+
+QWidget* AppShell::open_cloud_disk_window(std::int64_t target_device_id)
+{
+    ensure_page(3);
+    if (!cloud_disk_page_)
+        return nullptr;
+    if (cloud_disk_window_ && host_window(cloud_disk_page_) == cloud_disk_window_) {
+        cloud_disk_page_->set_host(target_device_id, true);
+        return cloud_disk_window_;
+    }
+    auto* window = new CloudDiskWindow(cloud_disk_page_, target_device_id, host_window(this));
+    cloud_disk_window_ = window;
+    return window;
 }
 
 void AppShell::switch_to_page(int page)

@@ -77,6 +77,10 @@ public:
 
     void switch_to_page(int page);
     void ensure_page(int page);
+    // The cloud disk in a window of its own, pushing to `target_device_id`:
+    // the window that holds page 3's page, told of the new device, or a new
+    // one around that page. The caller shows it.
+    QWidget* open_cloud_disk_window(std::int64_t target_device_id);
     void open_update_dialog();
     void set_share_list_hook(ShareListHook hook);
     void set_share_activity_hook(ShareActivityHook hook);

@@ -15,6 +15,7 @@
 #include "ui/components/window_sizing.h"
 #include "ui/components/window_title_bar.h"
 #include "ui/shell/app_shell.h"
+#include "ui/shell/cloud_disk_window.h"
 #include "ui/shell/quit_application.h"
 #include "ui/shell/race_plans.h"
 #include "ui/video/d3d_video/composition_windows.h"
@@ -176,6 +177,17 @@ void ApplicationWindow::restore_from_tray()
     show();
     raise();
     activateWindow();
+}
+
+void ApplicationWindow::open_cloud_disk_for_device(const core::DeviceSummary& device)
+{
+    QWidget* window = shell_ ? shell_->open_cloud_disk_window(cloud_disk_target_id(device)) : nullptr;
+    if (!window)
+        return;
+    cloud_disk_window_ = window;
+    window->show();
+    window->raise();
+    window->activateWindow();
 }
 
 void ApplicationWindow::toggle_maximized()

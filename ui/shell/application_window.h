@@ -78,6 +78,9 @@ public:
     void handle_close_choice(bool to_tray);
     // The tray's "打开Tarvossa" and a click on the tray icon.
     void restore_from_tray();
+    // A control window's "云盘": the cloud disk in its own window, pushing to
+    // `device`, shown in front.
+    void open_cloud_disk_for_device(const core::DeviceSummary& device);
     void refresh_windows();
     // Opens (or raises) the control window of a device; `done` runs once the
     // window is up or the attempt ended.

@@ -68,6 +68,16 @@ class CloudDiskPage : public QWidget {
 public:
     CloudDiskPage(transport::RealApiClient* api, core::UserSession session, QWidget* host, bool standalone);
     virtual void reset_on_leave();
+    // The page moved between the shell and its own window. Back in the shell
+    // (`in_window` false) it resets and rejects the form dialogs it owns; in
+    // both cases pushes go to `target_device_id` from now on (0 or less: the
+    // user picks devices for each push). Real already: the cloud-disk window
+    // moves this placeholder as it will move the page.
+    virtual void set_host(std::int64_t target_device_id, bool in_window);
+    std::int64_t target_device_id() const { return target_device_id_; }
+
+private:
+    std::int64_t target_device_id_ = 0;
 };
 
 // Page 4: the account and settings ("settingsPage").
