@@ -83,6 +83,16 @@ QImage paint_transparent(QWidget* widget)
     return image;
 }
 
+QPoint darkest_point(const QImage& image)
+{
+    QPoint darkest;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qAlpha(image.pixel(x, y)) > qAlpha(image.pixel(darkest)))
+                darkest = QPoint(x, y);
+    return darkest;
+}
+
 int max_alpha_difference(const QImage& a, const QImage& b)
 {
     int worst = 0;

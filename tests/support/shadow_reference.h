@@ -24,6 +24,9 @@ QImage reference_shadow(const QSize& window, const ui::ShadowMetrics& m, double 
 // `widget` painted into a transparent image at its device pixel ratio.
 QImage paint_transparent(QWidget* widget);
 
+// The most opaque pixel of an image (the first of them).
+QPoint darkest_point(const QImage& image);
+
 // The largest difference in alpha between two images, over their common size.
 int max_alpha_difference(const QImage& a, const QImage& b);
 

@@ -103,11 +103,7 @@ TEST_F(ShadowTest, PaintedShadowMatchesASlowFullSizeBlur)
         EXPECT_EQ(qAlpha(image.pixel(inside)), 0);
         // The darkest point lies below the window's middle (the shadow
         // drops), in rgb(17, 17, 17).
-        QPoint darkest;
-        for (int y = 0; y < image.height(); ++y)
-            for (int x = 0; x < image.width(); ++x)
-                if (qAlpha(image.pixel(x, y)) > qAlpha(image.pixel(darkest)))
-                    darkest = QPoint(x, y);
+        const QPoint darkest = orvane::test::darkest_point(image);
         const QRgb top = image.pixel(darkest);
         EXPECT_GT(qAlpha(top), 5);
         EXPECT_GT(darkest.y(), inside.y());

@@ -141,11 +141,7 @@ TEST_F(CloudShadowTest, PaintMatchesAFullSizeBlurAndLeavesTheWindowClear)
 
         // The darkest point lies below the window (the shadow drops), in
         // #111111 at no more than 0.3.
-        QPoint darkest;
-        for (int y = 0; y < image.height(); ++y)
-            for (int x = 0; x < image.width(); ++x)
-                if (qAlpha(image.pixel(x, y)) > qAlpha(image.pixel(darkest)))
-                    darkest = QPoint(x, y);
+        const QPoint darkest = orvane::test::darkest_point(image);
         const QRgb top = image.pixel(darkest);
         EXPECT_GT(qAlpha(top), 20);
         EXPECT_LE(qAlpha(top), qRound(0.3 * 255));
