@@ -1,7 +1,8 @@
 """Built-in routes of the stand-in for device names, groups, swaps, transfers
 and shares (the wall order's "clientUser/update" is routes_account's) (scripted replies win over these). Every request
 is recorded with its query order, headers and raw body; the replies here are
-plain successes without "msg" so clients show their own success texts."""
+plain successes without "msg" so clients show their own success texts. A
+rename also renames the device the list serves."""
 
 import time
 
@@ -28,7 +29,15 @@ def register(app, state, scheme):
             return core.envelope()
         state.route(method, path)(handler)
 
-    ok_route("GET", "/api/app/rent/updateNickName")
+    @state.route("GET", "/api/app/rent/updateNickName")
+    async def update_nick_name(request, state, record):
+        # The served device takes the new name, so the next list shows it.
+        rent_id = request.query.get("rent_id", "")
+        for device in state.data.get("devices") or []:
+            if str(device.get("rent_id")) == rent_id:
+                device["nick_name"] = request.query.get("nick_name", "")
+        return core.envelope()
+
     ok_route("POST", "/api/app/group/add")
     ok_route("PUT", "/api/app/group/update")
     ok_route("DELETE", "/api/app/group/del")

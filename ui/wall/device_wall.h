@@ -244,6 +244,21 @@ public:
     void open_device(core::DeviceSummary device, QPointer<DevicePreview> tile);
     void build_preview_tile(std::shared_ptr<QPointer<DevicePreview>> cell);
 
+    // The device menu of a list row or tile, and the dialogs and commands it
+    // starts (device_wall_commands.cpp).
+    void open_device_menu(QWidget* anchor, const core::DeviceSummary& device, const QPoint& pos);
+    void show_device_details(const core::DeviceSummary& device);
+    // Renames one device through the rename prompt, then reloads the group.
+    void rename_device(const core::DeviceSummary& device);
+    void open_batch_rename(std::vector<core::DeviceSummary> devices);
+    // Replaces an own TZM device after a confirmation; one request per
+    // device at a time.
+    void request_replace_device(const core::DeviceSummary& device);
+    void finish_replace_device(const std::string& rent_id, bool ok, const std::string& message);
+    bool replacing(const std::string& rent_id) const { return replacing_ids_.count(rent_id) > 0; }
+    // Reloads the devices of the group the selector shows.
+    void reload_current_group();
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -384,6 +399,8 @@ private:
     QPointer<HomeSidebarToggle> sidebar_toggle_;
     QPointer<BatchPasteDialog> batch_paste_dialog_;
     std::set<std::string> pinned_ids_;
+    // Devices whose replacement is being confirmed or requested.
+    std::set<std::string> replacing_ids_;
     QPointer<QLabel> status_label_;
     QPointer<QLabel> group_toast_;
     QTimer* status_timer_ = nullptr;

@@ -410,6 +410,14 @@ void DeviceWall::build_device_widgets(const core::DeviceSummary& device, int pos
         if (self)
             self->set_device_ticked(id, checked);
     });
+    QObject::connect(built.row, &QWidget::customContextMenuRequested, this,
+                     [self, id, row = QPointer<QFrame>(built.row)](const QPoint& pos) {
+                         if (!self || !row)
+                             return;
+                         core::DeviceSummary device;
+                         device.rent_id = id;
+                         self->open_device_menu(row, device, pos);
+                     });
     const bool ticked = std::find(ticked_ids_.begin(), ticked_ids_.end(), id) != ticked_ids_.end();
     built.tick_box->setChecked(ticked);
     built.row->setProperty("selected", ticked);
