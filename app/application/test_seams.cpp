@@ -19,6 +19,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QDialog>
 #include <QHelpEvent>
 #include <QLabel>
@@ -194,9 +195,9 @@ QString shown_text(QWidget* widget)
     return QString();
 }
 
-// "type <name> <n> <text>", "click <name> <n>" and "read <name> <n>": what a
-// user does to, or sees of, the n-th widget of that name (from 0). One line
-// tells what happened.
+// "type <name> <n> <text>", "click <name> <n>", "right-click <name> <n>" and
+// "read <name> <n>": what a user does to, or sees of, the n-th widget of that
+// name (from 0). One line tells what happened.
 void act_on_widget(const QString& command)
 {
     const bool typing = command.startsWith(QLatin1String("type "));
@@ -247,6 +248,14 @@ void act_on_widget(const QString& command)
         else
             editor->insertPlainText(QString(text).replace(QLatin1String("\\n"), QLatin1String("\n")));
         print(QStringLiteral("[test-trace] typed %1").arg(what));
+        return;
+    }
+    if (command.startsWith(QLatin1String("right-click "))) {
+        // Posted: a context menu runs its own loop, this command must not.
+        const QPoint centre(target->width() / 2, target->height() / 2);
+        QCoreApplication::postEvent(target, new QContextMenuEvent(QContextMenuEvent::Mouse, centre,
+                                                                  target->mapToGlobal(centre)));
+        print(QStringLiteral("[test-trace] right-clicked %1").arg(what));
         return;
     }
     auto* button = qobject_cast<QAbstractButton*>(target);
@@ -405,7 +414,7 @@ void run_command(const QString& command)
         return;
     }
     if (command.startsWith(QLatin1String("type ")) || command.startsWith(QLatin1String("click ")) ||
-        command.startsWith(QLatin1String("read "))) {
+        command.startsWith(QLatin1String("right-click ")) || command.startsWith(QLatin1String("read "))) {
         act_on_widget(command);
         return;
     }

@@ -1,0 +1,97 @@
+// The wall's device dialogs in the running client against the stand-in's
+// demo service: a right click on a sidebar row opens the device menu, whose
+// entries open the details and the rename prompt.
+#include "app/platform/session_store.h"
+#include "tests/support/child_process.h"
+#include "tests/support/qstring_print.h"
+#include "tests/support/seamed_client.h"
+#include "tests/support/standin.h"
+#include "tests/support/test_env.h"
+
+#include <QDeadlineTimer>
+#include <QJsonArray>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+using orvane::test::ask;
+using orvane::test::ChildProcess;
+using orvane::test::lines_until;
+
+class IsolatedFolders : public ::testing::Environment {
+public:
+    void SetUp() override { env_ = std::make_unique<orvane::test::IsolatedEnvironment>(); }
+    void TearDown() override { env_.reset(); }
+
+private:
+    std::unique_ptr<orvane::test::IsolatedEnvironment> env_;
+};
+const auto* const folders = ::testing::AddGlobalTestEnvironment(new IsolatedFolders);
+
+// Asks `command` until its reply is `expected` (30 s): a widget that is not
+// there yet answers "no widget", earlier commands' lines pass by. Returns
+// the last line read.
+QString ask_until(ChildProcess& client, const QString& command, const QString& expected)
+{
+    QString reply;
+    for (QDeadlineTimer deadline(30000); reply != expected && !deadline.hasExpired();)
+        reply = ask(client, command, "[test-trace] ");
+    return reply;
+}
+
+QString shown(const QString& name, int index, const QString& text)
+{
+    return QStringLiteral("[test-trace] read %1 %2 visible= true enabled= true checked= false text= %3")
+        .arg(name, QString::number(index), text);
+}
+
+TEST(WallDialogsProcess, MenuOpensDetailsAndRenamesADevice)
+{
+    orvane::test::StandIn standin(QStringList{"--demo"});
+    ASSERT_TRUE(standin.started());
+    orvane::platform::save_saved_session({"10001", "13800000000", "demo-token"});
+    standin.set_data(QJsonObject{{"tokens", QJsonObject{{"demo-token", "10001"}}}});
+    auto client = orvane::test::start_seamed_client(standin);
+    lines_until(*client, "[boot] first event-loop turn");
+    ASSERT_EQ(ask_until(*client, "read deviceListName 0", shown("deviceListName", 0, "演示一号")),
+              shown("deviceListName", 0, "演示一号"));
+
+    // Details: the demo's first device is in the group "常用".
+    client->write_line("right-click deviceListRow 0");
+    EXPECT_EQ(ask_until(*client, "read contextMenuEntry 0", shown("contextMenuEntry", 0, "设备详情")),
+              shown("contextMenuEntry", 0, "设备详情"));
+    client->write_line("click contextMenuEntry 0");
+    EXPECT_EQ(ask_until(*client, "read deviceDetailsGroup 0", shown("deviceDetailsGroup", 0, "常用")),
+              shown("deviceDetailsGroup", 0, "常用"));
+    EXPECT_EQ(ask_until(*client, "read deviceDetailsNumber 0", shown("deviceDetailsNumber", 0, "AX1-101")),
+              shown("deviceDetailsNumber", 0, "AX1-101"));
+    client->write_line("click deviceDetailsCopyId 0");
+    EXPECT_EQ(ask_until(*client, "read deviceDetailsCopyId 0", shown("deviceDetailsCopyId", 0, "已复制")),
+              shown("deviceDetailsCopyId", 0, "已复制"));
+    client->write_line("click deviceDetailsSubmit 0");
+
+    // Rename: the prompt sends the trimmed name, the wall shows it.
+    client->write_line("right-click deviceListRow 0");
+    EXPECT_EQ(ask_until(*client, "read contextMenuEntry 1", shown("contextMenuEntry", 1, "重命名")),
+              shown("contextMenuEntry", 1, "重命名"));
+    client->write_line("click contextMenuEntry 1");
+    EXPECT_EQ(ask_until(*client, "read deviceInputField 0", shown("deviceInputField", 0, "演示一号")),
+              shown("deviceInputField", 0, "演示一号"));
+    client->write_line("type deviceInputField 0   新的名字");
+    client->write_line("click deviceInputSubmit 0");
+    EXPECT_EQ(ask_until(*client, "read deviceListName 0", shown("deviceListName", 0, "新的名字")),
+              shown("deviceListName", 0, "新的名字"));
+    const QJsonArray renames = standin.requests("/api/app/rent/updateNickName", "GET");
+    ASSERT_EQ(renames.size(), 1);
+    EXPECT_EQ(renames[0].toObject().value("query").toArray(),
+              (QJsonArray{QJsonArray{"rent_id", "101"}, QJsonArray{"nick_name", "新的名字"}}));
+
+    client->write_line("tray-quit");
+    EXPECT_EQ(client->wait_exit(30000), 0);
+}
+
+}  // namespace
