@@ -33,14 +33,6 @@ DEVICES = [
     (105, "演示四号", True, 75, (720, 1560), 2),
 ]
 SHARED_WITH_ME = {104}
-# Devices of the replaceable TZM series.
-TZM_SERIES = {105}
-
-
-def designation(rent_id):
-    return ("TZM-%d" if rent_id in TZM_SERIES else "AX1-%d") % rent_id
-
-
 PLANS = {1: ("V1", "8+128G"), 2: ("V2", "12+256G")}
 
 
@@ -57,7 +49,7 @@ def devices(routes, now=None):
             "rent_id": rent_id, "id": rent_id, "nick_name": name, "phone_id": 5000 + rent_id,
             "phone_identify": "dev-%d" % rent_id, "consul_id": routes[0]["address"] if routes else "",
             "nodes": nodes, "online_status": online, "android_version": "12",
-            "over_time": stamp(ends), "device_designation": designation(rent_id), "vip_id": vip,
+            "over_time": stamp(ends), "device_designation": "AX1-%d" % rent_id, "vip_id": vip,
             "vip_level": level, "configuration_tier": tier, "is_shared": rent_id in SHARED_WITH_ME,
         }
         if rent_id in SHARED_WITH_ME:
@@ -77,7 +69,7 @@ def shares(routes, now=None):
     def share(share_id, rent_id, name, phone, is_owner, start_days, end_days):
         return {
             "id": share_id, "rent_id": rent_id, "device_name": name, "device_identify": "dev-%d" % rent_id,
-            "device_designation": designation(rent_id), "nodes": nodes, "counterparty_phone": phone,
+            "device_designation": "AX1-%d" % rent_id, "nodes": nodes, "counterparty_phone": phone,
             "counterparty_nick": "演示好友", "start_at": stamp(now + start_days * DAY),
             "end_at": stamp(now + end_days * DAY), "rent_over_time": stamp(now + 45 * DAY),
             "android_version": "12", "vip_name": "V2", "memory_mb": 12288, "storage_size_gb": 256,
