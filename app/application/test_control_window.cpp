@@ -7,7 +7,7 @@
 #include "ui/clouddisk/route_labels.h"
 #include "ui/control/control_window.h"
 #include "ui/shell/application_window.h"
-#include "ui/shell/race_plans.h"
+#include "ui/shell/control_window_opening.h"
 
 #include <QApplication>
 #include <QPointer>
@@ -105,28 +105,14 @@ private:
         std::shared_ptr<media::D3d11VideoDevice> gpu;
         if (probe_)
             gpu = media::acquire_session_device(*probe_).device;
-        QPointer<transport::RealApiClient> client(client_);
-        const core::UserSession session = session_;
-        auto* pool = dynamic_cast<transport::ApiWarmPool*>(client_->warm_pool());
-        auto* window = new ui::ControlWindow(
-            device, plan, route, {},
-            [client, session, device](ui::GlobalRouteSelection chosen,
-                                      std::function<void(std::optional<core::RealtimePlan>, std::string)> reply) {
-                if (client)
-                    client->request_stream_plan(session, device, 1, chosen.address, std::move(reply));
-            },
-            [] { qInfo().noquote() << "[test-control] control window closed"; }, nullptr,
-            [](bool) { return false; }, {}, {}, [device] { open_cloud_disk(device); },
-            pool ? pool->pool() : nullptr, std::move(gpu), nullptr);
-        if (!window->ui_device_ready()) {
-            window->close();
+        ui::ControlWindow* window = ui::build_control_window(
+            {device, plan, route, client_, session_, std::move(gpu), nullptr,
+             [] { qInfo().noquote() << "[test-control] control window closed"; },
+             [device] { open_cloud_disk(device); }});
+        if (!window) {
             qWarning().noquote() << "[test-control] GPU user-interface device not ready";
             return;
         }
-        window->set_race_plans_source([client, session, device](ui::ControlWindow::PlansReply reply) {
-            ui::request_race_plans(device, ui::control_plan_ask(client, session, device), std::move(reply));
-        });
-        window->setProperty("controlDeviceId", QString::fromStdString(device.rent_id));
         window->show();
         window->raise();
         window->activateWindow();

@@ -15,6 +15,7 @@
 #include "ui/shell/app_shell.h"
 #include "ui/shell/application_window.h"
 #include "ui/shell/cloud_disk_window.h"
+#include "ui/wall/device_wall.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -406,6 +407,41 @@ void run_command(const QString& command)
         } else {
             print(QStringLiteral("[test-trace] control-window none"));
         }
+        return;
+    }
+    if (command.startsWith(QLatin1String("open-device ")) && window && window->application_window()) {
+        // The wall's road: a listed device handed to the shell's opener.
+        const std::string rent = command.mid(12).trimmed().toStdString();
+        ui::AppShell* shell = window->application_window()->shell();
+        ui::DeviceWall* wall = shell ? shell->device_wall() : nullptr;
+        const std::vector<core::DeviceSummary> none;
+        for (const core::DeviceSummary& device : wall ? wall->devices() : none) {
+            if (device.rent_id == rent) {
+                const QString id = QString::fromStdString(rent);
+                shell->open_device(device, {}, [id] { print(QStringLiteral("[test-trace] open-device done= %1").arg(id)); });
+                return;
+            }
+        }
+        print(QStringLiteral("[test-trace] open-device not listed= %1").arg(QString::fromStdString(rent)));
+        return;
+    }
+    if (command == QLatin1String("control-windows")) {
+        // Every open control window: its "controlDeviceId", whether it is
+        // minimised and the frames its surface presented.
+        QStringList rows;
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (auto* c = qobject_cast<ui::ControlWindow*>(w); c && !c->closing())
+                rows << QStringLiteral("%1:%2:%3")
+                            .arg(c->property("controlDeviceId").toString())
+                            .arg(c->isMinimized() ? "minimized" : "normal")
+                            .arg(c->surface()->frames_presented());
+        }
+        print(QStringLiteral("[test-trace] control-windows count= %1 windows= %2").arg(rows.size()).arg(rows.join(',')));
+        return;
+    }
+    if (command == QLatin1String("minimize-control-window")) {
+        if (ui::ControlWindow* c = control_window())
+            c->showMinimized();
         return;
     }
     if (command == QLatin1String("close-control-window")) {

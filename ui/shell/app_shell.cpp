@@ -496,8 +496,13 @@ void AppShell::refresh_after_purchase()
 
 void AppShell::open_shared_device(const core::DeviceShareSummary& share)
 {
+    open_device(core::summary_from_share(share), QPointer<DevicePreview>(), [] {});
+}
+
+void AppShell::open_device(const core::DeviceSummary& device, QPointer<DevicePreview> tile, std::function<void()> done)
+{
     if (open_device_)
-        open_device_(core::summary_from_share(share), core::RealtimePlan{}, QPointer<DevicePreview>(), [] {});
+        open_device_(device, core::RealtimePlan{}, std::move(tile), std::move(done));
 }
 
 void AppShell::apply_share_requests(const std::vector<core::DeviceShareSummary>& shares, bool owner_list)

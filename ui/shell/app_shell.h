@@ -89,6 +89,8 @@ public:
     void begin_batch_renewal(const std::vector<core::DeviceSummary>& devices);
     void refresh_after_purchase();
     void open_shared_device(const core::DeviceShareSummary& share);
+    // Hands a device to the main window's opener, as the wall does.
+    void open_device(const core::DeviceSummary& device, QPointer<DevicePreview> tile, std::function<void()> done);
     void apply_share_requests(const std::vector<core::DeviceShareSummary>& shares, bool owner_list);
     void apply_update_status(const core::DesktopUpdateStatus& status);
     void place_share_notice();

@@ -86,6 +86,8 @@ public:
     // window is up or the attempt ended.
     void open_control_window(const core::DeviceSummary& device, const core::RealtimePlan& plan,
                              QPointer<DevicePreview> tile, std::function<void()> done);
+    // The open (not closing) control window of a device, by "controlDeviceId".
+    ControlWindow* control_window_for(const QString& device_id) const;
     // Input on a device under its owner's temporary control keeps that
     // control alive on the service.
     void keep_share_control_alive(const core::DeviceSummary& device);

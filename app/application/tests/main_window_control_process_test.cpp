@@ -1,0 +1,93 @@
+// The running client opens control windows from its main window: a demo
+// device opened from the wall streams into its own window, opening it again
+// brings that window back instead of building another, and closing it ends
+// the opening.
+#include "app/platform/session_store.h"
+#include "tests/support/child_process.h"
+#include "tests/support/qstring_print.h"
+#include "tests/support/seamed_client.h"
+#include "tests/support/standin.h"
+#include "tests/support/test_env.h"
+
+#include <QDeadlineTimer>
+#include <QJsonObject>
+#include <QRegularExpression>
+
+#include <functional>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using orvane::test::ask;
+using orvane::test::ChildProcess;
+
+// "count= N windows= id:state:frames,…" until `done` accepts it.
+QString windows_until(ChildProcess& client, const std::function<bool(const QString&)>& done)
+{
+    QString line;
+    for (QDeadlineTimer deadline(60000); !deadline.hasExpired();) {
+        line = ask(client, "control-windows", "[test-trace] control-windows ");
+        if (done(line))
+            break;
+    }
+    return line;
+}
+
+int frames_of(const QString& line)
+{
+    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral(":(\\d+)$")).match(line);
+    return m.hasMatch() ? m.captured(1).toInt() : -1;
+}
+
+TEST(MainWindowControlProcess, TheWallOpensRaisesAndClosesADevicesWindow)
+{
+    orvane::test::IsolatedEnvironment isolated;
+    orvane::test::StandIn standin{QStringList{"--demo"}};
+    ASSERT_TRUE(standin.started());
+    orvane::platform::save_saved_session({"10001", "13800000000", "demo-token"});
+    standin.set_data(QJsonObject{{"tokens", QJsonObject{{"demo-token", "10001"}}}});
+    QProcessEnvironment extra;
+    extra.insert("ORVANE_RTC_LOOPBACK", "1");
+    auto client = orvane::test::start_seamed_client(standin, "trace,control", {}, extra);
+    ASSERT_TRUE(client->started());
+    ASSERT_FALSE(client->wait_for_line("[boot] application window first paint done", 60000).isEmpty());
+
+    // The wall lists the demo devices before one can be opened.
+    QString opened;
+    QStringList seen;
+    for (QDeadlineTimer deadline(60000); !opened.contains("count= 1") && !deadline.hasExpired();) {
+        client->write_line("open-device 101");
+        client->write_line("control-windows");
+        seen << orvane::test::lines_until(*client, "[test-trace] control-windows ");
+        opened = seen.last();
+    }
+    ASSERT_TRUE(opened.startsWith("[test-trace] control-windows count= 1 windows= 101:")) << seen.join('\n').toStdString();
+
+    // Its window presents the device peer's frames.
+    const QString streaming = windows_until(*client, [](const QString& l) { return frames_of(l) > 0; });
+    EXPECT_TRUE(streaming.startsWith("[test-trace] control-windows count= 1 windows= 101:normal:"))
+        << streaming.toStdString();
+    EXPECT_GT(frames_of(streaming), 0);
+
+    // Opened again, also from minimised: the same window comes back, no
+    // second one, and the second attempt's done never runs.
+    client->write_line("minimize-control-window");
+    const QString minimised = windows_until(*client, [](const QString& l) { return l.contains(":minimized:"); });
+    EXPECT_TRUE(minimised.contains("count= 1 windows= 101:minimized:")) << minimised.toStdString();
+    client->write_line("open-device 101");
+    const QString raised = windows_until(*client, [](const QString& l) { return l.contains(":normal:"); });
+    EXPECT_TRUE(raised.contains("count= 1 windows= 101:normal:")) << raised.toStdString();
+
+    // Closing it runs the first opening's done, once.
+    client->write_line("close-control-window");
+    ASSERT_FALSE(client->wait_for_line("[test-trace] open-device done= 101", 30000).isEmpty());
+    EXPECT_EQ(ask(*client, "control-windows", "[test-trace] control-windows "),
+              "[test-trace] control-windows count= 0 windows=");
+    client->write_line("quit");
+    const QStringList rest = orvane::test::lines_until(*client, "[no such line]");
+    EXPECT_TRUE(rest.filter("[test-trace] open-device done=").isEmpty()) << rest.join('\n').toStdString();
+    EXPECT_TRUE(rest.filter("[control] control window opened").isEmpty());
+}
+
+}  // namespace
