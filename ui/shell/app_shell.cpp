@@ -177,10 +177,7 @@ AppShell::AppShell(ShellAccountState* account, transport::RealApiClient* api, co
     column_layout->addWidget(stack_, 1);
     body->addWidget(column, 1);
 
-    // The gauges of the status row come with their own work.
-    status_bar_ = new QWidget;
-    status_bar_->setObjectName(QStringLiteral("homeStatusBar"));
-    status_bar_->setAttribute(Qt::WA_StyledBackground);
+    build_status_bar();
     root->addWidget(status_bar_);
 
     const double dpi = logicalDpiY();

@@ -8,6 +8,7 @@
 #include "ui/shell/pending_pages.h"
 
 #include <QPointer>
+#include <QVariantMap>
 #include <QWidget>
 
 #include <cstdint>
@@ -17,6 +18,9 @@
 #include <utility>
 #include <vector>
 
+class QBoxLayout;
+class QLabel;
+class QProgressBar;
 class QStackedWidget;
 class QToolButton;
 class QVBoxLayout;
@@ -95,6 +99,12 @@ public:
     void apply_update_status(const core::DesktopUpdateStatus& status);
     void place_share_notice();
 
+    // The status row's gauges: a gauge's value label and bar, the figures of
+    // one gauge-thread reading and the memory figure (every 2000 ms).
+    std::pair<QLabel*, QProgressBar*> add_home_metric(QBoxLayout* row, const QString& title, double slot_width);
+    void apply_metrics(const QVariantMap& values);
+    void update_memory_gauge();
+
     int current_page() const { return current_page_; }
     static QString page_title(int page);
     DeviceWall* device_wall() const { return device_wall_; }
@@ -104,6 +114,7 @@ public:
     QPointer<QWidget>& cloud_disk_window() { return cloud_disk_window_; }
     const std::vector<std::pair<int, NavigationButton*>>& navigation_entries() const { return navigation_; }
     QWidget* rail() const { return rail_; }
+    QWidget* status_bar() const { return status_bar_; }
     QWidget* update_badge_container() const { return badge_container_; }
     UpdateIndicator* update_badge() const { return update_badge_; }
     UpdateDialog* update_dialog() const { return update_dialog_; }
@@ -125,6 +136,7 @@ private:
     void open_share_notice();
     void update_navigation();
     void reload_wall();
+    void build_status_bar();
 
     std::uint64_t refresh_generation_ = 0;
     ShellAccountState* account_;
@@ -132,6 +144,14 @@ private:
     ShellPageFactories factories_;
     QWidget* title_bar_ = nullptr;
     QWidget* status_bar_ = nullptr;
+    struct Gauge {
+        QLabel* value = nullptr;
+        QProgressBar* bar = nullptr;
+    };
+    Gauge cpu_gauge_;
+    Gauge memory_gauge_;
+    Gauge gpu_gauge_;
+    QLabel* network_value_ = nullptr;
     QStackedWidget* stack_ = nullptr;
     DeviceWall* device_wall_ = nullptr;
     transport::RealApiClient* api_;

@@ -1,13 +1,17 @@
 #include "ui/shell/quit_application.h"
 
+#include "ui/shell/home_metrics.h"
+
 #include <QCoreApplication>
 
 namespace orvane::ui {
 
 void quit_application()
 {
-    // No gauge thread exists yet, so nothing has to wind down first.
-    QCoreApplication::quit();
+    if (HomeMetricsSource* source = home_metrics_source())
+        source->request_shutdown([] { QCoreApplication::quit(); });
+    else
+        QCoreApplication::quit();
 }
 
 }  // namespace orvane::ui
