@@ -10,6 +10,7 @@
 #include <QDeadlineTimer>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -138,6 +139,42 @@ TEST_F(MainWindowProcessTest, ShellSwitchesPagesFromTheRail)
 
     client->write_line("tray-quit");
     EXPECT_EQ(client->wait_exit(30000), 0);
+}
+
+// The status row names the system and the gauge thread's processor figure
+// arrives; quitting from the tray lets that thread stop before the client
+// ends.
+TEST_F(MainWindowProcessTest, StatusRowGaugesAndQuitThroughTheGaugeThread)
+{
+    orvane::platform::save_saved_session({"10001", "13800000000", "demo-token"});
+    standin_->set_data(QJsonObject{{"tokens", QJsonObject{{"demo-token", "10001"}}}});
+    auto client = start_client();
+    lines_until(*client, "[boot] first event-loop turn");
+
+    const QString name = ask(*client, "read homeSystemName 0", "[test-trace] read ");
+    const QString prefix = "[test-trace] read homeSystemName 0 visible= true enabled= true checked= false text= ";
+    ASSERT_TRUE(name.startsWith(prefix)) << name.toStdString();
+    EXPECT_FALSE(name.mid(prefix.size()).trimmed().isEmpty());
+
+    // The first homeMetricValue is the processor's: "—" until the first
+    // sample (2000 ms), then a percentage.
+    QString cpu;
+    for (QDeadlineTimer deadline(4000); !cpu.endsWith('%') && !deadline.hasExpired();)
+        cpu = ask(*client, "read homeMetricValue 0", "[test-trace] read ");
+    EXPECT_TRUE(QRegularExpression(" text= ([0-9]|[1-9][0-9]|100)%$").match(cpu).hasMatch()) << cpu.toStdString();
+
+    client->write_line("tray-quit");
+    const QStringList end = lines_until(*client, "[app] shutdown");
+    EXPECT_EQ(client->wait_exit(30000), 0);
+    const int requested = end.indexOf("[metrics] async shutdown requested");
+    int completed = -1;
+    for (int i = 0; i < end.size(); ++i) {
+        if (end[i].startsWith("[metrics] async shutdown completed elapsed_ms= "))
+            completed = i;
+    }
+    ASSERT_GE(requested, 0) << end.join(QLatin1Char(10)).toStdString();
+    EXPECT_GT(completed, requested) << end.join(QLatin1Char(10)).toStdString();
+    EXPECT_EQ(end.last(), "[app] shutdown");
 }
 
 // A saved session the service no longer knows: the probe meets 309, the
