@@ -151,7 +151,10 @@ void HomeMetricsSource::request_shutdown(std::function<void()> completion)
 HomeMetricsSource* ensure_home_metrics_source()
 {
     auto& source = live_source();
-    if (!source) {
+    // A source whose thread has ended (after a quit that a test or a late
+    // window outlived) no longer has a worker: start a fresh one, leaving the
+    // old to the application object.
+    if (!source || source->finished()) {
         CounterSourceFactory factory = counter_factory();
         if (!factory)
             factory = [] { return sys::make_proc_counter_source(); };

@@ -63,7 +63,8 @@ private:
     QThread thread_;
 };
 
-// The live source, made on first use with the counter factory in force.
+// The live source, made on first use with the counter factory in force; a
+// running source is reused.
 HomeMetricsSource* ensure_home_metrics_source();
 // The live source, or null.
 HomeMetricsSource* home_metrics_source();

@@ -343,7 +343,15 @@ TEST_F(HomeStatusBarTest, QuitWaitsForTheGaugeThreadWithoutBlocking)
     ASSERT_TRUE(ui::home_metrics_source());
     EXPECT_TRUE(ui::home_metrics_source()->finished());
 
-    // Deleting the source (as the application object does) joins the thread.
+    // A shell built after that gets a running source again.
+    ui::HomeMetricsSource* stopped = ui::home_metrics_source();
+    set_reading(reading(7));
+    make_shell();
+    EXPECT_NE(ui::home_metrics_source(), stopped);
+    ASSERT_TRUE(wait_until([&] { return gauge_value(1)->text() == "7%"; }, 6000));
+
+    // Deleting the running source (as the application object does) joins
+    // the thread.
     orvane::test::clear_log();
     delete ui::home_metrics_source();
     EXPECT_EQ(orvane::test::logged("[metrics] worker stopped elapsed_ms= ").size(), 1);
