@@ -1,5 +1,6 @@
 """Built-in account routes: sign-in (password or SMS code, device limit),
-SMS codes with the sign check, logout, password change, new-user state,
+SMS codes with the sign check, logout, password change (the phone proven by
+its SMS code; the new password signs in from then on), new-user state,
 account viewer and the two configuration entries. Scripted replies win."""
 import base64
 import json
@@ -90,9 +91,25 @@ def register(app, state, scheme):
 
     @state.route("POST", "/api/app/clientUser/update")
     async def update(request, state, record):
-        if user_of(request, state) is None:
+        user = user_of(request, state)
+        if user is None:
             return envelope(309, "登录已过期")
-        return envelope(200)
+        body = record["json"] or {}
+        if "password" not in body:
+            return envelope(200)
+        # A password change proves the account's phone with the code sent to it.
+        account = next((a for a in state.data["accounts"].values() if str(a["user_id"]) == str(user)), None)
+        phone = body.get("phone")
+        if account is None or account["phone"] != phone:
+            return envelope(400, "手机号与当前账号不符")
+        if not state.data["sms_codes"].get(phone) or state.data["sms_codes"].get(phone) != body.get("code"):
+            return envelope(400, "验证码错误")
+        password = body.get("password")
+        if not isinstance(password, str) or not 6 <= len(password) <= 20:
+            return envelope(400, "密码长度应为 6-20 个字符")
+        account["password"] = password
+        del state.data["sms_codes"][phone]
+        return envelope(200, "密码修改成功")
 
     @state.route("GET", "/api/app/clientUser/userInfo")
     async def user_info(request, state, record):

@@ -3,6 +3,7 @@
 // returns.
 #include "ui/components/captcha_dialog.h"
 #include "ui/components/slider_stage.h"
+#include "ui/components/tests/captcha_puzzle.h"
 #include "ui/components/tests/kit_test_util.h"
 #include "ui/components/window_canvas.h"
 
@@ -26,54 +27,6 @@ using namespace orvane::ui::components;
 using namespace orvane::test;
 
 namespace {
-
-struct Puzzle {
-    QWidget* dialog = nullptr;
-    SliderStage* stage = nullptr;
-    QPushButton* handle = nullptr;
-    QWidget* track = nullptr;
-    QWidget* fill = nullptr;
-    QLabel* hint = nullptr;
-    QPushButton* close = nullptr;
-
-    static Puzzle find()
-    {
-        Puzzle p;
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (w->objectName() == QLatin1String("captchaSliderDialog") && w->isVisible())
-                p.dialog = w;
-        if (!p.dialog)
-            return p;
-        // The panel lives in the canvas's scene, not under the dialog.
-        auto* canvas = dynamic_cast<orvane::ui::WindowCanvas*>(p.dialog->findChild<QGraphicsView*>());
-        QWidget* content = canvas ? canvas->content_widget() : nullptr;
-        if (!content)
-            return p;
-        p.stage = content->findChild<SliderStage*>(QStringLiteral("captchaSliderStage"));
-        p.handle = content->findChild<QPushButton*>(QStringLiteral("captchaSliderHandle"));
-        p.track = content->findChild<QWidget*>(QStringLiteral("captchaSliderTrack"));
-        p.fill = content->findChild<QWidget*>(QStringLiteral("captchaSliderFill"));
-        p.hint = content->findChild<QLabel*>(QStringLiteral("captchaSliderHint"));
-        p.close = content->findChild<QPushButton*>(QStringLiteral("captchaSliderClose"));
-        return p;
-    }
-    QTimer* timer(const char* name) const { return dialog->findChild<QTimer*>(QLatin1String(name)); }
-
-    void send(QEvent::Type type, int x, Qt::MouseButton button, Qt::MouseButtons buttons) const
-    {
-        QMouseEvent event(type, QPointF(x, 26), button, buttons, Qt::NoModifier);
-        QApplication::sendEvent(handle, &event);
-    }
-    // Drags the handle from its place to x in the track and lets go.
-    void drag_to(int x, bool release = true) const
-    {
-        send(QEvent::MouseButtonPress, 26, Qt::LeftButton, Qt::LeftButton);
-        send(QEvent::MouseMove, 26 + (x / 2) - handle->x(), Qt::NoButton, Qt::LeftButton);
-        send(QEvent::MouseMove, 26 + x - handle->x(), Qt::NoButton, Qt::LeftButton);
-        if (release)
-            send(QEvent::MouseButtonRelease, 26, Qt::LeftButton, Qt::NoButton);
-    }
-};
 
 class CaptchaTest : public ::testing::Test {
 protected:
