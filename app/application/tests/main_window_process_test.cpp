@@ -198,4 +198,50 @@ TEST_F(MainWindowProcessTest, AnUnknownTokenReturnsToTheLoginPage)
     EXPECT_EQ(client->wait_exit(30000), 0);
 }
 
+// Reads a widget through the seam until it shows `expected` (or 30 s pass).
+QString read_until(ChildProcess& client, const QString& widget, const QString& expected)
+{
+    QString read;
+    for (QDeadlineTimer deadline(30000); read != expected && !deadline.hasExpired();)
+        read = ask(client, "read " + widget, "[test-trace] read ");
+    return read;
+}
+
+// The settings page of the running client: the rail's "我的" shows the
+// signed-in account masked, and the close row tells what an earlier run chose.
+TEST_F(MainWindowProcessTest, SettingsPageShowsTheAccountAndTheEarlierCloseChoice)
+{
+    orvane::platform::save_saved_session({"10001", "13800000000", "demo-token"});
+    standin_->set_data(QJsonObject{{"tokens", QJsonObject{{"demo-token", "10001"}}}});
+    {
+        auto client = start_client();
+        ASSERT_FALSE(client->wait_for_line("[boot] application window first paint done", 60000).isEmpty());
+        client->write_line("close-main");
+        const QString exit_tile =
+            "[test-trace] read settingsCloseExit 0 visible= true enabled= true checked= false text= 退出应用";
+        ASSERT_EQ(read_until(*client, "settingsCloseExit 0", exit_tile), exit_tile);
+        ask(*client, "click settingsCloseExit 0", "[test-trace] clicked ");
+        ask(*client, "click settingsCloseDone 0", "[test-trace] clicked ");
+        EXPECT_EQ(client->wait_exit(30000), 0);
+    }
+
+    auto client = start_client();
+    ASSERT_FALSE(client->wait_for_line("[boot] application window first paint done", 60000).isEmpty());
+    int mine = -1;
+    for (int i = 0; i < 10 && mine < 0; ++i) {
+        if (ask(*client, QStringLiteral("read navigationButton %1").arg(i), "[test-trace] ").endsWith("text= 我的"))
+            mine = i;
+    }
+    ASSERT_GE(mine, 0);
+    EXPECT_EQ(ask(*client, QStringLiteral("click navigationButton %1").arg(mine), "[test-trace] clicked "),
+              QStringLiteral("[test-trace] clicked navigationButton %1").arg(mine));
+    const QString account =
+        "[test-trace] read settingsAccountName 0 visible= true enabled= true checked= false text= 138****0000";
+    EXPECT_EQ(read_until(*client, "settingsAccountName 0", account), account);
+    EXPECT_EQ(ask(*client, "read settingsCloseHint 0", "[test-trace] read "),
+              "[test-trace] read settingsCloseHint 0 visible= true enabled= true checked= false text= 当前：退出应用");
+    client->write_line("tray-quit");
+    EXPECT_EQ(client->wait_exit(30000), 0);
+}
+
 }  // namespace
