@@ -58,14 +58,6 @@ void CloudDiskPage::set_host(std::int64_t target_device_id, bool in_window)
     target_device_id_ = target_device_id;
 }
 
-SettingsPage::SettingsPage(transport::RealApiClient*, core::UserSession, std::function<void()> sign_out,
-                           QWidget* parent)
-    : QWidget(parent), sign_out_(std::move(sign_out))
-{
-    setObjectName(QStringLiteral("settingsPage"));
-}
-
-void SettingsPage::refresh_order_summary() { log_not_built("SettingsPage::refresh_order_summary"); }
 
 void RenewPage::reload() { log_not_built("RenewPage::reload"); }
 void RenewPage::set_devices(std::vector<core::DeviceSummary>, const QString&) { log_not_built("RenewPage::set_devices"); }

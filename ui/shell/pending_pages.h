@@ -3,7 +3,7 @@
 // ---------------------------------------------------------------------------
 // PLACEHOLDERS for the pages and update parts the shell hosts before their
 // own areas exist: purchase and renewal (ui/commerce), cloud disk
-// (ui/clouddisk), settings (ui/account), sharing (ui/shares),
+// (ui/clouddisk), sharing (ui/shares),
 // the update service, badge and dialog (update/). Each is a plain widget with
 // the object name the real one carries; every operation the shell calls logs
 // a warning and does nothing, never reporting a success. Whoever builds the
@@ -15,6 +15,7 @@
 #include "core/device_share.h"
 #include "core/device_summary.h"
 #include "core/user_session.h"
+#include "ui/account/settings_page.h"
 
 #include <QDialog>
 #include <QObject>
@@ -78,28 +79,6 @@ public:
 
 private:
     std::int64_t target_device_id_ = 0;
-};
-
-// Page 4: the account and settings ("settingsPage").
-class SettingsPage : public QWidget {
-public:
-    SettingsPage(transport::RealApiClient* api, core::UserSession session, std::function<void()> sign_out,
-                 QWidget* parent);
-    void set_open_purchase_handler(std::function<void()> handler) { open_purchase_ = std::move(handler); }
-    void set_check_update_handler(std::function<void()> handler) { check_update_ = std::move(handler); }
-    void set_selected_devices_provider(std::function<std::vector<std::string>()> provider)
-    {
-        selected_devices_ = std::move(provider);
-    }
-    void set_devices_changed_handler(std::function<void()> handler) { devices_changed_ = std::move(handler); }
-    virtual void refresh_order_summary();
-
-protected:
-    std::function<void()> sign_out_;
-    std::function<void()> open_purchase_;
-    std::function<void()> check_update_;
-    std::function<std::vector<std::string>()> selected_devices_;
-    std::function<void()> devices_changed_;
 };
 
 // Page 2: the renewal page ("renewPage"). The shell never builds it yet;

@@ -225,7 +225,7 @@ TEST_F(MainWindowProcessTest, SettingsPageShowsTheAccountAndTheEarlierCloseChoic
         EXPECT_EQ(client->wait_exit(30000), 0);
     }
 
-    auto client = start_client();
+    auto client = orvane::test::start_seamed_client(*standin_, QStringLiteral("trace,control,dismiss-boxes"));
     ASSERT_FALSE(client->wait_for_line("[boot] application window first paint done", 60000).isEmpty());
     int mine = -1;
     for (int i = 0; i < 10 && mine < 0; ++i) {
@@ -240,7 +240,19 @@ TEST_F(MainWindowProcessTest, SettingsPageShowsTheAccountAndTheEarlierCloseChoic
     EXPECT_EQ(read_until(*client, "settingsAccountName 0", account), account);
     EXPECT_EQ(ask(*client, "read settingsCloseHint 0", "[test-trace] read "),
               "[test-trace] read settingsCloseHint 0 visible= true enabled= true checked= false text= 当前：退出应用");
-    client->write_line("tray-quit");
+
+    // "退出登录" asks first; confirmed, the main window signs out and goes.
+    client->write_line("click settingsSignOut 0");
+    EXPECT_TRUE(client->wait_for_line("[test-box] ", 30000)
+                    .startsWith("[test-box] title=退出登录 icon=other buttons=2 "));
+    ASSERT_FALSE(client->wait_for_line("[app] cleared saved session", 30000).isEmpty());
+    EXPECT_EQ(standin_->count("/api/app/clientUser/logout", "POST"), 1);
+    EXPECT_FALSE(orvane::platform::load_saved_session());
+    QString state;
+    for (QDeadlineTimer deadline(30000); !state.contains("windows= signInWindow ") && !deadline.hasExpired();)
+        state = ask(*client, "state", "[test-trace] sign-in ");
+    EXPECT_TRUE(state.startsWith("[test-trace] sign-in visible= true ")) << state.toStdString();
+    client->write_line("close-sign-in");
     EXPECT_EQ(client->wait_exit(30000), 0);
 }
 
