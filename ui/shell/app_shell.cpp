@@ -76,6 +76,8 @@ ShellPageFactories ShellPageFactories::real()
     f.activation = [](transport::RealApiClient* api, core::UserSession session, QWidget* parent, bool embedded) {
         return new ActivationDialog(api, std::move(session), parent, embedded);
     };
+    f.renew = [](transport::RealApiClient* api, core::UserSession session, RenewPage::RenewRequest request,
+                 QWidget* parent) { return new RenewPage(api, std::move(session), std::move(request), parent); };
     f.shares = &create_shares_page;
     f.update_service = [](QObject* owner) { return new update::UpdateService(owner); };
     return f;
@@ -268,7 +270,7 @@ QWidget* AppShell::page_widget(int page) const
 
 void AppShell::ensure_page(int page)
 {
-    if (page < 0 || page >= kPageCount || page == 2 || built_pages_.count(page))
+    if (page < 0 || page >= kPageCount || built_pages_.count(page))
         return;
     built_pages_.insert(page);
     QWidget* placeholder = stack_->widget(page);
@@ -325,6 +327,26 @@ QWidget* AppShell::create_page(int page)
         });
         purchase_page_ = purchase;
         return purchase;
+    }
+    case 2: {
+        // The renewal list hands its requests to the purchase page.
+        ensure_page(1);
+        return factories_.renew(
+            api_, session_,
+            [this, alive](int vip_id, std::string android_version, std::vector<std::int64_t> device_numbers,
+                          std::vector<std::string> device_names) {
+                if (alive.expired())
+                    return;
+                if (purchase_page_) {
+                    QStringList names;
+                    for (const std::string& name : device_names)
+                        names << QString::fromStdString(name);
+                    purchase_page_->begin_renewal(vip_id, QString::fromStdString(android_version),
+                                                  std::move(device_numbers), names);
+                }
+                switch_to_page(1);
+            },
+            stack_);
     }
     case 3: {
         auto* host = new QWidget(stack_);

@@ -5,6 +5,7 @@
 #include "core/realtime_plan.h"
 #include "core/user_session.h"
 #include "ui/commerce/activation_dialog.h"
+#include "ui/commerce/renew_page.h"
 #include "ui/shell/pending_pages.h"
 
 #include <QPointer>
@@ -52,6 +53,7 @@ struct ShellPageFactories {
     std::function<SettingsPage*(transport::RealApiClient*, core::UserSession, std::function<void()>, QWidget*)>
         settings;
     std::function<ActivationDialog*(transport::RealApiClient*, core::UserSession, QWidget*, bool)> activation;
+    std::function<RenewPage*(transport::RealApiClient*, core::UserSession, RenewPage::RenewRequest, QWidget*)> renew;
     std::function<QWidget*(QWidget*, transport::RealApiClient*, core::UserSession,
                            std::function<void(core::DeviceShareSummary)>, std::function<void()>)>
         shares;
@@ -62,8 +64,8 @@ struct ShellPageFactories {
 
 // The widget that fills the main window after sign-in: the navigation rail,
 // the stack of pages built on first use and then kept (0 device wall,
-// 1 purchase and renewal, 3 cloud disk, 4 settings, 5 activation codes,
-// 6 sharing; 2 is unused), the title bar of pages 5 and 6, the status bar,
+// 1 purchase and renewal, 2 the renewal list (no rail entry), 3 cloud
+// disk, 4 settings, 5 activation codes, 6 sharing), the title bar of pages 5 and 6, the status bar,
 // the update badge and the notice of pending temporary-control requests.
 // The pages reach each other and the main window through it.
 class AppShell : public QWidget {

@@ -59,9 +59,6 @@ void CloudDiskPage::set_host(std::int64_t target_device_id, bool in_window)
 }
 
 
-void RenewPage::reload() { log_not_built("RenewPage::reload"); }
-void RenewPage::set_devices(std::vector<core::DeviceSummary>, const QString&) { log_not_built("RenewPage::set_devices"); }
-
 QWidget* create_shares_page(QWidget* parent, transport::RealApiClient*, core::UserSession,
                             std::function<void(core::DeviceShareSummary)>, std::function<void()>)
 {

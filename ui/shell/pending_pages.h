@@ -2,7 +2,7 @@
 
 // ---------------------------------------------------------------------------
 // PLACEHOLDERS for the pages and update parts the shell hosts before their
-// own areas exist: purchase and renewal (ui/commerce), cloud disk
+// own areas exist: purchase (ui/commerce), cloud disk
 // (ui/clouddisk), sharing (ui/shares),
 // the update service, badge and dialog (update/). Each is a plain widget with
 // the object name the real one carries; every operation the shell calls logs
@@ -79,15 +79,6 @@ public:
 
 private:
     std::int64_t target_device_id_ = 0;
-};
-
-// Page 2: the renewal page ("renewPage"). The shell never builds it yet;
-// what reaches it goes through a search for its name and finds nothing.
-class RenewPage : public QWidget {
-public:
-    using QWidget::QWidget;
-    virtual void reload();
-    virtual void set_devices(std::vector<core::DeviceSummary> devices, const QString& error);
 };
 
 // Page 6: device sharing ("sharesPage").

@@ -52,6 +52,7 @@ struct Record {
     QString focused_share;
     int update_starts = 0;
     int update_checks = 0;
+    ui::RenewPage::RenewRequest renew_request;  // the shell's handler given to page 2
 };
 
 Record* g_record = nullptr;
@@ -121,6 +122,12 @@ ui::ShellPageFactories recording_factories()
     f.activation = [](transport::RealApiClient* api, core::UserSession s, QWidget* parent, bool embedded) {
         ++g_record->built[5];
         return new RecordingActivation(api, s, parent, embedded);
+    };
+    f.renew = [](transport::RealApiClient* api, core::UserSession s, ui::RenewPage::RenewRequest request,
+                 QWidget* parent) {
+        ++g_record->built[2];
+        g_record->renew_request = request;
+        return new ui::RenewPage(api, s, request, parent);
     };
     f.shares = [](QWidget* parent, transport::RealApiClient* api, core::UserSession s,
                   std::function<void(core::DeviceShareSummary)> open, std::function<void()> notify) {
@@ -686,6 +693,44 @@ TEST_F(AppShellTest, AHookInstalledAfterConstructionHearsTheWall)
     shell->set_share_activity_hook([&](const core::DeviceSummary& d) { reported.push_back(d.rent_id); });
     shell->device_wall()->keep_share_alive(device("5", "granted"));
     EXPECT_EQ(reported, std::vector<std::string>{"r5"});
+}
+
+// Page 2 is built after page 1 and hands its renewals to it; codes
+// redeemed on page 5 and a paid order reach it.
+TEST_F(AppShellTest, RenewalPageReachesThePurchasePageAndIsReloaded)
+{
+    AppShell* shell = make_shell();
+    const QString devices = QStringLiteral("/api/app/rent/allPhone");
+    const QString vips = QStringLiteral("/api/package/vip");
+    shell->switch_to_page(2);
+    EXPECT_EQ(record_.built[1], 1);
+    EXPECT_EQ(record_.built[2], 1);
+    ASSERT_NE(shell->findChild<ui::RenewPage*>("renewPage"), nullptr);
+    for (const auto& [index, button] : shell->navigation_entries())
+        EXPECT_NE(index, 2);  // no rail entry of its own
+    ASSERT_TRUE(record_.renew_request);
+    record_.renew_request(7, "13", {5011, 5012}, {"甲", "乙"});
+    EXPECT_EQ(record_.calls.back(), "begin_renewal");
+    EXPECT_EQ(record_.renewal_vip, 7);
+    EXPECT_EQ(record_.renewal_version, "13");
+    EXPECT_EQ(record_.renewal_ids, (std::vector<std::int64_t>{5011, 5012}));
+    EXPECT_EQ(record_.renewal_names, (QStringList{"甲", "乙"}));
+    EXPECT_EQ(shell->current_page(), 1);
+
+    // Codes that worked reload it: both lists again.
+    ASSERT_TRUE(wait_until([&] { return standin().count(devices, "GET") >= 1 && standin().count(vips, "GET") >= 1; }));
+    const int device_loads = standin().count(devices, "GET");
+    shell->switch_to_page(5);
+    static_cast<RecordingActivation*>(shell->page_widget(5))->activate();
+    EXPECT_TRUE(wait_until([&] { return standin().count(devices, "GET") > device_loads; }));
+
+    // A paid order hands it the list the shell fetched: it asks for the VIP list only.
+    ASSERT_TRUE(wait_until([&] {
+        return !orvane::test::logged(QStringLiteral("[cloud] renew load")).isEmpty();
+    }));
+    const int loads = orvane::test::logged(QStringLiteral("[cloud] renew load")).size();
+    shell->refresh_after_purchase();
+    EXPECT_TRUE(wait_until([&] { return orvane::test::logged(QStringLiteral("[cloud] renew load")).size() > loads; }));
 }
 
 }  // namespace
