@@ -820,7 +820,7 @@ TEST_F(VersionDialogTest, OneKeptDialogRefreshedOnEveryOpening)
     EXPECT_EQ(again.check, first.check);
     EXPECT_TRUE(again.rows_empty());
     EXPECT_FALSE(again.check->isEnabled());
-    EXPECT_EQ(standin().count("/api/config/4"), 2);
+    ASSERT_TRUE(wait_until([&] { return standin().count("/api/config/4") == 2; }));
     standin().release("second");
     ASSERT_TRUE(replied(again));
     EXPECT_EQ(again.server->text(), "v2.0.3");
