@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <fstream>
 #include <sys/wait.h>
@@ -97,6 +98,8 @@ protected:
     }
 
     // Waits for the sampler to exit after the monitor is gone; its exit code.
+    // A sampler quick enough to exit before the monitor's destructor ends was
+    // already reaped there; its clean stop shows in its "stop" record instead.
     static int reap(pid_t pid, int timeout_ms)
     {
         QElapsedTimer t;
@@ -106,6 +109,8 @@ protected:
             const pid_t r = ::waitpid(pid, &status, WNOHANG);
             if (r == pid)
                 return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            if (r < 0 && errno == ECHILD)
+                return 0;
             QThread::msleep(20);
         }
         return -2;

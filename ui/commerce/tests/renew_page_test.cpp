@@ -106,6 +106,9 @@ protected:
                 requests_.push_back({vip, std::move(android), std::move(numbers), std::move(names)});
             });
         page_->set_clock([] { return kNow; });
+        // Read before any event runs: the load may well end while the window
+        // is being exposed.
+        first_status_ = status();
         page_->resize(1300, 800);
         page_->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(page_.get()));
@@ -138,12 +141,13 @@ protected:
     std::unique_ptr<transport::RealApiClient> api_;
     std::unique_ptr<ui::RenewPage> page_;
     std::vector<Request> requests_;
+    QString first_status_;
 };
 
 TEST_F(RenewPageTest, LoadsDevicesAndLevelsIntoTabsAndTable)
 {
     make_page();
-    EXPECT_EQ(status(), "续费：正在加载可续费设备...");
+    EXPECT_EQ(first_status_, "续费：正在加载可续费设备...");
     ASSERT_TRUE(wait_until([&] { return loaded(); }));
     EXPECT_EQ(standin().count("/api/app/rent/allPhone", "GET"), 1);
     EXPECT_GE(standin().count("/api/package/vip", "GET"), 1);
