@@ -1,7 +1,8 @@
 """Built-in account routes: sign-in (password or SMS code, device limit),
 SMS codes with the sign check, logout, password change (the phone proven by
 its SMS code; the new password signs in from then on), new-user state,
-account viewer and the two configuration entries. Scripted replies win."""
+account viewer with the cloud disk's storage figures, and the two
+configuration entries. Scripted replies win."""
 import base64
 import json
 import os
@@ -11,6 +12,7 @@ import time
 from core import envelope
 
 DEFAULT_ALPHABET = "R7KQ2XM9T"
+GIB = 1 << 30
 
 # The account every stand-in knows; --demo serves the same one to people.
 TEST_ACCOUNT = {"phone": "13800000000", "password": "demo1234", "user_id": 10001}
@@ -28,6 +30,9 @@ def seed(state):
     state.data.setdefault("tokens", {})
     state.data.setdefault("new_user", False)
     state.data.setdefault("announcement", "欢迎使用本地演示服务。")
+    # The cloud disk's quota and use in bytes; the demo account uses 3 of 10 GiB.
+    state.data.setdefault("cloud_max_storage", 10 * GIB if state.demo else 0)
+    state.data.setdefault("cloud_used_storage", 3 * GIB if state.demo else 0)
 
 
 def user_of(request, state):
@@ -115,7 +120,9 @@ def register(app, state, scheme):
     async def user_info(request, state, record):
         if user_of(request, state) is None:
             return envelope(309, "登录已过期")
-        return envelope(200, data={"is_new_user": bool(state.data["new_user"])})
+        return envelope(200, data={"is_new_user": bool(state.data["new_user"]),
+                                   "max_storage": state.data["cloud_max_storage"],
+                                   "used_storage": state.data["cloud_used_storage"]})
 
     async def viewer(request, state, record):
         if user_of(request, state) is None:

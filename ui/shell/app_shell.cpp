@@ -68,8 +68,9 @@ ShellPageFactories ShellPageFactories::real()
     ShellPageFactories f;
     f.purchase = [](transport::RealApiClient* api, core::UserSession session, QWidget* parent,
                     std::function<void()> done) { return new PurchasePage(api, std::move(session), parent, std::move(done)); };
-    f.cloud_disk = [](transport::RealApiClient* api, core::UserSession session, QWidget* host, bool standalone) {
-        return new CloudDiskPage(api, std::move(session), host, standalone);
+    f.cloud_disk = [](transport::RealApiClient* api, core::UserSession session, QWidget* host,
+                      std::int64_t target_device_id) {
+        return new CloudDiskPage(api, std::move(session), host, target_device_id);
     };
     f.settings = [](transport::RealApiClient* api, core::UserSession session, std::function<void()> sign_out,
                     QWidget* parent) { return new SettingsPage(api, std::move(session), std::move(sign_out), parent); };
@@ -353,7 +354,7 @@ QWidget* AppShell::create_page(int page)
         host->setObjectName(QStringLiteral("cloudDiskHost"));
         auto* layout = new QVBoxLayout(host);
         layout->setContentsMargins(0, 0, 0, 0);
-        cloud_disk_page_ = factories_.cloud_disk(api_, session_, host, false);
+        cloud_disk_page_ = factories_.cloud_disk(api_, session_, host, 0);
         if (cloud_disk_page_)
             layout->addWidget(cloud_disk_page_);
         return host;

@@ -4,6 +4,7 @@
 #include "core/device_summary.h"
 #include "core/realtime_plan.h"
 #include "core/user_session.h"
+#include "ui/clouddisk/cloud_disk_page.h"
 #include "ui/commerce/activation_dialog.h"
 #include "ui/commerce/renew_page.h"
 #include "ui/shell/pending_pages.h"
@@ -49,7 +50,7 @@ struct ShellAccountState;
 struct ShellPageFactories {
     std::function<PurchasePage*(transport::RealApiClient*, core::UserSession, QWidget*, std::function<void()>)>
         purchase;
-    std::function<CloudDiskPage*(transport::RealApiClient*, core::UserSession, QWidget*, bool)> cloud_disk;
+    std::function<CloudDiskPage*(transport::RealApiClient*, core::UserSession, QWidget*, std::int64_t)> cloud_disk;
     std::function<SettingsPage*(transport::RealApiClient*, core::UserSession, std::function<void()>, QWidget*)>
         settings;
     std::function<ActivationDialog*(transport::RealApiClient*, core::UserSession, QWidget*, bool)> activation;

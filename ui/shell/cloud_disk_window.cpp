@@ -1,5 +1,6 @@
 #include "ui/shell/cloud_disk_window.h"
 
+#include "ui/clouddisk/cloud_disk_page.h"
 #include "ui/components/design_px.h"
 #include "ui/components/ease_curve.h"
 #include "ui/components/line_label.h"
@@ -11,7 +12,6 @@
 #include "ui/components/window_sizing.h"
 #include "ui/control/system_move.h"
 #include "ui/shell/cloud_window_shadow.h"
-#include "ui/shell/pending_pages.h"
 
 #include <QCloseEvent>
 #include <QDynamicPropertyChangeEvent>

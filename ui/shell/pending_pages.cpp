@@ -1,10 +1,5 @@
 #include "ui/shell/pending_pages.h"
 
-#include "ui/components/form_dialog.h"
-
-#include <QApplication>
-#include <QLabel>
-#include <QVBoxLayout>
 #include <QtDebug>
 
 namespace orvane::ui {
@@ -30,34 +25,6 @@ void PurchasePage::set_renewable_devices(std::vector<core::DeviceSummary>, const
 {
     log_not_built("PurchasePage::set_renewable_devices");
 }
-
-CloudDiskPage::CloudDiskPage(transport::RealApiClient*, core::UserSession, QWidget* host, bool) : QWidget(host)
-{
-    setObjectName(QStringLiteral("cloudDiskPage"));
-    // Says what is missing, in the shell and in the cloud-disk window alike.
-    auto* layout = new QVBoxLayout(this);
-    auto* note = new QLabel(QStringLiteral("云盘页面尚未完成"), this);
-    note->setObjectName(QStringLiteral("cloudDiskPagePending"));
-    note->setAlignment(Qt::AlignCenter);
-    note->setStyleSheet(QStringLiteral("color:#9a9a9a;"));
-    layout->addWidget(note);
-}
-
-void CloudDiskPage::reset_on_leave() { log_not_built("CloudDiskPage::reset_on_leave"); }
-
-void CloudDiskPage::set_host(std::int64_t target_device_id, bool in_window)
-{
-    if (!in_window) {
-        reset_on_leave();
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            auto* dialog = qobject_cast<components::FormDialog*>(widget);
-            if (dialog && dialog->owner() == this)
-                dialog->reject();
-        }
-    }
-    target_device_id_ = target_device_id;
-}
-
 
 QWidget* create_shares_page(QWidget* parent, transport::RealApiClient*, core::UserSession,
                             std::function<void(core::DeviceShareSummary)>, std::function<void()>)

@@ -2,8 +2,7 @@
 
 // ---------------------------------------------------------------------------
 // PLACEHOLDERS for the pages and update parts the shell hosts before their
-// own areas exist: purchase (ui/commerce), cloud disk
-// (ui/clouddisk), sharing (ui/shares),
+// own areas exist: purchase (ui/commerce), sharing (ui/shares),
 // the update service, badge and dialog (update/). Each is a plain widget with
 // the object name the real one carries; every operation the shell calls logs
 // a warning and does nothing, never reporting a success. Whoever builds the
@@ -62,23 +61,6 @@ public:
 
 protected:
     std::function<void()> done_;
-};
-
-// Page 3: the cloud disk ("cloudDiskPage"), inside the shell's "cloudDiskHost".
-class CloudDiskPage : public QWidget {
-public:
-    CloudDiskPage(transport::RealApiClient* api, core::UserSession session, QWidget* host, bool standalone);
-    virtual void reset_on_leave();
-    // The page moved between the shell and its own window. Back in the shell
-    // (`in_window` false) it resets and rejects the form dialogs it owns; in
-    // both cases pushes go to `target_device_id` from now on (0 or less: the
-    // user picks devices for each push). Real already: the cloud-disk window
-    // moves this placeholder as it will move the page.
-    virtual void set_host(std::int64_t target_device_id, bool in_window);
-    std::int64_t target_device_id() const { return target_device_id_; }
-
-private:
-    std::int64_t target_device_id_ = 0;
 };
 
 // Page 6: device sharing ("sharesPage").

@@ -256,4 +256,43 @@ TEST_F(MainWindowProcessTest, SettingsPageShowsTheAccountAndTheEarlierCloseChoic
     EXPECT_EQ(client->wait_exit(30000), 0);
 }
 
+
+// The cloud disk of the running client: the rail's "云盘" builds the page in
+// the shell's host with the demo account's storage figures, ready to upload.
+TEST_F(MainWindowProcessTest, CloudDiskPageShowsTheDemoStorage)
+{
+    orvane::platform::save_saved_session({"10001", "13800000000", "demo-token"});
+    standin_->set_data(QJsonObject{{"tokens", QJsonObject{{"demo-token", "10001"}}}});
+    auto client = start_client();
+    ASSERT_FALSE(client->wait_for_line("[boot] application window first paint done", 60000).isEmpty());
+    int disk = -1;
+    for (int i = 0; i < 10 && disk < 0; ++i) {
+        if (ask(*client, QStringLiteral("read navigationButton %1").arg(i), "[test-trace] ").endsWith("text= 云盘"))
+            disk = i;
+    }
+    ASSERT_GE(disk, 0);
+    EXPECT_EQ(ask(*client, QStringLiteral("click navigationButton %1").arg(disk), "[test-trace] clicked "),
+              QStringLiteral("[test-trace] clicked navigationButton %1").arg(disk));
+    EXPECT_EQ(ask(*client, "cloud-disk", "[test-trace] cloud-disk "),
+              "[test-trace] cloud-disk windows= 0 visible= false compact= false height= 0 page= shell target= 0");
+    EXPECT_TRUE(ask(*client, "read cloudDiskPage 0", "[test-trace] read ")
+                    .startsWith("[test-trace] read cloudDiskPage 0 visible= true "));
+
+    const QString used = "[test-trace] read cloudDiskStorageText 0 visible= true enabled= true checked= false text= 3.00 GB";
+    EXPECT_EQ(read_until(*client, "cloudDiskStorageText 0", used), used);
+    EXPECT_EQ(ask(*client, "read cloudDiskStorageTotal 0", "[test-trace] read "),
+              "[test-trace] read cloudDiskStorageTotal 0 visible= true enabled= true checked= false text= / 10.00 GB");
+    const QString upload =
+        "[test-trace] read cloudDiskUploadButton 0 visible= true enabled= true checked= false text= 上传文件";
+    EXPECT_EQ(read_until(*client, "cloudDiskUploadButton 0", upload), upload);
+    EXPECT_TRUE(ask(*client, "read cloudDiskLoadError 0", "[test-trace] read ")
+                    .startsWith("[test-trace] read cloudDiskLoadError 0 visible= false "));
+    const QJsonArray storage = standin_->requests("/api/app/clientUser/userInfo", "GET");
+    ASSERT_FALSE(storage.isEmpty());
+    EXPECT_EQ(orvane::test::StandIn::header(storage.last().toObject(), "Authorization"), "Bearer demo-token");
+
+    client->write_line("tray-quit");
+    EXPECT_EQ(client->wait_exit(30000), 0);
+}
+
 }  // namespace

@@ -111,9 +111,9 @@ ui::ShellPageFactories recording_factories()
         ++g_record->built[1];
         return new RecordingPurchase(api, s, parent, done);
     };
-    f.cloud_disk = [](transport::RealApiClient* api, core::UserSession s, QWidget* host, bool standalone) {
+    f.cloud_disk = [](transport::RealApiClient* api, core::UserSession s, QWidget* host, std::int64_t target) {
         ++g_record->built[3];
-        return new RecordingCloudDisk(api, s, host, standalone);
+        return new RecordingCloudDisk(api, s, host, target);
     };
     f.settings = [](transport::RealApiClient* api, core::UserSession s, std::function<void()> out, QWidget* parent) {
         ++g_record->built[4];

@@ -7,12 +7,14 @@
 #include "transport/api/real_api_client.h"
 #include "transport/api/tests/api_test_env.h"
 #include "tests/support/wait.h"
+#include "ui/components/form_dialog.h"
 #include "ui/shell/application_window.h"
 #include "ui/shell/cloud_disk_window.h"
 #include "ui/shell/shell_account_state.h"
 
 #include <QApplication>
 #include <QJsonObject>
+#include <QLabel>
 #include <QLayout>
 #include <QTest>
 
@@ -41,7 +43,7 @@ struct PageCalls {
 class RecordingPage : public CloudDiskPage {
 public:
     RecordingPage(transport::RealApiClient* api, QWidget* host, PageCalls* calls)
-        : CloudDiskPage(api, kSession, host, false), calls_(calls)
+        : CloudDiskPage(api, kSession, host, 0), calls_(calls)
     {
     }
     void set_host(std::int64_t target, bool in_window) override
@@ -80,7 +82,7 @@ protected:
         standin().set_data(QJsonObject{{"tokens", QJsonObject{{"tok-1", "42"}}}, {"announcement", ""}});
         api_ = std::make_unique<transport::RealApiClient>();
         ShellPageFactories factories = ShellPageFactories::real();
-        factories.cloud_disk = [this](transport::RealApiClient* api, core::UserSession, QWidget* host, bool) {
+        factories.cloud_disk = [this](transport::RealApiClient* api, core::UserSession, QWidget* host, std::int64_t) {
             ++built_;
             return new RecordingPage(api, host, &calls_);
         };
@@ -201,4 +203,59 @@ TEST(CloudDiskMainWindow, OpensForADeviceAndClosesWithTheSession)
     EXPECT_EQ(page->target_device_id(), 0);
     EXPECT_EQ(ended, 1);
     EXPECT_TRUE(wait_until([&] { return gone(main) && gone(window); }));
+}
+
+// The real page: built in "cloudDiskHost" with the demo figures, lent to the
+// window for device 5 (top margin 18) and handed back when the window closes
+// (top margin 24, transfers so far cleared, its dialogs rejected), the same
+// object shown in the shell again.
+TEST(CloudDiskRealPage, LentToTheWindowAndHandedBack)
+{
+    standin().reset();
+    standin().set_data(QJsonObject{{"tokens", QJsonObject{{"tok-1", "42"}}},
+                                   {"cloud_max_storage", qint64(10) << 30},
+                                   {"cloud_used_storage", qint64(3) << 30}});
+    transport::RealApiClient api;
+    ShellAccountState account;
+    auto shell = std::make_unique<AppShell>(&account, &api, kSession, nullptr, nullptr, nullptr, nullptr);
+    shell->resize(1400, 900);
+    shell->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(shell.get()));
+    shell->switch_to_page(3);
+    QPointer<CloudDiskPage> page = shell->cloud_disk_page();
+    ASSERT_TRUE(page);
+    QWidget* host = page->parentWidget();
+    ASSERT_EQ(host->objectName(), "cloudDiskHost");
+    EXPECT_EQ(page->target_device_id(), 0);
+    EXPECT_EQ(page->layout()->contentsMargins().top(), 24);
+    ASSERT_TRUE(wait_until([&] { return page->is_write_ready(); }));
+    EXPECT_EQ(page->findChild<QLabel*>("cloudDiskStorageText")->text(), "3.00 GB");
+    const std::uint64_t transfer = page->next_transfer_id();
+
+    QPointer<QWidget> window = shell->open_cloud_disk_window(5);
+    ASSERT_TRUE(window);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.data()));
+    EXPECT_EQ(host_window(page), window.data());
+    EXPECT_EQ(page->target_device_id(), 5);
+    EXPECT_EQ(page->layout()->contentsMargins().top(), 18);
+    EXPECT_EQ(page->transfer_watermark(), 0u);
+    int rejected = 0;
+    QPointer<components::FormDialog> dialog = new components::FormDialog("probe", "探针", page);
+    QObject::connect(dialog, &QDialog::rejected, [&] { ++rejected; });
+    dialog->show();
+    ASSERT_TRUE(wait_until([&] { return dialog && dialog->isVisible(); }));
+
+    window->close();
+    ASSERT_TRUE(wait_until([&] { return gone(window); }));
+    EXPECT_EQ(rejected, 1);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(shell->cloud_disk_page(), page.data());
+    EXPECT_EQ(page->parentWidget(), host);
+    EXPECT_GE(host->layout()->indexOf(page), 0);
+    EXPECT_TRUE(page->isVisible());
+    EXPECT_EQ(page->target_device_id(), 0);
+    EXPECT_EQ(page->layout()->contentsMargins().top(), 24);
+    EXPECT_EQ(page->transfer_watermark(), transfer);
+    shell.reset();
 }

@@ -13,7 +13,7 @@
 #include "ui/components/window_corner_clip.h"
 #include "ui/control/system_move.h"
 #include "ui/shell/cloud_window_shadow.h"
-#include "ui/shell/pending_pages.h"
+#include "ui/clouddisk/cloud_disk_page.h"
 
 #include <QAbstractButton>
 #include <QHBoxLayout>
@@ -46,7 +46,7 @@ struct PageCalls {
 class RecordingPage : public CloudDiskPage {
 public:
     RecordingPage(QWidget* host, PageCalls* calls)
-        : CloudDiskPage(nullptr, core::UserSession{}, host, false), calls_(calls)
+        : CloudDiskPage(nullptr, core::UserSession{}, host, 0), calls_(calls)
     {
     }
     void set_host(std::int64_t target, bool in_window) override

@@ -1,0 +1,219 @@
+#pragma once
+
+#include "core/cloud_records.h"
+#include "core/user_session.h"
+
+#include <QString>
+#include <QWidget>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+class QBoxLayout;
+class QButtonGroup;
+class QFrame;
+class QGridLayout;
+class QLabel;
+class QNetworkAccessManager;
+class QPushButton;
+class QScrollArea;
+class QTimer;
+class QVBoxLayout;
+
+namespace orvane::transport {
+class RealApiClient;
+}
+
+namespace orvane::ui {
+
+namespace components {
+class Button;
+class LineLabel;
+class ParagraphLabel;
+}  // namespace components
+
+class CloudCategoryButton;
+class CloudLocationsScroll;
+class CloudSearchInput;
+class CloudViewButton;
+class StorageRing;
+class StorageSplit;
+
+// The cloud disk ("cloudDiskPage"): header with search, view toggle and
+// upload; a left column with the categories and the storage gauge; the file
+// area; the transfer panel; and the floating dock, toast and drop overlay.
+// The shell builds the one instance as its page 3 and lends it to the cloud
+// disk window, which hands it back. At construction it asks the service for
+// the cloud configuration and the storage figures; writes to the cloud
+// storage are allowed only once both succeeded (write readiness).
+class CloudDiskPage : public QWidget {
+    Q_OBJECT
+public:
+    enum class WidthClass { Narrow, Middle, Wide };
+
+    CloudDiskPage(transport::RealApiClient* api, core::UserSession session, QWidget* parent,
+                  std::int64_t target_device_id);
+    ~CloudDiskPage() override;
+
+    // The page moved between the shell (`in_window` false: it resets and
+    // rejects the form dialogs it owns) and the cloud disk window; pushes go
+    // to `target_device_id` from now on (0: the user picks devices).
+    virtual void set_host(std::int64_t target_device_id, bool in_window);
+    // Leaving the page: transfers started so far leave the transfer list.
+    virtual void reset_on_leave();
+
+    // Both start-up replies succeeded and the client knows the storage server.
+    bool is_write_ready() const;
+    // Upload, batch delete and batch push enabled by readiness, the busy
+    // flag and the selection.
+    void update_write_actions();
+    void apply_storage_info(const core::CloudStorageInfo& info);
+    void update_load_error();
+    // A short note over the bottom of the page for 1800 ms; an empty text
+    // shows nothing.
+    void show_toast(const QString& text, bool error);
+    void place_toast();
+    // 0 all, 1 apk, 2 img, 3 doc.
+    void select_category(int index);
+    void fit_side_heights();
+
+    // A new id for an upload entry, a download or a push run.
+    std::uint64_t next_transfer_id() { return ++transfer_sequence_; }
+    std::uint64_t transfer_sequence() const { return transfer_sequence_; }
+    // Transfers with ids up to this one are hidden from the transfer list.
+    std::uint64_t transfer_watermark() const { return transfer_watermark_; }
+
+    std::int64_t target_device_id() const { return target_device_id_; }
+    const std::string& category() const { return category_; }
+    bool list_view() const { return list_view_; }
+    const std::set<std::int64_t>& selection() const { return selection_; }
+    bool config_ready() const { return config_ready_; }
+    bool storage_ready() const { return storage_ready_; }
+    std::int64_t storage_quota() const { return storage_quota_; }
+    std::int64_t storage_used() const { return storage_used_; }
+    bool write_busy() const { return write_busy_; }
+    // Raised while a permanent delete or a push run is in flight.
+    void set_write_busy(bool busy);
+    WidthClass width_class() const;
+    // The width class of a page `page_width` pixels wide.
+    static WidthClass width_class_for(int page_width);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void build_header(QVBoxLayout* top);
+    void build_body(QVBoxLayout* top);
+    QWidget* build_left_column();
+    QFrame* build_storage_frame(QWidget* parent);
+    QFrame* build_main_frame();
+    QWidget* build_right_column();
+    void build_floating();
+    void connect_actions();
+
+    void start_requests();
+    void handle_config_reply(const std::string& address, const std::string& error);
+    void handle_storage_reply(const core::CloudStorageInfo& info, const std::string& error);
+
+    void place_body_columns(WidthClass width_class);
+    void place_header(bool narrow);
+
+    // Operations of the file catalogue, the uploads, the transfer list, the
+    // pushes and the deletes (cloud_disk_page_pending.cpp until they exist).
+    void rebuild_file_view();
+    void request_listing(const std::string& category, bool rebuild_now);
+    std::vector<core::CloudFile> visible_files() const;
+    void update_selection_state();
+    int grid_column_count() const;
+    void refresh_transfer_list();
+    void start_install_watch();
+    void stop_install_watch();
+    void sample_upload_speed();
+    void choose_upload_files();
+    void toggle_sort_order();
+    void confirm_delete_selected();
+    void push_selected();
+    void clear_finished_transfers();
+
+    transport::RealApiClient* api_;
+    core::UserSession session_;
+    QNetworkAccessManager* network_ = nullptr;
+
+    std::uint64_t transfer_sequence_ = 0;
+    std::uint64_t transfer_watermark_ = 0;
+    std::string category_ = "all";
+    std::set<std::int64_t> selection_;
+    bool list_view_ = false;
+    bool narrow_layout_ = false;
+    QString config_error_;
+    QString storage_error_;
+    std::array<QString, 3> listing_errors_;
+    std::int64_t storage_quota_ = 0;
+    std::int64_t storage_used_ = 0;
+    bool config_ready_ = false;
+    bool storage_ready_ = false;
+    bool write_busy_ = false;
+    std::int64_t target_device_id_ = 0;
+    int grid_columns_ = 0;
+    // Cancel flags shared with the service client: the running upload or
+    // download, and the install-task stream. Only ever set to true.
+    std::shared_ptr<std::atomic<bool>> active_transfer_cancel_;
+    std::shared_ptr<std::atomic<bool>> install_watch_cancel_;
+
+    QVBoxLayout* top_layout_ = nullptr;
+    QGridLayout* header_ = nullptr;
+    QWidget* title_block_ = nullptr;
+    CloudSearchInput* search_ = nullptr;
+    QFrame* views_ = nullptr;
+    QButtonGroup* view_group_ = nullptr;
+    QPushButton* upload_ = nullptr;
+
+    QScrollArea* body_scroll_ = nullptr;
+    QGridLayout* body_ = nullptr;
+    CloudLocationsScroll* left_ = nullptr;
+    QBoxLayout* locations_ = nullptr;
+    QWidget* categories_ = nullptr;
+    QButtonGroup* category_group_ = nullptr;
+    QFrame* storage_frame_ = nullptr;
+    StorageRing* ring_ = nullptr;
+    components::LineLabel* storage_text_ = nullptr;
+    components::LineLabel* storage_total_ = nullptr;
+    StorageSplit* storage_split_ = nullptr;
+    components::ParagraphLabel* storage_free_ = nullptr;
+
+    QFrame* main_ = nullptr;
+    components::LineLabel* breadcrumb_ = nullptr;
+    components::LineLabel* picked_ = nullptr;
+    components::Button* sort_ = nullptr;
+    components::ParagraphLabel* status_ = nullptr;
+    components::ParagraphLabel* load_error_ = nullptr;
+    QScrollArea* file_scroll_ = nullptr;
+    QGridLayout* file_grid_ = nullptr;
+
+    QWidget* right_ = nullptr;
+    QWidget* queue_body_ = nullptr;
+    components::Button* clear_done_ = nullptr;
+
+    QFrame* dock_ = nullptr;
+    QPushButton* batch_push_ = nullptr;
+    QPushButton* batch_delete_ = nullptr;
+    QPushButton* clear_selection_ = nullptr;
+    QLabel* toast_ = nullptr;
+    QTimer* toast_timer_ = nullptr;
+    QTimer* speed_timer_ = nullptr;
+    QFrame* drop_overlay_ = nullptr;
+};
+
+// The page's style sheet in design pixels, before scaling.
+QString cloud_disk_style_sheet(const QWidget* page);
+
+}  // namespace orvane::ui
