@@ -7,6 +7,7 @@
 #include "ui/components/style_sheet.h"
 #include "ui/components/typography.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QPainter>
 
@@ -42,6 +43,15 @@ CloudCategoryButton::CloudCategoryButton(const QString& title, const QString& ke
     setMinimumHeight(48);
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_Hover);
+}
+
+bool CloudCategoryButton::event(QEvent* event)
+{
+    const bool result = QPushButton::event(event);
+    // A style sheet's min-height would lower the button's own minimum.
+    if (event->type() == QEvent::Polish || event->type() == QEvent::StyleChange)
+        setMinimumHeight(48);
+    return result;
 }
 
 void CloudCategoryButton::set_count_text(const QString& text)
@@ -155,6 +165,18 @@ CloudSearchInput::CloudSearchInput(QWidget* parent) : components::Input(componen
     }
     hints_->adjustSize();
     set_trailing_inset(hints_->width() / components::kDesignScale + 12 + 9);
+}
+
+bool CloudSearchInput::event(QEvent* event)
+{
+    const bool result = components::Input::event(event);
+    // A style sheet's min-height (the page's for its line edits) would
+    // otherwise win over the field's own size.
+    if (event->type() == QEvent::Polish || event->type() == QEvent::StyleChange) {
+        setFixedHeight(50);
+        setMinimumWidth(264);
+    }
+    return result;
 }
 
 void CloudSearchInput::resizeEvent(QResizeEvent* event)

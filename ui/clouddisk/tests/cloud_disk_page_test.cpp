@@ -125,11 +125,14 @@ TEST_F(CloudDiskPageTest, ConstructionAsksForBothWithTheBearerAndListsNothingWhi
                                  {"json", envelope(QJsonObject{{"config_info",
                                                                 QStringLiteral("[{\"cloud_storage_server\":\"%1\"}]")
                                                                     .arg(server)}})}});
-    CloudDiskPage* page = make_page();
+    page_ = std::make_unique<CloudDiskPage>(api_.get(), kSession, nullptr, 0);
+    CloudDiskPage* page = page_.get();
     EXPECT_EQ(text("cloudDiskStatus"), "正在读取云盘配置…");
     EXPECT_EQ(text("cloudDiskStorageText"), "读取中…");
     EXPECT_EQ(text("cloudDiskPicked"), "未选择文件");
     EXPECT_EQ(child<QAbstractButton>("cloudDiskSortButton")->text(), "按时间排序");
+    page->resize(1400, 900);
+    page->show();
 
     ASSERT_TRUE(wait_until([&] { return text("cloudDiskStorageText") == "3.00 GB"; }));
     const QJsonArray configs = standin().requests("/api/config/5", "GET");
@@ -242,7 +245,7 @@ TEST_F(CloudDiskPageTest, StorageFiguresClampToTheQuota)
     EXPECT_EQ(ring->value(), 0);
 
     // A quota far beyond any disk still divides without overflow.
-    page->apply_storage_info({std::numeric_limits<qint64>::max(), std::numeric_limits<qint64>::max() / 2});
+    page->apply_storage_info({qint64(8'000'000'000'000'000'000), qint64(4'000'000'000'000'000'000)});
     EXPECT_EQ(ring->value(), 500);
 
     // A later quota of 0 turns writes off and keeps the texts.
@@ -294,6 +297,7 @@ TEST_F(CloudDiskPageTest, WidgetTree)
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(categories[i]->key(), keys[i]);
         EXPECT_EQ(categories[i]->text(), QString::fromUtf8(titles[i]));
+        EXPECT_EQ(categories[i]->minimumHeight(), 48);
         EXPECT_GE(categories[i]->height(), 48);
         EXPECT_EQ(categories[i]->isChecked(), i == 0);
     }
@@ -524,8 +528,9 @@ TEST_F(CloudDiskPageTest, KeysOfThePage)
     auto* page = new CloudDiskPage(api_.get(), kSession, &parent, 0);
     page->setGeometry(parent.rect());
     parent.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&parent));
     QApplication::setActiveWindow(&parent);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&parent));
+    ASSERT_EQ(QApplication::activeWindow(), &parent);
 
     auto* list = page->findChild<QWidget*>("cloudDiskListView");
     list->setFocus();

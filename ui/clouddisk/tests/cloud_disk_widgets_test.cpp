@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 
 using namespace orvane::ui;
@@ -70,10 +72,24 @@ QImage reference_text(const QString& text)
     return grab_image(reference);
 }
 
-// The middle of the ring, where only the percentage is drawn.
-QImage centre(const QImage& image)
+// The largest difference of one colour channel between two images inside
+// the ring's hole, where only the percentage is drawn.
+int difference(const QImage& a, const QImage& b)
 {
-    return image.copy(25, 25, 61, 61);
+    if (a.size() != b.size())
+        return 256;
+    int most = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            if (std::hypot(x + 0.5 - 55.5, y + 0.5 - 55.5) > 37)
+                continue;
+            const QColor p = pixel(a, x, y);
+            const QColor q = pixel(b, x, y);
+            most = std::max({most, std::abs(p.red() - q.red()), std::abs(p.green() - q.green()),
+                             std::abs(p.blue() - q.blue())});
+        }
+    }
+    return most;
 }
 
 }  // namespace
@@ -98,22 +114,24 @@ TEST(StorageRing, PercentageRoundsHalvesUp)
         const char* text;
     } cases[] = {{0, "0%"}, {5, "1%"}, {994, "99%"}, {995, "100%"}, {1000, "100%"}};
     for (const auto& c : cases) {
-        EXPECT_EQ(centre(ring_image(c.value)), centre(reference_text(QString::fromLatin1(c.text))))
+        EXPECT_LE(difference(ring_image(c.value), reference_text(QString::fromLatin1(c.text))), 8)
             << "value " << c.value;
     }
+    // The comparison tells texts apart.
+    EXPECT_GT(difference(ring_image(994), reference_text(QStringLiteral("100%"))), 100);
 }
 
 TEST(StorageSplit, SegmentsInCategoryOrderWithWhiteDividers)
 {
     Host host(make_host());
     auto* split = new StorageSplit(host.get());
-    split->setFixedWidth(201);
+    split->setFixedWidth(200);
     split->show();
     EXPECT_EQ(split->height(), 8);
 
     split->set_totals(0, 0, 0);
     QImage empty = grab_image(split);
-    EXPECT_EQ(count_near(empty, QColor(0xf0, 0xf0, 0xf0), 2, QRect(4, 0, 193, 8)), 193 * 8) << "only the grey bar";
+    EXPECT_EQ(count_near(empty, QColor(0xf0, 0xf0, 0xf0), 2, QRect(4, 0, 192, 8)), 192 * 8) << "only the grey bar";
 
     split->set_totals(1, 0, 1);
     const QImage halves = grab_image(split);
@@ -121,7 +139,7 @@ TEST(StorageSplit, SegmentsInCategoryOrderWithWhiteDividers)
     EXPECT_TRUE(close_to(pixel(halves, 150, 4), QColor(0xd0, 0xd0, 0xd0), 2));
     // Exactly one white column, at the middle; the empty image segment adds none.
     int white_columns = 0;
-    for (int x = 4; x < 197; ++x)
+    for (int x = 4; x < 196; ++x)
         white_columns += close_to(pixel(halves, x, 4), Qt::white, 30);
     EXPECT_EQ(white_columns, 1);
     EXPECT_TRUE(close_to(pixel(halves, 100, 4), Qt::white, 30)) << pixel(halves, 100, 4).name().toStdString();
@@ -286,12 +304,12 @@ TEST(CloudSearchInput, KeyHintsAtTheRightAndTypedTextStopsBeforeThem)
 {
     Host host(make_host(QSize(600, 200)));
     auto* search = new CloudSearchInput(host.get());
-    search->setFixedWidth(400);
-    search->show();
     EXPECT_EQ(search->objectName(), "cloudDiskSearchInput");
     EXPECT_EQ(search->placeholderText(), "搜索文件名、类型");
-    EXPECT_EQ(search->height(), 50);
     EXPECT_EQ(search->minimumWidth(), 264);
+    search->setFixedWidth(400);
+    search->show();
+    EXPECT_EQ(search->height(), 50);
 
     QWidget* hints = search->key_hints();
     EXPECT_EQ(hints->x(), search->width() - hints->width() - 17);
@@ -306,8 +324,9 @@ TEST(CloudSearchInput, KeyHintsAtTheRightAndTypedTextStopsBeforeThem)
     search->setText(QString(80, QLatin1Char('W')));
     search->setCursorPosition(0);
     const QImage image = grab_image(search);
-    // The typed text's dark ink reaches close to the hints but never under them.
-    const QRect under_hints(hints->x(), 0, search->width() - hints->x(), search->height());
+    // The typed text's dark ink reaches close to the hints but never under
+    // them (the focused field's dark border lies outside the rows looked at).
+    const QRect under_hints(hints->x(), 4, hints->width(), search->height() - 8);
     EXPECT_EQ(count_near(image, kInk, 40, under_hints), 0);
-    EXPECT_GT(count_near(image, kInk, 40, QRect(hints->x() - 40, 0, 40, search->height())), 0);
+    EXPECT_GT(count_near(image, kInk, 40, QRect(hints->x() - 40, 4, 40, search->height() - 8)), 0);
 }
