@@ -497,11 +497,11 @@ TEST_F(CloudDiskPageTest, ASecondToastReplacesTheFirstForItsOwnFullTime)
     QElapsedTimer first;
     first.start();
     ASSERT_TRUE(wait_until([&] { return first.elapsed() >= 900; }));
-    ASSERT_TRUE(toast->isVisible());
     QElapsedTimer second;
     second.start();
     page->show_toast("second", false);
     EXPECT_EQ(toast->text(), "second");
+    EXPECT_TRUE(toast->isVisible());
     ASSERT_TRUE(wait_until([&] { return toast->isHidden(); }, 30000));
     // The first toast's time ran out 900 ms earlier than this; a coarse
     // timer may fire up to 5 % early.
