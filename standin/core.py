@@ -36,6 +36,7 @@ class State:
         self.requests = []
         self.scripts = {}        # (METHOD, path) -> list of reply specs
         self.builtin = {}        # (METHOD, path) -> async handler(request, state, record)
+        self.builtin_prefixes = []  # (METHOD, path prefix, handler), after the exact paths
         self.data = {}           # free-form state of the built-in routes
         self.counters = {}
         self.ports = {}
@@ -55,6 +56,20 @@ class State:
             self.builtin[(method.upper(), path)] = handler
             return handler
         return wrap
+
+    def prefix_route(self, method, prefix, handler):
+        """A built-in handler for every path under `prefix`."""
+        if (method.upper(), prefix, handler) not in self.builtin_prefixes:
+            self.builtin_prefixes.append((method.upper(), prefix, handler))
+
+    def builtin_for(self, method, path):
+        handler = self.builtin.get((method, path))
+        if handler is not None:
+            return handler
+        for wanted, prefix, handler in self.builtin_prefixes:
+            if wanted == method and path.startswith(prefix):
+                return handler
+        return None
 
     def take_script(self, method, path):
         replies = self.scripts.get((method, path)) or self.scripts.get(("*", path))
@@ -261,7 +276,7 @@ def add_dispatch_route(app, state, scheme):
             spec = state.take_script(request.method, path)
             if spec is not None:
                 return await send_scripted(request, spec)
-            handler = state.builtin.get((request.method, path))
+            handler = state.builtin_for(request.method, path)
             if handler is not None:
                 return await handler(request, state, record)
             return web.Response(status=404, text="not scripted")

@@ -13,7 +13,8 @@ API route with a hostile reply instead (chaos.py).
 
 With --demo it serves a live demo account (demo.py) and the media node of
 rtc_node.py with the WebRTC device peer on three HTTPS ports of its own, one
-per route ("media_ports" in the ready line). A failure to start (a port in
+per route ("media_ports" in the ready line); --demo-update makes its release
+route announce a newer version (routes_update.py). A failure to start (a port in
 use, no openssl, a failed certificate) is one line on stderr and exit code 2.
 """
 import argparse
@@ -36,12 +37,13 @@ import routes_account  # noqa: E402
 import routes_cloud  # noqa: E402
 import routes_commerce  # noqa: E402
 import routes_shares  # noqa: E402
+import routes_update  # noqa: E402
 import routes_devices  # noqa: E402
 import routes_diagnostics  # noqa: E402
 import routes_realtime  # noqa: E402
 
 ROUTE_MODULES = [routes_account, routes_devices, routes_realtime, routes_cloud, routes_commerce, routes_shares,
-                 routes_diagnostics]
+                 routes_diagnostics, routes_update]
 
 
 def build_app(state, scheme):
@@ -135,10 +137,13 @@ async def main():
     parser.add_argument("--server-name", action="append",
                         help="names in the HTTPS certificate (default 127.0.0.1 and localhost)")
     parser.add_argument("--demo", action="store_true", help="serve demo data and media for scripts/run")
+    parser.add_argument("--demo-update", action="store_true",
+                        help="with --demo: announce release 2.0.5 with a small package (routes_update.py)")
     parser.add_argument("--chaos", choices=chaos.KINDS, help="answer every API route with this hostile reply")
     args = parser.parse_args()
 
     state = core.State(demo=args.demo)
+    state.demo_update = args.demo_update
     state.seeders = [m.seed for m in ROUTE_MODULES if hasattr(m, "seed")]
     if args.chaos:
         chaos.set_kind(state, args.chaos)

@@ -42,7 +42,10 @@ void fade_out_window(QWidget* window, std::function<void()> done)
     animation->setStartValue(1.0);
     animation->setEndValue(0.0);
     animation->setEasingCurve(QEasingCurve::InOutQuad);
-    QObject::connect(animation, &QPropertyAnimation::finished, window, [done = std::move(done)] {
+    // Closed, not only transparent: without a compositor an X11 window at
+    // opacity 0 still shows.
+    QObject::connect(animation, &QPropertyAnimation::finished, window, [window, done = std::move(done)] {
+        window->close();
         if (done)
             done();
     });

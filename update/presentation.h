@@ -17,8 +17,9 @@ bool signal_named_event(const QString& name);
 
 namespace orvane::ui {
 
-// Animates the window's opacity from 1 to 0 over 120 ms, then calls
-// `done`. The window is neither closed nor deleted.
+// Animates the window's opacity from 1 to 0 over 120 ms, closes it (it is
+// not deleted) and then calls `done`. When the window goes first, `done`
+// is never called.
 void fade_out_window(QWidget* window, std::function<void()> done);
 
 }  // namespace orvane::ui

@@ -3,17 +3,7 @@
 
 #include "app/application/test_seams.h"
 
-#include <QApplication>
-
-namespace orvane::ui {
-
-UpdateSplash::UpdateSplash(QWidget* parent) : QWidget(parent, Qt::SplashScreen)
-{
-    setObjectName(QStringLiteral("updateSplash"));
-    resize(360, 240);
-}
-
-}  // namespace orvane::ui
+#include <QCoreApplication>
 
 namespace orvane::update {
 
@@ -27,7 +17,7 @@ int take_over_legacy_update(const QString& ready_event, std::unique_ptr<ui::Upda
         return 2;
     }
     if (ORVANE_SEAM(HandoffTaken)) {
-        splash = std::make_unique<ui::UpdateSplash>();
+        splash = std::make_unique<ui::UpdateSplash>(QCoreApplication::applicationVersion(), QString());
         splash->show();
         return 1;
     }

@@ -8,6 +8,7 @@
 // ---------------------------------------------------------------------------
 
 #include "core/client_exception.h"
+#include "update/update_splash.h"
 
 #include <QSize>
 #include <QString>
@@ -16,20 +17,6 @@
 #include <cstdint>
 #include <memory>
 
-
-// --- Windows of later parts: plain widgets for now -------------------------
-// The application object recognises them with qobject_cast on every event,
-// so the real classes keep their Q_OBJECT.
-namespace orvane::ui {
-
-// The restart animation of an update hand-off (update/).
-class UpdateSplash : public QWidget {
-    Q_OBJECT
-public:
-    explicit UpdateSplash(QWidget* parent = nullptr);
-};
-
-}  // namespace orvane::ui
 
 // --- Hand-off from the former brand's updater (update/) ---------------------
 namespace orvane::update {

@@ -81,6 +81,7 @@ ShellPageFactories ShellPageFactories::real()
                  QWidget* parent) { return new RenewPage(api, std::move(session), std::move(request), parent); };
     f.shares = &create_shares_page;
     f.update_service = [](QObject* owner) { return new update::UpdateService(owner); };
+    f.updater_handoff = &UpdaterHandoffSetup::defaults;
     return f;
 }
 
@@ -572,12 +573,23 @@ void AppShell::apply_update_status(const core::DesktopUpdateStatus& status)
         update_dialog_->apply_status(status);
 }
 
+void AppShell::start_updater_handoff()
+{
+    if (!updater_handoff_)
+        updater_handoff_ = new UpdaterHandoff(factories_.updater_handoff ? factories_.updater_handoff()
+                                                                         : UpdaterHandoffSetup::defaults(),
+                                              this);
+    if (!update_service_) {
+        qWarning().noquote() << "[update] restart requested before the update is ready";
+        return;
+    }
+    updater_handoff_->start(update_service_->status(), update_dialog_, host_window(this));
+}
+
 void AppShell::open_update_dialog()
 {
     if (!update_dialog_) {
-        // The restart into a downloaded version comes with the updater hand-off.
-        update_dialog_ =
-            new UpdateDialog(this, [] { qWarning().noquote() << "[shell] not built yet: updater hand-off"; });
+        update_dialog_ = new UpdateDialog(this, [this] { start_updater_handoff(); });
     }
     update_service_->check_now();
     update_dialog_->apply_status(update_service_->status());

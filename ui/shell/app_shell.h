@@ -8,6 +8,10 @@
 #include "ui/commerce/activation_dialog.h"
 #include "ui/commerce/renew_page.h"
 #include "ui/shell/pending_pages.h"
+#include "ui/shell/updater_handoff.h"
+#include "update/update_dialog.h"
+#include "update/update_indicator.h"
+#include "update/update_service.h"
 
 #include <QPointer>
 #include <QVariantMap>
@@ -59,6 +63,8 @@ struct ShellPageFactories {
                            std::function<void(core::DeviceShareSummary)>, std::function<void()>)>
         shares;
     std::function<update::UpdateService*(QObject*)> update_service;
+    // Where the restart into a downloaded update copies the updater from and to.
+    std::function<UpdaterHandoffSetup()> updater_handoff;
 
     static ShellPageFactories real();
 };
@@ -89,6 +95,9 @@ public:
     // one around that page. The caller shows it.
     QWidget* open_cloud_disk_window(std::int64_t target_device_id);
     void open_update_dialog();
+    // The update dialog's "立即更新": hands over to the updater once the
+    // service holds a verified package and its record.
+    void start_updater_handoff();
     void set_share_list_hook(ShareListHook hook);
     void set_share_activity_hook(ShareActivityHook hook);
 
@@ -122,6 +131,7 @@ public:
     UpdateIndicator* update_badge() const { return update_badge_; }
     UpdateDialog* update_dialog() const { return update_dialog_; }
     update::UpdateService* update_service() const { return update_service_; }
+    UpdaterHandoff* updater_handoff() const { return updater_handoff_; }
     QToolButton* share_notice() const { return share_notice_; }
     const std::vector<core::DeviceShareSummary>& pending_control_requests() const { return pending_requests_; }
     // How often a rail button was repolished because its "active" changed.
@@ -173,6 +183,7 @@ private:
     UpdateIndicator* update_badge_ = nullptr;
     QWidget* badge_container_ = nullptr;
     QPointer<UpdateDialog> update_dialog_;
+    UpdaterHandoff* updater_handoff_ = nullptr;
     bool update_service_started_ = false;
     QToolButton* share_notice_ = nullptr;
     components::LineLabel* notice_title_ = nullptr;

@@ -36,29 +36,4 @@ QWidget* create_shares_page(QWidget* parent, transport::RealApiClient*, core::Us
 
 void focus_shares_on_device(QWidget*, const QString&) { log_not_built("focus_shares_on_device"); }
 
-UpdateIndicator::UpdateIndicator(QWidget* parent) : QToolButton(parent)
-{
-    setObjectName(QStringLiteral("updateIndicator"));
-    hide();
-}
-
-void UpdateIndicator::apply_status(const core::DesktopUpdateStatus&) { log_not_built("UpdateIndicator::apply_status"); }
-
-UpdateDialog::UpdateDialog(QWidget* parent, std::function<void()> restart)
-    : QDialog(parent), restart_(std::move(restart))
-{
-    setObjectName(QStringLiteral("updateDialog"));
-}
-
-void UpdateDialog::apply_status(const core::DesktopUpdateStatus&) { log_not_built("UpdateDialog::apply_status"); }
-
 }  // namespace orvane::ui
-
-namespace orvane::update {
-
-UpdateService::UpdateService(QObject* owner) : QObject(owner) {}
-
-void UpdateService::start() { ui::log_not_built("UpdateService::start"); }
-void UpdateService::check_now() { ui::log_not_built("UpdateService::check_now"); }
-
-}  // namespace orvane::update

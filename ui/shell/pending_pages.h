@@ -1,9 +1,8 @@
 #pragma once
 
 // ---------------------------------------------------------------------------
-// PLACEHOLDERS for the pages and update parts the shell hosts before their
-// own areas exist: purchase (ui/commerce), sharing (ui/shares),
-// the update service, badge and dialog (update/). Each is a plain widget with
+// PLACEHOLDERS for the pages the shell hosts before their own areas exist:
+// purchase (ui/commerce) and sharing (ui/shares). Each is a plain widget with
 // the object name the real one carries; every operation the shell calls logs
 // a warning and does nothing, never reporting a success. Whoever builds the
 // real one deletes its block here and in pending_pages.cpp and points the
@@ -16,11 +15,8 @@
 #include "core/user_session.h"
 #include "ui/account/settings_page.h"
 
-#include <QDialog>
-#include <QObject>
 #include <QString>
 #include <QStringList>
-#include <QToolButton>
 #include <QWidget>
 
 #include <cstdint>
@@ -31,15 +27,6 @@
 namespace orvane::transport {
 class RealApiClient;
 }
-
-namespace orvane::core {
-// What the update service knows: state 0 idle, 1 checking, 2 downloading,
-// 3 ready, 4 failed, and the version it is about.
-struct DesktopUpdateStatus {
-    std::int32_t state = 0;
-    std::string version;
-};
-}  // namespace orvane::core
 
 namespace orvane::ui {
 
@@ -70,46 +57,4 @@ QWidget* create_shares_page(QWidget* parent, transport::RealApiClient* api, core
 // Shows only the share `share_id` when `widget` is the sharing page.
 void focus_shares_on_device(QWidget* widget, const QString& share_id);
 
-// The rail's update badge: hidden until a status asks for it.
-class UpdateIndicator : public QToolButton {
-public:
-    explicit UpdateIndicator(QWidget* parent = nullptr);
-    virtual void apply_status(const core::DesktopUpdateStatus& status);
-};
-
-// The update dialog, kept once made.
-class UpdateDialog : public QDialog {
-public:
-    UpdateDialog(QWidget* parent, std::function<void()> restart);
-    virtual void apply_status(const core::DesktopUpdateStatus& status);
-
-protected:
-    std::function<void()> restart_;
-};
-
 }  // namespace orvane::ui
-
-namespace orvane::update {
-
-// Release checks and downloads.
-class UpdateService : public QObject {
-public:
-    explicit UpdateService(QObject* owner);
-    void set_session(core::UserSession session) { session_ = std::move(session); }
-    void set_status_handler(std::function<void(const core::DesktopUpdateStatus&)> handler)
-    {
-        status_handler_ = std::move(handler);
-    }
-    virtual void start();
-    virtual void check_now();
-    const core::DesktopUpdateStatus& status() const { return status_; }
-    const QString& pending_record_path() const { return pending_record_path_; }
-
-protected:
-    core::UserSession session_;
-    std::function<void(const core::DesktopUpdateStatus&)> status_handler_;
-    core::DesktopUpdateStatus status_;
-    QString pending_record_path_;
-};
-
-}  // namespace orvane::update

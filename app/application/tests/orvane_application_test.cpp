@@ -383,7 +383,7 @@ public:
 
 TEST_F(ApplicationTest, SplashFadesOutOnTheFirstPaintOfARealWindow)
 {
-    auto splash = std::make_unique<ui::UpdateSplash>();
+    auto splash = std::make_unique<ui::UpdateSplash>(QStringLiteral("2.0.4"), QString());
     splash->show();
     application()->set_handoff_splash(splash.get());
     ASSERT_TRUE(wait_until([&] { return splash->isVisible(); }));
@@ -413,7 +413,8 @@ TEST_F(ApplicationTest, SplashFadesOutOnTheFirstPaintOfARealWindow)
     real.show();
     ASSERT_TRUE(wait_until([] { return application()->handoff_splash() == nullptr; }));
     EXPECT_EQ(splash->windowOpacity(), 0.0);
-    EXPECT_TRUE(splash->isVisible());  // faded, not closed: its owner deletes it
+    // Closed as well: at opacity 0 a window without a compositor still shows.
+    EXPECT_FALSE(splash->isVisible());
 }
 
 TEST(HostWindow, FindsTheNativeWindowBehindACanvas)

@@ -1,0 +1,138 @@
+// The running client against the stand-in's release: a verified package
+// is recorded in "pending.json" and shown by the rail's indicator and the
+// update dialog; a corrupted one leaves nothing behind.
+#include "app/platform/session_store.h"
+#include "tests/support/child_process.h"
+#include "tests/support/qstring_print.h"
+#include "tests/support/seamed_client.h"
+#include "tests/support/standin.h"
+#include "tests/support/test_env.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+using orvane::test::ask;
+using orvane::test::ChildProcess;
+
+class IsolatedFolders : public ::testing::Environment {
+public:
+    void SetUp() override { env = std::make_unique<orvane::test::IsolatedEnvironment>(); }
+    void TearDown() override { env.reset(); }
+    std::unique_ptr<orvane::test::IsolatedEnvironment> env;
+};
+auto* const folders = static_cast<IsolatedFolders*>(::testing::AddGlobalTestEnvironment(new IsolatedFolders));
+
+class UpdateProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        standin_ = std::make_unique<orvane::test::StandIn>();
+        ASSERT_TRUE(standin_->started());
+        orvane::platform::save_saved_session({"10001", "13800000000", "demo-token"});
+        update_folder_ = folders->env->data_home() + "/Tarvossa/Tarvossa/update";
+        QDir(update_folder_).removeRecursively();
+    }
+
+    // Announces 2.1.0 with a package whose bytes are `served`; the digest
+    // and size announced are those of `announced`.
+    void publish(const QByteArray& announced, const QByteArray& served)
+    {
+        const QString url = standin_->http_origin() + "/packages/quillmoor-2.1.0.vkpk";
+        const QString digest = QCryptographicHash::hash(announced, QCryptographicHash::Sha256).toHex();
+        standin_->set_data(QJsonObject{
+            {"tokens", QJsonObject{{"demo-token", "10001"}}},
+            {"packages", QJsonObject{{"quillmoor-2.1.0.vkpk",
+                                      QJsonObject{{"b64", QString::fromLatin1(served.toBase64())}, {"chunk", 8192}}}}},
+            {"release", QJsonObject{{"version", "2.1.0"},
+                                    {"notes", "更快的设备墙"},
+                                    {"force_update", false},
+                                    {"package", QJsonObject{{"kind", "full"}, {"base_version", ""}, {"url", url},
+                                                            {"sha256", digest}, {"size", double(announced.size())}}}}}});
+    }
+
+    std::unique_ptr<orvane::test::StandIn> standin_;
+    QString update_folder_;
+};
+
+QByteArray package()
+{
+    QByteArray bytes;
+    for (int i = 0; i < 20000; ++i)
+        bytes += QByteArray::number(i * 7919 % 10007) + '\n';
+    return bytes;
+}
+
+TEST_F(UpdateProcessTest, AVerifiedDownloadIsRecordedAndOffered)
+{
+    const QByteArray bytes = package();
+    publish(bytes, bytes);
+    auto client = orvane::test::start_seamed_client(*standin_);
+    const QString downloaded = client->wait_for_line("[update] downloaded version=", 60000);
+    const QString folder = update_folder_ + "/2.1.0";
+    ASSERT_EQ(downloaded, "[update] downloaded version= 2.1.0 archive= " + folder +
+                              QStringLiteral("/quillmoor-2.1.0.vkpk bytes= %1").arg(bytes.size()));
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files, QDir::Name), (QStringList{"pending.json", "quillmoor-2.1.0.vkpk"}));
+    QFile record_file(folder + "/pending.json");
+    ASSERT_TRUE(record_file.open(QIODevice::ReadOnly));
+    const QJsonObject record = QJsonDocument::fromJson(record_file.readAll()).object();
+    EXPECT_EQ(record["sha256"].toString(),
+              QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()));
+    EXPECT_EQ(record["archive"].toString(), folder + "/quillmoor-2.1.0.vkpk");
+
+    EXPECT_EQ(ask(*client, "read updateIndicator 0", "[test-trace] read updateIndicator"),
+              "[test-trace] read updateIndicator 0 visible= true enabled= true checked= false text=");
+    EXPECT_EQ(ask(*client, "click updateIndicator 0", "[test-trace] clicked"), "[test-trace] clicked updateIndicator 0");
+    EXPECT_FALSE(client->wait_for_line("[update] verified pending release metadata calibrated version= 2.1.0", 30000)
+                     .isEmpty());
+    EXPECT_EQ(ask(*client, "read updateState 0", "[test-trace] read updateState"),
+              "[test-trace] read updateState 0 visible= true enabled= true checked= false text= "
+              "新版本已下载完成，重启后生效");
+    EXPECT_EQ(ask(*client, "read updateReadySubmit 0", "[test-trace] read updateReadySubmit"),
+              "[test-trace] read updateReadySubmit 0 visible= true enabled= true checked= false text= 立即更新");
+    // "立即更新" hands over to the updater, which this build does not have.
+    client->write_line("click updateReadySubmit 0");
+    EXPECT_TRUE(client->wait_for_line("[update] updater is missing:", 30000).endsWith("/fennrow"));
+    client->write_line("quit");
+    EXPECT_EQ(client->wait_exit(30000), 0);
+}
+
+TEST_F(UpdateProcessTest, ACorruptedDownloadLeavesNothing)
+{
+    QByteArray served = package();
+    served[served.size() / 2] = '#';
+    publish(package(), served);
+    auto client = orvane::test::start_seamed_client(*standin_);
+    EXPECT_EQ(client->wait_for_line("[update] download failed:", 60000), "[update] download failed: 更新包校验失败");
+    EXPECT_EQ(QDir(update_folder_ + "/2.1.0").entryList(QDir::Files), QStringList{});
+    EXPECT_EQ(ask(*client, "read updateIndicator 0", "[test-trace] read updateIndicator"),
+              "[test-trace] read updateIndicator 0 visible= false enabled= true checked= false text=");
+    client->write_line("quit");
+    EXPECT_EQ(client->wait_exit(30000), 0);
+}
+
+// The demo's release as scripts/run --demo-update serves it.
+TEST(UpdateDemoTest, TheDemoOffersItsNewerRelease)
+{
+    orvane::test::StandIn standin({"--demo", "--demo-update"});
+    ASSERT_TRUE(standin.started());
+    orvane::platform::save_saved_session({"10001", "13800000000", "demo-token"});
+    standin.set_data(QJsonObject{{"tokens", QJsonObject{{"demo-token", "10001"}}}});
+    auto client = orvane::test::start_seamed_client(standin);
+    EXPECT_TRUE(client->wait_for_line("[update] downloaded version= 2.0.5 ", 60000).endsWith("bytes= 2097152"));
+    ask(*client, "click updateIndicator 0", "[test-trace] clicked");
+    EXPECT_EQ(ask(*client, "read updateReadyTitle 0", "[test-trace] read updateReadyTitle"),
+              "[test-trace] read updateReadyTitle 0 visible= true enabled= true checked= false text= 发现新版本 v2.0.5");
+    client->write_line("quit");
+    EXPECT_EQ(client->wait_exit(30000), 0);
+}
+
+}  // namespace

@@ -1,0 +1,107 @@
+"""Built-in release route and update packages of the stand-in (scripted
+replies win over both).
+
+GET /api/clientRelease/latest (token checked) answers state.data["release"]
+as its data: {"version", "notes", "force_update", "package": {"kind",
+"base_version", "url", "sha256", "size"}}. By default that is the running
+client's own version, so a client finds itself up to date; with
+--demo-update the demo announces 2.0.5 with notes and a small package of
+true size and digest.
+
+GET /packages/<name> streams state.data["packages"][name]: {"b64": bytes,
+"repeat": n (default 1), "chunk": bytes per write (default 65536),
+"pace_ms": pause between writes, "stall_after": bytes after which nothing
+more comes}. state.data["package_stats"][name] counts the bytes written
+("sent") and the transfers the client closed early ("cut").
+"""
+import asyncio
+import base64
+import hashlib
+
+from aiohttp import web
+
+import core
+from routes_account import user_of
+
+RUNNING_VERSION = "2.0.4"
+DEMO_VERSION = "2.0.5"
+DEMO_PACKAGE = "quillmoor-%s.vkpk" % DEMO_VERSION
+DEMO_NOTES = "演示更新：设备墙刷新更快；修复云盘上传偶尔中断的问题。"
+PACKAGE_PREFIX = "/packages/"
+
+
+def package_bytes(entry):
+    return base64.b64decode(entry.get("b64", "")) * int(entry.get("repeat", 1))
+
+
+def demo_package():
+    """About 2 MiB, sent in 64 KiB steps 60 ms apart: the indicator fills
+    visibly for two seconds."""
+    block = b"VKPK" + bytes(range(256)) * 255 + bytes(range(252))
+    return {"b64": base64.b64encode(block).decode("ascii"), "repeat": 32, "chunk": 65536, "pace_ms": 60}
+
+
+def release_for(version, url, body, notes="", kind="full", force_update=False):
+    return {"version": version, "notes": notes, "force_update": force_update,
+            "package": {"kind": kind, "base_version": "", "url": url,
+                        "sha256": hashlib.sha256(body).hexdigest(), "size": len(body)}}
+
+
+def seed(state):
+    if getattr(state, "demo_update", False):
+        entry = demo_package()
+        state.data.setdefault("packages", {DEMO_PACKAGE: entry})
+        url = "http://127.0.0.1:%d%s%s" % (state.ports.get("http", 0), PACKAGE_PREFIX, DEMO_PACKAGE)
+        state.data.setdefault("release", release_for(DEMO_VERSION, url, package_bytes(entry), DEMO_NOTES))
+    else:
+        state.data.setdefault("packages", {})
+        state.data.setdefault("release", {"version": RUNNING_VERSION, "notes": "", "force_update": False,
+                                          "package": {}})
+
+
+def bump(state, name, key, amount=1):
+    stats = state.data.setdefault("package_stats", {}).setdefault(name, {"sent": 0, "cut": 0})
+    stats[key] = stats.get(key, 0) + amount
+
+
+async def send_package(request, state, record):
+    name = request.path[len(PACKAGE_PREFIX):]
+    entry = state.data.get("packages", {}).get(name)
+    if entry is None:
+        return web.Response(status=404, text="no such package")
+    # The block is sent `repeat` times without the whole body in memory.
+    block = base64.b64decode(entry.get("b64", ""))
+    repeat = int(entry.get("repeat", 1))
+    chunk = max(1, int(entry.get("chunk", 65536)))
+    pace = float(entry.get("pace_ms", 0)) / 1000.0
+    stall_after = entry.get("stall_after")
+    response = web.StreamResponse(status=200, headers={"Content-Type": "application/octet-stream"})
+    response.content_length = len(block) * repeat
+    await response.prepare(request)
+    sent = 0
+    try:
+        for _ in range(repeat):
+            for start in range(0, len(block), chunk):
+                if stall_after is not None and sent >= int(stall_after):
+                    await asyncio.sleep(3600)
+                piece = block[start:start + chunk]
+                await response.write(piece)
+                sent += len(piece)
+                bump(state, name, "sent", len(piece))
+                if pace > 0:
+                    await asyncio.sleep(pace)
+        await response.write_eof()
+    except (ConnectionResetError, ConnectionError, asyncio.CancelledError):
+        bump(state, name, "cut")
+        raise
+    return response
+
+
+def register(app, state, scheme):
+    @state.route("GET", "/api/clientRelease/latest")
+    async def latest(request, state, record):
+        if user_of(request, state) is None:
+            return core.envelope(309, "登录已过期")
+        return core.envelope(200, data=state.data.get("release", {}))
+
+    state.prefix_route("GET", PACKAGE_PREFIX, send_package)
