@@ -9,6 +9,7 @@
 #include "tests/support/wait.h"
 #include "update/restart_event.h"
 
+#include <QAnimationDriver>
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
@@ -65,6 +66,21 @@ QStringList tree(const QString& root)
     out.sort();
     return out;
 }
+
+// Animation time that moves only when the test says so, so a loaded
+// machine cannot run the fade past the moment the test looks at.
+class ManualAnimationTime : public QAnimationDriver {
+public:
+    qint64 elapsed() const override { return now_; }
+    void step(qint64 ms)
+    {
+        now_ += ms;
+        advance();
+    }
+
+private:
+    qint64 now_ = 0;
+};
 
 class UpdaterHandoffTest : public ::testing::Test {
 protected:
@@ -186,6 +202,8 @@ TEST_F(UpdaterHandoffTest, CopiesTheRuntimeAndStaysWhenTheUpdaterEndsFirst)
 TEST_F(UpdaterHandoffTest, TheSignalFadesTheWindowOutAndQuits)
 {
     qputenv("ORVANE_UPDATER_FIXTURE_MODE", "signal");
+    ManualAnimationTime time;
+    time.install();
     auto& handoff = make(setup());
     QEventLoop loop;
     QTimer::singleShot(20000, &loop, [&] { loop.exit(7); });
@@ -213,14 +231,17 @@ TEST_F(UpdaterHandoffTest, TheSignalFadesTheWindowOutAndQuits)
     EXPECT_EQ(fade->duration(), 180);
     EXPECT_EQ(fade->easingCurve().type(), QEasingCurve::InOutQuad);
     fade->setCurrentTime(90);
-    EXPECT_NEAR(window_.windowOpacity(), 0.5, 0.02);
+    EXPECT_NEAR(window_.windowOpacity(), 0.5, 0.01);
+    EXPECT_TRUE(logged("[update] old client fade-out completed").isEmpty());
 
+    QTimer::singleShot(0, &loop, [&] { time.step(200); });
     EXPECT_EQ(loop.exec(), 0);  // ended by QCoreApplication::quit
     EXPECT_NEAR(window_.windowOpacity(), 0.0, 0.01);
     const QStringList lines = update_lines();
     ASSERT_FALSE(lines.isEmpty());
     EXPECT_EQ(lines.last(), "[update] old client fade-out completed, exiting");
     EXPECT_TRUE(logged("[update] updater exited before").isEmpty());
+    time.uninstall();
 }
 
 TEST_F(UpdaterHandoffTest, FailuresLeaveTheClientIdle)
