@@ -60,6 +60,8 @@ ControlSurface::ControlSurface(core::RealtimePlan plan, std::function<void(Displ
                 timer->start();
             return timer->elapsed();
         };
+    if (!env_.now)
+        env_.now = [] { return QDateTime::currentDateTime(); };
     if (!env_.single_shot)
         env_.single_shot = [](int ms, QObject* context, std::function<void()> job) {
             QTimer::singleShot(ms, context, std::move(job));

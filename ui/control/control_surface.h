@@ -10,6 +10,7 @@
 #include "ui/control/surface_timer.h"
 #include "ui/video/orientation.h"
 
+#include <QDateTime>
 #include <QFrame>
 #include <QImage>
 #include <QJsonObject>
@@ -44,7 +45,8 @@ class D3dVideo;
 class GpuVideo;
 class StreamDebugOverlay;
 
-// What a control surface needs from outside; tests replace parts of it.
+// What a control surface and its window need from outside; tests replace
+// parts of it.
 struct ControlSurfaceEnvironment {
     StreamSocketFactory socket_factory = realtime_socket_factory();
     // Runs job once after ms unless context is gone first.
@@ -55,8 +57,12 @@ struct ControlSurfaceEnvironment {
     std::function<void(core::ClientException)> client_exceptions;
     // The FFmpeg folder; empty for the program's folder.
     QString ffmpeg_directory;
-    // Monotonic milliseconds for the route race's timer; empty for a steady clock.
+    // Monotonic milliseconds for the route race's timer and the window's
+    // re-race debounce; empty for a steady clock.
     std::function<qint64()> clock;
+    // The wall-clock time a device operation's wait counts with; empty for
+    // the system clock.
+    std::function<QDateTime()> now;
 };
 
 // The media stage of one control window: opens the device's HD realtime
@@ -149,6 +155,7 @@ public:
     void run_watchdog();
 
     // For the window and tests.
+    const Environment& environment() const { return env_; }
     const core::RealtimePlan& plan() const { return plan_; }
     QWidget* video_view() const { return view_; }
     D3dVideo* d3d_video() const;

@@ -22,6 +22,7 @@
 #include "ui/control/dwm_frame.h"
 #include "ui/control/route_button.h"
 #include "ui/control/sync_glow_effect.h"
+#include "ui/preview/device_preview.h"
 #include "ui/video/d3d_video/composition_windows.h"
 #include "ui/video/d3d_video/d3d_video.h"
 #include "ui/video/d3d_video/preview_layout_publication.h"
@@ -139,6 +140,19 @@ ControlWindow::ControlWindow(core::DeviceSummary device, core::RealtimePlan plan
         if (self && self->on_share_activity_)
             self->on_share_activity_(self->device_);
     });
+    surface_->set_latency_callback([self](qint64 ms) {
+        if (self)
+            self->handle_latency_sample(ms);
+    });
+    surface_->set_failure_callback([self](const QString& reason) {
+        if (self)
+            self->schedule_stream_retry(reason);
+    });
+    surface_->set_first_frame_callback([self] {
+        if (self)
+            self->handle_first_own_frame();
+    });
+    connect(&operation_timer_, &QTimer::timeout, this, &ControlWindow::refresh_operation_text);
     stage_layout->addWidget(surface_);
 
     toast_ = new ControlToast(page_);
@@ -187,7 +201,10 @@ ControlWindow::ControlWindow(core::DeviceSummary device, core::RealtimePlan plan
     });
 }
 
-ControlWindow::~ControlWindow() = default;
+ControlWindow::~ControlWindow()
+{
+    detach_preview_handoff();
+}
 
 void ControlWindow::build_title_bar()
 {
@@ -351,6 +368,7 @@ void ControlWindow::connect_sidebar()
     connect(route_button_, &QAbstractButton::clicked, this, &ControlWindow::show_route_menu);
     connect(sync_switch_, &QAbstractButton::toggled, this, &ControlWindow::apply_sync_toggle);
     connect(rotate_button_, &QAbstractButton::clicked, this, [this] { surface_->toggle_orientation(); });
+    connect(screenshot_button_, &QAbstractButton::clicked, this, &ControlWindow::save_screenshot);
     connect(restart_button_, &QAbstractButton::clicked, this, [this] {
         if (request_restart_)
             request_restart_(this, [] {});
@@ -420,58 +438,6 @@ void ControlWindow::refresh_route_label()
 void ControlWindow::set_race_plans_source(RacePlansSource source)
 {
     race_plans_source_ = std::move(source);
-}
-
-void ControlWindow::restart_stream(bool race_routes, bool keep_picture)
-{
-    if (!active_ || operation_active_ || !request_route_plan_)
-        return;
-    if (!(keep_picture && surface_->showing_handoff_picture()))
-        surface_->set_status(1, QStringLiteral("正在切换到 %1…").arg(QString::fromStdString(current_route_.name)));
-    surface_->cancel_pending_streams();
-    const quint64 generation = ++generation_;
-    QPointer<ControlWindow> self(this);
-    if (race_routes && current_route_.address.empty() && race_plans_source_) {
-        race_plans_source_([self, generation](std::vector<core::RealtimePlan> plans, std::string error) {
-            if (self)
-                self->on_race_plans(generation, std::move(plans), error);
-        });
-        return;
-    }
-    request_route_plan_(current_route_, [self, generation, keep_picture](std::optional<core::RealtimePlan> plan,
-                                                                          std::string error) {
-        if (self)
-            self->on_route_plan(generation, keep_picture, std::move(plan), error);
-    });
-}
-
-void ControlWindow::on_route_plan(quint64 generation, bool keep_picture, std::optional<core::RealtimePlan> plan,
-                                  const std::string& error)
-{
-    // Answers after a newer request or the close are dropped.
-    if (closing_ || generation != generation_)
-        return;
-    if (!plan) {
-        surface_->set_status(8, error.empty() ? QStringLiteral("线路切换失败，请重试") : QString::fromStdString(error));
-        return;
-    }
-    surface_->set_route_name(QString::fromStdString(current_route_.name));
-    if (keep_picture)
-        surface_->reopen_with_plan(*plan);
-    else
-        surface_->switch_to_plan(*plan, false);
-}
-
-void ControlWindow::on_race_plans(quint64 generation, std::vector<core::RealtimePlan> plans,
-                                  const std::string& error)
-{
-    if (closing_ || generation != generation_)
-        return;
-    if (plans.empty()) {
-        surface_->set_status(8, error.empty() ? QStringLiteral("自动线路均不可用") : QString::fromStdString(error));
-        return;
-    }
-    surface_->race_routes(std::move(plans));
 }
 
 void ControlWindow::apply_sync_toggle(bool on)
@@ -644,6 +610,8 @@ void ControlWindow::closeEvent(QCloseEvent* event)
     qInfo().noquote() << "[control-window] closing window";
     ++generation_;
     operation_timer_.stop();
+    detach_preview_handoff();
+    DevicePreview::broadcast_control_latency({0, false});
     surface_->close_stream();
     closing_ = true;
     if (sync_switch_ && sync_switch_->isChecked()) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/device_share.h"
 #include "core/device_summary.h"
 #include "core/realtime_plan.h"
 #include "core/synchronized_control.h"
@@ -7,7 +8,9 @@
 #include "ui/control/control_surface.h"
 #include "ui/video/orientation.h"
 
+#include <QDateTime>
 #include <QMainWindow>
+#include <QPointer>
 #include <QRect>
 #include <QTimer>
 
@@ -36,6 +39,7 @@ class Button;
 }
 
 class ControlOutline;
+class DevicePreview;
 class ControlResizeWatcher;
 class ControlToast;
 class ControlWindowShadow;
@@ -95,8 +99,55 @@ public:
     // Where the menu's plate goes for a plate `menu_width` wide: right-aligned
     // with the route button, 6 px below it (screen coordinates).
     QPoint route_menu_position(int menu_width) const;
-    // Asks a new plan for the current route and hands it to the surface.
+    // Asks a new plan for the current route and hands it to the surface;
+    // with `race_routes` the automatic route races the source's plans.
     void restart_stream(bool race_routes, bool keep_picture);
+
+    // ---- stream supervision (control_supervision.cpp)
+    // The shell's setters right after building the window.
+    void set_rotation(DisplayOrientation orientation);
+    void set_first_frame_callback(std::function<void()> cb);
+    // A fresh plan for the current route, keeping the picture on screen.
+    void reconnect();
+    // Re-races the automatic route; false (and nothing changes) on a
+    // manual route, while inactive or closing.
+    bool handle_network_change();
+    // False while the account is signed in elsewhere: the stream closes and
+    // nothing restarts until it is true again.
+    void set_account_active(bool active);
+    // A device restart or factory reset in progress (`status` not empty)
+    // or ended (empty); `since` (when valid) is when it started.
+    void set_operation_state(const QString& status, const QDateTime& since);
+    // The share heartbeat's answer and a reloaded share record of the device.
+    void update_share_state(const core::DeviceShareHeartbeat& heartbeat);
+    void update_device(const core::DeviceShareSummary& share);
+    // Each control-channel latency sample of the surface.
+    void handle_latency_sample(qint64 ms);
+    // A failed stream: retried on the current route after a growing delay.
+    void schedule_stream_retry(const QString& reason);
+    // The operation's waiting text (the operation timer's tick).
+    void refresh_operation_text();
+    // The screenshot button: the picture on screen saved as a PNG file.
+    void save_screenshot();
+    // Where the screenshot goes: (parent, caption, proposed name, filter)
+    // to the chosen file name, empty when cancelled. A file dialog unless
+    // replaced.
+    using SaveFileName = std::function<QString(QWidget*, const QString&, const QString&, const QString&)>;
+    void set_save_file_name_source(SaveFileName source);
+
+    // ---- preview hand-off and occlusion (control_handoff.cpp)
+    // Shows the tile's live picture until the surface's own first frame and
+    // keeps the tile streaming meanwhile; null detaches only.
+    void attach_preview_handoff(DevicePreview* tile);
+    void detach_preview_handoff();
+    void handle_first_own_frame();
+    // Pauses the media while the window cannot be seen and resumes it (and
+    // the hand-off) when it can; the shell calls it every 100 ms.
+    void refresh_occlusion();
+    // Whether a window can be seen on screen; the visible region of the
+    // window stack unless replaced.
+    using VisibilityProbe = std::function<bool(QWidget*)>;
+    void set_visibility_probe(VisibilityProbe probe);
     void set_pinned(bool pinned);
     void apply_sync_toggle(bool on);
 
@@ -120,6 +171,16 @@ public:
     bool pinned() const { return pinned_; }
     quint64 generation() const { return generation_; }
     qint64 latency_ms() const { return latency_ms_; }
+    bool account_active() const { return active_; }
+    bool operation_active() const { return operation_active_; }
+    bool operation_restore() const { return operation_restore_; }
+    QDateTime operation_since() const { return operation_since_; }
+    const QTimer& operation_timer() const { return operation_timer_; }
+    int retry_attempt() const { return retry_attempt_; }
+    int high_latency_samples() const { return high_latency_samples_; }
+    bool visible_on_screen() const { return visible_; }
+    DevicePreview* handoff() const;
+    DevicePreview* saved_handoff() const;
     bool enlarged() const { return enlarged_; }
     QRect saved_normal_geometry() const { return saved_normal_geometry_; }
     DisplayOrientation saved_orientation() const { return saved_orientation_; }
@@ -143,6 +204,11 @@ private:
     QScrollArea* build_sidebar(QWidget* stage_row);
     void connect_sidebar();
     void refresh_share_end_button();
+    void apply_share_permission(bool was_owner_in_control);
+    bool owner_in_control() const;
+    void request_retry_plan(quint64 generation);
+    void on_retry_plan(quint64 generation, std::optional<core::RealtimePlan> plan, const std::string& error);
+    bool tile_retained() const;
     void on_route_plan(quint64 generation, bool keep_picture, std::optional<core::RealtimePlan> plan,
                        const std::string& error);
     void on_race_plans(quint64 generation, std::vector<core::RealtimePlan> plans, const std::string& error);
@@ -170,6 +236,18 @@ private:
     QRect saved_normal_geometry_;
     DisplayOrientation saved_orientation_ = Portrait;
     qint64 latency_ms_ = -1;
+    std::function<void()> on_first_frame_;
+    int retry_attempt_ = 0;
+    int high_latency_samples_ = 0;
+    qint64 rerouted_at_ms_ = -1;  // clock time of the last high-latency re-race
+    QDateTime operation_since_;
+    bool operation_restore_ = false;
+    bool visible_ = true;
+    qint64 handoff_packets_ = 0;
+    QPointer<DevicePreview> saved_handoff_;
+    QPointer<DevicePreview> handoff_;
+    VisibilityProbe visibility_probe_;
+    SaveFileName save_file_name_;
 
     WindowCanvas* canvas_ = nullptr;
     QWidget* media_stage_ = nullptr;

@@ -10,6 +10,7 @@
 #include "ui/control/tests/surface_fixture.h"
 #include "ui/video/connection_spinner.h"
 
+#include <QDateTime>
 #include <QPointer>
 
 #include <gtest/gtest.h>
@@ -44,9 +45,16 @@ protected:
                         bool with_plan_request = true, std::shared_ptr<media::D3d11VideoDevice> gpu = {},
                         QWidget* owner = nullptr)
     {
+        window_.reset();
+        shots_.clear();
         ControlSurface::Environment env;
         env.socket_factory = [this](transport::RtcWarmPool*) { return std::make_unique<FakeStreamSocket>(&sockets_); };
-        env.single_shot = [](int, QObject*, std::function<void()>) {};
+        // Single shots wait for the test; the clocks are the test's.
+        env.single_shot = [this](int ms, QObject* context, std::function<void()> job) {
+            shots_.push_back({ms, context, std::move(job)});
+        };
+        env.clock = [this] { return clock_ms_; };
+        env.now = [this] { return now_; };
         ControlWindow::RoutePlanRequest request;
         if (with_plan_request) {
             request = [this](GlobalRouteSelection r, PlanReply reply) {
@@ -86,6 +94,36 @@ protected:
     }
     ConnectionSpinner* spinner() const { return window_->surface()->spinner(); }
 
+    // The window's own single shots (not the surface's), in order.
+    std::vector<int> window_shot_delays() const
+    {
+        std::vector<int> out;
+        for (const Shot& shot : shots_)
+            if (shot.context == window_.get())
+                out.push_back(shot.ms);
+        return out;
+    }
+    // Runs the last single shot the window started.
+    void fire_last_window_shot()
+    {
+        for (auto it = shots_.rbegin(); it != shots_.rend(); ++it) {
+            if (it->context == window_.get()) {
+                std::function<void()> job = it->job;
+                job();
+                return;
+            }
+        }
+        ADD_FAILURE() << "no single shot of the window";
+    }
+
+    struct Shot {
+        int ms = 0;
+        QObject* context = nullptr;
+        std::function<void()> job;
+    };
+    std::vector<Shot> shots_;
+    qint64 clock_ms_ = 1000;
+    QDateTime now_ = QDateTime(QDate(2026, 5, 1), QTime(10, 0, 0));
     ::orvane::test::SurfaceJournal journal_;
     ::orvane::test::LogCapture log_;
     core::RealtimePlan plan_ = ::orvane::test::make_plan("ws://127.0.0.1:9/ws/dev-7", 1, false);
