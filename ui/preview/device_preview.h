@@ -200,6 +200,7 @@ public:
     bool frame_is_landscape() const;
     bool has_stream() const { return stream_wanted_ || !candidates_.empty(); }
     bool media_active() const { return media_active_; }
+    bool retained_for_control() const { return retained_for_control_; }
     qint64 received_packets() const;
 
     // A device restart, factory reset or other operation shown instead of the
