@@ -44,14 +44,36 @@ def register(app, state, scheme):
     ok_route("POST", "/api/app/rent/swap")
     ok_route("POST", "/api/app/clientUser/translatePhone")
     for name in POSTS:
-        ok_route("POST", "/api/app/share/" + name)
+        if name != "closeOwnerControl":
+            ok_route("POST", "/api/app/share/" + name)
+
+    def listed_share(share_id):
+        for share in (state.data.get("shares_sent") or []) + (state.data.get("shares_received") or []):
+            if str(share.get("id")) == str(share_id):
+                return share
+        return None
+
+    @state.route("POST", "/api/app/share/closeOwnerControl")
+    async def close_owner_control(request, state, record):
+        # The owner's temporary control ends; the share itself stays.
+        share = listed_share((record.get("json") or {}).get("share_id"))
+        if share is not None:
+            share["control_status"] = 0
+            share["owner_may_operate"] = False
+        return core.envelope()
 
     @state.route("POST", "/api/app/share/heartbeat")
     async def heartbeat(request, state, record):
+        # The share's own state when it is listed, else a running share
+        # without temporary control.
         body = record.get("json") or {}
-        return core.envelope(data={"share_id": body.get("share_id"), "end_at": demo.stamp(time.time() + 3600),
-                                   "control_status": 0, "remaining_seconds": 3600,
-                                   "grantee_may_operate": True, "owner_may_operate": False})
+        share = listed_share(body.get("share_id")) or {}
+        return core.envelope(data={"share_id": body.get("share_id"),
+                                   "end_at": share.get("end_at", demo.stamp(time.time() + 3600)),
+                                   "control_status": share.get("control_status", 0),
+                                   "remaining_seconds": share.get("remaining_seconds", 3600),
+                                   "grantee_may_operate": share.get("grantee_may_operate", True),
+                                   "owner_may_operate": share.get("owner_may_operate", False)})
 
     @state.route("GET", "/api/app/share/list")
     async def share_list(request, state, record):

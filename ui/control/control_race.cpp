@@ -8,7 +8,6 @@
 #include "media/audio_output.h"
 #include "transport/realtime/rtc_warm_pool.h"
 #include "ui/video/connection_spinner.h"
-#include "ui/video/d3d_video/d3d_video.h"
 #include "ui/video/stream_debug_overlay.h"
 
 #include <QJsonDocument>
@@ -50,19 +49,8 @@ qint64 ControlSurface::race_elapsed() const
 
 void ControlSurface::race_routes(std::vector<core::RealtimePlan> plans)
 {
-    if (operation_in_progress_)
+    if (operation_in_progress_ || closing_)
         return;
-    if (closing_) {
-        // A stream closed for good (the account elsewhere, the hand-off
-        // tile's failed view) opens again through a race.
-        closing_ = false;
-        if (D3dVideo* d3d = d3d_video(); d3d && (dispatch_->closed || d3d->renderer_failed()))
-            rebuild_d3d_view();
-        if (dispatch_) {
-            std::lock_guard<std::mutex> lock(dispatch_->mutex);
-            dispatch_->closed = false;
-        }
-    }
     spinner_->set_state(4, QStringLiteral("正在切换线路…"));
     cancel_pending_streams();
     plans.erase(std::remove_if(plans.begin(), plans.end(), [](const core::RealtimePlan& p) { return !p.is_valid(); }),

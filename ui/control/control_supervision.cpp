@@ -34,7 +34,9 @@ void ControlWindow::restart_stream(bool race_routes, bool keep_picture)
     surface_->cancel_pending_streams();
     const quint64 generation = ++generation_;
     QPointer<ControlWindow> self(this);
-    if (race_routes && current_route_.address.empty() && race_plans_source_) {
+    // A surface closed for good (the hand-off tile's view failed) takes no
+    // race: it opens again with a plan of its own.
+    if (race_routes && current_route_.address.empty() && race_plans_source_ && !surface_->closing()) {
         race_plans_source_([self, generation](std::vector<core::RealtimePlan> plans, std::string error) {
             if (self)
                 self->on_race_plans(generation, std::move(plans), error);

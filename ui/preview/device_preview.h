@@ -201,6 +201,9 @@ public:
     bool has_stream() const { return stream_wanted_ || !candidates_.empty(); }
     bool media_active() const { return media_active_; }
     bool retained_for_control() const { return retained_for_control_; }
+    // The session device the tile decodes on; a control window taking over
+    // its picture renders on the same one.
+    const std::shared_ptr<media::D3d11VideoDevice>& session_device() const { return session_device_; }
     qint64 received_packets() const;
 
     // A device restart, factory reset or other operation shown instead of the

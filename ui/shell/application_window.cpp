@@ -64,6 +64,12 @@ ApplicationWindow::ApplicationWindow(core::UserSession session, SessionEnded ses
     api_client_->set_realtime_active(false);
     api_client_->set_screen_takeover_handler([this] { handle_screen_takeover(); });
     api_client_->set_session_error_handler([this](const core::ApiError& error) { handle_session_error(error); });
+    connect(api_client_, &transport::RealApiClient::device_replaced, this,
+            &ApplicationWindow::close_windows_of_replaced_device);
+    connect(api_client_, &transport::RealApiClient::device_inventory_loaded, this,
+            &ApplicationWindow::close_windows_of_removed_devices);
+    connect(api_client_, &transport::RealApiClient::device_operation_changed, this,
+            &ApplicationWindow::apply_device_operation);
 
     store_session(std::move(session));
 
@@ -205,9 +211,19 @@ void ApplicationWindow::toggle_maximized()
 void ApplicationWindow::set_realtime_active(bool active)
 {
     api_client_->set_realtime_active(active);
+    for (const QPointer<ControlWindow>& window : ControlWindowList(control_windows_)) {
+        if (window)
+            window->set_account_active(active);
+    }
 }
 
-void ApplicationWindow::refresh_windows() {}
+void ApplicationWindow::refresh_windows()
+{
+    for (const QPointer<ControlWindow>& window : ControlWindowList(control_windows_)) {
+        if (window)
+            window->refresh_occlusion();
+    }
+}
 
 void ApplicationWindow::request_route_plans(const core::DeviceSummary& device,
                                             std::function<void(std::vector<core::RealtimePlan>, std::string)> reply)
@@ -218,6 +234,10 @@ void ApplicationWindow::request_route_plans(const core::DeviceSummary& device,
 void ApplicationWindow::handle_network_change(const QString& previous, const QString& current)
 {
     int reraced = 0;
+    for (const QPointer<ControlWindow>& window : ControlWindowList(control_windows_)) {
+        if (window && window->handle_network_change())
+            ++reraced;
+    }
     qWarning().noquote() << "[network] changed from=" << previous << "to=" << current << "windows=" << reraced;
 }
 

@@ -14,7 +14,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -89,11 +91,26 @@ public:
     // The open (not closing) control window of a device, by "controlDeviceId".
     ControlWindow* control_window_for(const QString& device_id) const;
     // Input on a device under its owner's temporary control keeps that
-    // control alive on the service.
+    // control alive on the service: one heartbeat per share at a time, at
+    // most one every 30 s.
     void keep_share_control_alive(const core::DeviceSummary& device);
+    void handle_share_heartbeat_reply(const std::string& share_id, const core::DeviceShareHeartbeat& heartbeat,
+                                      const QString& error);
+    // A control window's "结束控制"/"结束临时控制": the share looked up afresh
+    // and its temporary control ended, or the windows brought up to date.
+    void end_control_from_window(const core::DeviceSummary& device, QWidget* anchor);
     // A fresh share list (granted by the user when `owner_list`, else
     // received) brought to the open control windows.
     void apply_share_list(const std::vector<core::DeviceShareSummary>& shares, bool owner_list);
+    // The API client's news about devices, for the open control windows.
+    void close_windows_of_replaced_device(const QString& device_id, const QString& old_phone_id);
+    void close_windows_of_removed_devices(const std::vector<core::DeviceSummary>& devices);
+    void apply_device_operation(const QString& device_id, const QString& status);
+    // Milliseconds since the epoch for the heartbeat's spacing; the system
+    // clock unless replaced.
+    void set_heartbeat_clock(std::function<qint64()> clock) { heartbeat_clock_ = std::move(clock); }
+    // Share ids whose heartbeat reply has not come back yet.
+    const std::set<std::string>& heartbeats_in_flight() const { return heartbeats_in_flight_; }
     // The race-plans source of a control window: one control plan per route
     // of the device through this window's client (see request_race_plans).
     void request_route_plans(const core::DeviceSummary& device,
@@ -168,6 +185,9 @@ private:
     bool takeover_in_flight_ = false;
     std::uint64_t takeover_generation_ = 0;
     QTimer* refresh_timer_ = nullptr;
+    std::map<std::string, qint64> heartbeat_sent_at_;
+    std::set<std::string> heartbeats_in_flight_;
+    std::function<qint64()> heartbeat_clock_;
 };
 
 }  // namespace orvane::ui

@@ -7,8 +7,13 @@
 #include "ui/components/app_message.h"
 #include "ui/control/control_window.h"
 #include "ui/shell/control_window_opening.h"
+#include "ui/preview/device_preview.h"
+#include "transport/api/real_api_client.h"
 
+#include <QDateTime>
 #include <QTimer>
+
+#include <algorithm>
 #include <QtDebug>
 
 namespace orvane::ui {
@@ -23,7 +28,7 @@ ControlWindow* ApplicationWindow::control_window_for(const QString& device_id) c
 }
 
 void ApplicationWindow::open_control_window(const core::DeviceSummary& device, const core::RealtimePlan& plan,
-                                            QPointer<DevicePreview>, std::function<void()> done)
+                                            QPointer<DevicePreview> tile, std::function<void()> done)
 {
     // A device has one window: opening it again brings that one forward
     // and the attempt's `done` is dropped (the first one's runs on close).
@@ -33,12 +38,15 @@ void ApplicationWindow::open_control_window(const core::DeviceSummary& device, c
         open->show();
         open->raise();
         open->activateWindow();
+        open->refresh_occlusion();
         return;
     }
     platform::ViewKindScope view_kind(platform::ViewKindControlWindow);
 
-    std::shared_ptr<media::D3d11VideoDevice> gpu;
-    if (media_context_) {
+    // A streaming tile lends its picture: the window renders on the tile's
+    // session device, so the tile's frames show without a copy.
+    std::shared_ptr<media::D3d11VideoDevice> gpu = tile ? tile->session_device() : nullptr;
+    if (!tile && media_context_) {
         media::DeviceCheck check = media::acquire_session_device(*media_context_);
         if (check.state != media::DeviceCheck::ready || !check.device) {
             qWarning().noquote() << "[control] session device failed detail=" << check.detail;
@@ -66,19 +74,70 @@ void ApplicationWindow::open_control_window(const core::DeviceSummary& device, c
                          QStringLiteral("未能为大窗关联当前界面设备。"), QStringLiteral("确定"));
         return;
     }
+    window->set_share_activity_callback([self](const core::DeviceSummary& d) {
+        if (self)
+            self->keep_share_control_alive(d);
+    });
+    window->set_end_share_callback([self](const core::DeviceSummary& d, QWidget* anchor) {
+        if (self)
+            self->end_control_from_window(d, anchor);
+    });
     control_windows_ << QPointer<ControlWindow>(window);
+    window->set_rotation(tile && tile->frame_is_landscape() ? Landscape : Portrait);
+    window->set_first_frame_callback({});
+    window->attach_preview_handoff(tile.data());
+    const std::string& rent = device.rent_id;
+    window->set_operation_state(api_client_->device_operation_status(rent),
+                                api_client_->device_operation_started_at(rent));
     window->show();
     window->raise();
     window->activateWindow();
+    window->refresh_occlusion();
     if (!plan.is_valid()) {
-        // Nothing to stream yet: ask a plan on the window's route next turn.
+        // Nothing to stream yet: the window asks a plan on its route next turn.
         QPointer<ControlWindow> opened(window);
         QTimer::singleShot(0, window, [opened] {
-            if (opened && !opened->closing())
-                opened->restart_stream(false, false);
+            if (opened)
+                opened->reconnect();
         });
     }
     qInfo().noquote() << "[control] control window opened rent=" << QString::fromStdString(device.rent_id);
+}
+
+void ApplicationWindow::close_windows_of_replaced_device(const QString& device_id, const QString& old_phone_id)
+{
+    for (const QPointer<ControlWindow>& window : ControlWindowList(control_windows_)) {
+        if (!window || window->device().is_shared)
+            continue;
+        if (QString::fromStdString(window->device().rent_id) == device_id &&
+            QString::fromStdString(window->device().phone_id) == old_phone_id)
+            window->close();
+    }
+}
+
+void ApplicationWindow::close_windows_of_removed_devices(const std::vector<core::DeviceSummary>& devices)
+{
+    for (const QPointer<ControlWindow>& window : ControlWindowList(control_windows_)) {
+        if (!window || window->closing() || window->device().is_shared)
+            continue;
+        const core::DeviceSummary& open = window->device();
+        const bool listed = std::any_of(devices.begin(), devices.end(), [&](const core::DeviceSummary& d) {
+            return d.rent_id == open.rent_id && d.phone_id == open.phone_id && d.phone_identify == open.phone_identify;
+        });
+        if (listed)
+            continue;
+        qInfo().noquote() << "[control] device removed or replaced; closing old window";
+        window->close();
+    }
+}
+
+void ApplicationWindow::apply_device_operation(const QString& device_id, const QString& status)
+{
+    const QDateTime since = api_client_->device_operation_started_at(device_id.toStdString());
+    for (const QPointer<ControlWindow>& window : ControlWindowList(control_windows_)) {
+        if (window && QString::fromStdString(window->device().rent_id) == device_id)
+            window->set_operation_state(status, since);
+    }
 }
 
 }  // namespace orvane::ui

@@ -4,6 +4,7 @@
 #include "transport/api/real_api_client.h"
 #include "transport/api/tests/api_test_env.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/qstring_print.h"
 #include "tests/support/wait.h"
 #include "ui/components/account_takeover_dialog.h"
 #include "ui/components/button.h"
@@ -285,16 +286,24 @@ TEST_F(ApplicationWindowTest, TheWallReachesTheWindowsHooks)
     ui::ApplicationWindow* w = make();
     ui::DeviceWall* wall = w->shell()->device_wall();
     ASSERT_NE(wall, nullptr);
+    // The wall's keep-alive sends the owner's heartbeat.
     core::DeviceSummary granted = device();
     granted.share_id = "s-7";
+    granted.share_active = true;
+    granted.shared_out = true;
+    granted.control_status = 2;
+    granted.owner_may_operate = true;
+    const int beats = standin().count("/api/app/share/heartbeat", "POST");
     wall->keep_share_alive(granted);
-    EXPECT_EQ(logged("[shell] not built yet: ApplicationWindow::keep_share_control_alive"),
-              QStringList{"[shell] not built yet: ApplicationWindow::keep_share_control_alive share= s-7"});
-    // The wall's own share markers may reach the hook as well; these two are
-    // the lists handed over here.
-    const int before = logged("[shell] not built yet: ApplicationWindow::apply_share_list").size();
+    EXPECT_TRUE(wait_until([&] { return standin().count("/api/app/share/heartbeat", "POST") == beats + 1; }));
+    // Its share lists reach the control windows: the owner's list without
+    // the share ends the control the window was in.
+    auto* open = new ui::ControlWindow(granted, core::RealtimePlan{});
+    open->setAttribute(Qt::WA_DeleteOnClose, false);
+    others_ << open;
+    w->control_windows() << open;
     wall->publish_share_lists({}, {});
-    EXPECT_EQ(logged("[shell] not built yet: ApplicationWindow::apply_share_list").size(), before + 2);
+    EXPECT_TRUE(open->closing());
 }
 
 // In a canvas scaled by 1.32 the active entry's bar still lies on whole
@@ -800,3 +809,347 @@ TEST_F(ApplicationWindowTest, RepliesAfterTheWindowIsGoneDoNothing)
 }
 
 }  // namespace
+
+// ---- the main window keeps its control windows in step ---------------------
+
+namespace {
+
+const QString kHeartbeat = QStringLiteral("/api/app/share/heartbeat");
+const QString kCloseOwner = QStringLiteral("/api/app/share/closeOwnerControl");
+const QString kSharesSent = QStringLiteral("/api/app/share/list");
+
+// One share as the service lists it.
+QJsonObject share_json(const QString& id, int rent_id, bool is_owner, int control_status, bool owner_may)
+{
+    return QJsonObject{{"id", id},
+                       {"rent_id", rent_id},
+                       {"device_name", "共享机"},
+                       {"device_identify", QStringLiteral("demo-%1").arg(rent_id)},
+                       {"status", 1},
+                       {"active", true},
+                       {"remaining_seconds", 3600},
+                       {"end_at", "2026-05-02 10:00:00"},
+                       {"control_status", control_status},
+                       {"is_owner", is_owner},
+                       {"owner_may_operate", owner_may},
+                       {"grantee_may_operate", true}};
+}
+
+// The user's own device, shared out and under the user's temporary control.
+core::DeviceSummary controlled_device(const std::string& share_id = "801")
+{
+    core::DeviceSummary d = device();
+    d.share_id = share_id;
+    d.share_active = true;
+    d.shared_out = true;
+    d.control_status = 2;
+    d.owner_may_operate = true;
+    return d;
+}
+
+// Answers every app message that shows meanwhile with its submit button and
+// remembers its title and text.
+class MessageWatch {
+public:
+    MessageWatch()
+    {
+        QObject::connect(&poll_, &QTimer::timeout, [this] {
+            for (QWidget* top : QApplication::topLevelWidgets()) {
+                if (top->objectName() != "appMessageDialog" || !top->isVisible())
+                    continue;
+                QString text;
+                if (auto* label = panel_of(top)->findChild<QLabel*>(QStringLiteral("appMessageText")))
+                    text = label->text();
+                shown << static_cast<components::FormDialog*>(top)->title_label()->text() + "|" + text;
+                parents << top->parentWidget();
+                panel_of(top)->findChild<QPushButton*>(QStringLiteral("appMessageSubmit"))->click();
+            }
+        });
+        poll_.start(20);
+    }
+    QStringList shown;
+    QList<QWidget*> parents;
+
+private:
+    QTimer poll_;
+};
+
+}  // namespace
+
+TEST_F(ApplicationWindowTest, TheRefreshTheNetworkAndTheAccountReachEveryControlWindow)
+{
+    ui::ApplicationWindow* w = make();
+    ui::ControlWindow* automatic = add_control_window();
+    core::DeviceSummary routed = device();
+    routed.nodes = {{"电信", "10.0.0.1:443"}};
+    auto* manual = new ui::ControlWindow(routed, core::RealtimePlan{}, {"电信", "10.0.0.1:443"});
+    others_ << manual;
+    w->control_windows() << manual;
+    int looked = 0;
+    automatic->set_visibility_probe([&](QWidget*) { return ++looked, true; });
+    // The 100 ms refresh looks at each window.
+    ASSERT_TRUE(wait_until([&] { return looked >= 3; }));
+
+    // Only the automatic route re-races on a network change.
+    orvane::test::clear_log();
+    w->handle_network_change("a|1", "b|1");
+    EXPECT_EQ(logged("[network] changed").value(0), "[network] changed from= a|1 to= b|1 windows= 1");
+    EXPECT_EQ(logged("[control-window] network changed").size(), 1);
+
+    // The account elsewhere: every window's stream stops, and comes back.
+    w->set_realtime_active(false);
+    EXPECT_FALSE(automatic->account_active());
+    EXPECT_FALSE(manual->account_active());
+    w->set_realtime_active(true);
+    EXPECT_TRUE(automatic->account_active());
+    EXPECT_TRUE(manual->account_active());
+}
+
+TEST_F(ApplicationWindowTest, DeviceNewsReachesOnlyThatDevicesWindows)
+{
+    ui::ApplicationWindow* w = make();
+    core::DeviceSummary other = device();
+    other.rent_id = "102";
+    other.phone_id = "9002";
+    core::DeviceSummary received = device();
+    received.is_shared = true;
+    auto add = [&](const core::DeviceSummary& d) {
+        auto* c = new ui::ControlWindow(d, core::RealtimePlan{});
+        c->setAttribute(Qt::WA_DeleteOnClose, false);
+        others_ << c;
+        w->control_windows() << c;
+        return QPointer<ui::ControlWindow>(c);
+    };
+    QPointer<ui::ControlWindow> mine = add(device()), second = add(other), shared = add(received);
+
+    // A restart of 101 shows in its windows only.
+    transport::RealApiClient* api = w->api_client();
+    emit api->device_operation_changed("101", QStringLiteral("重启中"));
+    EXPECT_TRUE(mine->operation_active());
+    EXPECT_TRUE(shared->operation_active());
+    EXPECT_FALSE(second->operation_active());
+    emit api->device_operation_changed("101", QString());
+    EXPECT_FALSE(mine->operation_active());
+
+    // A swap closes the own window of that id and phone, not a received share's.
+    emit api->device_replaced("101", "9999");
+    EXPECT_FALSE(mine->closing());
+    emit api->device_replaced("101", "9001");
+    EXPECT_TRUE(mine->closing());
+    EXPECT_FALSE(shared->closing());
+    EXPECT_FALSE(second->closing());
+
+    // A reload without the device, or with its identity changed, closes its window.
+    orvane::test::clear_log();
+    core::DeviceSummary changed = other;
+    emit api->device_inventory_loaded({changed});
+    EXPECT_FALSE(second->closing());
+    changed.phone_identify = "demo-102-new";
+    emit api->device_inventory_loaded({changed});
+    EXPECT_TRUE(second->closing());
+    EXPECT_FALSE(shared->closing());
+    EXPECT_EQ(logged("[control] device removed or replaced; closing old window").size(), 1);
+}
+
+TEST_F(ApplicationWindowTest, TheOwnersControlIsKeptAliveAtMostEveryThirtySeconds)
+{
+    standin().set_data(QJsonObject{{"tokens", QJsonObject{{"tok-1", "42"}}},
+                                   {"shares_sent", QJsonArray{share_json("801", 101, true, 2, true)}}});
+    ui::ApplicationWindow* w = make();
+    qint64 now = 1'000'000;
+    w->set_heartbeat_clock([&] { return now; });
+    add_control_window();
+    auto sent = [&] { return standin().count(kHeartbeat, "POST"); };
+
+    // Never: control requested only, a received device, an owner who may not.
+    core::DeviceSummary requested = controlled_device();
+    requested.control_status = 1;
+    core::DeviceSummary grantee = controlled_device();
+    grantee.is_shared = true;
+    core::DeviceSummary forbidden = controlled_device();
+    forbidden.owner_may_operate = false;
+    for (const core::DeviceSummary& d : {requested, grantee, forbidden})
+        w->keep_share_control_alive(d);
+
+    // Input at 0 s sends; the reply reaches the share's windows.
+    w->keep_share_control_alive(controlled_device());
+    ASSERT_TRUE(wait_until([&] { return sent() == 1 && w->heartbeats_in_flight().empty(); }));
+    EXPECT_EQ(sent(), 1);
+    now += 29'999;
+    w->keep_share_control_alive(controlled_device());
+    orvane::test::spin_for(300);
+    EXPECT_EQ(sent(), 1);
+    now += 1;
+    w->keep_share_control_alive(controlled_device());
+    ASSERT_TRUE(wait_until([&] { return sent() == 2 && w->heartbeats_in_flight().empty(); }));
+
+    // A reply held back: nothing more for that share, however long.
+    standin().script("POST", kHeartbeat, QJsonObject{{"hold", "beat"}, {"json", QJsonObject{{"code", 200}}}});
+    now += 30'000;
+    w->keep_share_control_alive(controlled_device());
+    ASSERT_TRUE(wait_until([&] { return sent() == 3; }));
+    now += 90'000;
+    w->keep_share_control_alive(controlled_device());
+    orvane::test::spin_for(300);
+    EXPECT_EQ(sent(), 3);
+    standin().release("beat");
+    standin().unscript("POST", kHeartbeat);
+    ASSERT_TRUE(wait_until([&] { return w->heartbeats_in_flight().empty(); }));
+    w->keep_share_control_alive(controlled_device());
+    ASSERT_TRUE(wait_until([&] { return sent() == 4; }));
+}
+
+TEST_F(ApplicationWindowTest, AHeartbeatReplyUpdatesTheSharesWindowsOrIsReported)
+{
+    // The service says the owner's control has ended: the window closes.
+    standin().set_data(QJsonObject{{"tokens", QJsonObject{{"tok-1", "42"}}},
+                                   {"shares_sent", QJsonArray{share_json("801", 101, true, 0, false)}}});
+    ui::ApplicationWindow* w = make();
+    auto* c = new ui::ControlWindow(controlled_device(), core::RealtimePlan{});
+    c->setAttribute(Qt::WA_DeleteOnClose, false);
+    others_ << c;
+    w->control_windows() << c;
+    QPointer<ui::ControlWindow> open(c);
+    w->keep_share_control_alive(controlled_device());
+    ASSERT_TRUE(wait_until([&] { return open->closing(); }));
+    EXPECT_EQ(logged("[control] share permission ended owner= true").size(), 1);
+
+    // A refusal: warning, message, windows untouched.
+    standin().script("POST", kHeartbeat, QJsonObject{{"json", QJsonObject{{"code", 400}, {"msg", "临时控制已过期"}}}});
+    auto* d = new ui::ControlWindow(controlled_device("802"), core::RealtimePlan{});
+    others_ << d;
+    w->control_windows() << d;
+    MessageWatch messages;
+    w->keep_share_control_alive(controlled_device("802"));
+    ASSERT_TRUE(wait_until([&] { return !messages.shown.isEmpty(); }));
+    EXPECT_EQ(messages.shown.first(), "临时控制活动记录失败|临时控制已过期");
+    EXPECT_EQ(logged("[control] share input activity rejected message= 临时控制已过期").size(), 1);
+    EXPECT_FALSE(d->closing());
+}
+
+TEST_F(ApplicationWindowTest, EndingControlFromAWindowLooksTheShareUpAfresh)
+{
+    struct Case {
+        const char* name;
+        bool own;
+        int listed_status;  // -1: not listed
+        bool expect_question;
+        bool expect_close_call;
+        bool window_closes;
+    };
+    const Case cases[] = {
+        {"own, in control", true, 2, true, true, false},
+        {"received, in control", false, 2, false, true, false},
+        {"own, control over meanwhile", true, 0, false, false, true},
+        {"received, share gone", false, -1, false, false, true},
+    };
+    for (const Case& c : cases) {
+        QJsonArray listed;
+        if (c.listed_status >= 0)
+            listed << share_json("801", 101, c.own, c.listed_status, c.own);
+        standin().set_data(QJsonObject{{"tokens", QJsonObject{{"tok-1", "42"}}},
+                                       {c.own ? "shares_sent" : "shares_received", listed}});
+        ui::ApplicationWindow* w = make();
+        core::DeviceSummary d = controlled_device();
+        if (!c.own) {
+            d.is_shared = true;
+            d.shared_out = false;
+            d.grantee_may_operate = true;
+        }
+        auto* window = new ui::ControlWindow(d, core::RealtimePlan{});
+        window->setAttribute(Qt::WA_DeleteOnClose, false);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        others_ << window;
+        w->control_windows() << window;
+        const int closes = standin().count(kCloseOwner, "POST");
+        MessageWatch messages;
+        w->end_control_from_window(d, window);
+        if (c.expect_close_call) {
+            ASSERT_TRUE(wait_until([&] { return standin().count(kCloseOwner, "POST") == closes + 1; })) << c.name;
+            const QJsonObject body = QJsonDocument::fromJson(orvane::test::StandIn::body(
+                                                                 standin().requests(kCloseOwner, "POST").last().toObject()))
+                                         .object();
+            EXPECT_EQ(body.value("share_id").toVariant().toString(), "801") << c.name;
+        } else {
+            ASSERT_TRUE(wait_until([&] { return window->closing(); })) << c.name;
+            orvane::test::spin_for(200);
+            EXPECT_EQ(standin().count(kCloseOwner, "POST"), closes) << c.name;
+        }
+        EXPECT_EQ(window->closing(), c.window_closes) << c.name;
+        EXPECT_EQ(!messages.shown.filter("结束临时控制|").isEmpty(), c.expect_question) << c.name;
+        delete window_.data();
+    }
+}
+
+TEST_F(ApplicationWindowTest, EndingControlFailsOverItsWindowOrNotAtAllWhenItWentAway)
+{
+    standin().script("GET", kSharesSent, QJsonObject{{"json", QJsonObject{{"code", 500}, {"msg", "服务繁忙"}}}});
+    ui::ApplicationWindow* w = make();
+    auto* window = new ui::ControlWindow(controlled_device(), core::RealtimePlan{});
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    others_ << window;
+    MessageWatch messages;
+    w->end_control_from_window(controlled_device(), window);
+    ASSERT_TRUE(wait_until([&] { return !messages.shown.isEmpty(); }));
+    EXPECT_TRUE(messages.shown.first().startsWith("结束控制|")) << messages.shown.first().toStdString();
+    EXPECT_TRUE(messages.shown.first().contains("服务繁忙")) << messages.shown.first().toStdString();
+
+    // The window closes before the list arrives: nothing shows.
+    standin().script("GET", kSharesSent, QJsonObject{{"hold", "list"}, {"json", QJsonObject{{"code", 500}, {"msg", "x"}}}});
+    auto* gone_first = new QWidget;
+    w->end_control_from_window(controlled_device(), gone_first);
+    ASSERT_TRUE(wait_until([&] { return standin().count(kSharesSent, "GET") >= 2; }));
+    delete gone_first;
+    standin().release("list");
+    orvane::test::spin_for(300);
+    EXPECT_EQ(messages.shown.size(), 1);
+}
+
+TEST_F(ApplicationWindowTest, AShareListReachesTheWindowsOfItsSideOnly)
+{
+    ui::ApplicationWindow* w = make();
+    core::DeviceSummary own = controlled_device("801");
+    core::DeviceSummary received = device();
+    received.rent_id = "104";
+    received.phone_identify = "demo-104";
+    received.is_shared = true;
+    received.share_id = "904";
+    received.share_active = true;
+    received.grantee_may_operate = true;
+    auto add = [&](const core::DeviceSummary& d) {
+        auto* c = new ui::ControlWindow(d, core::RealtimePlan{});
+        c->setAttribute(Qt::WA_DeleteOnClose, false);
+        others_ << c;
+        w->control_windows() << c;
+        return QPointer<ui::ControlWindow>(c);
+    };
+    QPointer<ui::ControlWindow> own_window = add(own), received_window = add(received);
+
+    // The received side's list leaves the own window alone, even when it
+    // does not list the own share.
+    core::DeviceShareSummary share;
+    share.id = "904";
+    share.device_identify = "demo-104";
+    share.active = true;
+    share.status = 1;
+    share.remaining_seconds = 100;
+    share.grantee_may_operate = true;
+    share.control_status = 2;
+    w->apply_share_list({share}, false);
+    EXPECT_FALSE(own_window->closing());
+    EXPECT_FALSE(received_window->closing());
+    EXPECT_EQ(received_window->device().control_status, 2);
+
+    // The owner's list without the own share: its state is cleared, and the
+    // control it was in has ended.
+    w->apply_share_list({}, true);
+    EXPECT_TRUE(own_window->closing());
+    EXPECT_FALSE(received_window->closing());
+
+    // A received share that now names another device closes its window.
+    share.device_identify = "demo-999";
+    w->apply_share_list({share}, false);
+    EXPECT_TRUE(received_window->closing());
+}
