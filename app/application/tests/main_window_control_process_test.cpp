@@ -1,7 +1,8 @@
 // The running client opens control windows from its main window: a demo
 // device opened from the wall streams into its own window, opening it again
 // brings that window back instead of building another, and closing it ends
-// the opening.
+// the opening. Under a window manager a minimised window pauses its media
+// and resumes when it comes back, and a stream the device drops is retried.
 #include "app/platform/session_store.h"
 #include "tests/support/child_process.h"
 #include "tests/support/qstring_print.h"
@@ -88,6 +89,68 @@ TEST(MainWindowControlProcess, TheWallOpensRaisesAndClosesADevicesWindow)
     const QStringList rest = orvane::test::lines_until(*client, "[no such line]");
     EXPECT_TRUE(rest.filter("[test-trace] open-device done=").isEmpty()) << rest.join('\n').toStdString();
     EXPECT_TRUE(rest.filter("[control] control window opened").isEmpty());
+}
+
+// The window manager the test display runs, ready once its start-up
+// command has run.
+std::unique_ptr<ChildProcess> start_window_manager()
+{
+    auto wm = std::make_unique<ChildProcess>("openbox", QStringList{"--sm-disable", "--startup", "echo openbox-ready"});
+    if (!wm->started() || wm->wait_for_line("openbox-ready", 30000).isEmpty())
+        return nullptr;
+    return wm;
+}
+
+TEST(MainWindowControlProcess, AMinimisedWindowPausesItsMediaAndADroppedStreamIsRetried)
+{
+    orvane::test::IsolatedEnvironment isolated;
+    std::unique_ptr<ChildProcess> wm = start_window_manager();
+    ASSERT_TRUE(wm) << "openbox did not start";
+    orvane::test::StandIn standin{QStringList{"--demo"}};
+    ASSERT_TRUE(standin.started());
+    orvane::platform::save_saved_session({"10001", "13800000000", "demo-token"});
+    standin.set_data(QJsonObject{{"tokens", QJsonObject{{"demo-token", "10001"}}}});
+    QProcessEnvironment extra;
+    extra.insert("ORVANE_RTC_LOOPBACK", "1");
+    auto client = orvane::test::start_seamed_client(standin, "trace,control", {}, extra);
+    ASSERT_TRUE(client->started());
+    ASSERT_FALSE(client->wait_for_line("[boot] application window first paint done", 60000).isEmpty());
+    QString opened;
+    for (QDeadlineTimer deadline(60000); !opened.contains("count= 1") && !deadline.hasExpired();) {
+        client->write_line("open-device 101");
+        client->write_line("control-windows");
+        opened = orvane::test::lines_until(*client, "[test-trace] control-windows ").last();
+    }
+    ASSERT_TRUE(opened.contains("count= 1 windows= 101:")) << opened.toStdString();
+    ASSERT_GT(frames_of(windows_until(*client, [](const QString& l) { return frames_of(l) > 0; })), 0);
+
+    // Minimised: the window manager unmaps it, nothing of it can be seen and
+    // its media pauses; the connection stays.
+    client->write_line("minimize-control-window");
+    ASSERT_FALSE(client->wait_for_line("[control] media paused, RTC and last frame retained", 30000).isEmpty());
+    const int paused_at = frames_of(windows_until(*client, [](const QString& l) { return l.contains(":minimized:"); }));
+
+    // Opened again: back on screen, the media resumes and pictures come.
+    client->write_line("open-device 101");
+    ASSERT_FALSE(client->wait_for_line("[control] media resume requested on retained RTC", 30000).isEmpty());
+    const QString resumed = windows_until(*client, [&](const QString& l) {
+        return l.contains(":normal:") && frames_of(l) > paused_at;
+    });
+    EXPECT_GT(frames_of(resumed), paused_at) << resumed.toStdString();
+
+    // The device drops the stream: the window retries after a second and
+    // streams again.
+    const QByteArray dropped = standin.control("POST", "/__control/media/peer/dev-101", "[{\"close_peer\": true}]");
+    ASSERT_TRUE(dropped.contains("true")) << dropped.toStdString();
+    const QString retry = client->wait_for_line("[control-window] stream retry attempt= 1 delay_ms= 1000 mode=prepare", 60000);
+    ASSERT_FALSE(retry.isEmpty());
+    ASSERT_FALSE(client->wait_for_line("[control] first HD frame received", 60000).isEmpty());
+    const int after_retry = frames_of(ask(*client, "control-windows", "[test-trace] control-windows "));
+    EXPECT_GT(frames_of(windows_until(*client, [&](const QString& l) { return frames_of(l) > after_retry; })),
+              after_retry);
+
+    client->write_line("quit");
+    EXPECT_EQ(client->wait_exit(30000), 0);
 }
 
 }  // namespace

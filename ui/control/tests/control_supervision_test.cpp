@@ -6,6 +6,8 @@
 #include "ui/components/button.h"
 #include "ui/preview/device_preview.h"
 #include "ui/video/connection_spinner.h"
+#include "ui/video/d3d_video/d3d_video.h"
+#include "ui/video/d3d_video/tests/renderer_fixture.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -489,6 +491,47 @@ TEST_F(Supervision, HiddenOrShownMediaFollowsTheVisibilityProbeOnceEachWay)
     window_->close();
     window_->refresh_occlusion();
     EXPECT_EQ(probes, 4);
+}
+
+}  // namespace
+}  // namespace orvane::ui
+
+namespace orvane::ui {
+namespace {
+
+TEST_F(Supervision, TheHandOffTilesViewFailingEndsTheNativeStreamWithoutARetry)
+{
+    ui::test::SessionDevices devices;
+    const std::shared_ptr<media::D3d11VideoDevice> gpu = devices.acquire();
+    ASSERT_TRUE(gpu);
+    make(demo_device(), {"自动选择", ""}, true, gpu);
+    ASSERT_NE(window_->surface()->d3d_video(), nullptr);
+    DevicePreview tile({}, nullptr, nullptr, gpu);
+    ASSERT_NE(tile.native_view(), nullptr);
+    window_->attach_preview_handoff(&tile);
+    tile.native_view()->report_error(QStringLiteral("预览画面初始化失败"));
+    EXPECT_EQ(spinner()->state(), 8);
+    EXPECT_EQ(spinner()->status_text(), "预览画面初始化失败");
+    EXPECT_TRUE(window_->surface()->closing());
+    EXPECT_TRUE(window_shot_delays().empty());
+    EXPECT_EQ(window_->handoff(), &tile);
+
+    // A restart opens the stream again.
+    replies_.clear();
+    window_->reconnect();
+    ASSERT_EQ(replies_.size(), 1u);
+    replies_.back()(plan_named("again"), "");
+    EXPECT_FALSE(window_->surface()->closing());
+    window_->close();
+
+    // On the software path the window listens to pictures only.
+    make();
+    ASSERT_EQ(window_->surface()->d3d_video(), nullptr);
+    DevicePreview other({}, nullptr, nullptr, gpu);
+    window_->attach_preview_handoff(&other);
+    other.native_view()->report_error(QStringLiteral("另一个失败"));
+    EXPECT_NE(spinner()->status_text(), "另一个失败");
+    EXPECT_FALSE(window_->surface()->closing());
 }
 
 }  // namespace
