@@ -196,6 +196,15 @@ TEST_F(ControlHandoff, ClosingReturnsTheTileOnceAndWithdrawsTheLatency)
     tile->refresh_latency_text();
     EXPECT_TRUE(tile->latency_label()->text().contains(QStringLiteral("延迟 %1ms").arg(window->latency_ms())))
         << tile->latency_label()->text().toStdString();
+    // A device operation puts the tile aside; its end takes it back.
+    window->set_operation_state(QStringLiteral("重启中"), QDateTime());
+    EXPECT_EQ(window->handoff(), nullptr);
+    EXPECT_EQ(window->saved_handoff(), tile.get());
+    EXPECT_FALSE(tile->retained_for_control());
+    window->set_operation_state(QString(), QDateTime());
+    EXPECT_EQ(window->handoff(), tile.get());
+    EXPECT_EQ(window->saved_handoff(), nullptr);
+
     log.clear();
     window->close();
     window.reset();

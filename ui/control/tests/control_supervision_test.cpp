@@ -323,6 +323,20 @@ TEST_F(Supervision, AnOperationShowsItsWaitAndItsEndRestartsTheStream)
         EXPECT_EQ(race_replies_.size(), 1u);
     }
 
+    // The hand-off tile goes aside; gone by the end, the stream restarts without it.
+    make();
+    install_race_source();
+    auto tile = std::make_unique<DevicePreview>(std::function<void()>(), nullptr, nullptr, nullptr);
+    window_->attach_preview_handoff(tile.get());
+    window_->set_operation_state(QStringLiteral("重启中"), QDateTime());
+    EXPECT_EQ(window_->handoff(), nullptr);
+    EXPECT_EQ(window_->saved_handoff(), tile.get());
+    tile.reset();
+    race_replies_.clear();
+    window_->set_operation_state(QString(), QDateTime());
+    EXPECT_EQ(window_->handoff(), nullptr);
+    EXPECT_EQ(race_replies_.size(), 1u);
+
     // A later status keeps the start, changes the kind and restarts the period.
     make();
     window_->set_operation_state(QStringLiteral("重启中"), QDateTime());
