@@ -2,10 +2,10 @@
 // opened from a saved session.
 #include "app/platform/session_store.h"
 #include "tests/support/child_process.h"
+#include "tests/support/isolated_suite.h"
 #include "tests/support/qstring_print.h"
 #include "tests/support/seamed_client.h"
 #include "tests/support/standin.h"
-#include "tests/support/test_env.h"
 
 #include <QDeadlineTimer>
 #include <QJsonArray>
@@ -24,15 +24,7 @@ using orvane::test::lines_until;
 
 // Settings paths are fixed at this process's first use of them: one set of
 // folders for the whole program, each test saving the session it starts with.
-class IsolatedFolders : public ::testing::Environment {
-public:
-    void SetUp() override { env_ = std::make_unique<orvane::test::IsolatedEnvironment>(); }
-    void TearDown() override { env_.reset(); }
-
-private:
-    std::unique_ptr<orvane::test::IsolatedEnvironment> env_;
-};
-const auto* const folders = ::testing::AddGlobalTestEnvironment(new IsolatedFolders);
+const auto* const folders = ::testing::AddGlobalTestEnvironment(new orvane::test::IsolatedSuite);
 
 class MainWindowProcessTest : public ::testing::Test {
 protected:

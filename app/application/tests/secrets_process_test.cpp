@@ -7,9 +7,9 @@
 // session is there, but only sealed.
 #include "tests/support/child_process.h"
 #include "tests/support/file_tree.h"
+#include "tests/support/isolated_suite.h"
 #include "tests/support/seamed_client.h"
 #include "tests/support/standin.h"
-#include "tests/support/test_env.h"
 #include "tests/support/wait.h"
 
 #include <QDeadlineTimer>
@@ -35,13 +35,7 @@ const QString kPassword = QStringLiteral("demo1234");
 const QString kSmsCode = QStringLiteral("1234");
 
 // Settings paths are fixed at this process's first use of them.
-class IsolatedFolders : public ::testing::Environment {
-public:
-    void SetUp() override { env = std::make_unique<orvane::test::IsolatedEnvironment>(); }
-    void TearDown() override { env.reset(); }
-    static inline std::unique_ptr<orvane::test::IsolatedEnvironment> env;
-};
-const auto* const folders = ::testing::AddGlobalTestEnvironment(new IsolatedFolders);
+const auto* const folders = ::testing::AddGlobalTestEnvironment(new orvane::test::IsolatedSuite);
 
 // Every line the client prints until `last` (or its end), kept for the search.
 QString read_until(ChildProcess& client, const QString& last, QStringList& printed, int timeout_ms = 60000)
@@ -182,7 +176,7 @@ TEST(SecretsProcess, NoSecretReachesAnyFileTheClientWrote)
     secrets << tokens << tickets;
 
     // Every file in the client's folders.
-    const orvane::test::FileTree tree = orvane::test::snapshot_tree(IsolatedFolders::env->root());
+    const orvane::test::FileTree tree = orvane::test::snapshot_tree(orvane::test::IsolatedSuite::environment()->root());
     bool sealed_session = false;
     bool log_file = false;
     bool crash_text = false;

@@ -3,10 +3,10 @@
 // entries open the details and the rename prompt.
 #include "app/platform/session_store.h"
 #include "tests/support/child_process.h"
+#include "tests/support/isolated_suite.h"
 #include "tests/support/qstring_print.h"
 #include "tests/support/seamed_client.h"
 #include "tests/support/standin.h"
-#include "tests/support/test_env.h"
 
 #include <QDeadlineTimer>
 #include <QJsonArray>
@@ -22,15 +22,7 @@ using orvane::test::ask;
 using orvane::test::ChildProcess;
 using orvane::test::lines_until;
 
-class IsolatedFolders : public ::testing::Environment {
-public:
-    void SetUp() override { env_ = std::make_unique<orvane::test::IsolatedEnvironment>(); }
-    void TearDown() override { env_.reset(); }
-
-private:
-    std::unique_ptr<orvane::test::IsolatedEnvironment> env_;
-};
-const auto* const folders = ::testing::AddGlobalTestEnvironment(new IsolatedFolders);
+const auto* const folders = ::testing::AddGlobalTestEnvironment(new orvane::test::IsolatedSuite);
 
 // Asks `command` until its reply is `expected` (30 s): a widget that is not
 // there yet answers "no widget", earlier commands' lines pass by. Returns

@@ -4,10 +4,10 @@
 // lists a device shared with the account.
 #include "app/platform/session_store.h"
 #include "tests/support/child_process.h"
+#include "tests/support/isolated_suite.h"
 #include "tests/support/qstring_print.h"
 #include "tests/support/seamed_client.h"
 #include "tests/support/standin.h"
-#include "tests/support/test_env.h"
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -24,15 +24,7 @@ using orvane::test::ask;
 using orvane::test::ChildProcess;
 using orvane::test::lines_until;
 
-class IsolatedFolders : public ::testing::Environment {
-public:
-    void SetUp() override { env_ = std::make_unique<orvane::test::IsolatedEnvironment>(); }
-    void TearDown() override { env_.reset(); }
-
-private:
-    std::unique_ptr<orvane::test::IsolatedEnvironment> env_;
-};
-const auto* const folders = ::testing::AddGlobalTestEnvironment(new IsolatedFolders);
+const auto* const folders = ::testing::AddGlobalTestEnvironment(new orvane::test::IsolatedSuite);
 
 QString read(ChildProcess& client, const QString& widget)
 {

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "tests/support/test_env.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace orvane::test {
+
+// One IsolatedEnvironment for a whole test program: register it with
+// ::testing::AddGlobalTestEnvironment(new IsolatedSuite) so every client the
+// tests start works in the same fresh folders, gone when the program ends.
+class IsolatedSuite : public ::testing::Environment {
+public:
+    void SetUp() override { current_ = std::make_unique<IsolatedEnvironment>(); }
+    void TearDown() override { current_.reset(); }
+
+    // The folders of the running suite (null outside it).
+    static IsolatedEnvironment* environment() { return current_.get(); }
+
+private:
+    static inline std::unique_ptr<IsolatedEnvironment> current_;
+};
+
+}  // namespace orvane::test
