@@ -1,12 +1,14 @@
 """Built-in device routes: the device list (allPhone), the status poll
-(statusList) and the purchase catalogue (package/vip, package/get).
+(statusList) and the purchase catalogue (package/vip, package/get, with
+delays, held replies and errors per VIP id).
 Scripted replies win; every request is counted in the request log."""
+import asyncio
 import hashlib
 import json
 import time
 
 import demo
-from core import envelope
+from core import envelope, gate
 from routes_account import user_of
 
 
@@ -35,6 +37,9 @@ def seed(state):
     state.data.setdefault("groups", [])
     state.data.setdefault("vips", [])
     state.data.setdefault("systems", {})
+    state.data.setdefault("system_delays", {})    # vip id -> seconds before the reply
+    state.data.setdefault("system_holds", {})     # vip id -> gate name the reply waits on
+    state.data.setdefault("system_errors", {})    # vip id -> error message
     state.data.setdefault("preview_order_revision", hashlib.sha256(b"order-1").hexdigest())
     state.data.setdefault("remain_seconds", {})   # rent id -> seconds for the status poll
 
@@ -74,6 +79,18 @@ def register(app, state, scheme):
 
     @state.route("GET", "/api/package/get")
     async def systems(request, state, record):
+        # Per VIP id (a scripted reply cannot tell them apart): a delay in
+        # seconds, a gate the reply waits on, and an error message.
         if not signed_in(request):
             return envelope(309, "登录已过期")
-        return envelope(200, data=state.data["systems"].get(request.query.get("vipid", ""), []))
+        vip = request.query.get("vipid", "")
+        delay = float(state.data["system_delays"].get(vip, 0))
+        if delay > 0:
+            await asyncio.sleep(delay)
+        held = state.data["system_holds"].get(vip)
+        if held:
+            await gate(str(held)).wait()
+        error = state.data["system_errors"].get(vip)
+        if error is not None:
+            return envelope(500, error)
+        return envelope(200, data=state.data["systems"].get(vip, []))

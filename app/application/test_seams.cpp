@@ -31,6 +31,7 @@
 #include <QScreen>
 #include <QSocketNotifier>
 #include <QString>
+#include <QTabBar>
 #include <QTimer>
 #include <QToolTip>
 
@@ -182,7 +183,8 @@ QList<QWidget*> widgets_named(const QString& name)
     return found;
 }
 
-// The text a widget shows: an input's, a button's or a label's.
+// The text a widget shows: an input's, a button's or a label's; a tab bar's
+// tab texts joined by "|".
 QString shown_text(QWidget* widget)
 {
     if (auto* line = qobject_cast<QLineEdit*>(widget))
@@ -193,6 +195,12 @@ QString shown_text(QWidget* widget)
         return button->text();
     if (auto* label = qobject_cast<QLabel*>(widget))
         return label->text();
+    if (auto* tabs = qobject_cast<QTabBar*>(widget)) {
+        QStringList texts;
+        for (int i = 0; i < tabs->count(); ++i)
+            texts << tabs->tabText(i);
+        return texts.join(QLatin1Char('|'));
+    }
     return QString();
 }
 

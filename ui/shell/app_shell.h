@@ -6,6 +6,7 @@
 #include "core/user_session.h"
 #include "ui/clouddisk/cloud_disk_page.h"
 #include "ui/commerce/activation_dialog.h"
+#include "ui/commerce/purchase_page.h"
 #include "ui/commerce/renew_page.h"
 #include "ui/shell/pending_pages.h"
 #include "ui/shell/updater_handoff.h"

@@ -1,0 +1,86 @@
+// The running client's "购买续费" entry shows the demo's catalogue, priced by
+// the quantity the user sets.
+#include "app/platform/session_store.h"
+#include "tests/support/child_process.h"
+#include "tests/support/qstring_print.h"
+#include "tests/support/seamed_client.h"
+#include "tests/support/standin.h"
+#include "tests/support/test_env.h"
+
+#include <QDeadlineTimer>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using orvane::test::ask;
+using orvane::test::ChildProcess;
+using orvane::test::lines_until;
+
+// What `read <what>` shows ("visible= … text= …") once it ends with
+// `expected`, or the last read after 30 s.
+QString read_until(ChildProcess& client, const QString& what, const QString& expected)
+{
+    QString read;
+    for (QDeadlineTimer deadline(30000); !read.endsWith(expected) && !deadline.hasExpired();)
+        read = ask(client, "read " + what, "[test-trace] ");
+    return read.mid(read.indexOf(" visible= ") + 1);
+}
+
+TEST(PurchaseProcessTest, RailEntryShowsTheDemoCataloguePricedByQuantity)
+{
+    orvane::test::IsolatedEnvironment env;
+    orvane::test::StandIn standin(QStringList{"--demo"});
+    ASSERT_TRUE(standin.started());
+    orvane::platform::save_saved_session({"10001", "13800000000", "demo-token"});
+    standin.set_data(QJsonObject{{"tokens", QJsonObject{{"demo-token", "10001"}}}});
+    auto client = orvane::test::start_seamed_client(standin);
+    const QStringList start = lines_until(*client, "[boot] first event-loop turn");
+    ASSERT_TRUE(start.contains("[boot] appShell ready")) << start.join('\n').toStdString();
+
+    EXPECT_EQ(ask(*client, "read navigationButton 1", "[test-trace] read "),
+              "[test-trace] read navigationButton 1 visible= true enabled= true checked= false text= 购买续费");
+    client->write_line("click navigationButton 1");
+    QStringList click = lines_until(*client, "[test-trace] clicked ");
+    if (click.filter("[shell] page built lazily").isEmpty())
+        click << client->wait_for_line("[shell] page built lazily", 30000);
+    EXPECT_EQ(click.filter("[shell] page built lazily"), QStringList{"[shell] page built lazily page= 1"});
+    EXPECT_TRUE(ask(*client, "state", "[test-trace] main-window ").contains(" page= 1 "));
+
+    // What the user sees once the catalogue is in: tiers, option, card, price.
+    EXPECT_EQ(read_until(*client, "purchaseVipTabs 0", "text= V1|V2"),
+              "visible= true enabled= true checked= false text= V1|V2");
+    EXPECT_EQ(read_until(*client, "purchaseSystemOptionText 0", "text= 安卓12 8+128G"),
+              "visible= true enabled= true checked= false text= 安卓12 8+128G");
+    EXPECT_EQ(read_until(*client, "purchaseCardTitle 0", "text= 月卡"),
+              "visible= true enabled= true checked= false text= 月卡");
+    EXPECT_EQ(read_until(*client, "purchaseCardPrice 0", "text= ¥49.00"),
+              "visible= true enabled= true checked= false text= ¥49.00");
+    EXPECT_EQ(read_until(*client, "purchaseSelectedPrice 0", "text= ¥49.00"),
+              "visible= true enabled= true checked= false text= ¥49.00");
+    EXPECT_EQ(read_until(*client, "purchaseConfirmButton 0", "text= 确认并支付"),
+              "visible= true enabled= true checked= false text= 确认并支付");
+
+    // The demo's V1 table: "1" (one and more) at 49, "10~50" at 45. Two
+    // devices cost 49 each; typing a 0 after the 2 makes twenty at 45.
+    EXPECT_EQ(ask(*client, "click purchaseQuantityIncrease 0", "[test-trace] "),
+              "[test-trace] clicked purchaseQuantityIncrease 0");
+    EXPECT_EQ(read_until(*client, "purchaseSelectedPrice 0", "text= ¥98.00"),
+              "visible= true enabled= true checked= false text= ¥98.00");
+    EXPECT_EQ(ask(*client, "type purchaseQuantityInput 0 0", "[test-trace] "), "[test-trace] typed purchaseQuantityInput 0");
+    EXPECT_EQ(read_until(*client, "purchaseQuantityInput 0", "text= 20"),
+              "visible= true enabled= true checked= false text= 20");
+    EXPECT_EQ(read_until(*client, "purchaseCardPrice 0", "text= ¥45.00"),
+              "visible= true enabled= true checked= false text= ¥45.00");
+    EXPECT_EQ(read_until(*client, "purchaseSelectedPrice 0", "text= ¥900.00"),
+              "visible= true enabled= true checked= false text= ¥900.00");
+
+    // One catalogue load: a system request per tier entry.
+    EXPECT_EQ(standin.count("/api/package/get", "GET"), 2);
+
+    client->write_line("tray-quit");
+    EXPECT_EQ(client->wait_exit(30000), 0);
+}
+
+}  // namespace
