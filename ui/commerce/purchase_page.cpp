@@ -135,7 +135,7 @@ void PurchasePage::build()
 
     package_step_ = make_step_card(QStringLiteral("2"), QStringLiteral("购买套餐"), QStringLiteral("价格取自服务端价目"));
     package_step_.card->setProperty("packageStep", true);
-    package_step_.card->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    package_step_.card->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     card_grid_ = new QGridLayout;
     configure_choice_grid(card_grid_, 6, 13);
     card_grid_->setAlignment(Qt::AlignTop);
@@ -185,7 +185,9 @@ PurchasePage::StepCard PurchasePage::make_step_card(const QString& number, const
     StepCard step;
     step.card = new components::ChoiceCard(12, 0);
     step.card->setObjectName(QStringLiteral("purchaseStepCard"));
-    step.card->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    // Preferred, not Maximum: a maximum height is the hint's, which ignores
+    // the height that wrapped tabs and cards need at narrow widths.
+    step.card->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     step.layout = new QVBoxLayout(step.card);
     step.layout->setContentsMargins(26, 21, 26, 21);
     step.layout->setSpacing(13);
