@@ -18,6 +18,7 @@
 #include "ui/wall/device_wall.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -25,6 +26,7 @@
 #include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -276,6 +278,31 @@ void act_on_widget(const QString& command)
     print(QStringLiteral("[test-trace] clicked %1").arg(what));
 }
 
+// "click-cell <name> <n> <row> <column>": a left click in the middle of that
+// cell of the n-th item view of that name, pressed and released as a user's.
+void click_cell(const QString& command)
+{
+    const QStringList parts = command.split(QLatin1Char(' '));
+    if (parts.size() != 5)
+        return;
+    const QList<QWidget*> widgets = widgets_named(parts[1]);
+    const int index = parts[2].toInt();
+    auto* view = index >= 0 && index < widgets.size() ? qobject_cast<QAbstractItemView*>(widgets[index]) : nullptr;
+    const QString what = QStringLiteral("%1 %2 %3 %4").arg(parts[1], parts[2], parts[3], parts[4]);
+    const QModelIndex cell = view ? view->model()->index(parts[3].toInt(), parts[4].toInt()) : QModelIndex();
+    if (!cell.isValid() || !view->isVisible() || !view->isEnabled()) {
+        print(QStringLiteral("[test-trace] no cell %1").arg(what));
+        return;
+    }
+    const QPoint centre = view->visualRect(cell).center();
+    for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        QMouseEvent event(type, centre, view->viewport()->mapToGlobal(centre), Qt::LeftButton,
+                          type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(view->viewport(), &event);
+    }
+    print(QStringLiteral("[test-trace] clicked cell %1").arg(what));
+}
+
 // Object names of the visible native windows, sorted.
 QString visible_windows()
 {
@@ -455,6 +482,10 @@ void run_command(const QString& command)
     if (command == QLatin1String("close-control-window")) {
         if (ui::ControlWindow* c = control_window())
             c->close();
+        return;
+    }
+    if (command.startsWith(QLatin1String("click-cell "))) {
+        click_cell(command);
         return;
     }
     if (command.startsWith(QLatin1String("type ")) || command.startsWith(QLatin1String("click ")) ||

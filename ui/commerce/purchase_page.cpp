@@ -3,6 +3,8 @@
 #include "ui/commerce/purchase_rules.h"
 #include "ui/components/button.h"
 #include "ui/components/choice_card.h"
+#include "ui/components/device_table.h"
+#include "ui/components/list_select_all.h"
 #include "ui/components/drop_shadow_effect.h"
 #include "ui/components/line_label.h"
 #include "ui/components/quantity_stepper.h"
@@ -13,6 +15,8 @@
 #include "ui/components/vip_tabs.h"
 
 #include <QButtonGroup>
+#include <QPainter>
+#include <QSvgRenderer>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -56,14 +60,34 @@ QLabel { font-weight: 400; }
 #purchaseQuantityLabel, #purchaseSelectedPriceLabel { color: #6b6b6b; font-size: 12px; }
 #purchaseSelectedPrice { color: #111111; font-size: 15px; font-weight: 700; }
 #purchaseStatus { color: #6b6b6b; font-size: 12.5px; }
+#purchaseRenewFooter { border: none; border-top: 1px solid #e8e8e8; }
+#purchaseRenewCount { color: #9a9a9a; font-size: 11.5px; }
 #purchasePaymentSuccessToast { color: white; background: #111111; padding: 9px 16px; border-radius: 10px; font-size: 12.5px; }
 )";
+
+// A phone outline in light grey for the empty device table.
+QPixmap empty_phone_icon()
+{
+    static const QByteArray svg =
+        "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 24' fill='none' stroke='#dcdcdc' stroke-width='1.5'"
+        " stroke-linecap='round'><rect x='6' y='2' width='12' height='20' rx='3'/>"
+        "<line x1='10' y1='18' x2='14' y2='18'/></svg>";
+    QPixmap pixmap(40, 40);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    QSvgRenderer(svg).render(&painter);
+    return pixmap;
+}
 
 }  // namespace
 
 PurchasePage::PurchasePage(transport::RealApiClient* api, core::UserSession session, QWidget* parent,
                            std::function<void()> done)
-    : QWidget(parent), done_(std::move(done)), api_(api), session_(std::move(session))
+    : QWidget(parent),
+      done_(std::move(done)),
+      api_(api),
+      session_(std::move(session)),
+      clock_([] { return QDateTime::currentDateTime(); })
 {
     build();
     reload_packages();
@@ -120,6 +144,7 @@ void PurchasePage::build()
     renewal_step_.card->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
     renewal_step_.layout->setSpacing(0);
     renewal_step_.layout->addSpacing(13);
+    build_renewal_step();
     renewal_step_.card->hide();
     body_layout_->addWidget(renewal_step_.card, 1);
 
@@ -214,8 +239,97 @@ PurchasePage::StepCard PurchasePage::make_step_card(const QString& number, const
     texts->addWidget(step.note);
     row->addLayout(texts);
     row->addStretch();
+    step.header_row = row;
     step.layout->addWidget(header);
     return step;
+}
+
+void PurchasePage::build_renewal_step()
+{
+    QWidget* card = renewal_step_.card;
+    auto* filters = new QHBoxLayout;
+    filters->setSpacing(16);
+    auto* group = new QButtonGroup(card);
+    group->setExclusive(true);
+    const auto filter = [&](const QString& text) {
+        auto* button = new components::SelectionButton(text, components::SelectionButton::Option, card);
+        button->setObjectName(QStringLiteral("purchaseRenewFilter"));
+        button->setCheckable(true);
+        group->addButton(button);
+        filters->addWidget(button);
+        return button;
+    };
+    filter_all_ = filter(QStringLiteral("全部"));
+    filter_week_ = filter(QStringLiteral("7 天内到期"));
+    filter_all_->setChecked(true);
+    renewal_step_.header_row->addLayout(filters);
+    renewal_step_.header_row->addSpacing(11);
+    renew_clear_ = new components::SelectionButton(QStringLiteral("清空"), components::SelectionButton::Option, card);
+    renew_clear_->setObjectName(QStringLiteral("purchaseRenewClear"));
+    renew_clear_->setCheckable(false);
+    renewal_step_.header_row->addWidget(renew_clear_);
+
+    renew_table_ = new components::DeviceTable(card, 0);
+    renew_table_->setObjectName(QStringLiteral("purchaseRenewTable"));
+    renew_table_->setMinimumHeight(232);
+    renew_table_->select_all_box->setObjectName(QStringLiteral("purchaseRenewSelectAll"));
+    renewal_step_.layout->addWidget(renew_table_, 1);
+
+    auto* viewport_layout = new QVBoxLayout(renew_table_->viewport());
+    viewport_layout->setContentsMargins(0, 0, 0, 0);
+    renew_empty_ = new QWidget(renew_table_->viewport());
+    renew_empty_->setObjectName(QStringLiteral("purchaseRenewEmpty"));
+    auto* empty_layout = new QVBoxLayout(renew_empty_);
+    empty_layout->setContentsMargins(0, 0, 0, 0);
+    empty_layout->setSpacing(12);
+    empty_layout->addStretch();
+    auto* icon = new QLabel(renew_empty_);
+    icon->setPixmap(empty_phone_icon());
+    empty_layout->addWidget(icon, 0, Qt::AlignHCenter);
+    renew_empty_text_ = new QLabel(renew_empty_);
+    renew_empty_text_->setObjectName(QStringLiteral("purchaseRenewEmptyText"));
+    // Service errors are shown as they are, never as markup.
+    renew_empty_text_->setTextFormat(Qt::PlainText);
+    renew_empty_text_->setAlignment(Qt::AlignCenter);
+    renew_empty_text_->setWordWrap(true);
+    renew_empty_text_->setStyleSheet(
+        components::scale_style_sheet(QStringLiteral("QLabel { color:#b0b0b0; font-size:12.5px; }"), logicalDpiY()));
+    empty_layout->addWidget(renew_empty_text_);
+    empty_layout->addStretch();
+    viewport_layout->addWidget(renew_empty_);
+
+    auto* footer = new QFrame(card);
+    footer->setObjectName(QStringLiteral("purchaseRenewFooter"));
+    auto* footer_row = new QHBoxLayout(footer);
+    footer_row->setContentsMargins(0, 13, 0, 0);
+    renew_count_ = new QLabel(footer);
+    renew_count_->setObjectName(QStringLiteral("purchaseRenewCount"));
+    renew_count_->setTextFormat(Qt::RichText);
+    footer_row->addWidget(renew_count_);
+    footer_row->addStretch();
+    renewal_step_.layout->addWidget(footer);
+
+    connect(filter_all_, &QPushButton::clicked, this, [this] {
+        expiry_filter_ = 0;
+        rebuild_renewal_table();
+    });
+    connect(filter_week_, &QPushButton::clicked, this, [this] {
+        expiry_filter_ = 1;
+        rebuild_renewal_table();
+    });
+    connect(renew_clear_, &QPushButton::clicked, this, [this] {
+        renewal_ids_.clear();
+        rebuild_renewal_table();
+    });
+    connect(renew_table_->select_all_box, &QAbstractButton::toggled, this,
+            [this](bool checked) { select_all_renewals(checked); });
+    connect(renew_table_, &QTableWidget::cellClicked, this, [this](int row, int) {
+        QTableWidgetItem* item = renew_table_->item(row, 0);
+        if (item && (item->flags() & Qt::ItemIsUserCheckable))
+            item->setCheckState(item->checkState() == Qt::Checked ? Qt::Unchecked : Qt::Checked);
+    });
+    connect(renew_table_, &QTableWidget::itemChanged, this,
+            [this](QTableWidgetItem* item) { renewal_item_changed(item); });
 }
 
 void PurchasePage::build_bottom_bar(QVBoxLayout* page_layout)
@@ -364,13 +478,20 @@ void PurchasePage::set_mode(int mode)
     system_step_.card->setVisible(buy);
     stepper_->setVisible(buy);
     renewal_step_.card->setVisible(!buy);
-    quantity_label_->setText(buy ? QStringLiteral("购买台数") : QStringLiteral("已选 %1 台 ·").arg(0));
+    quantity_label_->setText(buy ? QStringLiteral("购买台数") : QStringLiteral("已选 %1 台 ·").arg(renewal_ids_.size()));
     buy_segment_->setChecked(buy);
     renew_segment_->setChecked(!buy);
     if (buy) {
+        renewal_vip_ = 0;
+        renewal_android_.clear();
+        renewal_ids_.clear();
+        renewal_names_.clear();
         status_->setText(QStringLiteral("购买：正在加载真实套餐..."));
     } else {
-        reload_renewable_devices();
+        if (device_generation_ == 0 || !device_error_.isEmpty())
+            reload_renewable_devices();
+        else
+            rebuild_renewal_table();
         status_->setText(QStringLiteral("续费：正在加载可续费套餐..."));
     }
     confirm_->setText(QStringLiteral("确认并支付"));
@@ -390,23 +511,20 @@ void PurchasePage::set_mode(int mode)
 void PurchasePage::begin_renewal(int vip_id, const QString& android_version, std::vector<std::int64_t> device_ids,
                                  QStringList names)
 {
-    Q_UNUSED(vip_id)
-    Q_UNUSED(android_version)
-    Q_UNUSED(device_ids)
-    Q_UNUSED(names)
     set_mode(1);
-    qWarning().noquote() << "[purchase] not built yet: renewal of chosen devices";
-}
-
-void PurchasePage::reload_renewable_devices()
-{
-    qWarning().noquote() << "[purchase] not built yet: renewable device list";
-}
-
-void PurchasePage::set_renewable_devices(std::vector<core::DeviceSummary> devices, const QString& error)
-{
-    renewable_devices_ = std::move(devices);
-    device_error_ = error;
+    renewal_vip_ = vip_id;
+    renewal_android_ = android_version.toStdString();
+    renewal_ids_ = std::move(device_ids);
+    renewal_names_.clear();
+    for (const QString& name : names)
+        renewal_names_.push_back(name.toStdString());
+    quantity_->setValue(std::max<int>(1, int(renewal_ids_.size())));
+    buy_segment_->setChecked(false);
+    renew_segment_->setChecked(true);
+    confirm_->setText(QStringLiteral("确认并支付"));
+    status_->setText(QStringLiteral("续费：正在加载可续费套餐..."));
+    rebuild_renewal_table();
+    rebuild_system_options();
 }
 
 void PurchasePage::open_order_confirmation()

@@ -5,6 +5,7 @@
 #include "core/purchase_catalogue.h"
 #include "core/user_session.h"
 
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -18,9 +19,11 @@
 class QAbstractButton;
 class QBoxLayout;
 class QGridLayout;
+class QHBoxLayout;
 class QLabel;
 class QScrollArea;
 class QSpinBox;
+class QTableWidgetItem;
 class QVBoxLayout;
 
 namespace orvane::transport {
@@ -32,6 +35,7 @@ namespace orvane::ui {
 namespace components {
 class Button;
 class ChoiceCard;
+class DeviceTable;
 class LineLabel;
 class QuantityStepper;
 class SegmentFrame;
@@ -73,8 +77,23 @@ public:
 
     // 0 without a valid selection, else the selected package's tier price.
     double current_unit_price() const;
-    // The order request of the current selection.
+    // The order request of the current selection; in renew mode with one
+    // group per configuration of the selected devices.
     core::PurchaseRequest build_purchase_order() const;
+
+    // The selected devices grouped by plan and Android version, each group
+    // priced by its own system's renewable package of `days` for its own
+    // device count; empty with the reason in `error` when one cannot be.
+    std::vector<core::PurchaseRenewalGroup> plan_renewal(double days, QString* error) const;
+    // The cheapest per-device price of a renewal duration, -1 for none.
+    double card_price_for_days(double days) const;
+
+    // The time the remaining days count from (tests hold it).
+    void set_clock(std::function<QDateTime()> clock) { clock_ = std::move(clock); }
+    const std::vector<std::int64_t>& renewal_ids() const { return renewal_ids_; }
+    std::int64_t renewal_vip() const { return renewal_vip_; }
+    const std::string& renewal_android_version() const { return renewal_android_; }
+    bool all_selected_present() const { return all_selected_present_; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -89,6 +108,7 @@ private:
         QLabel* number = nullptr;
         components::LineLabel* title = nullptr;
         components::LineLabel* note = nullptr;
+        QHBoxLayout* header_row = nullptr;
     };
 
     void build();
@@ -97,10 +117,19 @@ private:
     void apply_style();
     StepCard make_step_card(const QString& number, const QString& title, const QString& note);
 
+    void build_renewal_step();
+    void rebuild_renewal_table();
+    void renewal_selection_changed();
+    void select_all_renewals(bool checked);
+    void renewal_item_changed(QTableWidgetItem* item);
+
     void select_tier(int index);
     void collect_renewal_systems();
     void rebuild_system_options();
     void rebuild_package_cards();
+    // Renew mode: one card per duration every selected configuration can
+    // take; false when there is nothing to show but the general reasons.
+    bool rebuild_renewal_cards();
     void refresh_selection();
     void clear_grid(QGridLayout* grid);
     void show_status(const QString& text);
@@ -127,8 +156,20 @@ private:
     StepCard system_step_;
     StepCard package_step_;
 
+    components::DeviceTable* renew_table_ = nullptr;
+    QWidget* renew_empty_ = nullptr;
+    QLabel* renew_empty_text_ = nullptr;
+    QLabel* renew_count_ = nullptr;
+    components::SelectionButton* filter_all_ = nullptr;
+    components::SelectionButton* filter_week_ = nullptr;
+    components::SelectionButton* renew_clear_ = nullptr;
+
     QString device_error_;
     std::vector<core::DeviceSummary> renewable_devices_;
+    int expiry_filter_ = 0;  // 0 all, 1 expiring within 7 days
+    bool all_selected_present_ = true;
+    int device_generation_ = 0;
+    bool devices_loading_ = false;
 
     QBoxLayout* summary_outer_ = nullptr;
     QBoxLayout* summary_inner_ = nullptr;
@@ -154,6 +195,11 @@ private:
     bool packages_loading_ = false;
     QString package_error_;
     int mode_ = 0;
+    std::int64_t renewal_vip_ = 0;
+    std::string renewal_android_;
+    std::vector<std::int64_t> renewal_ids_;  // in tick order
+    std::vector<std::string> renewal_names_;
+    std::function<QDateTime()> clock_;
 };
 
 }  // namespace orvane::ui

@@ -4,6 +4,7 @@
 
 #include "transport/api/real_api_client.h"
 #include "ui/commerce/package_card.h"
+#include "ui/commerce/package_card_text.h"
 #include "ui/commerce/purchase_rules.h"
 #include "ui/components/button.h"
 #include "ui/components/choice_card.h"
@@ -192,7 +193,14 @@ void PurchasePage::rebuild_system_options()
 {
     clear_grid(option_grid_);
     const int count = int(candidates_.size());
-    if (selected_system_ < 0 || selected_system_ >= count) {
+    if (mode_ == 1 && !renewal_ids_.empty()) {
+        // The system of the devices to renew, if there is one.
+        selected_system_ = -1;
+        for (int i = 0; i < count && selected_system_ < 0; ++i)
+            if (candidates_[std::size_t(i)].plan_id == renewal_vip_ &&
+                candidates_[std::size_t(i)].android_version == renewal_android_)
+                selected_system_ = i;
+    } else if (selected_system_ < 0 || selected_system_ >= count) {
         // Android 13 first, else the last 9, else the first.
         selected_system_ = count > 0 ? 0 : -1;
         bool found = false;
@@ -225,7 +233,7 @@ void PurchasePage::rebuild_system_options()
 void PurchasePage::rebuild_package_cards()
 {
     if (mode_ == 1) {
-        package_step_.note->setText(QStringLiteral("价格按每台设备的档位计算（已选 %1 台）").arg(0));
+        package_step_.note->setText(QStringLiteral("价格按每台设备的档位计算（已选 %1 台）").arg(renewal_ids_.size()));
         set_price_text(QStringLiteral("—"));
         confirm_->setEnabled(false);
     }
@@ -240,6 +248,8 @@ void PurchasePage::rebuild_package_cards()
         card_grid_->addWidget(loading, 0, 0, 1, 11);
         return;
     }
+    if (mode_ == 1 && rebuild_renewal_cards())
+        return;
     if (mode_ == 1) {
         if (!package_error_.isEmpty())
             show_status(QStringLiteral("套餐加载失败：") + package_error_);
@@ -285,6 +295,78 @@ void PurchasePage::rebuild_package_cards()
     refresh_selection();
 }
 
+bool PurchasePage::rebuild_renewal_cards()
+{
+    if (candidates_.empty())
+        return false;
+    // The systems of the devices to renew come first.
+    std::vector<int> order;
+    for (int i = 0; i < int(candidates_.size()); ++i) {
+        const core::PurchaseSystem& system = candidates_[std::size_t(i)];
+        if (!renewal_ids_.empty() && system.plan_id == renewal_vip_ && system.android_version == renewal_android_)
+            order.push_back(i);
+    }
+    for (int i = 0; i < int(candidates_.size()); ++i)
+        if (std::find(order.begin(), order.end(), i) == order.end())
+            order.push_back(i);
+    const core::PurchasePackage* previous = selected_package_record();
+    const bool remembered = previous != nullptr;
+    const double remembered_days = remembered ? previous->days : 0;
+
+    std::vector<double> offered;
+    QString last_error;
+    bool kept = false;
+    int n = 0;
+    for (const int si : order) {
+        const core::PurchaseSystem& system = candidates_[std::size_t(si)];
+        for (int pj = 0; pj < int(system.packages.size()); ++pj) {
+            const core::PurchasePackage& package = system.packages[std::size_t(pj)];
+            if (!package.renewable || std::find(offered.begin(), offered.end(), package.days) != offered.end())
+                continue;
+            if (!renewal_ids_.empty()) {
+                QString error;
+                if (plan_renewal(package.days, &error).empty()) {
+                    last_error = error;
+                    continue;
+                }
+            }
+            offered.push_back(package.days);
+            if (remembered && package.days == remembered_days) {
+                selected_system_ = si;
+                selected_package_ = pj;
+                kept = true;
+            }
+            auto* card = new PackageCard(package, QStringLiteral("按每台设备档位计算"), card_price_for_days(package.days),
+                                         si == selected_system_ && pj == selected_package_,
+                                         [this, si, pj] {
+                                             selected_system_ = si;
+                                             selected_package_ = pj;
+                                             refresh_selection();
+                                         },
+                                         package_step_.card);
+            card->price_row()->unit()->setText(QStringLiteral(" /台起"));
+            card->setProperty("packageIndex", pj);
+            card->setProperty("systemIndex", si);
+            card_grid_->addWidget(card, n / 6, (n % 6) * 2);
+            ++n;
+        }
+    }
+    if (n > 0) {
+        if (!kept) {
+            QWidget* first = card_grid_->itemAt(0)->widget();
+            selected_system_ = first->property("systemIndex").toInt();
+            selected_package_ = first->property("packageIndex").toInt();
+        }
+        refresh_selection();
+        return true;
+    }
+    if (!last_error.isEmpty()) {
+        show_status(last_error);
+        return true;
+    }
+    return false;
+}
+
 void PurchasePage::refresh_selection()
 {
     const core::PurchaseSystem* system = selected_system_record();
@@ -294,25 +376,40 @@ void PurchasePage::refresh_selection()
     const QString option = android_option_text(*system, vips_);
     const QString level = QString::fromStdString(system->plan_level);
     system_step_.note->setText(QStringLiteral("%1 共 %2 档 · 安卓").arg(level, QString::number(candidates_.size())));
-    package_step_.note->setText(mode_ == 1 ? QStringLiteral("价格按每台设备的档位计算（已选 %1 台）").arg(0)
+    package_step_.note->setText(mode_ == 1 ? QStringLiteral("价格按每台设备的档位计算（已选 %1 台）").arg(renewal_ids_.size())
                                            : QStringLiteral("价格取自服务端价目（%1 · %2）").arg(level, option));
     for (int i = 0; i < card_grid_->count(); ++i) {
         auto* card = qobject_cast<PackageCard*>(card_grid_->itemAt(i)->widget());
         if (!card)
             continue;
         const int index = card->property("packageIndex").toInt();
-        if (index < 0 || index >= int(system->packages.size()))
+        const int owner = mode_ == 1 ? card->property("systemIndex").toInt() : selected_system_;
+        if (owner < 0 || owner >= int(candidates_.size()))
             continue;
-        card->apply_state(index == selected_package_,
-                          tier_unit_price(system->packages[std::size_t(index)].price_table, quantity()));
+        const core::PurchaseSystem& card_system = candidates_[std::size_t(owner)];
+        if (index < 0 || index >= int(card_system.packages.size()))
+            continue;
+        const core::PurchasePackage& package = card_system.packages[std::size_t(index)];
+        card->apply_state(owner == selected_system_ && index == selected_package_,
+                          mode_ == 1 ? card_price_for_days(package.days)
+                                     : tier_unit_price(package.price_table, quantity()));
+    }
+    if (mode_ == 1 && renewal_ids_.empty()) {
+        set_price_text(QStringLiteral("—"));
+        status_->setText(device_error_);
+        status_->setVisible(!device_error_.isEmpty());
+        confirm_->setEnabled(false);
+        return;
     }
     const double total = build_purchase_order().total_price;
-    set_price_text(price_text(total));
+    const bool renew_complete = mode_ == 0 || all_selected_present_;
+    set_price_text(renew_complete ? price_text(total) : QStringLiteral("—"));
     if (total < 0)
         show_status(QStringLiteral("当前台数未匹配服务端价目"));
-    else
+    else if (renew_complete)
         status_->hide();
-    confirm_->setEnabled(current_unit_price() >= 0);
+    confirm_->setEnabled(mode_ == 1 ? all_selected_present_ && !renewal_ids_.empty() && total >= 0
+                                    : current_unit_price() >= 0);
 }
 
 double PurchasePage::current_unit_price() const
@@ -341,6 +438,14 @@ core::PurchaseRequest PurchasePage::build_purchase_order() const
     order.tag = package->tag;
     order.activation_name = package->activation_name;
     order.price_table = package->price_table;
+    if (mode_ == 1) {
+        order.renewal_device_ids.assign(renewal_ids_.begin(), renewal_ids_.end());
+        order.renewal_groups = plan_renewal(package->days, nullptr);
+        double sum = 0;
+        for (const core::PurchaseRenewalGroup& group : order.renewal_groups)
+            sum += group.total_price;
+        order.total_price = order.list_price = sum;
+    }
     return order;
 }
 

@@ -63,6 +63,11 @@ QString android_option_text(const core::PurchaseSystem& system, const std::vecto
     return hardware.isEmpty() ? QStringLiteral("安卓") + version : QStringLiteral("安卓%1 %2").arg(version, hardware);
 }
 
+QString renewal_remaining_text(qint64 seconds)
+{
+    return seconds > 0 ? QStringLiteral("%1 天").arg((seconds + 86399) / 86400) : QStringLiteral("已过期");
+}
+
 QString price_text(double amount)
 {
     return amount < 0 ? QStringLiteral("—") : QStringLiteral("¥") + QString::number(amount, 'f', 2);

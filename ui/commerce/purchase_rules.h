@@ -32,6 +32,9 @@ QString android_option_text(const core::PurchaseSystem& system, const std::vecto
 // "¥" and the amount with two decimals, or "—" for a negative amount.
 QString price_text(double amount);
 
+// "%1 天" counting every started day of `seconds` left, or "已过期".
+QString renewal_remaining_text(qint64 seconds);
+
 // Item columns 0, 2, 4, … of equal stretch with `gap` px between them.
 void configure_choice_grid(QGridLayout* grid, int columns, int gap);
 

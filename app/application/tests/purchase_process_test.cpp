@@ -1,5 +1,5 @@
 // The running client's "购买续费" entry shows the demo's catalogue, priced by
-// the quantity the user sets.
+// the quantity the user sets, and renews ticked demo devices.
 #include "app/platform/session_store.h"
 #include "tests/support/child_process.h"
 #include "tests/support/qstring_print.h"
@@ -78,6 +78,46 @@ TEST(PurchaseProcessTest, RailEntryShowsTheDemoCataloguePricedByQuantity)
 
     // One catalogue load: a system request per tier entry.
     EXPECT_EQ(standin.count("/api/package/get", "GET"), 2);
+
+    client->write_line("tray-quit");
+    EXPECT_EQ(client->wait_exit(30000), 0);
+}
+
+TEST(PurchaseProcessTest, RenewModeTicksTwoDemoDevicesOfTwoPlans)
+{
+    orvane::test::IsolatedEnvironment env;
+    orvane::test::StandIn standin(QStringList{"--demo"});
+    ASSERT_TRUE(standin.started());
+    orvane::platform::save_saved_session({"10001", "13800000000", "demo-token"});
+    standin.set_data(QJsonObject{{"tokens", QJsonObject{{"demo-token", "10001"}}}});
+    auto client = orvane::test::start_seamed_client(standin);
+    const QStringList start = lines_until(*client, "[boot] first event-loop turn");
+    ASSERT_TRUE(start.contains("[boot] appShell ready")) << start.join('\n').toStdString();
+    client->write_line("click navigationButton 1");
+    lines_until(*client, "[test-trace] clicked ");
+    EXPECT_EQ(read_until(*client, "purchaseCardPrice 0", "visible= true enabled= true checked= false text= ¥49.00"),
+              "visible= true enabled= true checked= false text= ¥49.00");
+
+    // "续费": the account's own four devices (the one shared with it is not
+    // listed), none ticked yet.
+    EXPECT_EQ(ask(*client, "click purchaseModeButton 1", "[test-trace] "), "[test-trace] clicked purchaseModeButton 1");
+    EXPECT_EQ(read_until(*client, "purchaseRenewCount 0", "共 <b>4</b> 台"),
+              "visible= true enabled= true checked= false text= 已选 <b style='color:#111111'>0</b> 台 · 共 <b>4</b> 台");
+    EXPECT_EQ(read_until(*client, "purchaseSelectedPrice 0", "text= —"),
+              "visible= true enabled= true checked= false text= —");
+    EXPECT_TRUE(read_until(*client, "purchaseConfirmButton 0", "text= 确认并支付").startsWith("visible= true enabled= false "));
+
+    // 演示一号 (V1) and 演示二号 (V2): two groups, 49 + 89.
+    EXPECT_EQ(ask(*client, "click-cell purchaseRenewTable 0 0 1", "[test-trace] "),
+              "[test-trace] clicked cell purchaseRenewTable 0 0 1");
+    EXPECT_EQ(ask(*client, "click-cell purchaseRenewTable 0 1 1", "[test-trace] "),
+              "[test-trace] clicked cell purchaseRenewTable 0 1 1");
+    EXPECT_EQ(read_until(*client, "purchaseSelectedPrice 0", "text= ¥138.00"),
+              "visible= true enabled= true checked= false text= ¥138.00");
+    EXPECT_EQ(read_until(*client, "purchaseConfirmButton 0", "text= 确认并支付"),
+              "visible= true enabled= true checked= false text= 确认并支付");
+    EXPECT_EQ(read_until(*client, "purchaseQuantityLabel 0", "text= 已选 2 台 ·"),
+              "visible= true enabled= true checked= false text= 已选 2 台 ·");
 
     client->write_line("tray-quit");
     EXPECT_EQ(client->wait_exit(30000), 0);
