@@ -85,14 +85,65 @@ def shares(routes, now=None):
 
 
 def order_records(now=None):
-    """A purchase and a renewal of the last weeks, newest first."""
+    """Twelve records of the last weeks, newest first: purchases and renewals
+    (one failed, one closed), activation codes, shares both ways, transfers
+    both ways and the new-user gift."""
     now = time.time() if now is None else now
 
-    def record(kind, days_ago, number, price, names):
-        return {"record_type": kind, "record_time": stamp(now - days_ago * DAY), "status_name": "成功",
-                "detail": {"pay_way": "微信", "order_num": number, "total_price": price, "status": 1,
-                           "device_names": names, "vip": 1, "android_version": "12", "vip_name": "V1",
-                           "configuration": "8+128G"}}
+    def when(days_ago):
+        return stamp(now - days_ago * DAY)
 
-    return [record("renew", 3, "T900002", 49, ["演示一号"]),
-            record("order", 28, "T900001", 138, ["演示一号", "演示二号"])]
+    def order(days_ago, number, pay_way, renew, status, status_name, price, designations, days=30):
+        return {"record_type": "order", "record_time": when(days_ago), "status_name": status_name,
+                "detail": {"pay_way": pay_way, "order_num": number, "total_price": price, "status": status,
+                           "is_renew": 1 if renew else 0, "buy_day": days, "time_type": 1,
+                           "device_names": [], "device_designations": designations, "vip": 1,
+                           "android_version": "12", "vip_name": "V1", "configuration": "安卓12 8+128G",
+                           "target_phone": ""}}
+
+    def event(kind, days_ago, pay_way, status_name, designation, phone="", number="", **extra):
+        detail = {"pay_way": pay_way, "order_num": number, "device_designation": designation,
+                  "counterparty_phone": phone, "android_version": "12", "vip_name": "V1"}
+        detail.update(extra)
+        return {"record_type": kind, "record_time": when(days_ago), "status_name": status_name, "detail": detail}
+
+    return [
+        order(2, "T900012", "alipay", True, 6, "支付成功", 49, ["AX1-101"]),
+        event("transfer", 5, "translatePhone", "已转出", "AX1-106", "13900000002", buy_day=30),
+        event("share_sent", 6, "share", "授权中", "AX1-102", "13900000001",
+              start_at=when(6), end_at=stamp(now - 6 * DAY + 36 * 3600)),
+        event("activation", 8, "activateCode", "激活成功", "AX1-105", number="JH20260001", buy_day=30, time_type=1),
+        order(10, "T900009", "wechat", False, 10, "支付失败", 89, []),
+        order(11, "T900008", "wechat", False, 6, "支付成功", 178, ["AX1-102", "AX1-105"]),
+        event("share_received", 12, "share", "授权中", "AX1-104", "13900000000",
+              start_at=when(12), end_at=when(5)),
+        event("activation", 15, "activateRenewPay", "激活成功", "AX1-101", buy_day=12, time_type=0),
+        event("gift", 20, "newUserGift", "已领取", "AX1-101", buy_day=1),
+        order(24, "T900004", "alipay", True, 6, "支付成功", 49, ["AX1-101"]),
+        order(27, "T900003", "apple", False, 7, "已关闭", 59, []),
+        event("transfer", 29, "receivePhone", "已转入", "AX1-103", "13900000003", buy_day=30),
+    ]
+
+
+ORDER_CATEGORIES = {
+    "buy": lambda r, d: r["record_type"] == "order" and not d.get("is_renew"),
+    "renew": lambda r, d: r["record_type"] == "order" and bool(d.get("is_renew")),
+    "code": lambda r, d: d.get("pay_way") in ("activateCode", "activateRenewPay"),
+    "share": lambda r, d: r["record_type"] in ("share_sent", "share_received"),
+    "transfer": lambda r, d: d.get("pay_way") in ("translatePhone", "receivePhone"),
+    "gift": lambda r, d: d.get("pay_way") == "newUserGift",
+}
+
+
+def records_of(records, category):
+    """The records of one category ("all" or unknown: every record)."""
+    keep = ORDER_CATEGORIES.get(category)
+    return [r for r in records if keep is None or keep(r, r.get("detail") or {})]
+
+
+def records_summary(records):
+    """Account-wide counts: paid orders succeed, any "失败" status fails."""
+    success = sum(1 for r in records
+                  if r["record_type"] == "order" and (r.get("detail") or {}).get("status") == 6)
+    failed = sum(1 for r in records if "失败" in r.get("status_name", ""))
+    return {"total": len(records), "success": success, "failed": failed}

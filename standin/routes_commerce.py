@@ -1,6 +1,6 @@
 """Built-in commerce routes of the stand-in (scripted replies win over these):
 payment orders, order state, activation codes, the new-user gift and the
-order records. Bodies are recorded like every request; the replies here are
+order records (those of the data's "order_records": the demo's twelve). Bodies are recorded like every request; the replies here are
 plain successes that tests replace by scripting. Activation codes answer
 "Code NOT FOUND" unless scripted; --demo adds the one-use codes of
 DEMO_CODES: a new-device code adds a device to the demo inventory, a
@@ -22,6 +22,7 @@ def seed(state):
     if state.demo:
         state.data.setdefault("activation_codes", dict(DEMO_CODES))
         state.data.setdefault("used_activation_codes", [])
+        state.data.setdefault("order_records", demo.order_records())
 
 
 def activation_device(state, entry):
@@ -114,10 +115,13 @@ def register(app, state, scheme):
 
     @state.route("POST", "/api/app/order/records")
     async def records(request, state, record):
+        # The records of "order_records" in the data (the demo's, or a
+        # test's), by "type", paged by "page" and "page_size".
         body = record.get("json") or {}
-        listed = demo.order_records() if state.demo else []
+        every = state.data.get("order_records") or []
         if body.get("summary_only"):
-            return core.envelope(data={"total": len(listed), "success": len(listed), "failed": 0})
+            return core.envelope(data=demo.records_summary(every))
+        listed = demo.records_of(every, str(body.get("type", "all")))
         page, size = int(body.get("page", 1) or 1), int(body.get("page_size", 10) or 10)
         return core.envelope(data={"page": page, "page_size": size, "total": len(listed),
                                    "list": listed[(page - 1) * size:page * size]})

@@ -42,7 +42,28 @@ def register(app, state, scheme):
     ok_route("PUT", "/api/app/group/update")
     ok_route("DELETE", "/api/app/group/del")
     ok_route("POST", "/api/app/rent/swap")
-    ok_route("POST", "/api/app/clientUser/translatePhone")
+    @state.route("POST", "/api/app/clientUser/translatePhone")
+    async def translate_phone(request, state, record):
+        # The devices go from the served list; with order records kept (the
+        # demo's), each leaves a "转出设备" record.
+        body = record.get("json") or {}
+        target = str(body.get("target_user_Phone", ""))
+        if len(target) != 11 or not target.isdigit():
+            return core.envelope(code=400, msg="接收方账号不存在")
+        moved = {str(p) for p in body.get("phone_id") or []}
+        devices = state.data.get("devices") or []
+        gone = [d for d in devices if str(d.get("phone_id")) in moved]
+        state.data["devices"] = [d for d in devices if d not in gone]
+        records = state.data.get("order_records")
+        if records is not None:
+            for d in gone:
+                records.insert(0, {"record_type": "transfer", "record_time": demo.stamp(time.time()),
+                                   "status_name": "已转出",
+                                   "detail": {"pay_way": "translatePhone", "order_num": "",
+                                              "device_designation": d.get("device_designation", ""),
+                                              "counterparty_phone": target, "android_version": "12",
+                                              "vip_name": d.get("vip_level", "")}})
+        return core.envelope()
     for name in POSTS:
         if name != "closeOwnerControl":
             ok_route("POST", "/api/app/share/" + name)

@@ -32,6 +32,7 @@
 #include <QPointer>
 #include <QScreen>
 #include <QSocketNotifier>
+#include <QTableWidget>
 #include <QString>
 #include <QTabBar>
 #include <QTimer>
@@ -202,6 +203,25 @@ QString shown_text(QWidget* widget)
         for (int i = 0; i < tabs->count(); ++i)
             texts << tabs->tabText(i);
         return texts.join(QLatin1Char('|'));
+    }
+    if (auto* table = qobject_cast<QTableWidget*>(widget)) {
+        // "<n> rows: " then the rows' cells joined by "|", rows by " / "; a
+        // row's check state (when it has one) leads as "[x]" or "[ ]".
+        QStringList rows;
+        for (int row = 0; row < table->rowCount(); ++row) {
+            QStringList cells;
+            for (int column = 0; column < table->columnCount(); ++column) {
+                const QTableWidgetItem* item = table->item(row, column);
+                cells << (item ? item->text() : QString());
+            }
+            const QTableWidgetItem* first = table->item(row, 0);
+            const bool checkable = first && first->data(Qt::CheckStateRole).isValid();
+            const QString mark = !checkable ? QString()
+                                 : first->checkState() == Qt::Checked ? QStringLiteral("[x]")
+                                                                      : QStringLiteral("[ ]");
+            rows << mark + cells.join(QLatin1Char('|'));
+        }
+        return QStringLiteral("%1 rows: %2").arg(table->rowCount()).arg(rows.join(QStringLiteral(" / ")));
     }
     return QString();
 }

@@ -2,6 +2,7 @@
 
 #include "ui/account/change_password_dialog.h"
 #include "ui/account/settings_rows.h"
+#include "ui/account/transfer_devices_dialog.h"
 #include "ui/components/app_message.h"
 #include "ui/components/button.h"
 #include "ui/components/close_behaviour_dialog.h"
@@ -153,11 +154,10 @@ void SettingsPage::build_rows(QVBoxLayout* card)
         QStringLiteral("<rect x='4.5' y='10.5' width='15' height='9.5' rx='2.4'/>"
                        "<path d='M8.2 10.5V7.8a3.8 3.8 0 0 1 7.6 0v2.7'/>"));
     connect(password, &QPushButton::clicked, this, [this] { open_change_password(); });
-    // The transfer dialog comes with the order records; the row is there
-    // already and does nothing yet.
-    make_setting_row(security, QStringLiteral("转移云设备"), QStringLiteral("设备间转移"),
+    SettingRow* transfer = make_setting_row(security, QStringLiteral("转移云设备"), QStringLiteral("设备间转移"),
                      QStringLiteral("settingsTransfer"),
                      QStringLiteral("<path d='M4 8.5h11m0 0-3-3m3 3-3 3'/><path d='M20 15.5H9m0 0 3-3m-3 3 3 3'/>"));
+    connect(transfer, &QPushButton::clicked, this, [this] { open_transfer(); });
 
     QVBoxLayout* application =
         make_settings_group(card, QStringLiteral("应用设置"), QStringLiteral("settingsApplicationGroup"));
@@ -174,10 +174,11 @@ void SettingsPage::build_rows(QVBoxLayout* card)
     connect(version, &QPushButton::clicked, this, [this] { show_version_dialog(); });
 
     QVBoxLayout* records = make_settings_group(card, QStringLiteral("订单与帮助"), QStringLiteral("settingsRecordsGroup"));
-    // The order-records dialog comes next; the row does nothing yet.
-    make_setting_row(records, QStringLiteral("订单与续费记录"), QStringLiteral("查看订单与续费记录"),
-                     QStringLiteral("settingsOrderFoldSummary"),
-                     QStringLiteral("<path d='M6 3.5h7l5 5v12H6z'/><path d='M13 3.5v5h5'/>"));
+    SettingRow* orders = make_setting_row(records, QStringLiteral("订单与续费记录"), QStringLiteral("查看订单与续费记录"),
+                                          QStringLiteral("settingsOrderFoldSummary"),
+                                          QStringLiteral("<path d='M6 3.5h7l5 5v12H6z'/><path d='M13 3.5v5h5'/>"));
+    order_detail_ = orders->findChild<QLabel*>(QStringLiteral("settingsRowDetail"));
+    connect(orders, &QPushButton::clicked, this, [this] { open_order_records(); });
     const QString number = support_group_number();
     SettingRow* help = make_setting_row(
         records, QStringLiteral("帮助与关于"), QStringLiteral("官方 QQ 群 %1").arg(number),
@@ -214,8 +215,6 @@ void SettingsPage::build_style()
     setStyleSheet(components::scale_style_sheet(page_style(this), logicalDpiY()));
 }
 
-void SettingsPage::refresh_order_summary() {}
-
 void SettingsPage::confirm_sign_out()
 {
     const bool confirmed = show_app_message(this, AppMessageQuestion, QStringLiteral("退出登录"),
@@ -228,6 +227,18 @@ void SettingsPage::confirm_sign_out()
 void SettingsPage::open_change_password()
 {
     auto* dialog = new ChangePasswordDialog(api_, session_, this);
+    dialog->show();
+    dialog->raise();
+}
+
+void SettingsPage::open_transfer()
+{
+    auto* dialog = new TransferDevicesDialog(api_, session_, selected_devices_, this, clock_);
+    connect(dialog, &QDialog::accepted, this, [this] {
+        refresh_order_summary();
+        if (devices_changed_)
+            devices_changed_();
+    });
     dialog->show();
     dialog->raise();
 }

@@ -1,7 +1,11 @@
 #pragma once
 
 #include "core/account.h"
+#include "core/commerce.h"
 #include "core/user_session.h"
+
+#include <QByteArray>
+#include <QDateTime>
 
 #include <QPointer>
 #include <QWidget>
@@ -22,8 +26,12 @@ class RealApiClient;
 namespace orvane::ui {
 
 namespace components {
+class Button;
 class FormDialog;
-}
+class ListTable;
+}  // namespace components
+
+class OrderRecordsDialog;
 
 // "support/groupNumber" in the default settings, over the number built in.
 QString support_group_number();
@@ -46,9 +54,22 @@ public:
     }
     void set_check_update_handler(std::function<void()> handler) { check_update_ = std::move(handler); }
 
-    // The order summary of the records row. Its records arrive with the
-    // order-records dialog; until then the row keeps its plain detail.
+    // The records row's detail: the account-wide order counts, read anew.
     virtual void refresh_order_summary();
+
+    // The records row's click: builds the one order-records dialog on first
+    // use, shows it and loads page 1 of the chosen category.
+    void open_order_records();
+    // Asks for one page of the current category; any newer request
+    // supersedes it.
+    void load_order_page(int page);
+    components::FormDialog* order_records_dialog() const;
+
+    // The transfer row's click: a new transfer dialog, preselecting what
+    // the selected-devices provider names.
+    void open_transfer();
+    // The clock the transfer rules read (the system's by default).
+    void set_clock(std::function<QDateTime()> clock) { clock_ = std::move(clock); }
 
     // The version row's click: builds the one version dialog on first use,
     // shows it and reloads the published release.
@@ -83,6 +104,25 @@ private:
     void refresh_release_info();
     void handle_release_reply(int generation, const core::DesktopRelease& release, const std::string& error);
 
+    // What a page reply of the order-records dialog fills.
+    struct OrderView {
+        components::ListTable* table = nullptr;
+        QLabel* status = nullptr;
+        QLabel* page_line = nullptr;
+        QLabel* paid = nullptr;
+        QLabel* count = nullptr;
+        QLabel* success = nullptr;
+        QLabel* failed = nullptr;
+        QWidget* empty = nullptr;
+        QLabel* empty_text = nullptr;
+        components::Button* previous = nullptr;
+        components::Button* next = nullptr;
+    };
+    void build_order_dialog();
+    void handle_order_page_reply(int generation, const core::OrderRecordsPage& page, const std::string& error);
+    void handle_order_summary_reply(int generation, const core::OrderRecordsSummary& summary,
+                                    const std::string& error);
+
     transport::RealApiClient* api_;
     core::UserSession session_;
     QLabel* status_ = nullptr;
@@ -92,6 +132,15 @@ private:
     int release_generation_ = 0;
     QPointer<components::FormDialog> version_dialog_;
     ReleaseView release_view_;
+
+    QLabel* order_detail_ = nullptr;
+    QPointer<OrderRecordsDialog> order_dialog_;
+    OrderView order_view_;
+    int order_page_ = 1;
+    QByteArray order_category_ = "all";
+    int order_generation_ = 0;
+    int summary_generation_ = 0;
+    std::function<QDateTime()> clock_;
 };
 
 }  // namespace orvane::ui

@@ -3,6 +3,7 @@
 // the support number on the clipboard with its toast, sign-out, the password
 // change behind a really dragged captcha, and the kept version dialog.
 #include "ui/account/settings_page.h"
+#include "ui/account/tests/settings_test_util.h"
 #include "ui/account/settings_rows.h"
 
 #include "tests/support/log_capture.h"
@@ -44,100 +45,9 @@ using ui::components::FormDialog;
 
 namespace {
 
-const char kGroupNumber[] = "781234567";
-const char kToken[] = "tok-settings";
+using namespace settings_test;
+
 const char kUpdate[] = "/api/app/clientUser/update";
-
-// One stand-in and one set of settings folders for the run: the client reads
-// its origin once, and settings paths are fixed at first use.
-class SettingsEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        isolated_ = std::make_unique<IsolatedEnvironment>();
-        standin_ = std::make_unique<StandIn>();
-        ASSERT_TRUE(standin_->started());
-        qputenv("ORVANE_API_ORIGIN", standin_->http_origin().toUtf8());
-        QCoreApplication::setOrganizationName(QStringLiteral("Tarvossa"));
-        QCoreApplication::setApplicationName(QStringLiteral("Tarvossa"));
-        QCoreApplication::setApplicationVersion(QStringLiteral("2.0.4"));
-        QSettings().setValue(QStringLiteral("support/groupNumber"), QString::fromLatin1(kGroupNumber));
-        instance_ = this;
-    }
-    void TearDown() override
-    {
-        standin_.reset();
-        isolated_.reset();
-    }
-    static StandIn& standin() { return *instance_->standin_; }
-
-private:
-    std::unique_ptr<IsolatedEnvironment> isolated_;
-    std::unique_ptr<StandIn> standin_;
-    static inline SettingsEnvironment* instance_ = nullptr;
-};
-const auto* const settings_env = ::testing::AddGlobalTestEnvironment(new SettingsEnvironment);
-
-StandIn& standin()
-{
-    return SettingsEnvironment::standin();
-}
-
-QSettings client_settings()
-{
-    return QSettings(QStringLiteral("Tarvo"), QStringLiteral("Orvane"));
-}
-
-QJsonObject body_of(const QJsonValue& request)
-{
-    return QJsonDocument::fromJson(StandIn::body(request.toObject())).object();
-}
-
-FormDialog* shown_dialog(const char* name)
-{
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (w->objectName() == QLatin1String(name) && w->isVisible())
-            return qobject_cast<FormDialog*>(w);
-    }
-    return nullptr;
-}
-
-template <class T = QWidget>
-T* part(FormDialog* dialog, const QString& name)
-{
-    return dialog ? dialog->panel()->findChild<T*>(name) : nullptr;
-}
-
-// What an app message showed, and the answer it got.
-struct SeenMessage {
-    bool seen = false;
-    QString title;
-    QString text;
-    QString confirm;
-    QString cancel;
-};
-
-// Answers the next app message from inside its own loop.
-void answer_message(bool confirm, SeenMessage* seen)
-{
-    auto* poll = new QTimer(qApp);
-    poll->setInterval(10);
-    QObject::connect(poll, &QTimer::timeout, poll, [poll, confirm, seen] {
-        FormDialog* dialog = shown_dialog("appMessageDialog");
-        if (!dialog)
-            return;
-        poll->deleteLater();
-        auto* cancel = part<QAbstractButton>(dialog, QStringLiteral("appMessageCancel"));
-        seen->seen = true;
-        seen->title = dialog->title_label()->text();
-        seen->text = part<QLabel>(dialog, QStringLiteral("appMessageText"))->text();
-        seen->confirm = part<QAbstractButton>(dialog, QStringLiteral("appMessageSubmit"))->text();
-        seen->cancel = cancel && cancel->isVisibleTo(dialog->panel()) ? cancel->text() : QString();
-        part<QAbstractButton>(dialog, confirm ? QStringLiteral("appMessageSubmit") : QStringLiteral("appMessageClose"))
-            ->click();
-    });
-    poll->start();
-}
 
 QString release_reply_info(const QString& version, const QString& notes = QStringLiteral("修复问题"))
 {
@@ -153,54 +63,6 @@ QJsonObject release_reply(const QString& version, const QString& notes = QString
     return QJsonObject{{"json", QJsonObject{{"code", 200}, {"data", QJsonObject{{"config_info",
                                                                                 release_reply_info(version, notes)}}}}}};
 }
-
-class SettingsPageTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        standin().reset();
-        standin().set_data(QJsonObject{{"tokens", QJsonObject{{kToken, "10001"}}}});
-        client_settings().remove(QStringLiteral("ui/closeToTray"));
-        host = std::make_unique<QWidget>(nullptr, Qt::FramelessWindowHint);
-        host->setObjectName(QStringLiteral("settingsHost"));
-        auto* layout = new QVBoxLayout(host.get());
-        layout->setContentsMargins(0, 0, 0, 0);
-        host->setGeometry(80, 60, 900, 640);
-        api = new transport::RealApiClient(host.get());
-    }
-    void TearDown() override
-    {
-        host.reset();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-
-    ui::SettingsPage* make_page(const std::string& phone = "13812345678", std::function<void()> sign_out = {})
-    {
-        delete page.data();
-        page = new ui::SettingsPage(api, core::UserSession{"10001", phone, kToken}, std::move(sign_out), host.get());
-        host->layout()->addWidget(page);
-        host->show();
-        page->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(host.get()));
-        return page;
-    }
-
-    template <class T = QWidget>
-    T* child(const char* name) const
-    {
-        return page->findChild<T*>(QString::fromLatin1(name));
-    }
-    QString detail_of(const char* row) const
-    {
-        QWidget* r = child(row);
-        auto* detail = r->findChild<QLabel*>(QStringLiteral("settingsRowDetail"));
-        return (detail ? detail : r->findChild<QLabel*>(QStringLiteral("settingsCloseHint")))->text();
-    }
-
-    std::unique_ptr<QWidget> host;
-    transport::RealApiClient* api = nullptr;
-    QPointer<ui::SettingsPage> page;
-};
 
 TEST(MaskPhoneNumber, ElevenDigitsAreMaskedAnythingElseKept)
 {
@@ -255,10 +117,11 @@ TEST_F(SettingsPageTest, TreeRowsAndDetails)
         {"settingsSecurityGroup", "账户与安全", "settingsTransfer", "转移云设备", "设备间转移"},
         {"settingsApplicationGroup", "应用设置", "settingsCloseRow", "关闭应用时", "当前：最小化到系统托盘"},
         {"settingsApplicationGroup", "应用设置", "settingsVersion", "当前版本", "v2.0.4"},
-        {"settingsRecordsGroup", "订单与帮助", "settingsOrderFoldSummary", "订单与续费记录", "查看订单与续费记录"},
+        {"settingsRecordsGroup", "订单与帮助", "settingsOrderFoldSummary", "订单与续费记录", "总数 0 · 成功 0 · 失败 0"},
         {"settingsRecordsGroup", "订单与帮助", "settingsHelpFoldSummary", "帮助与关于",
          QStringLiteral("官方 QQ 群 %1").arg(kGroupNumber)},
     };
+    ASSERT_TRUE(wait_until([&] { return detail_of("settingsOrderFoldSummary") == "总数 0 · 成功 0 · 失败 0"; }));
     int previous_y = -1;
     for (const auto& r : rows) {
         SCOPED_TRACE(r.row);
