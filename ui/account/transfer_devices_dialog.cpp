@@ -245,7 +245,8 @@ void TransferDevicesDialog::rebuild_rows()
         }
     }
     update_selection();
-    int height = 2;
+    // The header counts too: rows alone would leave the last one under the fold.
+    int height = 2 + table_->horizontalHeader()->height();
     for (int row = 0; row < table_->rowCount(); ++row)
         height += table_->rowHeight(row);
     table_->setFixedHeight(std::clamp(height, kMinTableHeight, kMaxTableHeight));

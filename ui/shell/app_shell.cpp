@@ -382,6 +382,8 @@ QWidget* AppShell::create_page(int page)
             reload_wall();
             if (purchase_page_)
                 purchase_page_->reload_renewable_devices();
+            if (auto* renew = dynamic_cast<RenewPage*>(findChild<QWidget*>(QStringLiteral("renewPage"))))
+                renew->reload();
         });
         return settings;
     }

@@ -12,7 +12,9 @@
 #include "ui/components/list_table.h"
 
 #include <QAbstractButton>
+#include <QHeaderView>
 #include <QJsonArray>
+#include <QScrollBar>
 
 namespace {
 
@@ -244,10 +246,12 @@ TEST_F(TransferDialogTest, RowsAsLoadedAndWhatMayBeTicked)
     EXPECT_EQ(d.selected->text(), "已选 1 台");
     EXPECT_TRUE(d.confirm->isEnabled());
     EXPECT_FALSE(d.status->isVisible());
-    int rows_height = 2;
+    // As tall as its header and rows, up to 246 px.
+    int rows_height = 2 + d.table->horizontalHeader()->height();
     for (int row = 0; row < 5; ++row)
         rows_height += d.table->rowHeight(row);
     EXPECT_EQ(d.table->height(), std::min(rows_height, 246));
+
 
     // The header buttons touch the rows that may go, and only those.
     d.all->click();
@@ -292,6 +296,37 @@ TEST_F(TransferDialogTest, NoProviderAnEmptyListAndAFailedList)
     EXPECT_EQ(d.selected->text(), "已选 0 台");
     EXPECT_FALSE(d.confirm->isEnabled());
     d.dialog->reject();
+
+    // Many devices stop at 246 px and scroll.
+    standin().set_data(QJsonObject{{"devices", [] {
+        QJsonArray many;
+        for (int i = 1; i <= 12; ++i)
+            many.append(device_json(i, QStringLiteral("设备%1").arg(i), 10 * kDay));
+        return many;
+    }()}});
+    TransferDialog crowded = open();
+    ASSERT_TRUE(crowded.loaded());
+    EXPECT_EQ(crowded.table->height(), 246);
+    // Two rows and the header fit whole.
+    int two_rows = 2 + crowded.table->horizontalHeader()->height() + 2 * crowded.table->rowHeight(0);
+    ASSERT_LT(two_rows, 246);
+    crowded.dialog->reject();
+    standin().set_data(QJsonObject{{"devices", QJsonArray{device_json(1, "一号", 10 * kDay), device_json(2, "二号", 10 * kDay)}}});
+    TransferDialog pair = open();
+    ASSERT_TRUE(pair.loaded());
+    two_rows = 2 + pair.table->horizontalHeader()->height() + pair.table->rowHeight(0) + pair.table->rowHeight(1);
+    EXPECT_EQ(pair.table->height(), two_rows);
+    pair.dialog->reject();
+    standin().set_data(QJsonObject{{"devices", [] {
+        QJsonArray many;
+        for (int i = 1; i <= 12; ++i)
+            many.append(device_json(i, QStringLiteral("设备%1").arg(i), 10 * kDay));
+        return many;
+    }()}});
+    crowded = open();
+    ASSERT_TRUE(crowded.loaded());
+    EXPECT_TRUE(wait_until([&] { return crowded.table->verticalScrollBar()->maximum() > 0; }));
+    crowded.dialog->reject();
 
     standin().set_data(QJsonObject{{"devices", QJsonArray{}}});
     d = open();
