@@ -731,6 +731,13 @@ TEST_F(AppShellTest, RenewalPageReachesThePurchasePageAndIsReloaded)
     const int loads = orvane::test::logged(QStringLiteral("[cloud] renew load")).size();
     shell->refresh_after_purchase();
     EXPECT_TRUE(wait_until([&] { return orvane::test::logged(QStringLiteral("[cloud] renew load")).size() > loads; }));
+
+    // So does a transfer completed on the settings page.
+    shell->switch_to_page(4);
+    const int before_transfer = orvane::test::logged(QStringLiteral("[cloud] renew load")).size();
+    static_cast<RecordingSettings*>(shell->page_widget(4))->devices_changed()();
+    EXPECT_TRUE(wait_until(
+        [&] { return orvane::test::logged(QStringLiteral("[cloud] renew load")).size() > before_transfer; }));
 }
 
 }  // namespace
