@@ -4,10 +4,10 @@
 // category, and a device ticked on the wall goes to another account.
 #include "app/platform/session_store.h"
 #include "tests/support/child_process.h"
+#include "tests/support/isolated_suite.h"
 #include "tests/support/qstring_print.h"
 #include "tests/support/seamed_client.h"
 #include "tests/support/standin.h"
-#include "tests/support/test_env.h"
 
 #include <QDeadlineTimer>
 #include <QJsonArray>
@@ -23,15 +23,7 @@ namespace {
 using orvane::test::ask;
 using orvane::test::ChildProcess;
 
-class IsolatedFolders : public ::testing::Environment {
-public:
-    void SetUp() override { env_ = std::make_unique<orvane::test::IsolatedEnvironment>(); }
-    void TearDown() override { env_.reset(); }
-
-private:
-    std::unique_ptr<orvane::test::IsolatedEnvironment> env_;
-};
-const auto* const folders = ::testing::AddGlobalTestEnvironment(new IsolatedFolders);
+const auto* const folders = ::testing::AddGlobalTestEnvironment(new orvane::test::IsolatedSuite);
 
 // What the seam shows of a widget: its text after "text= ".
 QString text_of(ChildProcess& client, const QString& widget)
