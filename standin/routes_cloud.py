@@ -11,6 +11,14 @@ The file origin (HTTPS) serves "install/tasks" and a scripted NDJSON stream
 (data["install_stream"]: content type, a list of writes with delays, and how
 it ends: "close" or "stall"). "/files/<name>" serves data["files"][name]
 with or without a Content-Length, or stalls.
+
+"/api/cloud/get" lists data["cloud_files"][type_path] (a list of file
+records). data["cloud_list_delay"] and data["cloud_list_error"], keyed by
+type_path, hold a value for every request or a list whose first entry the
+next request takes: seconds to wait before answering, and an error message
+(null: success). The files are read once the wait is over. With --demo the
+account has a few APKs, PNG images and documents whose file_path and icon
+URLs name "/files/<name>" on this service.
 """
 import asyncio
 import base64
@@ -106,6 +114,72 @@ async def hold(request, seconds):
     return not client_gone(request)
 
 
+# A 2 x 2 PNG per demo picture: its colour names it.
+DEMO_PICTURES = {"demo-sunrise.png": (0xF0, 0x90, 0x30), "demo-lake.png": (0x30, 0x80, 0xD0),
+                 "demo-forest.png": (0x30, 0xA0, 0x50), "demo-game-icon.png": (0x60, 0x40, 0xC0),
+                 "demo-notes-icon.png": (0xE0, 0xC0, 0x20)}
+
+
+def png(rgb, size=2):
+    import struct
+    import zlib
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+    rows = b"".join(b"\x00" + bytes(rgb) * size for _ in range(size))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", size, size, 8, 2, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+def demo_files(origin):
+    """The demo account's cloud files per type_path, and what "/files/" serves."""
+    def url(name):
+        return "%s/files/%s" % (origin, name)
+
+    def record(file_id, name, size, kind, created, path=None, icon="", package=""):
+        return {"id": file_id, "user_id": 42, "file_name": name, "file_size": size,
+                "file_path": url(path or name), "app_icon_url": icon, "type_file": kind,
+                "package_name": package, "created_at": created, "updated_at": created}
+    listing = {
+        "apk": [record(1, "演示游戏.apk", 52428800, "apk", "2024-05-06 09:30:00", icon=url("demo-game-icon.png"),
+                       package="com.example.game"),
+                record(2, "笔记.apk", 7340032, "apk", "2024-05-02 14:00:00", icon=url("demo-notes-icon.png"),
+                       package="com.example.notes")],
+        "img": [record(11, "sunrise.png", 183402, "png", "2024-05-07 06:12:00", path="demo-sunrise.png"),
+                record(12, "lake.png", 96120, "png", "2024-05-03 18:40:00", path="demo-lake.png"),
+                record(13, "forest.png", 240655, "png", "2024-04-28 11:05:00", path="demo-forest.png")],
+        "doc": [record(21, "说明.pdf", 1048576, "pdf", "2024-05-05 10:00:00"),
+                record(22, "资料.zip", 3145728, "zip", "2024-04-30 08:20:00"),
+                record(23, "readme.txt", 2048, "txt", "2024-04-20 16:45:00")],
+    }
+    served = {name: {"b64": base64.b64encode(png(rgb)).decode("ascii")} for name, rgb in DEMO_PICTURES.items()}
+    served["说明.pdf"] = {"text": "%PDF-1.4 demo\n", "repeat": 1}
+    served["资料.zip"] = {"text": "PK demo", "repeat": 1}
+    served["readme.txt"] = {"text": "demo readme\n"}
+    served["演示游戏.apk"] = {"text": "PK demo game", "repeat": 1}
+    served["笔记.apk"] = {"text": "PK demo notes", "repeat": 1}
+    return listing, served
+
+
+def seed(state):
+    """Tests start with empty lists; the demo's files name this service (the
+    ports are bound before the stand-in seeds)."""
+    if state.demo:
+        listing, served = demo_files("http://127.0.0.1:%d" % state.ports.get("http", 0))
+        state.data.setdefault("cloud_files", listing)
+        state.data.setdefault("files", served)
+    state.data.setdefault("cloud_files", {"apk": [], "img": [], "doc": []})
+
+
+def per_request(state, key, type_path, default):
+    """The setting of key for type_path: a value, or a list whose first
+    entry this request takes."""
+    setting = (state.data.get(key) or {}).get(type_path, default)
+    if isinstance(setting, list):
+        return setting.pop(0) if setting else default
+    return setting
+
+
 def register(app, state, scheme):
     spool = tempfile.TemporaryDirectory(prefix="orvane-standin-chunks-")
     blobs = {}          # (hash, index) -> file of an uploaded chunk, until the merge
@@ -156,6 +230,20 @@ def register(app, state, scheme):
             server = state.data.get("cloud_server") or "127.0.0.1:%d/" % state.ports["http"]
             info = json.dumps([{"cloud_storage_server": server}])
             return core.envelope(data={"config_info": info})
+
+        @state.route("GET", "/api/cloud/get")
+        async def list_files(request, state, record):
+            type_path = request.query.get("type_path", "")
+            delay = float(per_request(state, "cloud_list_delay", type_path, 0) or 0)
+            error = per_request(state, "cloud_list_error", type_path, None)
+            if delay and not await hold(request, delay):
+                return web.Response(status=499)
+            if error is not None:
+                return core.envelope(code=500, msg=error)
+            files = (state.data.get("cloud_files") or {}).get(type_path)
+            if files is None:
+                return core.envelope(code=400, msg="未知的文件类型")
+            return core.envelope(data=files)
 
         @state.route("POST", "/api/app/clientUser/validate_file_upload")
         async def validate(request, state, record):

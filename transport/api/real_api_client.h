@@ -251,6 +251,8 @@ public:
     void fetch_cloud_config(const core::UserSession& session,
                             std::function<void(std::string address, std::string error)> callback);
     bool has_cloud_server() const;
+    // The API host or the storage server's: the hosts that may see the token.
+    bool is_service_host(const QUrl& url) const;
     void fetch_cloud_storage(const core::UserSession& session,
                              std::function<void(core::CloudStorageInfo, std::string error)> callback);
     void fetch_cloud_files(const core::UserSession& session, const std::string& category,
@@ -313,8 +315,6 @@ private:
     // Rename and group calls: on success the session's entry is marked not loaded.
     void send_inventory_edit(const core::UserSession& session, const QByteArray& verb, const QNetworkRequest& request,
                              const QByteArray& body, const std::string& success_text, ResultCallback callback);
-    // The API host or the storage server's: the hosts that may see the token.
-    bool is_service_host(const QUrl& url) const;
 
     using InventoryKey = std::pair<std::string, std::string>;  // (user id, token)
     using RequestList = std::shared_ptr<std::vector<StreamTicketRequest>>;

@@ -258,7 +258,8 @@ QFrame* CloudDiskPage::build_storage_frame(QWidget* parent)
         const char* title;
         const char* colour;
     } entries[] = {{"应用", "#111111"}, {"图片", "#9a9a9a"}, {"文档", "#d0d0d0"}};
-    for (const auto& entry : entries) {
+    for (int k = 0; k < 3; ++k) {
+        const auto& entry = entries[k];
         auto* row = new QHBoxLayout;
         row->setSpacing(9);
         auto* swatch = new QFrame(frame);
@@ -269,6 +270,7 @@ QFrame* CloudDiskPage::build_storage_frame(QWidget* parent)
         row->addWidget(make_line(QString::fromUtf8(entry.title), "cloudDiskLegend", frame));
         auto* bytes = make_line(QString(), "cloudDiskLegendBytes", frame);
         bytes->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        legend_bytes_[k] = bytes;
         row->addWidget(bytes, 1);
         legend->addLayout(row);
     }
@@ -293,7 +295,8 @@ QFrame* CloudDiskPage::build_main_frame()
     toolbar->setSpacing(12);
     breadcrumb_ = make_line(QStringLiteral("全部文件"), "cloudDiskBreadcrumb", frame);
     toolbar->addWidget(breadcrumb_);
-    toolbar->addWidget(make_line(QString(), "cloudDiskFileCount", frame));
+    file_count_ = make_line(QString(), "cloudDiskFileCount", frame);
+    toolbar->addWidget(file_count_);
     toolbar->addStretch(1);
     picked_ = make_line(QStringLiteral("未选择文件"), "cloudDiskPicked", frame);
     toolbar->addWidget(picked_);
@@ -389,9 +392,10 @@ void CloudDiskPage::build_floating()
     auto* dock_row = new QHBoxLayout(dock_);
     dock_row->setContentsMargins(24, 12, 16, 12);
     dock_row->setSpacing(11);
-    auto* count = new QLabel(dock_);
+    auto* count = dock_count_ = new QLabel(dock_);
     count->setObjectName(QStringLiteral("cloudDiskDockCount"));
-    count->setTextFormat(Qt::PlainText);
+    // Only the page's own count goes into this rich text.
+    count->setTextFormat(Qt::RichText);
     count->setFont(components::make_ui_font(count, 12.5, kWeightNormal));
     count->setStyleSheet(QStringLiteral("color:#6b6b6b;"));
     dock_row->addWidget(count);
@@ -601,6 +605,7 @@ void CloudDiskPage::select_category(int index)
         button->setChecked(true);
     breadcrumb_->setText(button->text());
     selection_.clear();
+    just_uploaded_.clear();
     update_write_actions();
     request_listing(category_, true);
 }

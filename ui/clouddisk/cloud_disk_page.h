@@ -3,6 +3,9 @@
 #include "core/cloud_records.h"
 #include "core/user_session.h"
 
+#include <QHash>
+#include <QPixmap>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -20,6 +23,7 @@ class QFrame;
 class QGridLayout;
 class QLabel;
 class QNetworkAccessManager;
+class QNetworkReply;
 class QPushButton;
 class QScrollArea;
 class QTimer;
@@ -38,6 +42,7 @@ class ParagraphLabel;
 }  // namespace components
 
 class CloudCategoryButton;
+class CloudFileCard;
 class CloudLocationsScroll;
 class CloudSearchInput;
 class CloudViewButton;
@@ -103,6 +108,29 @@ public:
     // The width class of a page `page_width` pixels wide.
     static WidthClass width_class_for(int page_width);
 
+    // The file catalogue (cloud_disk_catalogue.cpp).
+    // Asks for the files of "apk", "img" or "doc"; "all" asks for the three.
+    void request_listing(const std::string& category, bool rebuild_now);
+    // The files the view shows, in display order: filtered by the search
+    // text and sorted.
+    std::vector<core::CloudFile> visible_files() const;
+    // Discards and rebuilds every file widget.
+    void rebuild_file_view();
+    // Sets the counts and returns the number of files in the three lists.
+    int update_file_counts();
+    void update_selection_state();
+    // The grid's column count at the current width.
+    int grid_column_count() const;
+    void toggle_sort_order();
+    bool sort_by_name() const { return sort_by_name_; }
+    // The list header's box: adds or removes every visible file.
+    void select_all_visible(bool checked);
+    // The stored list of "apk", "img" or "doc".
+    const std::vector<core::CloudFile>& files_of(const std::string& category) const;
+    // Names added by uploads since the last category switch; their cards
+    // are marked.
+    void add_just_uploaded(const std::string& name) { just_uploaded_.push_back(name); }
+
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -127,19 +155,26 @@ private:
     void place_body_columns(WidthClass width_class);
     void place_header(bool narrow);
 
-    // Operations of the file catalogue, the uploads, the transfer list, the
-    // pushes and the deletes (cloud_disk_page_pending.cpp until they exist).
-    void rebuild_file_view();
-    void request_listing(const std::string& category, bool rebuild_now);
-    std::vector<core::CloudFile> visible_files() const;
-    void update_selection_state();
-    int grid_column_count() const;
+    void handle_listing_reply(int index, std::uint32_t generation, const std::string& category,
+                              std::vector<core::CloudFile> files, const std::string& error);
+    QWidget* make_file_empty_state(int total);
+    CloudFileCard* make_card(const core::CloudFile& file, int index);
+    // The category key of a file: the list holding it, else its type_file.
+    std::string category_of(const core::CloudFile& file) const;
+    void load_card_picture(CloudFileCard* card, const core::CloudFile& file, const std::string& category);
+    void apply_thumbnail(QNetworkReply* reply, const QString& url);
+
+    // Operations of the uploads, the transfer list, the pushes, the deletes
+    // and the preview (cloud_disk_page_pending.cpp until they exist).
+    void open_image_preview(const core::CloudFile& file);
+    void download_file(const core::CloudFile& file);
+    void start_push(const std::vector<core::CloudFile>& files);
+    void confirm_delete_file(const core::CloudFile& file);
     void refresh_transfer_list();
     void start_install_watch();
     void stop_install_watch();
     void sample_upload_speed();
     void choose_upload_files();
-    void toggle_sort_order();
     void confirm_delete_selected();
     void push_selected();
     void clear_finished_transfers();
@@ -157,6 +192,15 @@ private:
     QString config_error_;
     QString storage_error_;
     std::array<QString, 3> listing_errors_;
+    std::array<std::vector<core::CloudFile>, 3> files_;
+    std::array<std::uint32_t, 3> generations_{};
+    std::array<bool, 3> loading_{{true, true, true}};
+    bool sort_by_name_ = false;
+    std::vector<std::string> just_uploaded_;
+    // Pictures by URL, fitted to 62 x 62, for the page's life; labels
+    // waiting for a picture being fetched.
+    QHash<QString, QPixmap> thumbnails_;
+    QHash<QString, QList<QPointer<QLabel>>> thumbnail_waiters_;
     std::int64_t storage_quota_ = 0;
     std::int64_t storage_used_ = 0;
     bool config_ready_ = false;
@@ -193,6 +237,8 @@ private:
     QFrame* main_ = nullptr;
     components::LineLabel* breadcrumb_ = nullptr;
     components::LineLabel* picked_ = nullptr;
+    components::LineLabel* file_count_ = nullptr;
+    std::array<components::LineLabel*, 3> legend_bytes_{};
     components::Button* sort_ = nullptr;
     components::ParagraphLabel* status_ = nullptr;
     components::ParagraphLabel* load_error_ = nullptr;
@@ -207,6 +253,7 @@ private:
     QPushButton* batch_push_ = nullptr;
     QPushButton* batch_delete_ = nullptr;
     QPushButton* clear_selection_ = nullptr;
+    QLabel* dock_count_ = nullptr;
     QLabel* toast_ = nullptr;
     QTimer* toast_timer_ = nullptr;
     QTimer* speed_timer_ = nullptr;

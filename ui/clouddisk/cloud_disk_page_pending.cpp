@@ -1,7 +1,7 @@
 // ---------------------------------------------------------------------------
-// PENDING operations of the cloud disk page: the file catalogue (listing,
-// file view, selection), uploads, the transfer list with the install-task
-// stream, pushes to devices and permanent deletes. Until each is built, its
+// PENDING operations of the cloud disk page: uploads, the transfer list with
+// the install-task stream, pushes to devices, downloads, the image preview
+// and permanent deletes. Until each is built, its
 // calls from the frame do nothing; what a user starts logs
 // "[cloud] not built yet: …" as a warning and changes nothing. Whoever builds
 // one moves it out of this file.
@@ -23,26 +23,6 @@ void log_not_built(const char* what)
 
 }  // namespace
 
-void CloudDiskPage::rebuild_file_view() {}
-
-void CloudDiskPage::request_listing(const std::string&, bool)
-{
-    // The configuration has been read; no file list follows yet.
-    status_->setText(QStringLiteral("云盘文件列表尚未完成"));
-}
-
-std::vector<core::CloudFile> CloudDiskPage::visible_files() const
-{
-    return {};
-}
-
-void CloudDiskPage::update_selection_state() {}
-
-int CloudDiskPage::grid_column_count() const
-{
-    return grid_columns_;
-}
-
 void CloudDiskPage::refresh_transfer_list() {}
 
 void CloudDiskPage::start_install_watch() {}
@@ -60,9 +40,32 @@ void CloudDiskPage::choose_upload_files()
     log_not_built("uploads");
 }
 
-void CloudDiskPage::toggle_sort_order()
+void CloudDiskPage::open_image_preview(const core::CloudFile&)
 {
-    log_not_built("sorting");
+    log_not_built("image preview");
+}
+
+void CloudDiskPage::download_file(const core::CloudFile&)
+{
+    log_not_built("downloads");
+}
+
+void CloudDiskPage::start_push(const std::vector<core::CloudFile>&)
+{
+    if (!is_write_ready()) {
+        show_toast(QStringLiteral("云盘写入操作尚未就绪"), true);
+        return;
+    }
+    log_not_built("push to devices");
+}
+
+void CloudDiskPage::confirm_delete_file(const core::CloudFile&)
+{
+    if (!is_write_ready()) {
+        show_toast(QStringLiteral("云盘写入操作尚未就绪"), true);
+        return;
+    }
+    log_not_built("permanent delete");
 }
 
 void CloudDiskPage::confirm_delete_selected()

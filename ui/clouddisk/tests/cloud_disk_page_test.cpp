@@ -199,8 +199,8 @@ TEST_F(CloudDiskPageTest, ReadinessFromBothStartUpReplies)
             page->set_write_busy(false);
             EXPECT_TRUE(upload()->isEnabled());
         }
-        // Nothing installs a stream or lists files on the way.
-        EXPECT_EQ(standin().count("/api/cloud/get"), 0);
+        // The configuration reply, usable or not, lists the three categories.
+        EXPECT_EQ(standin().count("/api/cloud/get"), 3);
         page_.reset();
     }
 }

@@ -131,9 +131,31 @@ TEST(ColumnWidths, SharedByWeightAboveTheMinimums)
         {100, {10, 20, 30}, {0, 0, 0}, {10, 20, 30}},
         {120, {0, 0, 0}, {1, 2, 3}, {20, 40, 60}},
         {100, {}, {}, {}},
+        // Unequal lists: the minimums set the length; a missing weight is 0.
+        {100, {10, 20, 30}, {1}, {50, 20, 30}},
+        {100, {10, 20}, {1, 1, 5}, {50, 50}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(distribute_column_widths(c.total, c.min_widths, c.weights), c.expected) << c.total;
+}
+
+TEST(ColumnWidths, CloudListColumnsFixTheSmallSharesPassByPass)
+{
+    const QVector<double> mins{64, 100, 40, 60, 108, 168}, weights{0, 2, 0.55, 0.8, 1.2, 0};
+    const struct {
+        double total;
+        QVector<double> expected;
+    } cases[] = {
+        {1000, {64, 337.58, 92.84, 135.03, 202.55, 168}},
+        {400, {64, 100, 40, 60, 108, 168}},
+        {600, {64, 155.22, 42.69, 62.09, 108, 168}},
+    };
+    for (const auto& c : cases) {
+        const QVector<double> widths = distribute_column_widths(c.total, mins, weights);
+        ASSERT_EQ(widths.size(), 6);
+        for (int k = 0; k < 6; ++k)
+            EXPECT_NEAR(widths[k], c.expected[k], 0.01) << c.total << " column " << k;
+    }
 }
 
 TEST(DeviceConfigurationText, JoinsWhatIsKnown)
