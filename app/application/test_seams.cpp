@@ -15,6 +15,7 @@
 #include "ui/shell/app_shell.h"
 #include "ui/shell/application_window.h"
 #include "ui/shell/cloud_disk_window.h"
+#include "ui/clouddisk/cloud_file_card.h"
 #include "ui/wall/device_wall.h"
 
 #include <QAbstractButton>
@@ -441,11 +442,44 @@ void print_cloud_disk(ui::ApplicationWindow* main)
               .arg(page ? page->target_device_id() : 0));
 }
 
+// The shell's cloud-disk page: its category, the cards it shows in display
+// order, and how many of their icons hold a picture from the network or disk.
+void print_cloud_files(ui::ApplicationWindow* main)
+{
+    auto* shell = main ? dynamic_cast<ui::AppShell*>(main->shell()) : nullptr;
+    ui::CloudDiskPage* page = shell ? shell->cloud_disk_page() : nullptr;
+    if (!page) {
+        print(QStringLiteral("[test-trace] cloud-files none"));
+        return;
+    }
+    QStringList names;
+    int pictures = 0;
+    for (const core::CloudFile& file : page->visible_files())
+        names << QString::fromStdString(file.file_name);
+    for (ui::CloudFileCard* card : page->findChildren<ui::CloudFileCard*>()) {
+        if (!card->isVisibleTo(page))
+            continue;
+        const QString kind = card->icon()->property("iconType").toString();
+        if ((kind == QLatin1String("img") || kind == QLatin1String("app")) &&
+            !card->icon()->pixmap(Qt::ReturnByValue).isNull())
+            ++pictures;
+    }
+    print(QStringLiteral("[test-trace] cloud-files category= %1 cards= %2 pictures= %3 names= %4")
+              .arg(QString::fromStdString(page->category()))
+              .arg(names.size())
+              .arg(pictures)
+              .arg(names.join(QLatin1Char(','))));
+}
+
 void run_command(const QString& command)
 {
     ui::MainWindow* window = sign_in_window();
     if (command == QLatin1String("cloud-disk")) {
         print_cloud_disk(window ? window->application_window() : nullptr);
+        return;
+    }
+    if (command == QLatin1String("cloud-files")) {
+        print_cloud_files(window ? window->application_window() : nullptr);
         return;
     }
     if (command == QLatin1String("control-window")) {

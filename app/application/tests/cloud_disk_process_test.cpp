@@ -87,4 +87,46 @@ TEST(CloudDiskProcess, TheControlWindowOpensOneCloudDiskWindowForItsDevice)
     EXPECT_EQ(client->wait_exit(30000), 0);
 }
 
+// The demo account's files in the shell's cloud disk: every category lists
+// them, with the pictures and app icons the stand-in serves.
+TEST(CloudDiskProcess, TheDemoFilesShowInEveryCategoryWithTheirPictures)
+{
+    orvane::test::IsolatedEnvironment isolated;
+    orvane::test::StandIn standin({"--demo"});
+    ASSERT_TRUE(standin.started());
+    orvane::platform::save_saved_session({"10001", "13800000000", "demo-token"});
+    standin.set_data(QJsonObject{{"tokens", QJsonObject{{"demo-token", "10001"}}}});
+    auto client = orvane::test::start_seamed_client(standin, "trace,control", {}, {});
+    ASSERT_FALSE(client->wait_for_line("[boot] application window first paint done", 60000).isEmpty());
+    EXPECT_EQ(ask(*client, "click navigationButton 3", "[test-trace] clicked "),
+              "[test-trace] clicked navigationButton 3");
+
+    const auto files_until = [&](const QString& wanted) {
+        QString answer;
+        for (QDeadlineTimer deadline(30000); !answer.startsWith(wanted) && !deadline.hasExpired();)
+            answer = ask(*client, "cloud-files", "[test-trace] cloud-files ");
+        return answer;
+    };
+    EXPECT_EQ(files_until("[test-trace] cloud-files category= all cards= 8 pictures= 5 "),
+              "[test-trace] cloud-files category= all cards= 8 pictures= 5 names= sunrise.png,演示游戏.apk,说明.pdf,"
+              "lake.png,笔记.apk,资料.zip,forest.png,readme.txt");
+    const struct {
+        int button;
+        const char* answer;
+    } categories[] = {
+        {1, "[test-trace] cloud-files category= apk cards= 2 pictures= 2 names= 演示游戏.apk,笔记.apk"},
+        {2, "[test-trace] cloud-files category= img cards= 3 pictures= 3 names= sunrise.png,lake.png,forest.png"},
+        {3, "[test-trace] cloud-files category= doc cards= 3 pictures= 0 names= 说明.pdf,资料.zip,readme.txt"},
+    };
+    for (const auto& c : categories) {
+        ask(*client, QStringLiteral("click cloudDiskCategory %1").arg(c.button), "[test-trace] clicked ");
+        EXPECT_EQ(files_until(QString::fromUtf8(c.answer)), QString::fromUtf8(c.answer));
+    }
+    // The pictures came once each, whatever the category switches asked.
+    EXPECT_EQ(standin.count("/files/demo-sunrise.png"), 1);
+    EXPECT_EQ(standin.count("/files/demo-game-icon.png"), 1);
+    client->write_line("tray-quit");
+    EXPECT_EQ(client->wait_exit(30000), 0);
+}
+
 }  // namespace
