@@ -98,8 +98,13 @@ TEST(CloudDiskProcess, TheDemoFilesShowInEveryCategoryWithTheirPictures)
     standin.set_data(QJsonObject{{"tokens", QJsonObject{{"demo-token", "10001"}}}});
     auto client = orvane::test::start_seamed_client(standin, "trace,control", {}, {});
     ASSERT_FALSE(client->wait_for_line("[boot] application window first paint done", 60000).isEmpty());
-    EXPECT_EQ(ask(*client, "click navigationButton 3", "[test-trace] clicked "),
-              "[test-trace] clicked navigationButton 3");
+    // The rail's "云盘" entry.
+    int rail = 0;
+    while (rail < 10 && !ask(*client, QStringLiteral("read navigationButton %1").arg(rail), "[test-trace] ")
+                             .endsWith(" text= 云盘"))
+        ++rail;
+    ASSERT_LT(rail, 10);
+    ask(*client, QStringLiteral("click navigationButton %1").arg(rail), "[test-trace] clicked ");
 
     const auto files_until = [&](const QString& wanted) {
         QString answer;
