@@ -91,12 +91,7 @@ std::vector<const core::DeviceSummary*> GroupControlCoordinator::select_follower
     for (const core::DeviceSummary& device : devices) {
         if (device.rent_id.empty() || device.rent_id == leader_device_id)
             continue;
-        if (!device.online || !ticked.count(device.rent_id))
-            continue;
-        if (!device.is_shared && device.shared_out && device.share_active &&
-            !(device.control_status == 2 && device.owner_may_operate))
-            continue;
-        if (device.is_shared && !(device.share_active && device.grantee_may_operate))
+        if (!ticked.count(device.rent_id) || !core::is_controllable(device))
             continue;
         if (!seen.insert(device.rent_id).second)
             continue;

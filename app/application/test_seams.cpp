@@ -16,6 +16,7 @@
 #include "ui/shell/application_window.h"
 #include "ui/shell/cloud_disk_window.h"
 #include "ui/clouddisk/cloud_file_card.h"
+#include "ui/preview/device_preview.h"
 #include "ui/wall/device_wall.h"
 
 #include <QAbstractButton>
@@ -24,6 +25,9 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QDialog>
+#include <QGraphicsProxyWidget>
+#include <QGraphicsScene>
+#include <QGraphicsView>
 #include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -471,6 +475,49 @@ void print_cloud_files(ui::ApplicationWindow* main)
               .arg(names.join(QLatin1Char(','))));
 }
 
+// A widget's rectangle in screen pixels, also inside a window canvas.
+QRect screen_rect(QWidget* widget)
+{
+    QWidget* top = widget->window();
+    const QRect local(widget->mapTo(top, QPoint(0, 0)), widget->size());
+    QGraphicsProxyWidget* proxy = top->graphicsProxyWidget();
+    QGraphicsView* view = proxy && proxy->scene() ? proxy->scene()->views().value(0) : nullptr;
+    QRect rect = view ? view->mapFromScene(proxy->mapToScene(QRectF(local))).boundingRect()
+                      : QRect(top->mapToGlobal(local.topLeft()), local.size());
+    if (view)
+        rect.moveTopLeft(view->viewport()->mapToGlobal(rect.topLeft()));
+    const qreal ratio = widget->devicePixelRatioF();
+    return QRect(qRound(rect.x() * ratio), qRound(rect.y() * ratio), qRound(rect.width() * ratio),
+                 qRound(rect.height() * ratio));
+}
+
+// The wall's tiles: per listed device its id, "none" (no tile), "live"
+// (media on) or "paused", the pictures it showed and where it is on screen.
+void print_wall_tiles(ui::ApplicationWindow* main)
+{
+    ui::AppShell* shell = main ? main->shell() : nullptr;
+    ui::DeviceWall* wall = shell ? shell->device_wall() : nullptr;
+    QStringList rows;
+    if (wall) {
+        for (std::size_t i = 0; i < wall->tile_slots().size() && i < wall->tiles().size(); ++i) {
+            ui::DevicePreview* tile = wall->tiles()[i];
+            const QRect rect = tile ? screen_rect(tile) : QRect();
+            rows << QStringLiteral("%1:%2:%3:%4,%5,%6,%7")
+                        .arg(QString::fromStdString(wall->tile_slots()[i].device_id))
+                        .arg(!tile ? "none" : tile->media_active() ? "live" : "paused")
+                        .arg(tile ? tile->frames_shown() : 0)
+                        .arg(rect.x())
+                        .arg(rect.y())
+                        .arg(rect.width())
+                        .arg(rect.height());
+        }
+    }
+    print(QStringLiteral("[test-trace] wall-tiles page= %1 media= %2 tiles= %3")
+              .arg(shell ? shell->current_page() : -1)
+              .arg(wall && wall->media_active() ? "active" : "paused")
+              .arg(rows.join(QLatin1Char(' '))));
+}
+
 void run_command(const QString& command)
 {
     ui::MainWindow* window = sign_in_window();
@@ -512,6 +559,10 @@ void run_command(const QString& command)
             }
         }
         print(QStringLiteral("[test-trace] open-device not listed= %1").arg(QString::fromStdString(rent)));
+        return;
+    }
+    if (command == QLatin1String("wall-tiles")) {
+        print_wall_tiles(window ? window->application_window() : nullptr);
         return;
     }
     if (command == QLatin1String("control-windows")) {

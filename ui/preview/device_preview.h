@@ -276,6 +276,7 @@ public:
     QWidget* key_bar() const { return key_bar_; }
     bool native_source_is_current(const std::shared_ptr<NativeSource>& source) const;
     // The passthrough control's state, for tests.
+    const PassthroughFlags& passthrough_flags() const { return passthrough_; }
     bool passthrough_requested() const { return passthrough_requested_; }
     bool passthrough_holds_control() const { return passthrough_.holds_control; }
     bool control_requested() const { return control_requested_; }

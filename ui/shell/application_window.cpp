@@ -18,6 +18,7 @@
 #include "ui/shell/cloud_disk_window.h"
 #include "ui/shell/quit_application.h"
 #include "ui/shell/race_plans.h"
+#include "ui/wall/device_wall.h"
 #include "ui/video/d3d_video/composition_windows.h"
 #include "ui/video/d3d_video/preview_layout_publication.h"
 
@@ -211,6 +212,8 @@ void ApplicationWindow::toggle_maximized()
 void ApplicationWindow::set_realtime_active(bool active)
 {
     api_client_->set_realtime_active(active);
+    if (DeviceWall* wall = shell_ ? shell_->device_wall() : nullptr)
+        wall->set_media_active(active);
     for (const QPointer<ControlWindow>& window : ControlWindowList(control_windows_)) {
         if (window)
             window->set_account_active(active);
@@ -223,6 +226,9 @@ void ApplicationWindow::refresh_windows()
         if (window)
             window->refresh_occlusion();
     }
+    // The wall's previews pause ten minutes after its page is hidden.
+    if (DeviceWall* wall = shell_ ? shell_->device_wall() : nullptr)
+        wall->refresh_visible_previews_if_active();
 }
 
 void ApplicationWindow::request_route_plans(const core::DeviceSummary& device,

@@ -6,9 +6,11 @@
 #include "ui/clouddisk/route_labels.h"
 #include "ui/components/app_message.h"
 #include "ui/control/control_window.h"
+#include "ui/shell/app_shell.h"
 #include "ui/shell/control_window_opening.h"
 #include "ui/preview/device_preview.h"
 #include "transport/api/real_api_client.h"
+#include "ui/wall/device_wall.h"
 
 #include <QDateTime>
 #include <QTimer>
@@ -61,8 +63,10 @@ void ApplicationWindow::open_control_window(const core::DeviceSummary& device, c
 
     // The window does not share this window's composition device: that
     // needs the new window's native handle, which it does not have yet.
-    ControlWindowOpening opening{device, plan, automatic_route_label(device), api_client_, session(),
-                                 std::move(gpu), nullptr, std::move(done)};
+    // The window starts on the route the wall's previews take.
+    DeviceWall* wall = shell_ ? shell_->device_wall() : nullptr;
+    ControlWindowOpening opening{device, plan, wall ? wall->preview_route_for(device) : automatic_route_label(device),
+                                 api_client_, session(), std::move(gpu), nullptr, std::move(done)};
     QPointer<ApplicationWindow> self(this);
     opening.open_cloud_disk = [self, device] {
         if (self)

@@ -30,6 +30,9 @@ DeviceWall::DeviceWall(transport::RealApiClient* api, core::UserSession session,
     build_timer_.setSingleShot(true);
     build_timer_.setInterval(0);
     connect(&build_timer_, &QTimer::timeout, this, [this] { build_pending_tiles(); });
+    monotonic_base_.start();
+    reconnect_timer_.setSingleShot(true);
+    connect(&reconnect_timer_, &QTimer::timeout, this, [this] { update_visible_previews(); });
 
     // Preview tickets held back for the wall go out once it is gone.
     if (api_) {

@@ -8,7 +8,6 @@
 #include "ui/clouddisk/route_labels.h"
 
 #include <QDateTime>
-#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QPoint>
 #include <QPointer>
@@ -182,6 +181,42 @@ public:
     GlobalRouteSelection preview_route_for(const core::DeviceSummary& device) const;
     // Stores the wall-wide route choice (nothing else).
     void set_global_route(const GlobalRouteSelection& route);
+    // A control window's route for all devices: stored, group control
+    // restarted on it and every device's preview switched to it.
+    void apply_global_route(const core::DeviceSummary& caller, const GlobalRouteSelection& route);
+
+    // Preview streaming. The page's media state: visible (the wall, its
+    // native window shown and not minimised) and active (visible, or hidden
+    // for less than ten minutes); true when either changed.
+    bool refresh_media_state();
+    // The main window's 100 ms poll: a changed media state runs the pass.
+    void refresh_visible_previews_if_active();
+    // The account's realtime work switched off (every tile disconnects and
+    // every pending plan reply goes stale) or on (the pass reconnects).
+    void set_media_active(bool active);
+    // Starts the device's preview over a route (both parts empty: its
+    // current one) on the tiles that are in view, kept or following the
+    // group-control leader; replies of earlier switches are dropped.
+    void switch_preview_route(const core::DeviceSummary& device, GlobalRouteSelection route);
+    bool is_host_visible(const QWidget* host) const;
+    bool is_kept_streaming(const std::string& rent_id) const;
+    bool is_group_follower(const TileSlot& slot) const;
+    // The devices whose previews stream wherever their cards are (the
+    // targets of a batch paste); empty ends it.
+    void set_kept_streaming(std::set<std::string> rent_ids);
+    // Runs slot i's tile builder once (nothing when it already ran).
+    void build_tile(std::size_t index);
+    // A tile's plan requester for passthrough control: a control plan on the
+    // authority of the tile's current stream endpoint.
+    void request_passthrough_plan(const std::string& rent_id, QPointer<DevicePreview> tile,
+                                  std::function<void(std::optional<core::RealtimePlan>, std::string)> done);
+    // The built tile of a listed device, or null.
+    DevicePreview* tile_for(const std::string& rent_id) const;
+    bool page_visible() const { return page_visible_; }
+    bool media_active() const { return media_active_; }
+    // Monotonic milliseconds for the media grace and the build slices; tests
+    // put their own clock in.
+    void set_monotonic_clock(std::function<qint64()> now);
 
     // Group control: the leader's window mirrors its input on the ticked
     // followers through the wall's one coordinator.
@@ -241,7 +276,11 @@ public:
     void cancel_pointer_gesture();
     void handle_device_replaced(const QString& rent_id, const QString& old_phone_id);
     void handle_device_operation_changed(const QString& rent_id, const QString& status);
+    // Opens a device (its tile built first when missing) through the shell's
+    // open-device callback, unless its share state forbids driving it.
     void open_device(core::DeviceSummary device, QPointer<DevicePreview> tile);
+    // Asks the owner's temporary control of a device granted out.
+    void request_temporary_control_for(const core::DeviceSummary& device);
     void build_preview_tile(std::shared_ptr<QPointer<DevicePreview>> cell);
 
     // The device menu of a list row or tile, and the dialogs and commands it
@@ -290,6 +329,13 @@ private:
                              std::vector<core::DeviceShareSummary> received, const std::string& error);
     bool received_shares_changed(const std::vector<core::DeviceShareSummary>& received) const;
     void apply_statuses(const std::vector<core::DeviceStatus>& statuses, bool order_changed);
+    qint64 monotonic_ms() const;
+    void reconnect_preview(const core::DeviceSummary& device);
+    void apply_preview_plan(const std::string& phone_key, std::uint64_t generation, const QString& route,
+                            QPointer<DevicePreview> tile, std::optional<core::RealtimePlan> plan,
+                            const std::string& error);
+    void keep_tile_share_alive(const std::string& rent_id);
+    void open_tile_menu(DevicePreview* tile, const std::string& rent_id, const QPoint& pos);
 
     // Members in the order of their construction.
     transport::RealApiClient* api_;
@@ -341,9 +387,16 @@ private:
     std::vector<std::function<void()>> tile_builders_;
     std::vector<QPointer<QWidget>> preview_hosts_;
     QTimer build_timer_;
-    QDeadlineTimer media_deadline_{0, Qt::CoarseTimer};
+    // When the page stopped being visible (none while visible).
+    std::optional<qint64> hidden_since_ms_;
     bool page_visible_ = true;
     bool media_active_ = true;
+    std::function<qint64()> monotonic_;
+    QElapsedTimer monotonic_base_;
+    // Automatic reconnections of a tile are spaced (by phone key): a node
+    // that fails at once is not asked again on every pass.
+    std::map<std::string, qint64> last_reconnect_ms_;
+    QTimer reconnect_timer_;
     QGridLayout* grid_layout_ = nullptr;
     QWidget* grid_ = nullptr;
     QPointer<QWidget> grid_ref_;

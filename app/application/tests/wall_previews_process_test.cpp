@@ -1,0 +1,133 @@
+// The running client after sign-in (a saved demo session) against the
+// stand-in's demo, as scripts/run starts them: the wall on page 0 builds a
+// tile per demo device, the online ones stream live pictures that the screen
+// shows, and the media node's peers hold their preview sessions.
+#include "app/platform/session_store.h"
+#include "tests/support/child_process.h"
+#include "tests/support/qstring_print.h"
+#include "tests/support/seamed_client.h"
+#include "tests/support/standin.h"
+#include "tests/support/test_env.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace {
+
+using orvane::test::ask;
+using orvane::test::ChildProcess;
+
+struct TileRow {
+    QString state;
+    int frames = 0;
+    QRect rect;
+};
+
+// "[test-trace] wall-tiles page= P media= M tiles= id:state:frames:x,y,w,h …"
+std::map<QString, TileRow> parse_tiles(const QString& line)
+{
+    std::map<QString, TileRow> rows;
+    const QRegularExpression row(QStringLiteral("(\\d+):(\\w+):(\\d+):(-?\\d+),(-?\\d+),(\\d+),(\\d+)"));
+    for (auto it = row.globalMatch(line); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        rows[m.captured(1)] = {m.captured(2), m.captured(3).toInt(),
+                               QRect(m.captured(4).toInt(), m.captured(5).toInt(), m.captured(6).toInt(),
+                                     m.captured(7).toInt())};
+    }
+    return rows;
+}
+
+QImage grab(ChildProcess& client, const QString& path)
+{
+    const QString reply = ask(client, "grab-screen " + path, "[test-trace] grab-screen ");
+    EXPECT_TRUE(reply.contains("saved= true")) << reply.toStdString();
+    return QImage(path).convertToFormat(QImage::Format_RGB32);
+}
+
+TEST(WallPreviewsProcess, TheWallStreamsTheDemoDevicesAfterSignIn)
+{
+    orvane::test::IsolatedEnvironment isolated;
+    orvane::test::StandIn standin{QStringList{"--demo"}};
+    ASSERT_TRUE(standin.started());
+    orvane::platform::save_saved_session({"10001", "13800000000", "demo-token"});
+    standin.set_data(QJsonObject{{"tokens", QJsonObject{{"demo-token", "10001"}}}});
+    QProcessEnvironment extra;
+    extra.insert("ORVANE_RTC_LOOPBACK", "1");
+    auto client = orvane::test::start_seamed_client(standin, "trace", {}, extra);
+    ASSERT_TRUE(client->started());
+    QStringList log = orvane::test::lines_until(*client, "[boot] application window first paint done");
+    ASSERT_TRUE(log.last().startsWith("[boot] application window first paint done")) << log.join('\n').toStdString();
+
+    // Page 0 shows the wall; the four online demo devices stream.
+    const QStringList online{"101", "102", "104", "105"};
+    QString line;
+    std::map<QString, TileRow> tiles;
+    auto all_streaming = [&] {
+        for (const QString& id : online)
+            if (!tiles.count(id) || tiles[id].state != "live" || tiles[id].frames < 10)
+                return false;
+        return true;
+    };
+    for (QDeadlineTimer deadline(90000); !deadline.hasExpired();) {
+        client->write_line("wall-tiles");
+        const QStringList lines = orvane::test::lines_until(*client, "[test-trace] wall-tiles ");
+        log += lines;
+        line = lines.last();
+        tiles = parse_tiles(line);
+        if (all_streaming())
+            break;
+        QThread::msleep(300);
+    }
+    ASSERT_TRUE(all_streaming()) << line.toStdString();
+    EXPECT_TRUE(line.startsWith("[test-trace] wall-tiles page= 0 media= active ")) << line.toStdString();
+    EXPECT_EQ(tiles.size(), 5u);
+    const QStringList built = log.filter("[wall] preview built on demand slot=");
+    EXPECT_EQ(built.size(), 5) << log.filter("[wall]").join('\n').toStdString();
+    for (const QString& id : online)
+        EXPECT_EQ(built.filter(QStringLiteral("device= dev-%1 ").arg(id)).size(), 1) << id.toStdString();
+
+    // The node's peers hold one open preview session per online device.
+    const QJsonArray records = QJsonDocument::fromJson(standin.control("GET", "/__control/media/records")).array();
+    for (const QString& id : online) {
+        int open = 0;
+        for (const QJsonValue r : records)
+            if (r["device"].toString() == "dev-" + id && r["query"].toString().contains("channel=preview") &&
+                r["closed_by"].isNull())
+                ++open;
+        EXPECT_EQ(open, 1) << id.toStdString();
+    }
+
+    // What the screen shows inside each online tile moves and is no flat fill.
+    const QString folder = QDir::tempPath();
+    const QImage first = grab(*client, folder + "/wall-previews-1.png");
+    QThread::msleep(1000);
+    const QImage second = grab(*client, folder + "/wall-previews-2.png");
+    for (const QString& id : online) {
+        const QRect r = tiles[id].rect.adjusted(4, 4, -4, -4).intersected(first.rect());
+        ASSERT_FALSE(r.isEmpty()) << id.toStdString();
+        int changed = 0;
+        QSet<QRgb> colours;
+        for (int y = r.top(); y <= r.bottom(); y += 2)
+            for (int x = r.left(); x <= r.right(); x += 2) {
+                changed += first.pixel(x, y) != second.pixel(x, y) ? 1 : 0;
+                colours.insert(first.pixel(x, y));
+            }
+        EXPECT_GT(changed, 50) << id.toStdString();
+        EXPECT_GT(colours.size(), 20) << id.toStdString();
+    }
+
+    client->write_line("quit");
+    EXPECT_EQ(client->wait_exit(30000), 0);
+}
+
+}  // namespace
