@@ -110,7 +110,23 @@ protected:
         return ids;
     }
 
-    QJsonArray connections(const char* device, int count = 1) { return node_->connections(device, count, 30000); }
+    // The device's group-control connections (its preview tile connects
+    // too), waiting until at least `count` exist.
+    QJsonArray connections(const char* device, int count = 1)
+    {
+        QJsonArray sync;
+        orvane::test::wait_until(
+            [&] {
+                sync = QJsonArray();
+                for (const QJsonValue r : node_->records())
+                    if (r["device"].toString() == QLatin1String(device) &&
+                        r["query"].toString().contains(QLatin1String("channel=sync")))
+                        sync.append(r);
+                return sync.size() >= count;
+            },
+            count > 0 ? 30000 : 0);
+        return sync;
+    }
 
     std::unique_ptr<RtcNode> node_;
 };

@@ -155,7 +155,10 @@ TEST_F(DeviceListTest, FirstLoadFillsSelectorRowsAndCards)
         EXPECT_EQ(wall->preview_hosts()[i]->objectName(), "devicePreviewHost");
         EXPECT_EQ(wall->tile_slots()[i].device_id, id.toStdString());
         EXPECT_TRUE(wall->tile_slots()[i].open);
-        EXPECT_EQ(wall->tiles()[i], nullptr);
+        // Every card is in view: its tile is built into its own host.
+        EXPECT_TRUE(wait_until([&] { return wall->tiles()[i] != nullptr; })) << i;
+        EXPECT_EQ(wall->tiles()[i]->parentWidget(), wall->preview_hosts()[i].data());
+        EXPECT_EQ(*wall->tile_slots()[i].tile, wall->tiles()[i]);
     }
     EXPECT_EQ(row_label(1, "deviceListName"), "二号");
 }
@@ -299,6 +302,13 @@ TEST_P(IdentityChangeTest, GivesANewSlotAndDropsTheOldWidgets)
     api_->enable_warm_pool();
     transport::RealApiClient::set_warm_pool_factory({});
     ui::DeviceWall* wall = loaded_wall();
+    // The cards' tiles asked their tickets; with the page hidden the wall
+    // builds and reconnects nothing more.
+    ASSERT_TRUE(wait_until([&] { return wall->tiles()[2] != nullptr; }));
+    orvane::test::spin_for(300);
+    wall->hide();
+    orvane::test::spin_for(300);
+    const int batches = standin().count("/api/app/rent/streamBatch");
     wall->tick_boxes()[2]->setChecked(true);
     wall->tick_boxes()[1]->setChecked(true);
     wall->tick_boxes()[0]->setChecked(true);
@@ -335,9 +345,11 @@ TEST_P(IdentityChangeTest, GivesANewSlotAndDropsTheOldWidgets)
 
     // The removed device's held ticket request is gone; the other one leaves.
     api_->set_stream_batch_hold(false);
-    ASSERT_TRUE(wait_until([] { return standin().count("/api/app/rent/streamBatch") == 1; }));
+    ASSERT_TRUE(wait_until([&] { return standin().count("/api/app/rent/streamBatch") == batches + 1; }));
+    orvane::test::spin_for(200);
+    EXPECT_EQ(standin().count("/api/app/rent/streamBatch"), batches + 1);
     const QJsonArray sessions = QJsonDocument::fromJson(orvane::test::StandIn::body(
-                                                            standin().requests("/api/app/rent/streamBatch")[0].toObject()))
+                                                            standin().requests("/api/app/rent/streamBatch")[batches].toObject()))
                                     .object()
                                     .value("sessions")
                                     .toArray();

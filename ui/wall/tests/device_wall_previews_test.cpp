@@ -50,12 +50,18 @@ QJsonArray preview_connections(const std::string& rent_id)
     return out;
 }
 
+QJsonArray open_connection_records(const std::string& rent_id)
+{
+    QJsonArray open;
+    for (const QJsonValue v : preview_connections(rent_id))
+        if (v["closed_by"].isNull())
+            open.append(v);
+    return open;
+}
+
 int open_connections(const std::string& rent_id)
 {
-    int open = 0;
-    for (const QJsonValue v : preview_connections(rent_id))
-        open += v["closed_by"].isNull() ? 1 : 0;
-    return open;
+    return open_connection_records(rent_id).size();
 }
 
 // Whether a connection's client sent a warm-path message of this type.
@@ -92,12 +98,14 @@ protected:
         qInstallMessageHandler(nullptr);
     }
 
-    ui::DeviceWall* make_wall(QSize size)
+    ui::DeviceWall* make_wall(QSize size, bool landscape = false)
     {
         wall_ = std::make_unique<ui::DeviceWall>(api_.get(), session_, nullptr, nullptr, nullptr);
         wall_->status_timer().stop();
         wall_->share_marker_timer().stop();
         wall_->set_monotonic_clock([this] { return now_ms_; });
+        if (landscape)
+            wall_->toggle_orientation();
         wall_->resize(size);
         wall_->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(wall_.get()));
@@ -108,6 +116,14 @@ protected:
     ui::DevicePreview* tile(const std::string& id) const { return wall_->tile_for(id); }
     int frames(const std::string& id) const { return tile(id) ? tile(id)->frames_shown() : -1; }
     bool streaming(const std::string& id, int at_least = 3) const { return frames(id) >= at_least; }
+
+    bool in_view(const std::string& id) const
+    {
+        for (std::size_t i = 0; i < wall_->tile_slots().size(); ++i)
+            if (wall_->tile_slots()[i].device_id == id)
+                return wall_->is_host_visible(wall_->tile_slots()[i].host);
+        return false;
+    }
 
     QRect tile_rect(const std::string& id) const
     {
@@ -128,7 +144,7 @@ TEST_F(WallPreviews, CardsInViewStreamLivePicturesFromOneTicketBatch)
         ASSERT_TRUE(wait_until([&] { return streaming(id); }, 30000)) << id << " frames " << frames(id);
     // Every card is in view: every device has its tile, the offline one too,
     // which does not stream.
-    EXPECT_EQ(logged("[wall] preview built on demand slot=").size(), 5) << logged("[wall]").join('\n');
+    EXPECT_EQ(logged("[wall] preview built on demand slot=").size(), 5) << logged("[wall]").join('\n').toStdString();
     EXPECT_EQ(logged("[wall] preview built on demand slot= 0 device= dev-101 ms=").size(), 1);
     ASSERT_NE(tile("103"), nullptr);
     EXPECT_FALSE(tile("103")->has_stream());
@@ -166,37 +182,47 @@ TEST_F(WallPreviews, CardsInViewStreamLivePicturesFromOneTicketBatch)
 
 TEST_F(WallPreviews, ScrolledOutTilesPauseAndResumeOnTheirSession)
 {
-    // One card per row and room for about one of them.
-    ui::DeviceWall* wall = make_wall(QSize(720, 560));
+    // Landscape cards, three to a row, and room for about one row.
+    ui::DeviceWall* wall = make_wall(QSize(1800, 300), true);
     auto* bar = wall->findChild<QScrollArea*>("deviceScrollArea")->verticalScrollBar();
     ASSERT_TRUE(wait_until([&] { return streaming("101"); }, 30000));
     spin_for(300);
-    // Cards below the viewport have no tile yet.
-    ASSERT_EQ(tile("105"), nullptr);
     ASSERT_GT(bar->maximum(), 0);
+    // Cards below the viewport have no tile yet.
+    std::string below;
+    for (const std::string& id : kOnline)
+        if (!in_view(id) && below.empty())
+            below = id;
+    ASSERT_FALSE(below.empty());
+    EXPECT_EQ(tile(below), nullptr);
 
     bar->setValue(bar->maximum());
-    ASSERT_TRUE(wait_until([&] { return streaming("105"); }, 30000));
-    ASSERT_TRUE(wait_until([&] { return !tile("101")->media_active(); }));
+    ASSERT_TRUE(wait_until([&] { return streaming(below); }, 30000));
+    std::string above;
+    for (const std::string& id : kOnline)
+        if (!in_view(id) && tile(id) && above.empty())
+            above = id;
+    ASSERT_FALSE(above.empty());
+    ASSERT_TRUE(wait_until([&] { return !tile(above)->media_active(); }));
     EXPECT_FALSE(logged("[wall] visible previews updated stopped=").isEmpty());
-    // The node keeps 101's session and was told to stop its media; the
-    // decoder gets nothing more.
-    ASSERT_TRUE(wait_until([] {
-        const QJsonArray c = preview_connections("101");
+    // The node keeps the session and was told to stop its media; the decoder
+    // gets nothing more.
+    const int handshakes = preview_connections(above).size();
+    ASSERT_TRUE(wait_until([&] {
+        const QJsonArray c = open_connection_records(above);
         return c.size() == 1 && sent(c[0], "stop");
     }));
-    EXPECT_EQ(open_connections("101"), 1);
     spin_for(500);
-    const int paused_frames = frames("101");
+    const int paused_frames = frames(above);
     spin_for(1000);
-    EXPECT_EQ(frames("101"), paused_frames);
+    EXPECT_EQ(frames(above), paused_frames);
 
     // Back in view: the same session streams again.
     bar->setValue(0);
-    ASSERT_TRUE(wait_until([&] { return frames("101") > paused_frames + 5; }, 20000));
-    EXPECT_TRUE(tile("101")->media_active());
-    EXPECT_EQ(preview_connections("101").size(), 1);
-    EXPECT_EQ(open_connections("101"), 1);
+    ASSERT_TRUE(wait_until([&] { return frames(above) > paused_frames + 5; }, 20000));
+    EXPECT_TRUE(tile(above)->media_active());
+    EXPECT_EQ(preview_connections(above).size(), handshakes);
+    EXPECT_EQ(open_connections(above), 1);
 }
 
 TEST_F(WallPreviews, AHiddenPageStreamsTenMinutesAndRealtimeOffClosesEverySession)
@@ -247,16 +273,26 @@ TEST_F(WallPreviews, PassthroughIsActiveOnlyForControllableTilesInView)
     ui::DeviceWall* wall = make_wall(QSize(1400, 860));
     for (const std::string& id : kOnline)
         ASSERT_TRUE(wait_until([&] { return streaming(id); }, 30000)) << id;
+    // The demo grants 102 to another account without approved control.
+    ASSERT_TRUE(wait_until([&] {
+        for (const core::DeviceSummary& d : wall->devices())
+            if (d.rent_id == "102")
+                return d.shared_out && d.share_active;
+        return false;
+    }));
     wall->set_passthrough_mode(true);
-    // Online devices in view, the one shared with the account included,
-    // get the device's control over their preview session.
-    for (const std::string& id : kOnline) {
+    // Online devices in view that the account may drive, the one shared with
+    // it included, get the device's control over their preview session.
+    for (const std::string& id : {"101", "104", "105"}) {
         EXPECT_TRUE(tile(id)->passthrough_flags().enabled) << id;
         EXPECT_TRUE(tile(id)->passthrough_flags().active) << id;
         EXPECT_TRUE(wait_until([&] { return tile(id)->control_granted(); }, 20000)) << id;
     }
-    EXPECT_TRUE(tile("103")->passthrough_flags().enabled);
-    EXPECT_FALSE(tile("103")->passthrough_flags().active);
+    for (const std::string& id : {"102", "103"}) {
+        EXPECT_TRUE(tile(id)->passthrough_flags().enabled) << id;
+        EXPECT_FALSE(tile(id)->passthrough_flags().active) << id;
+        EXPECT_FALSE(tile(id)->passthrough_requested()) << id;
+    }
 
     wall->hide();
     for (const std::string& id : kOnline)

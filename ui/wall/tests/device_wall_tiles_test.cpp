@@ -18,6 +18,8 @@
 #include <QScrollArea>
 #include <QScrollBar>
 
+#include <set>
+
 using namespace orvane;
 using orvane::test::DeviceWallTest;
 using orvane::test::kSession;
@@ -129,18 +131,24 @@ protected:
         return out;
     }
 
-    std::size_t in_view() const
+    std::set<std::size_t> in_view_slots() const
     {
-        std::size_t n = 0;
-        for (const auto& host : wall_->preview_hosts())
-            n += wall_->is_host_visible(host) ? 1 : 0;
-        return n;
+        std::set<std::size_t> out;
+        for (std::size_t i = 0; i < wall_->preview_hosts().size(); ++i)
+            if (wall_->is_host_visible(wall_->preview_hosts()[i]))
+                out.insert(i);
+        return out;
     }
+    std::size_t in_view() const { return in_view_slots().size(); }
 
     void expect_one_tile_per_host() const
     {
-        for (const auto& host : wall_->preview_hosts())
-            EXPECT_LE(host->findChildren<ui::DevicePreview*>().size(), 1);
+        for (const auto& host : wall_->preview_hosts()) {
+            int tiles = 0;
+            for (QObject* child : host->children())
+                tiles += dynamic_cast<ui::DevicePreview*>(child) ? 1 : 0;
+            EXPECT_LE(tiles, 1);
+        }
     }
 };
 
@@ -165,8 +173,12 @@ TEST_F(WallTiles, OnlyCardsInViewGetTilesAndTheirTicketsLeaveInOneBatch)
     bar->setValue(bar->maximum());
     ASSERT_TRUE(wait_until([] { return standin().count("/api/app/rent/streamBatch") == 2; }));
     spin_for(200);
-    EXPECT_GT(built().size(), first.size());
-    EXPECT_LT(built().size(), 30u);
+    std::set<std::size_t> seen(first.begin(), first.end());
+    const std::set<std::size_t> now_in_view = in_view_slots();
+    seen.insert(now_in_view.begin(), now_in_view.end());
+    const std::vector<std::size_t> after = built();
+    EXPECT_EQ(std::set<std::size_t>(after.begin(), after.end()), seen);
+    EXPECT_GT(after.size(), first.size());
     EXPECT_EQ(preview_sessions(standin().requests("/api/app/rent/streamBatch")[1]),
               int(built().size() - first.size()));
     expect_one_tile_per_host();
