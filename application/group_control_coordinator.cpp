@@ -1,5 +1,6 @@
 #include "application/group_control_coordinator.h"
 
+#include "core/controllable.h"
 #include "transport/api/real_api_client.h"
 
 #include <QSize>

@@ -403,7 +403,8 @@ void DeviceWall::rebuild_device_list(std::vector<core::DeviceSummary> devices)
 
 void DeviceWall::build_device_widgets(const core::DeviceSummary& device, int position)
 {
-    DeviceWidgets built = make_device_widgets(device, position, this, sidebar_list_, grid_, density_);
+    DeviceWidgets built =
+        make_device_widgets(device, position, this, sidebar_list_, grid_, density_, gpu_devices_ != nullptr);
     const std::string id = device.rent_id;
     QPointer<DeviceWall> self(this);
     QObject::connect(built.tick_box, &QCheckBox::toggled, this, [self, id](bool checked) {

@@ -6,6 +6,7 @@
 #include "ui/wall/device_wall.h"
 
 #include "app/application/host_window.h"
+#include "core/controllable.h"
 #include "transport/api/real_api_client.h"
 #include "ui/preview/device_preview.h"
 #include "ui/wall/device_wall_rows.h"

@@ -22,7 +22,7 @@ QString search_text_for(const core::DeviceSummary& device)
 }
 
 DeviceWidgets make_device_widgets(const core::DeviceSummary& device, int position, QObject* filter,
-                                  QWidget* list, QWidget* grid, int density)
+                                  QWidget* list, QWidget* grid, int density, bool hardware_video)
 {
     const QString id = QString::fromStdString(device.rent_id);
     const QString name = QString::fromStdString(device.nick_name);
@@ -85,7 +85,7 @@ DeviceWidgets make_device_widgets(const core::DeviceSummary& device, int positio
 
     auto* host = new QFrame(card);
     host->setObjectName(QStringLiteral("devicePreviewHost"));
-    host->setGraphicsEffect(new PreviewClipEffect(host, 0));
+    host->setGraphicsEffect(new PreviewClipEffect(host, hardware_video ? 1 : 0));
     auto* host_layout = new QVBoxLayout(host);
     host_layout->setContentsMargins(0, 0, 0, 0);
     host->installEventFilter(filter);

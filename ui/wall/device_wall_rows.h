@@ -47,9 +47,11 @@ struct DeviceWidgets {
 };
 
 // Builds them as children of the list and the grid, `filter` watching each;
-// the card is not placed in the grid layout.
+// the card is not placed in the grid layout. With `hardware_video` the
+// host's clip replaces what lies below, so the hardware pictures under the
+// window's widgets show where the tile's video view cleared its area.
 DeviceWidgets make_device_widgets(const core::DeviceSummary& device, int position, QObject* filter,
-                                  QWidget* list, QWidget* grid, int density);
+                                  QWidget* list, QWidget* grid, int density, bool hardware_video);
 // The row's name, tool tip, remaining time and share marker.
 void apply_row_texts(QWidget* row, const core::DeviceSummary& device);
 // The heart flags and tool tip of a row's expiry label ("deviceListExpiry"):

@@ -1,7 +1,7 @@
 // The running client after sign-in (a saved demo session) against the
 // stand-in's demo, as scripts/run starts them: the wall on page 0 builds a
-// tile per demo device, the online ones stream live pictures, and the media
-// node's peers hold their preview sessions.
+// tile per demo device, the online ones stream live pictures that the screen
+// shows, and the media node's peers hold their preview sessions.
 #include "app/platform/session_store.h"
 #include "tests/support/child_process.h"
 #include "tests/support/qstring_print.h"
@@ -10,10 +10,13 @@
 #include "tests/support/test_env.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QSet>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -62,6 +65,13 @@ QStringList lines_until(ChildProcess& client, const QString& last, int timeout_m
             break;
     }
     return lines;
+}
+
+QImage grab(ChildProcess& client, const QString& path)
+{
+    const QString reply = ask(client, "grab-screen " + path, "[test-trace] grab-screen ");
+    EXPECT_TRUE(reply.contains("saved= true")) << reply.toStdString();
+    return QImage(path).convertToFormat(QImage::Format_RGB32);
 }
 
 TEST(WallPreviewsProcess, TheWallStreamsTheDemoDevicesAfterSignIn)
@@ -116,6 +126,25 @@ TEST(WallPreviewsProcess, TheWallStreamsTheDemoDevicesAfterSignIn)
                 r["closed_by"].isNull())
                 ++open;
         EXPECT_EQ(open, 1) << id.toStdString();
+    }
+
+    // What the screen shows inside each online tile moves and is no flat fill.
+    const QString folder = QDir::tempPath();
+    const QImage first = grab(*client, folder + "/wall-previews-1.png");
+    QThread::msleep(1000);
+    const QImage second = grab(*client, folder + "/wall-previews-2.png");
+    for (const QString& id : online) {
+        const QRect r = tiles[id].rect.adjusted(4, 4, -4, -4).intersected(first.rect());
+        ASSERT_FALSE(r.isEmpty()) << id.toStdString();
+        int changed = 0;
+        QSet<QRgb> colours;
+        for (int y = r.top(); y <= r.bottom(); y += 2)
+            for (int x = r.left(); x <= r.right(); x += 2) {
+                changed += first.pixel(x, y) != second.pixel(x, y) ? 1 : 0;
+                colours.insert(first.pixel(x, y));
+            }
+        EXPECT_GT(changed, 50) << id.toStdString();
+        EXPECT_GT(colours.size(), 20) << id.toStdString();
     }
 
     client->write_line("quit");
