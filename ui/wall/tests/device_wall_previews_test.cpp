@@ -268,6 +268,37 @@ TEST_F(WallPreviews, AHiddenPageStreamsTenMinutesAndRealtimeOffClosesEverySessio
             << id;
 }
 
+TEST_F(WallPreviews, ARouteForAllDevicesMovesEveryPreviewToThatRoute)
+{
+    ui::DeviceWall* wall = make_wall(QSize(1400, 860));
+    for (const std::string& id : kOnline)
+        ASSERT_TRUE(wait_until([&] { return streaming(id); }, 30000)) << id;
+    const QJsonArray ports = DemoStandIn::standin()->ready_line().value("media_ports").toArray();
+    ASSERT_EQ(ports.size(), 3);
+    const int second = ports[1].toInt();
+
+    wall->apply_global_route(wall->devices()[0], {"联通线路", ""});
+    EXPECT_EQ(wall->global_route_name(), "联通线路");
+    for (const std::string& id : kOnline) {
+        EXPECT_EQ(logged(QStringLiteral("[wall] switch_preview_route device= %1 route= 联通线路 generation=")
+                             .arg(QString::fromStdString(id)))
+                      .size(),
+                  1)
+            << id;
+        // The old session ends; the new one runs on the route's node port.
+        EXPECT_TRUE(wait_until(
+            [&] {
+                const QJsonArray open = open_connection_records(id);
+                return open.size() == 1 && open[0]["port"].toInt() == second && tile(id)->first_frame_shown();
+            },
+            30000))
+            << id;
+        EXPECT_EQ(tile(id)->route_text(), "联通线路") << id;
+    }
+    // The offline device is left alone.
+    EXPECT_TRUE(logged("[wall] switch_preview_route device= 103 ").isEmpty());
+}
+
 TEST_F(WallPreviews, PassthroughIsActiveOnlyForControllableTilesInView)
 {
     ui::DeviceWall* wall = make_wall(QSize(1400, 860));

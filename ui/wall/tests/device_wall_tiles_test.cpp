@@ -279,4 +279,16 @@ TEST_F(WallTiles, AReplyToAnEarlierSwitchIsDropped)
     EXPECT_NE(tile->route_text(), "marker");
 }
 
+TEST_F(WallTiles, APlanReplyAfterTheWallIsGoneTouchesNothing)
+{
+    standin().script("POST", "/api/app/rent/streamBatch", batch_reply({ticket("node-late")}, "late"));
+    loaded_wall(1);
+    ASSERT_TRUE(wait_until([] { return standin().count("/api/app/rent/streamBatch") == 1; }));
+    wall_.reset();
+    const int batches = logged("[api] stream batch count=").size();
+    standin().release("late");
+    ASSERT_TRUE(wait_until([&] { return logged("[api] stream batch count=").size() > batches; }));
+    spin_for(200);
+}
+
 }  // namespace

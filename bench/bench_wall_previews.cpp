@@ -1,0 +1,193 @@
+// The wall's previews under load: the wall in a window on the hardware video
+// path with 16 online devices, all tiles in view, each streaming the device
+// peer's live picture (360x640, 30 fps) from a media node stand-in. Over
+// 30 s it measures this process's CPU time per presented preview frame and,
+// in the same run, `ffmpeg -threads 1` decoding the same picture as 16
+// streams one after another (CPU per decoded frame); prints both and the
+// ratio. The media node and the service stand-in run as child processes and
+// are not counted. Run under Xvfb (xvfb-run -a).
+// Usage: bench_wall_previews [seconds]
+#include "core/user_session.h"
+#include "media/d3d11_video_device.h"
+#include "media/startup_preflight.h"
+#include "tests/support/standin.h"
+#include "tests/support/test_env.h"
+#include "tests/support/wait.h"
+#include "transport/api/real_api_client.h"
+#include "transport/realtime/api_warm_pool.h"
+#include "transport/realtime/gst_rtc_backend.h"
+#include "transport/realtime/tests/rtc_test_support.h"
+#include "ui/preview/device_preview.h"
+#include "ui/video/d3d_video/composition_windows.h"
+#include "ui/wall/device_wall.h"
+
+#include <QApplication>
+#include <QBoxLayout>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <sys/resource.h>
+
+#include <cstdio>
+
+using namespace orvane;
+
+namespace {
+
+constexpr int kDevices = 16;
+constexpr int kWidth = 360;
+constexpr int kHeight = 640;
+
+double cpu_seconds(int who)
+{
+    rusage usage{};
+    getrusage(who, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// A device peer streaming its live picture, on the direct and the warm path.
+QJsonObject live_knobs(const QString& name)
+{
+    const auto send = [](const char* type) { return QJsonObject{{"send_json", QJsonObject{{"type", type}}}}; };
+    const QJsonObject answer{{"answer", "peer"}};
+    return QJsonObject{
+        {"reactions", QJsonObject{{"offer", QJsonArray{answer}}}},
+        {"warm_reactions",
+         QJsonObject{{"offer", QJsonArray{answer, send("warm_ready"), send("warm_connected")}},
+                     {"start", QJsonArray{QJsonObject{{"media", true}}, send("media_started")}},
+                     {"stop", QJsonArray{QJsonObject{{"media", false}}, send("media_stopped")}},
+                     {"renew", QJsonArray{send("warm_renewed")}},
+                     {"release", QJsonArray{QJsonObject{{"close", 1000}}}}}},
+        {"peer", QJsonObject{{"live", QJsonObject{{"name", name}, {"size", QJsonArray{kWidth, kHeight}}}},
+                             {"resolution", QJsonArray{kWidth, kHeight}}}}};
+}
+
+int frames_shown(const ui::DeviceWall& wall)
+{
+    int frames = 0;
+    for (const auto& tile : wall.tiles())
+        frames += tile ? tile->frames_shown() : 0;
+    return frames;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QCoreApplication::setAttribute(Qt::AA_UseDesktopOpenGL);
+    QApplication app(argc, argv);
+    const int seconds = argc > 1 ? std::max(5, QByteArray(argv[1]).toInt()) : 30;
+
+    test::IsolatedEnvironment isolated;
+    test::RtcNode node({"--peer"});
+    test::StandIn standin;
+    if (!node.ok() || !standin.started()) {
+        std::fprintf(stderr, "the media node or the service stand-in did not start\n");
+        return 1;
+    }
+    qputenv("ORVANE_API_ORIGIN", standin.http_origin().toUtf8());
+    qputenv("ORVANE_REALTIME_ORIGIN", standin.https_origin().toUtf8());
+    qputenv("ORVANE_EXTRA_CA_FILE", standin.ca_file().toUtf8());
+    transport::set_rtc_loopback_only(true);
+
+    QJsonArray devices;
+    for (int i = 1; i <= kDevices; ++i) {
+        const QString name = QStringLiteral("设备%1").arg(i);
+        devices.append(QJsonObject{{"rent_id", i},
+                                   {"id", i},
+                                   {"nick_name", name},
+                                   {"phone_id", 5100 + i},
+                                   {"phone_identify", QStringLiteral("dev-%1").arg(i)},
+                                   {"online_status", true},
+                                   {"is_shared", false},
+                                   {"over_time", "2099-01-01 00:00:00"}});
+        node.set_knobs(QStringLiteral("dev-%1").arg(i), live_knobs(name));
+    }
+    standin.set_data(QJsonObject{{"tokens", QJsonObject{{"tok-1", "42"}}},
+                                 {"devices", devices},
+                                 {"new_user", false},
+                                 {"announcement", ""},
+                                 {"ticket_endpoint", QStringLiteral("ws://127.0.0.1:%1").arg(node.port())}});
+
+    const media::DeviceCheck preflight = media::run_startup_preflight(QSize(720, 1280));
+    if (!preflight.device)
+        std::fprintf(stderr, "no hardware video path (%s): software tiles\n", qPrintable(preflight.detail));
+
+    transport::ApiWarmPool::install();
+    transport::RealApiClient api;
+    api.enable_warm_pool();
+    QWidget window;
+    ui::attach_dcomp_video_device(&window, preflight.device);
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* wall = new ui::DeviceWall(&api, core::UserSession{"42", "Bench", "tok-1"}, nullptr, &window,
+                                    preflight.device);
+    layout->addWidget(wall);
+    // Fifteen cards a row: all sixteen fit in view.
+    wall->cycle_density();
+    wall->cycle_density();
+    window.resize(2400, 1300);
+    window.show();
+
+    const bool streaming = test::wait_until(
+        [&] {
+            int live = 0;
+            for (const auto& tile : wall->tiles())
+                live += tile && tile->frames_shown() >= 30 ? 1 : 0;
+            return live == kDevices;
+        },
+        180000);
+    if (!streaming) {
+        std::fprintf(stderr, "not every tile streams: %d frames shown\n", frames_shown(*wall));
+        return 1;
+    }
+
+    const int frames_before = frames_shown(*wall);
+    const double cpu_before = cpu_seconds(RUSAGE_SELF);
+    test::spin_for(seconds * 1000);
+    const int presented = frames_shown(*wall) - frames_before;
+    const double client_cpu = cpu_seconds(RUSAGE_SELF) - cpu_before;
+
+    // The same picture for ffmpeg, as many frames as one tile presented.
+    QTemporaryDir dir;
+    const QString clip = dir.filePath(QStringLiteral("live.h264"));
+    const int clip_frames = std::max(30, presented / kDevices);
+    QProcess maker;
+    maker.start(QStringLiteral("/usr/bin/python3"),
+                {QStringLiteral(ORVANE_SOURCE_DIR "/bench/make_live_clip.py"), clip, QString::number(clip_frames),
+                 QString::number(kWidth), QString::number(kHeight), QStringLiteral("设备1")});
+    if (!maker.waitForFinished(600000) || maker.exitCode() != 0) {
+        std::fprintf(stderr, "the clip was not made: %s\n", maker.readAllStandardError().constData());
+        return 1;
+    }
+    const double children_before = cpu_seconds(RUSAGE_CHILDREN);
+    for (int i = 0; i < kDevices; ++i) {
+        QProcess ffmpeg;
+        ffmpeg.start(QStringLiteral("ffmpeg"), {QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
+                                                QStringLiteral("error"), QStringLiteral("-threads"), QStringLiteral("1"),
+                                                QStringLiteral("-i"), clip, QStringLiteral("-f"), QStringLiteral("null"),
+                                                QStringLiteral("-")});
+        if (!ffmpeg.waitForFinished(600000) || ffmpeg.exitCode() != 0) {
+            std::fprintf(stderr, "ffmpeg failed\n");
+            return 1;
+        }
+    }
+    const double ffmpeg_cpu = cpu_seconds(RUSAGE_CHILDREN) - children_before;
+    const int decoded = clip_frames * kDevices;
+
+    const double client_ms = presented > 0 ? client_cpu * 1000 / presented : 0;
+    const double ffmpeg_ms = decoded > 0 ? ffmpeg_cpu * 1000 / decoded : 0;
+    std::printf("tiles: %d streaming %dx%d, %s path\n", kDevices, kWidth, kHeight,
+                preflight.device ? "hardware" : "software");
+    std::printf("client: %d frames presented in %d s, %.2f s CPU, %.3f ms CPU per frame\n", presented, seconds,
+                client_cpu, client_ms);
+    std::printf("ffmpeg -threads 1: %d frames decoded as %d streams, %.2f s CPU, %.3f ms CPU per frame\n", decoded,
+                kDevices, ffmpeg_cpu, ffmpeg_ms);
+    std::printf("ratio: %.2fx ffmpeg -threads 1 (goal 1.3x or less)\n", ffmpeg_ms > 0 ? client_ms / ffmpeg_ms : 0.0);
+    delete wall;
+    return 0;
+}
