@@ -115,6 +115,13 @@ TEST(MainWindowControlProcess, AMinimisedWindowPausesItsMediaAndADroppedStreamIs
     auto client = orvane::test::start_seamed_client(standin, "trace,control", {}, extra);
     ASSERT_TRUE(client->started());
     ASSERT_FALSE(client->wait_for_line("[boot] application window first paint done", 60000).isEmpty());
+    // The wall's tile of 101 streams first: the window's session is then the
+    // device's latest one at the node, the one the device drops below.
+    QString tiles;
+    const QRegularExpression live(QStringLiteral(" 101:live:[1-9]"));
+    for (QDeadlineTimer deadline(60000); !tiles.contains(live) && !deadline.hasExpired();)
+        tiles = ask(*client, "wall-tiles", "[test-trace] wall-tiles ");
+    ASSERT_TRUE(tiles.contains(live)) << tiles.toStdString();
     QString opened;
     for (QDeadlineTimer deadline(60000); !opened.contains("count= 1") && !deadline.hasExpired();) {
         client->write_line("open-device 101");
