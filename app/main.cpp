@@ -88,6 +88,14 @@ struct Client {
             splash.reset();
         }
         if (application) {
+            // Deliver what the windows' teardown posted (sessions released on
+            // the next turn hold video devices): Qt deletes events still queued
+            // at its own teardown under the post-event lock, and a device that
+            // posts its clean-up from there would wait on that lock for ever.
+            for (int round = 0; round < 8 && QCoreApplication::instance(); ++round) {
+                QCoreApplication::sendPostedEvents();
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            }
             ORVANE_TRACE(QStringLiteral("destroy application object"));
             application.reset();
         }
