@@ -2,7 +2,8 @@
 and shares (the wall order's "clientUser/update" is routes_account's) (scripted replies win over these). Every request
 is recorded with its query order, headers and raw body; the replies here are
 plain successes without "msg" so clients show their own success texts. A
-rename also renames the device the list serves."""
+rename also renames the device the list serves, and group edits change the
+served groups."""
 
 import time
 
@@ -38,9 +39,34 @@ def register(app, state, scheme):
                 device["nick_name"] = request.query.get("nick_name", "")
         return core.envelope()
 
-    ok_route("POST", "/api/app/group/add")
-    ok_route("PUT", "/api/app/group/update")
-    ok_route("DELETE", "/api/app/group/del")
+    # Group edits change the groups the next device list (allPhone) serves.
+    @state.route("POST", "/api/app/group/add")
+    async def group_add(request, state, record):
+        groups = state.data.setdefault("groups", [])
+        next_id = max([int(g.get("id", 0)) for g in groups] + [0]) + 1
+        groups.append({"id": next_id, "group_name": request.query.get("group_name", ""), "group_phone": {}})
+        return core.envelope()
+
+    @state.route("PUT", "/api/app/group/update")
+    async def group_update(request, state, record):
+        body = record.get("json") or {}
+        for group in state.data.get("groups") or []:
+            if str(group.get("id")) == str(body.get("id")):
+                group["group_name"] = body.get("group_name", group.get("group_name"))
+                group["group_phone"] = {str(k): 1 for k in (body.get("group_phone") or {})}
+                return core.envelope()
+        return core.envelope(500, "分组不存在")
+
+    @state.route("DELETE", "/api/app/group/del")
+    async def group_del(request, state, record):
+        wanted = request.query.get("group_id", "")
+        groups = state.data.get("groups") or []
+        kept = [g for g in groups if str(g.get("id")) != wanted]
+        if len(kept) == len(groups):
+            return core.envelope(500, "分组不存在")
+        state.data["groups"] = kept
+        return core.envelope()
+
     ok_route("POST", "/api/app/rent/swap")
     @state.route("POST", "/api/app/clientUser/translatePhone")
     async def translate_phone(request, state, record):

@@ -23,6 +23,7 @@
 #include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QContextMenuEvent>
 #include <QDialog>
 #include <QGraphicsProxyWidget>
@@ -33,6 +34,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QScreen>
@@ -201,6 +203,8 @@ QString shown_text(QWidget* widget)
         return editor->toPlainText();
     if (auto* button = qobject_cast<QAbstractButton*>(widget))
         return button->text();
+    if (auto* box = qobject_cast<QComboBox*>(widget))
+        return box->currentText();
     if (auto* label = qobject_cast<QLabel*>(widget))
         return label->text();
     if (auto* tabs = qobject_cast<QTabBar*>(widget)) {
@@ -292,6 +296,15 @@ void act_on_widget(const QString& command)
         QCoreApplication::postEvent(target, new QContextMenuEvent(QContextMenuEvent::Mouse, centre,
                                                                   target->mapToGlobal(centre)));
         print(QStringLiteral("[test-trace] right-clicked %1").arg(what));
+        return;
+    }
+    if (qobject_cast<QComboBox*>(target)) {
+        // Posted, as a press of the pointer: the popup runs its own loop.
+        const QPointF centre(target->width() / 2.0, target->height() / 2.0);
+        QCoreApplication::postEvent(target, new QMouseEvent(QEvent::MouseButtonPress, centre,
+                                                            target->mapToGlobal(centre.toPoint()), Qt::LeftButton,
+                                                            Qt::LeftButton, Qt::NoModifier));
+        print(QStringLiteral("[test-trace] clicked %1").arg(what));
         return;
     }
     auto* button = qobject_cast<QAbstractButton*>(target);

@@ -65,6 +65,11 @@ QString prompt_device_text(QWidget* owner, const QString& title, const QString& 
                            int max_length, DeviceInputSubmit submit, const SummaryRows& summary,
                            const QString& hint);
 
+// The group-name prompt of "新建分组" and "重命名分组": at most 10 characters,
+// with the hint that fits the title; `submit` sends the name.
+QString prompt_group_name(QWidget* owner, const QString& title, const QString& initial, DeviceInputSubmit submit,
+                          const SummaryRows& summary);
+
 // The rename prompt of one device; `submit` sends the new name.
 QString prompt_device_rename(QWidget* parent, const core::DeviceSummary& device, DeviceInputSubmit submit);
 

@@ -142,6 +142,15 @@ QString prompt_device_text(QWidget* owner, const QString& title, const QString& 
     return result;
 }
 
+QString prompt_group_name(QWidget* owner, const QString& title, const QString& initial, DeviceInputSubmit submit,
+                          const SummaryRows& summary)
+{
+    const QString hint = title == QStringLiteral("新建分组") ? QStringLiteral("新建后可在设备右键菜单里把设备移入该分组。")
+                                                          : QStringLiteral("改名不影响组内设备，也不影响云机数据。");
+    return prompt_device_text(owner, title, QStringLiteral("分组名称（最长 10 字）"), initial, 10, std::move(submit),
+                              summary, hint);
+}
+
 QString prompt_device_rename(QWidget* parent, const core::DeviceSummary& device, DeviceInputSubmit submit)
 {
     return prompt_device_text(parent, QStringLiteral("重命名设备"), QStringLiteral("设备名称"),

@@ -41,6 +41,7 @@ class GroupControlCoordinator;
 }
 namespace orvane::ui::components {
 class IconButton;
+class Menu;
 }
 
 namespace orvane::ui {
@@ -297,6 +298,29 @@ public:
     bool replacing(const std::string& rent_id) const { return replacing_ids_.count(rent_id) > 0; }
     // Reloads the devices of the group the selector shows.
     void reload_current_group();
+
+    // Groups from the selector's popup (device_wall_group_actions.cpp): the
+    // popup's device counts, and creating, renaming and deleting a group.
+    // Completions of the name prompt's submissions take (accepted, message).
+    using GroupSubmitDone = std::function<void(bool ok, std::string message)>;
+    void load_group_counts(components::Menu* popup);
+    void apply_group_counts(const std::vector<QPointer<QWidget>>& entries, const std::vector<std::string>& ids,
+                            const std::vector<core::DeviceSummary>& devices,
+                            const std::vector<core::GroupSummary>& groups, const std::string& error);
+    // The group of selector entry `index` (none for "全部分组" or an id the
+    // wall no longer knows), then the action on it.
+    void request_group_action(int action, int index);
+    void run_group_action(int action, std::optional<core::GroupSummary> group);
+    void continue_group_action(int action, const core::GroupSummary& group,
+                               const std::vector<core::DeviceSummary>& members, const std::string& error);
+    void submit_group_create(const QString& name, GroupSubmitDone done);
+    void submit_group_rename(const core::GroupSummary& group, const std::vector<core::DeviceSummary>& members,
+                             const QString& name, GroupSubmitDone done);
+    void finish_group_create(bool ok, const std::string& message, const GroupSubmitDone& done);
+    void finish_group_rename(bool ok, const std::string& message, const GroupSubmitDone& done);
+    void finish_group_delete(bool ok, const std::string& message);
+    // "groupOperationToast": the text, red unless `success`, for 2200 ms.
+    void show_group_toast(const QString& text, bool success);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

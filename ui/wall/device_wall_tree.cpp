@@ -331,6 +331,9 @@ void DeviceWall::connect_controls()
         if (group_selector_)
             select_group(group_selector_->currentData(Qt::UserRole).toString().toStdString());
     });
+    // The selector is the wall's child: while it calls these, the wall exists.
+    group_selector_->popup_opened = [this](components::Menu* popup) { load_group_counts(popup); };
+    group_selector_->group_action_requested = [this](int action, int index) { request_group_action(action, index); };
 }
 
 }  // namespace orvane::ui

@@ -1,6 +1,7 @@
 // The wall's device dialogs in the running client against the stand-in's
 // demo service: a right click on a sidebar row opens the device menu, whose
-// entries open the details and the rename prompt.
+// entries open the details and the rename prompt; the group selector's popup
+// makes a new group.
 #include "app/platform/session_store.h"
 #include "tests/support/child_process.h"
 #include "tests/support/isolated_suite.h"
@@ -84,6 +85,54 @@ TEST(WallDialogsProcess, MenuOpensDetailsAndRenamesADevice)
 
     client->write_line("tray-quit");
     EXPECT_EQ(client->wait_exit(30000), 0);
+}
+
+// The demo's group "常用" shows in the selector's popup; a group made from
+// the popup's right-click menu becomes current and is still there when the
+// client starts again.
+TEST(WallDialogsProcess, GroupsMadeInThePopupStay)
+{
+    orvane::test::StandIn standin(QStringList{"--demo"});
+    ASSERT_TRUE(standin.started());
+    orvane::platform::save_saved_session({"10001", "13800000000", "demo-token"});
+    standin.set_data(QJsonObject{{"tokens", QJsonObject{{"demo-token", "10001"}}}});
+    const QString entry_1 = shown("homeGroupPopupEntry", 1, "常用");
+    const QString entry_2 = shown("homeGroupPopupEntry", 2, "周末组");
+    {
+        auto client = orvane::test::start_seamed_client(standin);
+        lines_until(*client, "[boot] first event-loop turn");
+        ASSERT_EQ(ask_until(*client, "read deviceListName 0", shown("deviceListName", 0, "演示一号")),
+                  shown("deviceListName", 0, "演示一号"));
+        client->write_line("click groupSelector 0");
+        ASSERT_EQ(ask_until(*client, "read homeGroupPopupEntry 1", entry_1), entry_1);
+
+        client->write_line("right-click homeGroupPopupEntry 1");
+        ASSERT_EQ(ask_until(*client, "read contextMenuEntry 0", shown("contextMenuEntry", 0, "新建分组")),
+                  shown("contextMenuEntry", 0, "新建分组"));
+        client->write_line("click contextMenuEntry 0");
+        ASSERT_EQ(ask_until(*client, "read deviceInputField 0", shown("deviceInputField", 0, "")),
+                  shown("deviceInputField", 0, ""));
+        client->write_line("type deviceInputField 0 周末组");
+        client->write_line("click deviceInputSubmit 0");
+        EXPECT_EQ(ask_until(*client, "read groupSelector 0", shown("groupSelector", 0, "周末组")),
+                  shown("groupSelector", 0, "周末组"));
+        const QJsonArray adds = standin.requests("/api/app/group/add", "POST");
+        ASSERT_EQ(adds.size(), 1);
+        EXPECT_EQ(adds[0].toObject().value("query").toArray(),
+                  (QJsonArray{QJsonArray{"group_name", "周末组"}, QJsonArray{"user_id", "10001"}}));
+        client->write_line("tray-quit");
+        EXPECT_EQ(client->wait_exit(30000), 0);
+    }
+
+    auto again = orvane::test::start_seamed_client(standin);
+    lines_until(*again, "[boot] first event-loop turn");
+    ASSERT_EQ(ask_until(*again, "read deviceListName 0", shown("deviceListName", 0, "演示一号")),
+              shown("deviceListName", 0, "演示一号"));
+    again->write_line("click groupSelector 0");
+    EXPECT_EQ(ask_until(*again, "read homeGroupPopupEntry 2", entry_2), entry_2);
+    EXPECT_EQ(ask_until(*again, "read homeGroupPopupEntry 1", entry_1), entry_1);
+    again->write_line("tray-quit");
+    EXPECT_EQ(again->wait_exit(30000), 0);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "ui/wall/home_check_box.h"
 #include "ui/wall/tests/device_wall_fixture.h"
 #include "ui/wall/tests/wall_test_util.h"
+#include "ui/wall/tests/wall_dialog_driver.h"
 
 #include "transport/api/tests/api_test_env.h"
 #include "tests/support/qstring_print.h"
@@ -43,6 +44,7 @@ using orvane::test::kSession;
 using orvane::test::spin_for;
 using orvane::test::standin;
 using orvane::test::wait_until;
+using namespace orvane::test;
 
 namespace {
 
@@ -51,148 +53,6 @@ const auto* const env = ::testing::AddGlobalTestEnvironment(new orvane::test::Ap
 const QString kRename = QStringLiteral("/api/app/rent/updateNickName");
 const QString kSwap = QStringLiteral("/api/app/rent/swap");
 const QString kInventory = QStringLiteral("/api/app/rent/allPhone");
-
-// --- driving modal dialogs --------------------------------------------------
-
-FormDialog* open_dialog(const QString& name)
-{
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (w->objectName() == name && w->isVisible())
-            return qobject_cast<FormDialog*>(w);
-    }
-    return nullptr;
-}
-
-int visible_dialogs(const QString& name)
-{
-    int n = 0;
-    for (QWidget* w : QApplication::topLevelWidgets())
-        n += w->objectName() == name && w->isVisible() ? 1 : 0;
-    return n;
-}
-
-template <class T = QWidget>
-T* part(FormDialog* dialog, const QString& name)
-{
-    return dialog ? dialog->panel()->findChild<T*>(name) : nullptr;
-}
-
-template <class T = QWidget>
-QList<T*> parts(FormDialog* dialog, const QString& name)
-{
-    return dialog ? dialog->panel()->findChildren<T*>(name) : QList<T*>();
-}
-
-void click(FormDialog* dialog, const QString& name)
-{
-    auto* button = part<QAbstractButton>(dialog, name);
-    ASSERT_TRUE(button) << name.toStdString();
-    button->click();
-}
-
-QColor text_colour(QWidget* label)
-{
-    label->ensurePolished();
-    return label->palette().color(label->foregroundRole());
-}
-
-// Steps run in order from the event loop: each waits until it is ready,
-// then acts. A step that waits over 10 s fails the test and closes the
-// dialogs, so the modal call under test returns.
-class DialogScript {
-public:
-    struct Step {
-        const char* what;
-        std::function<bool()> ready;
-        std::function<void()> act;
-    };
-
-    explicit DialogScript(std::vector<Step> steps) : steps_(std::move(steps))
-    {
-        QObject::connect(&timer_, &QTimer::timeout, [this] { tick(); });
-        timer_.start(10);
-        deadline_.setRemainingTime(10000);
-    }
-    ~DialogScript() { EXPECT_TRUE(done()) << "waiting at: " << (done() ? "" : steps_[next_].what); }
-
-    bool done() const { return next_ >= steps_.size(); }
-
-private:
-    void tick()
-    {
-        // A step's action may run nested event loops: the next steps go on
-        // from inside them.
-        while (!done() && steps_[next_].ready()) {
-            const std::function<void()> act = steps_[next_].act;
-            ++next_;
-            deadline_.setRemainingTime(10000);
-            act();
-        }
-        if (done()) {
-            timer_.stop();
-        } else if (deadline_.hasExpired()) {
-            ADD_FAILURE() << "step never ready: " << steps_[next_].what;
-            timer_.stop();
-            for (QWidget* w : QApplication::topLevelWidgets()) {
-                if (auto* dialog = qobject_cast<QDialog*>(w); dialog && dialog->isVisible())
-                    dialog->reject();
-            }
-        }
-    }
-
-    std::vector<Step> steps_;
-    std::size_t next_ = 0;
-    QTimer timer_;
-    QDeadlineTimer deadline_;
-};
-
-std::function<bool()> shows(const QString& name)
-{
-    return [name] { return open_dialog(name) != nullptr; };
-}
-
-std::function<bool()> always()
-{
-    return [] { return true; };
-}
-
-// --- stand-in data ------------------------------------------------------------
-
-QJsonObject device_json(int rent_id, const QString& name, const QString& number, bool shared = false)
-{
-    QJsonObject device{{"rent_id", rent_id},
-                       {"id", rent_id},
-                       {"nick_name", name},
-                       {"phone_id", 5100 + rent_id},
-                       {"phone_identify", QStringLiteral("dev-%1").arg(rent_id)},
-                       {"online_status", true},
-                       {"is_shared", shared},
-                       {"device_designation", number},
-                       {"vip_level", "V2"},
-                       {"vip_id", 2},
-                       {"android_version", "12"},
-                       {"configuration_tier", "8+128G"},
-                       {"over_time", "2099-01-01 00:00:00"}};
-    if (shared)
-        device.insert("share_id", 900 + rent_id);
-    return device;
-}
-
-QJsonArray five_devices()
-{
-    QJsonArray devices;
-    for (int i = 1; i <= 5; ++i)
-        devices.append(device_json(i, QStringLiteral("设备%1").arg(i), QStringLiteral("AX1-%1").arg(i)));
-    return devices;
-}
-
-QJsonObject group_json(int id, const QString& name, const QList<int>& rent_ids)
-{
-    QJsonObject members;
-    for (int rent_id : rent_ids)
-        members.insert(QString::number(5100 + rent_id), 1);
-    return QJsonObject{{"id", id}, {"group_name", name}, {"group_phone", members}};
-}
 
 int open_max(const QString& path)
 {

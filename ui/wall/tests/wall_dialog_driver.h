@@ -1,0 +1,164 @@
+#pragma once
+
+// Driving the wall's modal dialogs from a test: finding them, their parts,
+// a script of steps that runs from timers while a dialog's loop blocks the
+// test, and the stand-in's device and group records.
+
+#include "tests/support/standin.h"
+#include "ui/components/form_dialog.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+namespace orvane::test {
+
+using ui::components::FormDialog;
+
+inline FormDialog* open_dialog(const QString& name)
+{
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->objectName() == name && w->isVisible())
+            return qobject_cast<FormDialog*>(w);
+    }
+    return nullptr;
+}
+
+inline int visible_dialogs(const QString& name)
+{
+    int n = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        n += w->objectName() == name && w->isVisible() ? 1 : 0;
+    return n;
+}
+
+template <class T = QWidget>
+inline T* part(FormDialog* dialog, const QString& name)
+{
+    return dialog ? dialog->panel()->findChild<T*>(name) : nullptr;
+}
+
+template <class T = QWidget>
+inline QList<T*> parts(FormDialog* dialog, const QString& name)
+{
+    return dialog ? dialog->panel()->findChildren<T*>(name) : QList<T*>();
+}
+
+inline void click(FormDialog* dialog, const QString& name)
+{
+    auto* button = part<QAbstractButton>(dialog, name);
+    ASSERT_TRUE(button) << name.toStdString();
+    button->click();
+}
+
+inline QColor text_colour(QWidget* label)
+{
+    label->ensurePolished();
+    return label->palette().color(label->foregroundRole());
+}
+
+// Steps run in order from the event loop: each waits until it is ready,
+// then acts. A step that waits over 10 s fails the test and closes the
+// dialogs, so the modal call under test returns.
+class DialogScript {
+public:
+    struct Step {
+        const char* what;
+        std::function<bool()> ready;
+        std::function<void()> act;
+    };
+
+    explicit DialogScript(std::vector<Step> steps) : steps_(std::move(steps))
+    {
+        QObject::connect(&timer_, &QTimer::timeout, [this] { tick(); });
+        timer_.start(10);
+        deadline_.setRemainingTime(10000);
+    }
+    ~DialogScript() { EXPECT_TRUE(done()) << "waiting at: " << (done() ? "" : steps_[next_].what); }
+
+    bool done() const { return next_ >= steps_.size(); }
+
+private:
+    void tick()
+    {
+        // A step's action may run nested event loops: the next steps go on
+        // from inside them.
+        while (!done() && steps_[next_].ready()) {
+            const std::function<void()> act = steps_[next_].act;
+            ++next_;
+            deadline_.setRemainingTime(10000);
+            act();
+        }
+        if (done()) {
+            timer_.stop();
+        } else if (deadline_.hasExpired()) {
+            ADD_FAILURE() << "step never ready: " << steps_[next_].what;
+            timer_.stop();
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                if (auto* dialog = qobject_cast<QDialog*>(w); dialog && dialog->isVisible())
+                    dialog->reject();
+            }
+        }
+    }
+
+    std::vector<Step> steps_;
+    std::size_t next_ = 0;
+    QTimer timer_;
+    QDeadlineTimer deadline_;
+};
+
+inline std::function<bool()> shows(const QString& name)
+{
+    return [name] { return open_dialog(name) != nullptr; };
+}
+
+inline std::function<bool()> always()
+{
+    return [] { return true; };
+}
+
+inline QJsonObject device_json(int rent_id, const QString& name, const QString& number, bool shared = false)
+{
+    QJsonObject device{{"rent_id", rent_id},
+                       {"id", rent_id},
+                       {"nick_name", name},
+                       {"phone_id", 5100 + rent_id},
+                       {"phone_identify", QStringLiteral("dev-%1").arg(rent_id)},
+                       {"online_status", true},
+                       {"is_shared", shared},
+                       {"device_designation", number},
+                       {"vip_level", "V2"},
+                       {"vip_id", 2},
+                       {"android_version", "12"},
+                       {"configuration_tier", "8+128G"},
+                       {"over_time", "2099-01-01 00:00:00"}};
+    if (shared)
+        device.insert("share_id", 900 + rent_id);
+    return device;
+}
+
+inline QJsonArray five_devices()
+{
+    QJsonArray devices;
+    for (int i = 1; i <= 5; ++i)
+        devices.append(device_json(i, QStringLiteral("设备%1").arg(i), QStringLiteral("AX1-%1").arg(i)));
+    return devices;
+}
+
+inline QJsonObject group_json(int id, const QString& name, const QList<int>& rent_ids)
+{
+    QJsonObject members;
+    for (int rent_id : rent_ids)
+        members.insert(QString::number(5100 + rent_id), 1);
+    return QJsonObject{{"id", id}, {"group_name", name}, {"group_phone", members}};
+}
+
+}  // namespace orvane::test
