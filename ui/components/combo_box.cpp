@@ -237,6 +237,11 @@ Menu::Menu(QWidget* parent, const QStringList& items, int current, const QPoint&
         setAttribute(Qt::WA_DontShowOnScreen, parent->window()->testAttribute(Qt::WA_DontShowOnScreen));
     setStyleSheet(QStringLiteral("QDialog, QFrame { background: transparent; border: 0; }"
                                  "QPushButton { background: transparent; border: 0; padding: 0; }"));
+    // Under a window canvas the popup is embedded in the canvas's scene at
+    // its first polish and comes out shown: parts made then would stay
+    // hidden when it runs. Hidden, it shows with its parts.
+    if (isVisible())
+        hide();
 
     body = new MenuBody(this);
     auto* shadow = new components::DropShadowEffect(body);

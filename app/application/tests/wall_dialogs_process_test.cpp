@@ -110,8 +110,9 @@ TEST(WallDialogsProcess, GroupsMadeInThePopupStay)
         ASSERT_EQ(ask_until(*client, "read contextMenuEntry 0", shown("contextMenuEntry", 0, "新建分组")),
                   shown("contextMenuEntry", 0, "新建分组"));
         client->write_line("click contextMenuEntry 0");
-        ASSERT_EQ(ask_until(*client, "read deviceInputField 0", shown("deviceInputField", 0, "")),
-                  shown("deviceInputField", 0, ""));
+        // An empty field: the line ends after "text=".
+        const QString empty_field = shown("deviceInputField", 0, "").trimmed();
+        ASSERT_EQ(ask_until(*client, "read deviceInputField 0", empty_field), empty_field);
         client->write_line("type deviceInputField 0 周末组");
         client->write_line("click deviceInputSubmit 0");
         EXPECT_EQ(ask_until(*client, "read groupSelector 0", shown("groupSelector", 0, "周末组")),
@@ -131,6 +132,10 @@ TEST(WallDialogsProcess, GroupsMadeInThePopupStay)
     again->write_line("click groupSelector 0");
     EXPECT_EQ(ask_until(*again, "read homeGroupPopupEntry 2", entry_2), entry_2);
     EXPECT_EQ(ask_until(*again, "read homeGroupPopupEntry 1", entry_1), entry_1);
+    // Choosing it closes the popup and shows the group.
+    again->write_line("click homeGroupPopupEntry 2");
+    EXPECT_EQ(ask_until(*again, "read groupSelector 0", shown("groupSelector", 0, "周末组")),
+              shown("groupSelector", 0, "周末组"));
     again->write_line("tray-quit");
     EXPECT_EQ(again->wait_exit(30000), 0);
 }
