@@ -322,6 +322,18 @@ public:
     // "groupOperationToast": the text, red unless `success`, for 2200 ms.
     void show_group_toast(const QString& text, bool success);
 
+    // Moving the ticked devices between groups (device_wall_group_move.cpp):
+    // the "移动分组" dialog opened for a device, then the move into the
+    // chosen group (empty id: out of every group), one group read and one
+    // group update after another.
+    struct GroupMove;
+    void open_group_move_dialog(const core::DeviceSummary& device);
+    void move_ticked_to_group(const QString& target_id);
+    void plan_group_move(const std::shared_ptr<GroupMove>& move, std::vector<core::GroupSummary> groups,
+                         const std::string& error);
+    void group_move_step(const std::shared_ptr<GroupMove>& move, std::size_t index);
+    void group_update_step(const std::shared_ptr<GroupMove>& move, std::size_t index);
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;

@@ -53,13 +53,6 @@ QJsonArray three_groups()
     return QJsonArray{group_json(1, "常用", {1, 3}), group_json(2, "<b>A</b>", {2}), group_json(3, "空组", {})};
 }
 
-// An allPhone reply as the service gives it.
-QJsonObject inventory_reply(const QJsonArray& devices, const QJsonArray& groups)
-{
-    return QJsonObject{{"code", 200},
-                       {"data", QJsonObject{{"group", groups}, {"wallData", devices}, {"preview_order_revision", "r1"}}}};
-}
-
 HomeGroupPopup* open_popup()
 {
     return qobject_cast<HomeGroupPopup*>(QApplication::activePopupWidget());
@@ -117,11 +110,8 @@ protected:
     void SetUp() override
     {
         DeviceWallTest::SetUp();
-        // A group's read names each device's plan from the package list.
-        const QJsonArray vips{
-            QJsonObject{{"id", 2}, {"vip_name", "V2"}, {"device_json", "{\"memory\":8,\"storage\":128}"}}};
         standin().set_data(QJsonObject{
-            {"devices", five_devices()}, {"groups", three_groups()}, {"new_user", false}, {"vips", vips}});
+            {"devices", five_devices()}, {"groups", three_groups()}, {"new_user", false}, {"vips", plan_vips()}});
     }
     void TearDown() override
     {

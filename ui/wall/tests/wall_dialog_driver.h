@@ -161,4 +161,17 @@ inline QJsonObject group_json(int id, const QString& name, const QList<int>& ren
     return QJsonObject{{"id", id}, {"group_name", name}, {"group_phone", members}};
 }
 
+// An allPhone reply as the service gives it.
+inline QJsonObject inventory_reply(const QJsonArray& devices, const QJsonArray& groups)
+{
+    return QJsonObject{{"code", 200},
+                       {"data", QJsonObject{{"group", groups}, {"wallData", devices}, {"preview_order_revision", "r1"}}}};
+}
+
+// The package list a group's read names each device's plan from.
+inline QJsonArray plan_vips()
+{
+    return QJsonArray{QJsonObject{{"id", 2}, {"vip_name", "V2"}, {"device_json", "{\"memory\":8,\"storage\":128}"}}};
+}
+
 }  // namespace orvane::test
