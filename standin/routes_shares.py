@@ -54,17 +54,13 @@ def register(app, state, scheme):
             if str(group.get("id")) == str(body.get("id")):
                 group["group_name"] = body.get("group_name", group.get("group_name"))
                 group["group_phone"] = {str(k): 1 for k in (body.get("group_phone") or {})}
-                return core.envelope()
-        return core.envelope(500, "分组不存在")
+        return core.envelope()
 
     @state.route("DELETE", "/api/app/group/del")
     async def group_del(request, state, record):
         wanted = request.query.get("group_id", "")
         groups = state.data.get("groups") or []
-        kept = [g for g in groups if str(g.get("id")) != wanted]
-        if len(kept) == len(groups):
-            return core.envelope(500, "分组不存在")
-        state.data["groups"] = kept
+        state.data["groups"] = [g for g in groups if str(g.get("id")) != wanted]
         return core.envelope()
 
     ok_route("POST", "/api/app/rent/swap")
