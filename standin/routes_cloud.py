@@ -3,9 +3,13 @@
 The storage server is this same HTTP service: "/api/config/5" names it. It
 reassembles uploads (whole files and chunks) and keeps what it stored, with
 the SHA-256 it checked, under data["cloud_stored"]. Chunk replies can be
-delayed or failed per index (data["cloud_chunk_delay"], data["cloud_chunk_fail"]);
+delayed or failed per index (data["cloud_chunk_delay"], data["cloud_chunk_fail"]:
+a message, or an object sent as the reply's JSON);
 data["cloud_chunk_log"] records the order in which chunks arrived and were
-answered, and the most chunk requests held at once.
+answered, and the most chunk requests held at once. data["cloud_validate_hold"],
+data["cloud_push_hold"] and data["cloud_merge_hold"] name a gate (released
+through the control route) that validation, whole-file uploads or merges
+wait at before they answer.
 
 The file origin (HTTPS) serves "install/tasks" and a scripted NDJSON stream
 (data["install_stream"]: content type, a list of writes with delays, and how
@@ -13,7 +17,8 @@ it ends: "close" or "stall"). "/files/<name>" serves data["files"][name]
 with or without a Content-Length, or stalls.
 
 "/api/cloud/get" lists data["cloud_files"][type_path] (a list of file
-records). data["cloud_list_delay"] and data["cloud_list_error"], keyed by
+records); a stored upload joins the list of its suffix and grows
+data["cloud_used_storage"]. data["cloud_list_delay"] and data["cloud_list_error"], keyed by
 type_path, hold a value for every request or a list whose first entry the
 next request takes: seconds to wait before answering, and an error message
 (null: success). The files are read once the wait is over. With --demo the
@@ -26,12 +31,15 @@ import hashlib
 import json
 import os
 import tempfile
+import time
+import urllib.parse
 
 from aiohttp import web
 
 import core
 
 CHUNK_SIZE = 10485760
+PICTURE_SUFFIXES = ("png", "jpg", "jpeg", "gif", "webp", "bmp")
 
 
 def parse_multipart(content_type, body):
@@ -216,7 +224,29 @@ def register(app, state, scheme):
         digest = digest.hexdigest()
         listed("cloud_stored").append({"name": name, "size": size, "sha256": digest,
                        "hash_ok": digest == expected_hash, "via": via})
+        if digest == expected_hash:
+            list_stored(name, size, digest)
         return digest == expected_hash
+
+    def list_stored(name, size, digest):
+        """A stored file joins the listing of its suffix, newest first, and
+        counts against the quota."""
+        suffix = os.path.splitext(name or "")[1].lower().lstrip(".")
+        kind = "apk" if suffix == "apk" else "img" if suffix in PICTURE_SUFFIXES else "doc"
+        files = state.data.setdefault("cloud_files", {}).setdefault(kind, [])
+        known = [f.get("id", 0) for listing in state.data["cloud_files"].values() for f in listing]
+        now = time.strftime("%Y-%m-%d %H:%M:%S")
+        files.insert(0, {"id": max(known + [1000]) + 1, "user_id": 42, "file_name": name, "file_size": size,
+                         "file_path": "http://127.0.0.1:%d/files/%s" % (state.ports.get("http", 0), urllib.parse.quote(name or "")),
+                         "app_icon_url": "", "type_file": suffix, "hash_file": digest, "package_name": "",
+                         "created_at": now, "updated_at": now})
+        state.data["cloud_used_storage"] = int(state.data.get("cloud_used_storage") or 0) + size
+
+    async def gated(key):
+        """Waits at the gate that data[key] names, when it names one."""
+        name = state.data.get(key)
+        if name:
+            await core.gate(str(name)).wait()
 
     async def parts_of(request, record):
         # aiohttp keeps the body it read: this is the same bytes, not a copy.
@@ -249,6 +279,7 @@ def register(app, state, scheme):
         async def validate(request, state, record):
             body = record.get("json") or {}
             listed("cloud_validated").append(body)
+            await gated("cloud_validate_hold")
             return core.envelope(msg="校验通过")
 
         @state.route("PUT", "/api/app/cloud/pushSmallFile")
@@ -259,6 +290,7 @@ def register(app, state, scheme):
                 return core.envelope(code=400, msg="缺少文件")
             validated = state.data.get("cloud_validated") or [{}]
             expected = validated[-1].get("hash_file")
+            await gated("cloud_push_hold")
             if not store(part["filename"], [part["data"]], expected, "small"):
                 return core.envelope(code=500, msg="文件校验不一致")
             return core.envelope(msg="上传成功")
@@ -281,6 +313,8 @@ def register(app, state, scheme):
                 fail = (state.data.get("cloud_chunk_fail") or {}).get(str(index))
                 if fail is not None:
                     log({"chunk": index, "event": "failed"})
+                    if isinstance(fail, dict):  # the reply's JSON as it is
+                        return web.json_response(fail)
                     return core.envelope(code=500, msg=fail)
                 path = os.path.join(spool.name, "%s-%d" % (hashlib.sha256(str(file_hash).encode()).hexdigest(), index))
                 with open(path, "wb") as f:
@@ -300,6 +334,7 @@ def register(app, state, scheme):
             file_hash = field(parts or [], "fileHash")
             total = int(field(parts or [], "chunkTotal") or 0)
             log({"event": "merge"})
+            await gated("cloud_merge_hold")
             if any((file_hash, i) not in blobs for i in range(total)):
                 return core.envelope(code=500, msg="分片不完整")
             pieces = [blobs.pop((file_hash, i)) for i in range(total)]

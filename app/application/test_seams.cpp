@@ -26,6 +26,10 @@
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QDialog>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QUrl>
 #include <QGraphicsProxyWidget>
 #include <QGraphicsScene>
 #include <QGraphicsView>
@@ -488,6 +492,57 @@ void print_cloud_files(ui::ApplicationWindow* main)
               .arg(names.join(QLatin1Char(','))));
 }
 
+ui::CloudDiskPage* shell_cloud_disk_page(ui::ApplicationWindow* main)
+{
+    auto* shell = main ? dynamic_cast<ui::AppShell*>(main->shell()) : nullptr;
+    return shell ? shell->cloud_disk_page() : nullptr;
+}
+
+// A file dragged onto the shell's cloud-disk page and dropped, as the
+// window system delivers it.
+void drop_on_cloud_disk(ui::ApplicationWindow* main, const QString& path)
+{
+    ui::CloudDiskPage* page = shell_cloud_disk_page(main);
+    if (!page) {
+        print(QStringLiteral("[test-trace] cloud-drop none"));
+        return;
+    }
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(path)});
+    const QPoint at = page->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(page, &enter);
+    QDropEvent drop(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(page, &drop);
+    print(QStringLiteral("[test-trace] cloud-drop entered= %1 queued= %2")
+              .arg(enter.isAccepted() ? "true" : "false")
+              .arg(page->upload_queue().size()));
+}
+
+// The shell's upload queue, the finished uploads, and the names of the
+// shown cards marked as just uploaded.
+void print_cloud_uploads(ui::ApplicationWindow* main)
+{
+    ui::CloudDiskPage* page = shell_cloud_disk_page(main);
+    if (!page) {
+        print(QStringLiteral("[test-trace] cloud-uploads none"));
+        return;
+    }
+    QStringList marked;
+    for (const core::CloudFile& file : page->visible_files()) {
+        for (ui::CloudFileCard* card : page->findChildren<ui::CloudFileCard*>()) {
+            if (card->isVisibleTo(page) && card->property("justUploaded").toBool() &&
+                card->property("fileId").toLongLong() == file.id)
+                marked << QString::fromStdString(file.file_name);
+        }
+    }
+    print(QStringLiteral("[test-trace] cloud-uploads queued= %1 running= %2 finished= %3 marked= %4")
+              .arg(page->upload_queue().size())
+              .arg(page->active_upload_id() != 0 ? "true" : "false")
+              .arg(page->finished_transfers().size())
+              .arg(marked.join(QLatin1Char(','))));
+}
+
 // A widget's rectangle in screen pixels, also inside a window canvas.
 QRect screen_rect(QWidget* widget)
 {
@@ -540,6 +595,14 @@ void run_command(const QString& command)
     }
     if (command == QLatin1String("cloud-files")) {
         print_cloud_files(window ? window->application_window() : nullptr);
+        return;
+    }
+    if (command.startsWith(QLatin1String("cloud-drop "))) {
+        drop_on_cloud_disk(window ? window->application_window() : nullptr, command.mid(11));
+        return;
+    }
+    if (command == QLatin1String("cloud-uploads")) {
+        print_cloud_uploads(window ? window->application_window() : nullptr);
         return;
     }
     if (command == QLatin1String("control-window")) {

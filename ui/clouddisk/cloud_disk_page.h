@@ -2,22 +2,29 @@
 
 #include "core/cloud_records.h"
 #include "core/user_session.h"
+#include "ui/clouddisk/cloud_transfers.h"
 
 #include <QHash>
 #include <QPixmap>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 class QBoxLayout;
+class QDragEnterEvent;
+class QDragLeaveEvent;
+class QDragMoveEvent;
+class QDropEvent;
 class QButtonGroup;
 class QFrame;
 class QGridLayout;
@@ -129,10 +136,39 @@ public:
     const std::vector<core::CloudFile>& files_of(const std::string& category) const;
     // Names added by uploads since the last category switch; their cards
     // are marked.
-    void add_just_uploaded(const std::string& name) { just_uploaded_.push_back(name); }
+    void add_just_uploaded(const std::string& name);
+    const std::vector<std::string>& just_uploaded() const { return just_uploaded_; }
+
+    // Uploads (cloud_disk_uploads.cpp). Files from the dialog or a drop:
+    // those that fit the category are queued and sent one at a time.
+    void enqueue_uploads(const QStringList& paths);
+    // The upload button: the open-files dialog, then enqueue_uploads.
+    void choose_upload_files();
+    // The transfer list's buttons, by entry id.
+    void cancel_upload(std::uint64_t id);
+    void retry_upload(std::uint64_t id);
+    // Queued, running and failed uploads in enqueue order (read only).
+    const std::vector<UploadEntry>& upload_queue() const { return uploads_; }
+    const UploadEntry* find_upload(std::uint64_t id) const;
+    // Id of the running upload; 0 when none runs.
+    std::uint64_t active_upload_id() const { return active_upload_id_; }
+    const std::vector<TransferRecord>& finished_transfers() const { return finished_; }
+    // The one transfer slot shared by uploads and the download: arming never
+    // replaces a held flag (false then); releasing empties it.
+    bool transfer_slot_held() const { return bool(active_transfer_cancel_); }
+    bool arm_transfer_slot();
+    void release_transfer_slot();
+    // Asks for local files: (parent, title, filter) -> chosen paths. The
+    // default is QFileDialog::getOpenFileNames.
+    using OpenFilesChooser = std::function<QStringList(QWidget* parent, const QString& title, const QString& filter)>;
+    void set_open_files_chooser(OpenFilesChooser chooser);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
@@ -174,7 +210,14 @@ private:
     void start_install_watch();
     void stop_install_watch();
     void sample_upload_speed();
-    void choose_upload_files();
+    void start_next_upload();
+    void send_upload(const UploadEntry& entry, const std::string& type);
+    UploadEntry* find_upload(std::uint64_t id);
+    void apply_upload_progress(std::uint64_t id, const core::CloudUploadProgress& progress);
+    // The one done call of the upload started as `id`.
+    void handle_upload_done(std::uint64_t id, const std::string& name, std::int64_t size, const std::string& type,
+                            bool ok, const std::string& message);
+    void mark_upload_failed(std::uint64_t id, const QString& title, const QString& reason, bool notify);
     void confirm_delete_selected();
     void push_selected();
     void clear_finished_transfers();
@@ -197,6 +240,10 @@ private:
     std::array<bool, 3> loading_{{true, true, true}};
     bool sort_by_name_ = false;
     std::vector<std::string> just_uploaded_;
+    std::vector<UploadEntry> uploads_;
+    std::uint64_t active_upload_id_ = 0;
+    std::vector<TransferRecord> finished_;
+    OpenFilesChooser open_files_chooser_;
     // Pictures by URL, fitted to 62 x 62, for the page's life; labels
     // waiting for a picture being fetched.
     QHash<QString, QPixmap> thumbnails_;

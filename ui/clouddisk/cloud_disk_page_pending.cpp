@@ -1,5 +1,5 @@
 // ---------------------------------------------------------------------------
-// PENDING operations of the cloud disk page: uploads, the transfer list with
+// PENDING operations of the cloud disk page: the transfer list with
 // the install-task stream, pushes to devices, downloads, the image preview
 // and permanent deletes. Until each is built, its
 // calls from the frame do nothing; what a user starts logs
@@ -28,17 +28,6 @@ void CloudDiskPage::refresh_transfer_list() {}
 void CloudDiskPage::start_install_watch() {}
 
 void CloudDiskPage::stop_install_watch() {}
-
-void CloudDiskPage::sample_upload_speed() {}
-
-void CloudDiskPage::choose_upload_files()
-{
-    if (!is_write_ready()) {
-        show_toast(QStringLiteral("云盘写入操作尚未就绪"), true);
-        return;
-    }
-    log_not_built("uploads");
-}
 
 void CloudDiskPage::open_image_preview(const core::CloudFile&)
 {

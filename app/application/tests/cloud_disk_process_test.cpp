@@ -10,6 +10,8 @@
 #include "tests/support/test_env.h"
 
 #include <QDeadlineTimer>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QJsonObject>
 #include <QProcessEnvironment>
 
@@ -130,6 +132,49 @@ TEST(CloudDiskProcess, TheDemoFilesShowInEveryCategoryWithTheirPictures)
     // The pictures came once each, whatever the category switches asked.
     EXPECT_EQ(standin.count("/files/demo-sunrise.png"), 1);
     EXPECT_EQ(standin.count("/files/demo-game-icon.png"), 1);
+    client->write_line("tray-quit");
+    EXPECT_EQ(client->wait_exit(30000), 0);
+}
+
+// A picture dropped on the shell's cloud disk travels to the stand-in's
+// storage server and comes back as a marked card of the listing.
+TEST(CloudDiskProcess, ADroppedPictureIsUploadedAndShowsAsACard)
+{
+    orvane::test::IsolatedEnvironment isolated;
+    orvane::test::StandIn standin({"--demo"});
+    ASSERT_TRUE(standin.started());
+    orvane::platform::save_saved_session({"10001", "13800000000", "demo-token"});
+    standin.set_data(QJsonObject{{"tokens", QJsonObject{{"demo-token", "10001"}}}});
+    QTemporaryDir dir;
+    const QString path = dir.filePath("holiday.png");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(300000, 'p'));
+    file.close();
+    auto client = orvane::test::start_seamed_client(standin, "trace,control", {}, {});
+    ASSERT_FALSE(client->wait_for_line("[boot] application window first paint done", 60000).isEmpty());
+    int rail = 0;
+    while (rail < 10 && !ask(*client, QStringLiteral("read navigationButton %1").arg(rail), "[test-trace] ")
+                             .endsWith(" text= 云盘"))
+        ++rail;
+    ASSERT_LT(rail, 10);
+    ask(*client, QStringLiteral("click navigationButton %1").arg(rail), "[test-trace] clicked ");
+    // The upload button is enabled once the page may write.
+    QString button;
+    for (QDeadlineTimer deadline(30000); !button.contains(" enabled= true ") && !deadline.hasExpired();)
+        button = ask(*client, "read cloudDiskUploadButton 0", "[test-trace] ");
+    ASSERT_TRUE(button.contains(" enabled= true ")) << button.toStdString();
+
+    EXPECT_EQ(ask(*client, "cloud-drop " + path, "[test-trace] cloud-drop "),
+              "[test-trace] cloud-drop entered= true queued= 1");
+    QString uploads;
+    for (QDeadlineTimer deadline(30000);
+         !uploads.endsWith(" marked= holiday.png") && !deadline.hasExpired();)
+        uploads = ask(*client, "cloud-uploads", "[test-trace] cloud-uploads ");
+    EXPECT_EQ(uploads, "[test-trace] cloud-uploads queued= 0 running= false finished= 1 marked= holiday.png");
+    const QString files = ask(*client, "cloud-files", "[test-trace] cloud-files ");
+    EXPECT_TRUE(files.startsWith("[test-trace] cloud-files category= all cards= 9 ")) << files.toStdString();
+    EXPECT_EQ(standin.count("/api/app/cloud/pushSmallFile", "PUT"), 1);
     client->write_line("tray-quit");
     EXPECT_EQ(client->wait_exit(30000), 0);
 }

@@ -27,6 +27,8 @@
 #include <QNetworkReply>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -596,4 +598,30 @@ TEST_F(CloudDiskPageTest, DestroyedWhileTheStartUpRepliesAreHeld)
     page_.reset();
     standin().release("late");
     EXPECT_TRUE(wait_until([&] { return replies_done(); }));
+}
+
+// Destroyed while an upload's chunks are held: the stand-in sees both
+// aborted and nothing of the page runs afterwards.
+TEST_F(CloudDiskPageTest, DestroyedWhileAnUploadsChunksAreHeld)
+{
+    standin().set_data(QJsonObject{{"cloud_chunk_delay", QJsonObject{{"0", 60}, {"1", 60}}}});
+    const auto chunks = [](const char* event) {
+        int n = 0;
+        const QJsonObject data = QJsonDocument::fromJson(standin().control("GET", "/__control/data")).object();
+        for (const QJsonValue& e : data.value("cloud_chunk_log").toObject().value("events").toArray())
+            n += e.toObject().value("event").toString() == QLatin1String(event);
+        return n;
+    };
+    QTemporaryDir dir;
+    const QString path = dir.filePath("a.apk");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(12 << 20, 'a'));
+    file.close();
+    ready_page()->enqueue_uploads({path});
+    ASSERT_TRUE(wait_until([&] { return chunks("arrived") == 2; }, 30000));
+    page_.reset();
+    EXPECT_TRUE(wait_until([&] { return chunks("aborted") == 2; }));
+    EXPECT_TRUE(wait_until([&] { return replies_done(); }));
+    EXPECT_EQ(standin().count("/api/app/cloud/merge"), 0);
 }

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QString>
+
+#include <cstdint>
+#include <string>
+
+namespace orvane::ui {
+
+// One queued, running or failed upload of the cloud disk page. Entries are
+// told apart by id: one file may be queued twice.
+//   queued: pending, not failed; running: neither; failed: pending and failed.
+struct UploadEntry {
+    std::string path;  // absolute local path
+    std::string name;  // last path component
+    std::int64_t total = 0;  // bytes: the size at enqueue, then each report's total
+    int percent = 0;          // 0..99 while running
+    std::int64_t sent = 0;
+    double speed = 0;         // bytes per second, from the speed sampler
+    QElapsedTimer clock;      // invalid while queued; runs from the first upload report
+    std::int64_t sample_bytes = 0;
+    std::int64_t sample_time = 0;  // clock ms at the last speed sample; 0: none yet
+    std::int64_t queued_at = 0;    // ms since the epoch
+    std::uint64_t id = 0;          // from the page's transfer sequence
+    bool pending = true;
+    bool failed = false;
+    QString status;
+    QString detail;  // shown only while failed
+};
+
+// One finished transfer (an upload that succeeded, or a download's end).
+struct TransferRecord {
+    std::string path;  // empty for downloads
+    std::string name;
+    std::int64_t size = 0;
+    int failed = 0;  // 1 failed, 0 succeeded
+    std::string message;
+    std::int64_t time = 0;  // the upload's enqueue time or the download's start, ms since the epoch
+    std::uint64_t id = 0;
+};
+
+// How a file is uploaded, from its name: "apk" for .apk, "img" for the
+// picture suffixes, "doc" for anything else (".xapk" too).
+std::string upload_type(const QString& file_name);
+// Whether a file with this name may be queued while `category` is shown:
+// "apk" takes .apk only, "img" the picture suffixes, "doc" and "all" anything.
+bool fits_category(const QString& file_name, const std::string& category);
+
+}  // namespace orvane::ui
