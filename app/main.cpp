@@ -1,6 +1,5 @@
 #include "app/application/command_line.h"
 #include "app/application/orvane_application.h"
-#include "app/application/pending_parts.h"
 #include "app/application/startup_failure.h"
 #include "app/application/test_seams.h"
 #include "app/diagnostics/client_exception_reporter.h"
@@ -24,6 +23,7 @@
 #include "ui/components/typography.h"
 #include "ui/components/window_sizing.h"
 #include "ui/shell/application_window.h"
+#include "update/legacy_handoff.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,7 +1,6 @@
 #include "app/application/orvane_application.h"
 
 #include "app/application/host_window.h"
-#include "app/application/pending_parts.h"
 #include "app/application/test_seams.h"
 #include "app/diagnostics/control_window_count.h"
 #include "app/diagnostics/hang_monitor.h"

@@ -1,6 +1,5 @@
 #include "app/application/test_seams.h"
 
-#include "app/application/pending_parts.h"
 #include "app/ui_setup/high_dpi.h"
 #include "app/platform/network_watcher.h"
 #include "transport/api/real_api_client.h"
@@ -68,8 +67,6 @@ const char* seam_word(Seam seam)
     case Seam::PreflightFailed: return "preflight-failed";
     case Seam::FfmpegFailed: return "ffmpeg-failed";
     case Seam::DecoderFailed: return "decoder-failed";
-    case Seam::HandoffTaken: return "handoff-taken";
-    case Seam::HandoffFailed: return "handoff-failed";
     case Seam::OldWindows: return "old-windows";
     case Seam::ListenFailed: return "listen-failed";
     case Seam::SignalFailed: return "signal-failed";

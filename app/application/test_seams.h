@@ -17,8 +17,6 @@ enum class Seam {
     PreflightFailed,   // "preflight-failed"
     FfmpegFailed,      // "ffmpeg-failed"
     DecoderFailed,     // "decoder-failed"
-    HandoffTaken,      // "handoff-taken"
-    HandoffFailed,     // "handoff-failed"
     OldWindows,        // "old-windows"
     ListenFailed,      // "listen-failed"
     SignalFailed,      // "signal-failed"

@@ -1,7 +1,7 @@
 #include "app/application/command_line.h"
 #include "app/application/host_window.h"
 #include "app/application/orvane_application.h"
-#include "app/application/pending_parts.h"
+#include "update/update_splash.h"
 #include "app/diagnostics/hang_monitor.h"
 #include "app/platform/view_kind.h"
 #include "sys/named_event.h"

@@ -3,16 +3,25 @@
 #include "sys/named_event.h"
 #include "sys/named_mutex.h"
 #include "tests/support/child_process.h"
+#include "tests/support/file_tree.h"
 #include "tests/support/test_env.h"
+#include "tests/support/wait.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QUuid>
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 QT_BEGIN_NAMESPACE
 inline void PrintTo(const QString& s, std::ostream* os)
@@ -24,6 +33,25 @@ QT_END_NAMESPACE
 namespace {
 
 using orvane::sys::NamedEvent;
+
+bool write_file(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+// The former brand's updater left its pending record, package and journal
+// for `install` in the former data folder.
+void write_former_update(const QString& former, const QString& install)
+{
+    const QString archive = former + "/update/2.0.4/update.vkpk";
+    ASSERT_TRUE(write_file(archive, "package"));
+    ASSERT_TRUE(write_file(former + "/update/2.0.4/pending.json",
+                           QJsonDocument(QJsonObject {{"version", "2.0.4"}, {"archive", archive}}).toJson()));
+    ASSERT_TRUE(write_file(former + "/update/applied-77.json",
+                           QJsonDocument(QJsonObject {{"install", install}}).toJson()));
+}
 
 // A client process whose merged output is read line by line.
 class Client {
@@ -262,6 +290,7 @@ struct Refusal {
     QString box_text;  // empty: no box expected
     QString box_parent;
     QString log_line;
+    bool former_update = false;  // a former updater's transaction for this install
 };
 
 class RefusalTest : public ClientProcessTest, public ::testing::WithParamInterface<Refusal> {};
@@ -290,6 +319,12 @@ TEST_P(RefusalTest, RefusesWithItsMessageAndTearsDown)
         QDir().mkpath(env.data_home() + "/Kestrane/Tarvossa");
         QDir().mkpath(env.data_home() + "/Tarvossa/Tarvossa");
     }
+    const QString former = env.data_home() + "/Kestrane/Tarvossa";
+    if (r.former_update) {
+        const QString install = QFileInfo(orvane::test::bin_path("quillmoor-test")).absolutePath();
+        write_former_update(former, install);
+    }
+    const orvane::test::FileTree former_before = orvane::test::snapshot_tree(former);
 
     {
         Client client(r.seams + ",trace,dismiss-boxes", args);
@@ -316,6 +351,9 @@ TEST_P(RefusalTest, RefusesWithItsMessageAndTearsDown)
             EXPECT_EQ(client.lines_starting({r.log_line}).size(), 1) << dump.toStdString();
         }
         EXPECT_TRUE(client.lines_starting({"[boot] first event-loop turn"}).isEmpty());
+        if (r.former_update) {
+            EXPECT_EQ(orvane::test::tree_difference(former_before, orvane::test::snapshot_tree(former)), "");
+        }
         // Teardown ran, single-instance control last.
         const QStringList teardown = client.lines_starting({"[test-trace] destroy"});
         ASSERT_FALSE(teardown.isEmpty()) << dump.toStdString();
@@ -362,8 +400,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "<logged error>", "", "[media-selection] D3D11 decoder initialization error= "},
         Refusal {"ListenFailed", "listen-failed", false, false, false, false, false, kTitle,
                  "无法接收重复启动通知，启动已停止。错误码：6", "signInWindow", "[boot] main window ctor returned"},
-        Refusal {"HandoffFailed", "handoff-failed", true, false, false, false, false, "", "", "",
-                 "[update] legacy handoff failed: 旧客户端仍拥有实例锁，交接未开始"}),
+        // Not started by the former updater: the former data stays as it is.
+        Refusal {"HandoffFailed", "", true, false, false, false, false, "", "", "",
+                 "[update] legacy handoff failed: 无法确认发起本次更新的旧更新器，交接未开始", true}),
     [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
 
 TEST_F(ClientProcessTest, FadeInSignalsTheUpdaterAcrossProcesses)
@@ -395,21 +434,175 @@ TEST_F(ClientProcessTest, OddReadyEventNamesNeverCrashOrEscapeTheRuntimeFolder)
     }
 }
 
-TEST_F(ClientProcessTest, HandoffSplashRunsWithoutFadeIn)
+// The client started by the former brand's updater (a fake, the client's
+// real parent) from an install folder of its own: the program linked in, its
+// libraries and fonts beside it, and a report publisher that only notes how
+// it was started. The client's output and input go through files.
+class LegacyHandoffClientTest : public ClientProcessTest {
+protected:
+    QString install = env.root() + "/install";
+    QString former = env.data_home() + "/Kestrane/Tarvossa";
+    QString current = env.data_home() + "/Tarvossa/Tarvossa";
+    QString output = env.root() + "/client-output";
+    QString input = env.root() + "/client-input";
+    QString report = env.root() + "/report";
+    QString resumed = env.root() + "/resumed";
+    int input_fd = -1;
+    int sign_in_states = 0;
+
+    void SetUp() override
+    {
+        const QDir bin(QFileInfo(orvane::test::bin_path("quillmoor-test")).absolutePath());
+        ASSERT_TRUE(QDir().mkpath(install));
+        const QStringList own = {"quillmoor", "quillmoor-test", "dorvish", "tamsel", "fennrow"};
+        for (const QString& entry : bin.entryList(QDir::NoDotAndDotDot | QDir::AllEntries)) {
+            if (!own.contains(entry))
+                ASSERT_TRUE(QFile::link(bin.filePath(entry), install + "/" + entry));
+        }
+        // Its own file (a link would report the build folder as its home).
+        ASSERT_EQ(::link(QFile::encodeName(bin.filePath("quillmoor-test")).constData(),
+                         QFile::encodeName(install + "/quillmoor-test").constData()), 0);
+        // Sets the publisher's ready event (the second handle) when started
+        // at start-up; notes the resume form.
+        ASSERT_TRUE(write_file(install + "/dorvish",
+                               "#!/bin/sh\n"
+                               "if [ \"$1\" = --resume-pending ]; then echo \"$*\" >> '" + resumed.toUtf8() + "'; exit 0; fi\n"
+                               "eval \"printf '\\001\\000\\000\\000\\000\\000\\000\\000' >&$2\"\n"));
+        QFile::setPermissions(install + "/dorvish", QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        ASSERT_TRUE(QFile::copy(orvane::test::test_bin_path("legacy_updater_fake"), env.root() + "/fennrow"));
+        QFile::setPermissions(env.root() + "/fennrow", QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+
+        ASSERT_TRUE(write_file(former + "/kept.txt", "former data"));
+        write_former_update(former, install);
+        ASSERT_EQ(::mkfifo(QFile::encodeName(input).constData(), 0600), 0);
+        // Held open for writing so that the client never reads an end.
+        input_fd = ::open(QFile::encodeName(input).constData(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(input_fd, 0);
+    }
+    void TearDown() override
+    {
+        if (input_fd >= 0)
+            ::close(input_fd);
+    }
+
+    std::unique_ptr<orvane::test::ChildProcess> start(const QString& mode)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("ORVANE_TEST_SEAMS", "trace,control,dismiss-boxes");
+        environment.insert("ORVANE_TEST_REPORT", report);
+        environment.insert("ORVANE_TEST_CHILD_INPUT", input);
+        environment.insert("ORVANE_TEST_CHILD_OUTPUT", output);
+        const QString name = "Local\\KestraneUpdateReady-" + QUuid::createUuid().toString(QUuid::WithoutBraces);
+        return std::make_unique<orvane::test::ChildProcess>(
+            env.root() + "/fennrow",
+            QStringList {mode, name, former + "/update/applied-77.json", former + "/update/2.0.4/pending.json",
+                         install + "/quillmoor-test"},
+            environment);
+    }
+
+    QStringList output_lines()
+    {
+        QFile f(output);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).split('\n') : QStringList();
+    }
+    QString wait_output(const QString& prefix, int timeout_ms = 30000)
+    {
+        QString found;
+        orvane::test::wait_until(
+            [&] {
+                const QStringList hits = output_lines().filter(QRegularExpression("^" + QRegularExpression::escape(prefix)));
+                found = hits.value(0);
+                return !hits.isEmpty();
+            },
+            timeout_ms);
+        return found;
+    }
+    void send(const QString& command)
+    {
+        const QByteArray line = (command + "\n").toUtf8();
+        ASSERT_EQ(::write(input_fd, line.constData(), line.size()), line.size());
+    }
+    QString state()
+    {
+        send("state");
+        ++sign_in_states;
+        QString line;
+        orvane::test::wait_until([&] {
+            const QStringList hits = output_lines().filter(QRegularExpression("^\\[test-trace\\] sign-in "));
+            line = hits.value(sign_in_states - 1);
+            return hits.size() >= sign_in_states;
+        }, 20000);
+        return line;
+    }
+    QStringList log_messages(const QString& folder)
+    {
+        QStringList out;
+        QFile f(folder + "/logs/update.log");
+        if (f.open(QIODevice::ReadOnly)) {
+            for (const QString& line : QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts))
+                out << line.mid(line.indexOf(" [update-handoff] ") + 18);
+        }
+        return out;
+    }
+    // The exit code the client left in its exit record.
+    int client_exit_code()
+    {
+        const QString dir = env.runtime_dir() + "/orvane/exit";
+        QString code;
+        orvane::test::wait_until([&] {
+            const QStringList records = QDir(dir).entryList({"*.status"}, QDir::Files);
+            if (records.size() != 1)
+                return false;
+            QFile f(dir + "/" + records[0]);
+            code = f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+            return !code.isEmpty();
+        }, 30000);
+        return code.isEmpty() ? -1 : code.toInt();
+    }
+};
+
+TEST_F(LegacyHandoffClientTest, TakesOverThenMigratesAndFadesTheSplashOnTheSignInWindow)
 {
-    QString name;
-    auto ready = ready_event(&name);
-    Client client("handoff-taken,trace,control", {"--update-ready-event", name});
-    expect_primary_start(client);
-    client.send("quit");
-    EXPECT_EQ(client.wait_exit(), 0);
-    EXPECT_TRUE(client.lines_starting({"[update]"}).isEmpty());
-    EXPECT_FALSE(ready->is_set());
-    const QStringList teardown = client.lines_starting({"[test-trace] destroy"});
-    EXPECT_TRUE(teardown.contains("[test-trace] destroy splash"));
-    EXPECT_LT(teardown.indexOf("[test-trace] destroy stage timer"), teardown.indexOf("[test-trace] destroy splash"));
-    EXPECT_LT(teardown.indexOf("[test-trace] destroy splash"),
-              teardown.indexOf("[test-trace] destroy application object"));
+    ASSERT_TRUE(QDir().mkpath(former + "/logs"));
+    auto fake = start("commit");
+    ASSERT_FALSE(wait_output("[boot] first event-loop turn").isEmpty()) << output_lines().join('\n').toStdString();
+    EXPECT_EQ(fake->wait_exit(20000), 0);
+    // The splash goes once the sign-in window has painted.
+    QString line;
+    ASSERT_TRUE(orvane::test::wait_until([&] {
+        line = state();
+        return line.contains("windows= signInWindow ");
+    }, 30000)) << line.toStdString();
+    EXPECT_TRUE(output_lines().filter("[update] legacy handoff failed").isEmpty());
+    EXPECT_TRUE(output_lines().filter("[update] new client").isEmpty());
+
+    // The former data moved after the hand-off: its log holds both lines.
+    EXPECT_FALSE(QFile::exists(former));
+    EXPECT_TRUE(QFile::exists(current + "/kept.txt"));
+    EXPECT_EQ(log_messages(current), QStringList({"交接首帧已呈现，等待旧更新器提交原事务并退出",
+                                                  "旧更新器和辅助进程已退出，原事务已提交，可以迁移数据"}));
+    QFile notes(resumed);
+    ASSERT_TRUE(orvane::test::wait_until([&] { return notes.exists() && notes.size() > 0; }, 10000));
+    ASSERT_TRUE(notes.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(notes.readAll()), "--resume-pending " + current + "/logs/diagnostics\n");
+
+    send("quit");
+    EXPECT_EQ(client_exit_code(), 0) << output_lines().join('\n').toStdString();
+}
+
+TEST_F(LegacyHandoffClientTest, AFailedHandoffEndsTheClientAndLeavesTheFormerDataAsItWas)
+{
+    const orvane::test::FileTree before = orvane::test::snapshot_tree(former);
+    auto fake = start("exit3");
+    EXPECT_EQ(fake->wait_exit(30000), 3);
+    EXPECT_EQ(client_exit_code(), 1) << output_lines().join('\n').toStdString();
+    const QStringList lines = output_lines();
+    EXPECT_EQ(lines.filter(QRegularExpression("^\\[update\\] legacy handoff failed: ")),
+              QStringList({"[update] legacy handoff failed: 旧更新器未正常完成原事务（退出码 3），尚未迁移数据"}));
+    EXPECT_TRUE(lines.filter("[test-box]").isEmpty());
+    EXPECT_TRUE(lines.filter("[boot]").isEmpty());
+    EXPECT_EQ(orvane::test::tree_difference(before, orvane::test::snapshot_tree(former)), "");
+    EXPECT_FALSE(QFile::exists(current));
 }
 
 // The program users run carries none of the test seams: no seam switch, no
@@ -427,7 +620,8 @@ TEST(ShippedClient, CarriesNoTestSeam)
     const char* const names[] = {"ORVANE_TEST_SEAMS",  "test_seam",          "DismissBoxes",
                                  "dismiss-boxes",      "preflight-failed",   "signal-failed",
                                  "report-delayed",     "[test-trace]",       "install_test_hooks",
-                                 "crash_filter_fault", "crash_report_capacity", "crash_text_path_for_test"};
+                                 "crash_filter_fault", "crash_report_capacity", "crash_text_path_for_test",
+                                 "ORVANE_TEST_HANDOFF"};
     for (const char* name : names)
         EXPECT_FALSE(shipped.contains(name)) << name;
     EXPECT_TRUE(seamed.contains("ORVANE_TEST_SEAMS"));
