@@ -319,12 +319,12 @@ TEST_P(RefusalTest, RefusesWithItsMessageAndTearsDown)
         QDir().mkpath(env.data_home() + "/Kestrane/Tarvossa");
         QDir().mkpath(env.data_home() + "/Tarvossa/Tarvossa");
     }
-    const QString former = env.data_home() + "/Kestrane/Tarvossa";
+    const QString former_folder = env.data_home() + "/Kestrane/Tarvossa";
     if (r.former_update) {
         const QString install = QFileInfo(orvane::test::bin_path("quillmoor-test")).absolutePath();
-        write_former_update(former, install);
+        write_former_update(former_folder, install);
     }
-    const orvane::test::FileTree former_before = orvane::test::snapshot_tree(former);
+    const orvane::test::FileTree former_before = orvane::test::snapshot_tree(former_folder);
 
     {
         Client client(r.seams + ",trace,dismiss-boxes", args);
@@ -352,7 +352,7 @@ TEST_P(RefusalTest, RefusesWithItsMessageAndTearsDown)
         }
         EXPECT_TRUE(client.lines_starting({"[boot] first event-loop turn"}).isEmpty());
         if (r.former_update) {
-            EXPECT_EQ(orvane::test::tree_difference(former_before, orvane::test::snapshot_tree(former)), "");
+            EXPECT_EQ(orvane::test::tree_difference(former_before, orvane::test::snapshot_tree(former_folder)), "");
         }
         // Teardown ran, single-instance control last.
         const QStringList teardown = client.lines_starting({"[test-trace] destroy"});
@@ -595,6 +595,8 @@ TEST_F(LegacyHandoffClientTest, AFailedHandoffEndsTheClientAndLeavesTheFormerDat
     const orvane::test::FileTree before = orvane::test::snapshot_tree(former);
     auto fake = start("exit3");
     EXPECT_EQ(fake->wait_exit(30000), 3);
+    // The client has read (and removed) the updater's exit record by then.
+    ASSERT_FALSE(wait_output("[update] legacy handoff failed: ").isEmpty()) << output_lines().join('\n').toStdString();
     EXPECT_EQ(client_exit_code(), 1) << output_lines().join('\n').toStdString();
     const QStringList lines = output_lines();
     EXPECT_EQ(lines.filter(QRegularExpression("^\\[update\\] legacy handoff failed: ")),
