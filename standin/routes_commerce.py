@@ -4,7 +4,8 @@ order records (those of the data's "order_records": the demo's twelve). Bodies a
 plain successes that tests replace by scripting. Activation codes answer
 "Code NOT FOUND" unless scripted; --demo adds the one-use codes of
 DEMO_CODES: a new-device code adds a device to the demo inventory, a
-renewal code adds 30 days to the device it names; reuse answers "is used"."""
+renewal code adds 30 days to the device it names; reuse answers "is used";
+DEMO-USED-0001 always answers "已被激活", in either mode."""
 
 import json
 import time
@@ -14,7 +15,8 @@ import demo
 
 # Demo activation codes: code -> "new" (one new device) or "renew" (+30 days).
 DEMO_CODES = {"DEMO-NEW-0001": "new", "DEMO-NEW-0002": "new", "DEMO-NEW-0003": "new",
-              "DEMO-RENEW-0001": "renew", "DEMO-RENEW-0002": "renew", "DEMO-RENEW-0003": "renew"}
+              "DEMO-RENEW-0001": "renew", "DEMO-RENEW-0002": "renew", "DEMO-RENEW-0003": "renew",
+              "DEMO-USED-0001": "used"}
 GRANTED_DAYS = 30
 
 
@@ -36,6 +38,11 @@ def redeem_demo_code(state, body, kind):
     """Applies a demo code; None when the code is not one of the demo's."""
     code = str(body.get("activate_code", "")).strip()
     codes = state.data.get("activation_codes") or {}
+    if codes.get(code) == "used":
+        # Redeemed long ago, for the first device of the account.
+        owned = [d for d in state.data["devices"] if not d.get("is_shared")]
+        data = {"devices": [activation_device(state, owned[0])]} if owned else {}
+        return core.envelope(code=400, msg="已被激活", data=data)
     if codes.get(code) != kind:
         return None
     if code in state.data["used_activation_codes"]:
