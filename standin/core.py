@@ -261,7 +261,14 @@ def add_control_routes(app, state):
 
 
 def add_dispatch_route(app, state, scheme):
+    app.router.add_route("*", "/{tail:.*}", make_dispatch(state, scheme))
+
+
+def make_dispatch(state, scheme):
+    """The handler that records a request and answers it: chaos, then a
+    scripted reply, then the built-in route of its path, else 404."""
     import chaos  # it answers through send_scripted here
+
     async def dispatch(request):
         body = await request.read()
         record = record_of(request, body, scheme)
@@ -283,7 +290,7 @@ def add_dispatch_route(app, state, scheme):
         finally:
             state.open_now[path] -= 1
 
-    app.router.add_route("*", "/{tail:.*}", dispatch)
+    return dispatch
 
 
 def envelope(code=200, msg=None, data=None, **extra):

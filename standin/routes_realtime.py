@@ -1,7 +1,11 @@
 """Built-in realtime routes: ticket and ticket-batch requests, operation
 authorization, the shell command endpoint and a media node that runs device
 operations ("running", then "succeeded" after a number of status polls).
-Scripted replies win over these."""
+Operations can be refused per device (data "operation_refusals": rent id ->
+message) and their start answered late (data "operation_delays": rent id ->
+seconds). Scripted replies win over these."""
+import asyncio
+import re
 import secrets
 import time
 
@@ -14,8 +18,20 @@ from routes_account import user_of
 
 def seed(state):
     state.data.setdefault("ticket_endpoint", None)   # wss base for tickets; default: this stand-in's HTTPS port
-    state.data.setdefault("operations", {})          # operation id -> {"kind", "polls"}
+    state.data.setdefault("operations", {})          # operation id -> {"kind", "rent_id", "polls"}
     state.data.setdefault("polls_to_succeed", 1)
+    state.data.setdefault("operation_refusals", {})  # rent id -> message of the refusal
+    state.data.setdefault("operation_delays", {})    # rent id -> seconds before the start is answered
+
+
+# The media node's device-operation routes (the demo's node serves them too).
+OPERATION_PATHS = ["/api/device-operation", "/api/device-operation/status"]
+
+
+def operation_rent_id(body):
+    """The rent id of the device an operation's endpoint names ("dev-<rent id>")."""
+    match = re.search(r"/rtc/secure/dev-([^/?]+)", str(body.get("endpoint", "")))
+    return match.group(1) if match else ""
 
 
 def ticket(state, rent_id, channel, route_address=""):
@@ -104,7 +120,14 @@ def register(app, state, scheme):
     async def operation_start(request, state, record):
         body = record["json"] or {}
         op_id = body.get("operation_id", "")
-        state.data["operations"][op_id] = {"kind": body.get("kind", ""), "polls": 0}
+        rent_id = operation_rent_id(body)
+        delay = float(state.data.get("operation_delays", {}).get(rent_id, 0))
+        if delay > 0:
+            await asyncio.sleep(delay)
+        refusal = state.data.get("operation_refusals", {}).get(rent_id)
+        if refusal is not None:
+            return envelope(409, refusal)
+        state.data["operations"][op_id] = {"kind": body.get("kind", ""), "rent_id": rent_id, "polls": 0}
         return envelope(200, "ok", {"state": "running", "operation_id": op_id, "kind": body.get("kind", ""),
                                     "completed_at": 0})
 

@@ -99,7 +99,13 @@ async def start_media_node(state, tls, ports):
     for device, live in sizes.items():
         node.knobs[device] = demo_knobs(live)
     state.media_node = node
-    runner = web.AppRunner(node.app())
+    app = node.app()
+    # The node also runs device operations (restart, factory reset), answered
+    # and recorded like the stand-in's own routes.
+    dispatch = core.make_dispatch(state, "https")
+    for path in routes_realtime.OPERATION_PATHS:
+        app.router.add_post(path, dispatch)
+    runner = web.AppRunner(app)
     await runner.setup()
     bound = []
     for port in ports:

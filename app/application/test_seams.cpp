@@ -583,6 +583,23 @@ void print_wall_tiles(ui::ApplicationWindow* main)
               .arg(rows.join(QLatin1Char(' '))));
 }
 
+// The wall's tiles in an operation (restart, factory reset): per listed
+// device with a tile its id and the operation status, empty when none runs.
+void print_wall_operations(ui::ApplicationWindow* main)
+{
+    ui::AppShell* shell = main ? main->shell() : nullptr;
+    ui::DeviceWall* wall = shell ? shell->device_wall() : nullptr;
+    QStringList rows;
+    if (wall) {
+        for (std::size_t i = 0; i < wall->tile_slots().size() && i < wall->tiles().size(); ++i) {
+            if (ui::DevicePreview* tile = wall->tiles()[i])
+                rows << QString::fromStdString(wall->tile_slots()[i].device_id) + QLatin1Char(':') +
+                        (tile->in_operation_state() ? tile->operation_status() : QString());
+        }
+    }
+    print(QStringLiteral("[test-trace] wall-operations tiles= %1").arg(rows.join(QLatin1Char(' '))));
+}
+
 void run_command(const QString& command)
 {
     ui::MainWindow* window = sign_in_window();
@@ -636,6 +653,10 @@ void run_command(const QString& command)
     }
     if (command == QLatin1String("wall-tiles")) {
         print_wall_tiles(window ? window->application_window() : nullptr);
+        return;
+    }
+    if (command == QLatin1String("wall-operations")) {
+        print_wall_operations(window ? window->application_window() : nullptr);
         return;
     }
     if (command == QLatin1String("control-windows")) {

@@ -72,6 +72,11 @@ void ApplicationWindow::open_control_window(const core::DeviceSummary& device, c
         if (self)
             self->open_cloud_disk_for_device(device);
     };
+    QPointer<DeviceWall> restart_wall(wall);
+    opening.request_restart = [restart_wall, device](QWidget* anchor, std::function<void()> done) {
+        if (restart_wall)
+            restart_wall->request_restart(device, anchor, std::move(done));
+    };
     ControlWindow* window = build_control_window(std::move(opening));
     if (!window) {
         show_app_message(this, AppMessageDanger, QStringLiteral("GPU 界面设备准备失败"),

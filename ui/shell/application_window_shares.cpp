@@ -6,7 +6,7 @@
 #include "ui/components/app_message.h"
 #include "ui/control/control_window.h"
 #include "ui/shell/app_shell.h"
-#include "ui/shell/temporary_control.h"
+#include "ui/shares/temporary_control.h"
 #include "ui/wall/device_wall.h"
 
 #include <QDateTime>

@@ -22,7 +22,8 @@ ControlWindow* build_control_window(ControlWindowOpening opening)
             if (client)
                 client->request_stream_plan(session, device, 1, chosen.address, std::move(reply));
         },
-        std::move(opening.on_closed), nullptr, [](bool) { return false; }, {}, {}, std::move(opening.open_cloud_disk),
+        std::move(opening.on_closed), nullptr, [](bool) { return false; }, {}, std::move(opening.request_restart),
+        std::move(opening.open_cloud_disk),
         pool ? pool->pool() : nullptr, std::move(opening.gpu_device), opening.owner);
     if (!window->ui_device_ready()) {
         window->close();

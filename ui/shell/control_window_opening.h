@@ -35,6 +35,9 @@ struct ControlWindowOpening {
     QWidget* owner = nullptr;
     std::function<void()> on_closed;
     std::function<void()> open_cloud_disk;
+    // The window's restart button: the restart flow anchored at the window,
+    // then `done` once the service accepted it.
+    std::function<void(QWidget* anchor, std::function<void()> done)> request_restart;
 };
 
 // Builds (without showing) the control window, marked with its device's

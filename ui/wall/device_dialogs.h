@@ -83,6 +83,10 @@ void open_batch_rename_dialog(QWidget* owner, transport::RealApiClient* api, cor
 int open_device_details_dialog(QWidget* owner, transport::RealApiClient* api, core::UserSession session,
                                core::DeviceSummary device);
 
+// Own devices of the TZM series (by their number) can be replaced by a
+// fresh one.
+bool is_replaceable_device(const core::DeviceSummary& device);
+
 // The details' package line: plan, then the Android version and the
 // configuration, or what is missing of them.
 QString device_package_text(const core::DeviceSummary& device);

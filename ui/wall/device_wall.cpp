@@ -76,6 +76,16 @@ DeviceWall::DeviceWall(transport::RealApiClient* api, core::UserSession session,
     reload_handler_ = [this](const std::vector<core::DeviceSummary>& devices, const std::string& error) {
         apply_reloaded_devices(devices, error);
     };
+    restart_handler_ = [this](core::DeviceSummary device, QWidget* anchor, std::function<void()> done) {
+        restart_device(device, anchor, std::move(done));
+    };
+    factory_reset_handler_ = [this](core::DeviceSummary device, QWidget* anchor, std::function<void()> done) {
+        factory_reset_device(device, anchor, std::move(done));
+    };
+    batch_restart_handler_ = [this](std::vector<core::DeviceSummary> devices) { restart_devices(devices); };
+    batch_factory_reset_handler_ = [this](std::vector<core::DeviceSummary> devices) {
+        factory_reset_devices(devices);
+    };
 
     refresh_groups(QString(), {});
     load_new_user_state();

@@ -275,18 +275,50 @@ public:
     void auto_scroll_order_drag();
     void finish_order_drag(bool commit);
     void cancel_pointer_gesture();
-    void handle_device_replaced(const QString& rent_id, const QString& old_phone_id);
-    void handle_device_operation_changed(const QString& rent_id, const QString& status);
-    // Opens a device (its tile built first when missing) through the shell's
-    // open-device callback, unless its share state forbids driving it.
-    void open_device(core::DeviceSummary device, QPointer<DevicePreview> tile);
-    // Asks the owner's temporary control of a device granted out.
-    void request_temporary_control_for(const core::DeviceSummary& device);
     void build_preview_tile(std::shared_ptr<QPointer<DevicePreview>> cell);
 
-    // The device menu of a list row or tile, and the dialogs and commands it
-    // starts (device_wall_commands.cpp).
+    // What the API client tells of devices (device_wall_operations.cpp): a
+    // restart or factory reset that started (the device's tiles show it) or
+    // ended (the tiles reconnect), and a device swapped for a new one (its
+    // old card goes dead until the list is read again).
+    void handle_device_operation_changed(const QString& rent_id, const QString& status);
+    void handle_device_replaced(const QString& rent_id, const QString& old_phone_id);
+
+    // The open-device gate (device_wall_tiles.cpp): opens a device (its tile
+    // built first when missing) through the shell's open-device callback,
+    // reading the listed record's share state first; a device granted out
+    // and not under the owner's temporary control shows that state or asks
+    // for the control, one no longer shared with the account is refused.
+    void open_device(core::DeviceSummary device, QPointer<DevicePreview> tile);
+    // The owner's temporary control of a device granted out
+    // (device_wall_sharing.cpp): the share is read afresh, then asked for
+    // (`end` false) or ended (`end` true) while it is in force; withdrawing
+    // a waiting request. Every outcome refreshes the share markers.
+    void open_temporary_control(const core::DeviceSummary& device, bool end);
+    void apply_temporary_control_reply(const std::string& share_id, bool end,
+                                       const std::vector<core::DeviceShareSummary>& shares, const std::string& error);
+    void withdraw_share_request(const core::DeviceSummary& device);
+    void finish_share_request_cancel(bool ok, const std::string& message);
+
+    // The device menu of a list row or tile (device_wall_menu.cpp): about
+    // the device alone unless it is ticked, then about every ticked device.
     void open_device_menu(QWidget* anchor, const core::DeviceSummary& device, const QPoint& pos);
+
+    // Restart and factory reset (device_wall_commands.cpp). The handlers are
+    // the single and batch commands below; an empty one is never called.
+    // `done` runs only once the service accepted the command; the message
+    // boxes sit over `anchor`, or the wall when there is none.
+    void request_restart(const core::DeviceSummary& device, QWidget* anchor, std::function<void()> done);
+    void set_restart_handler(DeviceCommand handler) { restart_handler_ = std::move(handler); }
+    void restart_device(const core::DeviceSummary& device, QWidget* anchor, std::function<void()> done);
+    void factory_reset_device(const core::DeviceSummary& device, QWidget* anchor, std::function<void()> done);
+    void restart_devices(const std::vector<core::DeviceSummary>& devices);
+    void factory_reset_devices(const std::vector<core::DeviceSummary>& devices);
+    // Sends `command` to the devices strictly one after another (a refusal
+    // does not stop the run), then shows each device's outcome.
+    void run_batch_command(std::vector<core::DeviceSummary> devices, std::string command, QString result_title);
+
+    // The dialogs the menu opens (device_wall_commands.cpp).
     void show_device_details(const core::DeviceSummary& device);
     // Renames one device through the rename prompt, then reloads the group.
     void rename_device(const core::DeviceSummary& device);
@@ -371,6 +403,11 @@ private:
                             QPointer<DevicePreview> tile, std::optional<core::RealtimePlan> plan,
                             const std::string& error);
     void keep_tile_share_alive(const std::string& rent_id);
+    // The wall's clock, in UTC.
+    QDateTime now_utc() const;
+    // The listed records of the ticked devices in tick order; false when one
+    // of them is no longer listed.
+    bool resolve_ticked(std::vector<core::DeviceSummary>& targets) const;
     void open_tile_menu(DevicePreview* tile, const std::string& rent_id, const QPoint& pos);
 
     // Members in the order of their construction.

@@ -1,121 +1,21 @@
-// The wall's device menu and the dialogs and commands it starts: details,
-// rename of one or several devices, copying the number, replacement.
+// The dialogs the device menu opens: details, rename of one or several
+// devices and replacement.
 
 #include "ui/wall/device_wall.h"
 
 #include "transport/api/real_api_client.h"
 #include "ui/components/app_message.h"
-#include "ui/components/context_menu.h"
 #include "ui/wall/device_dialogs.h"
 #include "ui/wall/home_group_selector.h"
-#include "ui/wall/wall_icons.h"
-
-#include <QAction>
-#include <QClipboard>
-#include <QGuiApplication>
 
 #include <algorithm>
 
 namespace orvane::ui {
 
-namespace {
-
-// Entry ids of the device menu (kept as each entry's action data).
-enum DeviceMenuAction { MenuDetails = 1, MenuRename = 4, MenuCopyNumber = 5, MenuReplace = 14 };
-
-void add_device_menu_entry(components::ContextMenu& menu, const QString& text, int id)
-{
-    QAction* action = menu.add_entry(text, context_menu_icon_svg(id));
-    action->setData(id);
-}
-
-// Own devices of the TZM series can be replaced by a fresh one.
-bool replaceable(const core::DeviceSummary& device)
+bool is_replaceable_device(const core::DeviceSummary& device)
 {
     return !device.is_shared && device.device_designation.size() >= 3 &&
         device.device_designation.compare(0, 3, "TZM") == 0;
-}
-
-}  // namespace
-
-void DeviceWall::open_device_menu(QWidget* anchor, const core::DeviceSummary& device, const QPoint& pos)
-{
-    const auto listed = std::find_if(devices_.begin(), devices_.end(),
-                                     [&](const core::DeviceSummary& d) { return d.rent_id == device.rent_id; });
-    if (listed == devices_.end())
-        return;
-    const core::DeviceSummary target = *listed;
-    QPointer<DeviceWall> self(this);
-    QWidget* owner = anchor ? anchor : this;
-    const std::vector<std::string> kept_ticks = ticked_ids_;
-    // The menu is about this device: it alone is ticked while the menu shows.
-    if (std::find(ticked_ids_.begin(), ticked_ids_.end(), target.rent_id) == ticked_ids_.end()) {
-        ticked_ids_ = {target.rent_id};
-        apply_selection();
-    }
-
-    int chosen = 0;
-    {
-        QPointer<components::ContextMenu> menu = new components::ContextMenu(owner);
-        add_device_menu_entry(*menu, QStringLiteral("设备详情"), MenuDetails);
-        menu->add_separator();
-        if (replaceable(target))
-            add_device_menu_entry(*menu, QStringLiteral("更换云机"), MenuReplace);
-        menu->add_separator();
-        if (!target.is_shared)
-            add_device_menu_entry(*menu, QStringLiteral("重命名"), MenuRename);
-        add_device_menu_entry(*menu, QStringLiteral("复制编号"), MenuCopyNumber);
-        QAction* action = menu->popup(owner->mapToGlobal(pos));
-        if (menu && action)
-            chosen = action->data().toInt();
-        delete menu.data();
-    }
-    if (!self)
-        return;
-    if (chosen == 0) {
-        if (ticked_ids_ != kept_ticks) {
-            ticked_ids_ = kept_ticks;
-            apply_selection();
-        }
-        return;
-    }
-
-    std::vector<core::DeviceSummary> targets;
-    if (chosen == MenuRename) {
-        for (const std::string& id : ticked_ids_) {
-            const auto found = std::find_if(devices_.begin(), devices_.end(),
-                                            [&](const core::DeviceSummary& d) { return d.rent_id == id; });
-            if (found == devices_.end()) {
-                show_app_message(this, AppMessageDanger, QStringLiteral("设备信息已变化"),
-                                 QStringLiteral("所选设备列表与当前设备信息不一致，请刷新后重试。"),
-                                 QStringLiteral("确定"));
-                return;
-            }
-            targets.push_back(*found);
-        }
-    }
-
-    switch (chosen) {
-    case MenuDetails:
-        show_device_details(target);
-        break;
-    case MenuRename:
-        if (targets.size() < 2)
-            rename_device(target);
-        else
-            open_batch_rename(std::move(targets));
-        break;
-    case MenuCopyNumber:
-        QGuiApplication::clipboard()->setText(QString::fromStdString(target.device_designation),
-                                              QClipboard::Clipboard);
-        show_toast(QStringLiteral("已复制"));
-        break;
-    case MenuReplace:
-        request_replace_device(target);
-        break;
-    default:
-        break;
-    }
 }
 
 void DeviceWall::show_device_details(const core::DeviceSummary& device)
@@ -161,7 +61,7 @@ void DeviceWall::open_batch_rename(std::vector<core::DeviceSummary> devices)
 
 void DeviceWall::request_replace_device(const core::DeviceSummary& device)
 {
-    if (!replaceable(device) || replacing_ids_.count(device.rent_id) > 0)
+    if (!is_replaceable_device(device) || replacing_ids_.count(device.rent_id) > 0)
         return;
     const std::string id = device.rent_id;
     replacing_ids_.insert(id);

@@ -16,6 +16,11 @@ void DeviceWall::set_clock(std::function<QDateTime()> now)
     clock_ = std::move(now);
 }
 
+QDateTime DeviceWall::now_utc() const
+{
+    return (clock_ ? clock_() : QDateTime::currentDateTimeUtc()).toUTC();
+}
+
 bool DeviceWall::preview_plan_failed(const std::string& phone_key) const
 {
     const auto found = route_states_.find(phone_key);
@@ -70,7 +75,7 @@ void DeviceWall::apply_statuses(const std::vector<core::DeviceStatus>& statuses,
         return;
     }
 
-    const QDateTime now = (clock_ ? clock_() : QDateTime::currentDateTimeUtc()).toUTC();
+    const QDateTime now = now_utc();
     bool online_changed = false;
     for (std::size_t i = 0; i < devices_.size(); ++i) {
         core::DeviceSummary device = devices_[i];

@@ -1,7 +1,7 @@
 // Preview tiles built on demand: the build pass in 8 ms slices over the
 // cards in view (with the preview tickets held and sent in one batch), the
-// tile builder with the callbacks the wall gives each tile, and opening a
-// device from its tile.
+// tile builder with the callbacks the wall gives each tile, and the gate
+// that opens a device from its tile or its menu.
 
 #include "ui/wall/device_wall.h"
 
@@ -213,10 +213,10 @@ void DeviceWall::open_device(core::DeviceSummary device, QPointer<DevicePreview>
     if (!device.is_shared && device.shared_out && device.share_active &&
         !(device.control_status == 2 && device.owner_may_operate)) {
         if (device.control_status != 0 && device.control_status != 4)
-            show_app_message(this, AppMessageInformation, QStringLiteral("临时控制"), temporary_control_text(device),
-                             QStringLiteral("确定"));
+            show_app_message(this, AppMessageInformation, QStringLiteral("临时控制"),
+                             temporary_control_text(device, now_utc()), QStringLiteral("确定"));
         else
-            request_temporary_control_for(device);
+            open_temporary_control(device, false);
         return;
     }
     if (device.is_shared && !(device.share_active && device.grantee_may_operate)) {

@@ -1,7 +1,8 @@
 // The wall's device dialogs in the running client against the stand-in's
 // demo service: a right click on a sidebar row opens the device menu, whose
-// entries open the details and the rename prompt; the group selector's popup
-// makes a new group.
+// entries open the details and the rename prompt; a right click on a live
+// tile restarts its device at the stand-in; the group selector's popup makes
+// a new group.
 #include "app/platform/session_store.h"
 #include "tests/support/child_process.h"
 #include "tests/support/isolated_suite.h"
@@ -10,6 +11,8 @@
 #include "tests/support/standin.h"
 
 #include <QDeadlineTimer>
+#include <QRegularExpression>
+#include <QThread>
 #include <QJsonArray>
 #include <QJsonObject>
 
@@ -69,9 +72,9 @@ TEST(WallDialogsProcess, MenuOpensDetailsAndRenamesADevice)
 
     // Rename: the prompt sends the trimmed name, the wall shows it.
     client->write_line("right-click deviceListRow 0");
-    EXPECT_EQ(ask_until(*client, "read contextMenuEntry 1", shown("contextMenuEntry", 1, "重命名")),
-              shown("contextMenuEntry", 1, "重命名"));
-    client->write_line("click contextMenuEntry 1");
+    EXPECT_EQ(ask_until(*client, "read contextMenuEntry 4", shown("contextMenuEntry", 4, "重命名")),
+              shown("contextMenuEntry", 4, "重命名"));
+    client->write_line("click contextMenuEntry 4");
     EXPECT_EQ(ask_until(*client, "read deviceInputField 0", shown("deviceInputField", 0, "演示一号")),
               shown("deviceInputField", 0, "演示一号"));
     client->write_line("type deviceInputField 0   新的名字");
@@ -82,6 +85,55 @@ TEST(WallDialogsProcess, MenuOpensDetailsAndRenamesADevice)
     ASSERT_EQ(renames.size(), 1);
     EXPECT_EQ(renames[0].toObject().value("query").toArray(),
               (QJsonArray{QJsonArray{"rent_id", "101"}, QJsonArray{"nick_name", "新的名字"}}));
+
+    client->write_line("tray-quit");
+    EXPECT_EQ(client->wait_exit(30000), 0);
+}
+
+// Restarting a demo device from its tile: the operation runs at the
+// stand-in, the tile shows it while it runs and streams again after it.
+TEST(WallDialogsProcess, RestartFromATileShowsTheOperationThenReconnects)
+{
+    orvane::test::StandIn standin(QStringList{"--demo"});
+    ASSERT_TRUE(standin.started());
+    orvane::platform::save_saved_session({"10001", "13800000000", "demo-token"});
+    standin.set_data(QJsonObject{{"tokens", QJsonObject{{"demo-token", "10001"}}}});
+    auto client = orvane::test::start_seamed_client(standin, "trace,control,dismiss-boxes");
+    lines_until(*client, "[boot] first event-loop turn");
+    const QRegularExpression live(QStringLiteral(" 101:live:([1-9]\\d*):"));
+    QString tiles;
+    for (QDeadlineTimer deadline(60000); !tiles.contains(live) && !deadline.hasExpired();)
+        tiles = ask(*client, "wall-tiles", "[test-trace] wall-tiles ");
+    ASSERT_TRUE(tiles.contains(live)) << tiles.toStdString();
+
+    // The first tile is the first device's; its menu restarts it.
+    client->write_line("right-click devicePreviewStream 0");
+    ASSERT_EQ(ask_until(*client, "read contextMenuEntry 2", shown("contextMenuEntry", 2, "重启设备")),
+              shown("contextMenuEntry", 2, "重启设备"));
+    client->write_line("click contextMenuEntry 2");
+    const QStringList asked = lines_until(*client, "[test-box] title=重启设备");
+    ASSERT_FALSE(asked.isEmpty());
+    EXPECT_TRUE(asked.last().contains("text=确定要重启设备“演示一号”吗？")) << asked.last().toStdString();
+
+    QString operations;
+    for (QDeadlineTimer deadline(30000); !operations.contains(" 101:重启中") && !deadline.hasExpired();)
+        operations = ask(*client, "wall-operations", "[test-trace] wall-operations ");
+    EXPECT_TRUE(operations.contains(" 101:重启中")) << operations.toStdString();
+    const QJsonArray started = standin.requests("/api/device-operation", "POST");
+    ASSERT_EQ(started.size(), 1);
+    EXPECT_TRUE(orvane::test::StandIn::body(started[0].toObject()).contains("\"kind\":\"reboot\""));
+
+    // The stand-in reports it done at the client's next poll; the tile
+    // leaves the operation and shows new pictures.
+    for (QDeadlineTimer deadline(60000); !operations.contains(QRegularExpression(" 101:( |$)")) && !deadline.hasExpired();)
+        operations = ask(*client, "wall-operations", "[test-trace] wall-operations ");
+    EXPECT_TRUE(operations.contains(QRegularExpression(" 101:( |$)"))) << operations.toStdString();
+    const int before = live.match(ask(*client, "wall-tiles", "[test-trace] wall-tiles ")).captured(1).toInt();
+    int frames = before;
+    for (QDeadlineTimer deadline(60000); frames <= before && !deadline.hasExpired(); QThread::msleep(200))
+        frames = live.match(ask(*client, "wall-tiles", "[test-trace] wall-tiles ")).captured(1).toInt();
+    EXPECT_GT(frames, before);
+    EXPECT_GE(standin.count("/api/device-operation/status", "POST"), 1);
 
     client->write_line("tray-quit");
     EXPECT_EQ(client->wait_exit(30000), 0);

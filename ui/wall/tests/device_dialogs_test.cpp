@@ -770,53 +770,15 @@ TEST_F(ReplaceTest, WallGoneBeforeTheReply)
 
 // --- the device menu ------------------------------------------------------------------
 
-namespace {
-
-components::ContextMenu* open_menu()
-{
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (w->objectName() == QLatin1String("contextMenu") && w->isVisible())
-            return static_cast<components::ContextMenu*>(w);
-    }
-    return nullptr;
-}
-
-QStringList menu_labels(components::ContextMenu* menu)
-{
-    QStringList labels;
-    for (auto* entry : menu->findChildren<components::ContextEntry*>())
-        labels << entry->label();
-    return labels;
-}
-
-void choose(components::ContextMenu* menu, const QString& label)
-{
-    for (auto* entry : menu->findChildren<components::ContextEntry*>()) {
-        if (entry->label() == label) {
-            entry->click();
-            return;
-        }
-    }
-    ADD_FAILURE() << "no entry " << label.toStdString();
-}
-
-void right_click(QWidget* widget)
-{
-    const QPoint at(widget->width() / 2, widget->height() / 2);
-    QContextMenuEvent event(QContextMenuEvent::Mouse, at, widget->mapToGlobal(at));
-    QApplication::sendEvent(widget, &event);
-}
-
-}  // namespace
 
 TEST_F(ReplaceTest, MenuEntriesByDevice)
 {
     ui::DeviceWall* wall = loaded_wall();
     const QStringList expected[] = {
-        {"设备详情", "更换云机", "重命名", "复制编号"},
-        {"设备详情", "重命名", "复制编号"},
-        {"设备详情", "重命名", "复制编号"},
-        {"设备详情", "复制编号"},
+        {"设备详情", "批量粘贴", "重启设备", "恢复出厂", "更换云机", "重命名", "复制编号", "移动分组", "授权给他人", "续费"},
+        {"设备详情", "批量粘贴", "重启设备", "恢复出厂", "重命名", "复制编号", "移动分组", "授权给他人", "续费"},
+        {"设备详情", "批量粘贴", "重启设备", "恢复出厂", "重命名", "复制编号", "移动分组", "授权给他人", "续费"},
+        {"设备详情", "批量粘贴", "重启设备", "恢复出厂", "复制编号", "续费"},
     };
     for (std::size_t i = 0; i < 4; ++i) {
         QStringList seen;

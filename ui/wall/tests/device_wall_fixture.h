@@ -43,7 +43,7 @@ protected:
     ui::DeviceWall* make_wall(QSize size = QSize(1400, 860))
     {
         const int before = standin().count("/api/config/1", "GET");
-        wall_ = std::make_unique<ui::DeviceWall>(api_.get(), kSession, nullptr, nullptr, nullptr);
+        wall_ = std::make_unique<ui::DeviceWall>(api_.get(), kSession, open_device_, nullptr, nullptr);
         wall_->resize(size);
         wall_->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(wall_.get()));
@@ -62,6 +62,8 @@ protected:
     }
 
     std::unique_ptr<transport::RealApiClient> api_;
+    // The shell's open-device callback the next wall gets (none by default).
+    ui::DeviceWall::OpenDeviceCallback open_device_;
     std::unique_ptr<ui::DeviceWall> wall_;
 };
 

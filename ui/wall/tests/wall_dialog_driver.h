@@ -5,10 +5,12 @@
 // test, and the stand-in's device and group records.
 
 #include "tests/support/standin.h"
+#include "ui/components/context_menu.h"
 #include "ui/components/form_dialog.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QDeadlineTimer>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -114,6 +116,43 @@ private:
     QTimer timer_;
     QDeadlineTimer deadline_;
 };
+
+// The visible device or group menu, its entries' labels, choosing one, and
+// a right click in the middle of a widget.
+inline ui::components::ContextMenu* open_menu()
+{
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->objectName() == QLatin1String("contextMenu") && w->isVisible())
+            return static_cast<ui::components::ContextMenu*>(w);
+    }
+    return nullptr;
+}
+
+inline QStringList menu_labels(ui::components::ContextMenu* menu)
+{
+    QStringList labels;
+    for (auto* entry : menu->findChildren<ui::components::ContextEntry*>())
+        labels << entry->label();
+    return labels;
+}
+
+inline void choose(ui::components::ContextMenu* menu, const QString& label)
+{
+    for (auto* entry : menu->findChildren<ui::components::ContextEntry*>()) {
+        if (entry->label() == label) {
+            entry->click();
+            return;
+        }
+    }
+    ADD_FAILURE() << "no entry " << label.toStdString();
+}
+
+inline void right_click(QWidget* widget)
+{
+    const QPoint at(widget->width() / 2, widget->height() / 2);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, widget->mapToGlobal(at));
+    QApplication::sendEvent(widget, &event);
+}
 
 inline std::function<bool()> shows(const QString& name)
 {

@@ -1,12 +1,20 @@
-#include "ui/shell/temporary_control.h"
+#include "ui/shares/temporary_control.h"
 
 #include "transport/api/real_api_client.h"
 #include "ui/components/app_message.h"
 
+#include <QDebug>
 #include <QPointer>
 #include <QWidget>
 
 namespace orvane::ui {
+
+void request_temporary_control(QWidget*, transport::RealApiClient*, const core::UserSession&,
+                               const core::DeviceShareSummary& share, std::function<void()>)
+{
+    qWarning().noquote() << "[share] temporary control request not available yet share="
+                         << QString::fromStdString(share.id) << "rent=" << QString::fromStdString(share.rent_id);
+}
 
 void end_temporary_control(QWidget* host, transport::RealApiClient* client, const core::UserSession& session,
                            const core::DeviceShareSummary& share, bool confirm, std::function<void()> done)
