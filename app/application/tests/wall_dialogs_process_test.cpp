@@ -11,6 +11,7 @@
 #include "tests/support/standin.h"
 
 #include <QDeadlineTimer>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QThread>
 #include <QJsonArray>
@@ -98,7 +99,9 @@ TEST(WallDialogsProcess, RestartFromATileShowsTheOperationThenReconnects)
     ASSERT_TRUE(standin.started());
     orvane::platform::save_saved_session({"10001", "13800000000", "demo-token"});
     standin.set_data(QJsonObject{{"tokens", QJsonObject{{"demo-token", "10001"}}}});
-    auto client = orvane::test::start_seamed_client(standin, "trace,control,dismiss-boxes");
+    QProcessEnvironment extra;
+    extra.insert("ORVANE_RTC_LOOPBACK", "1");
+    auto client = orvane::test::start_seamed_client(standin, "trace,control,dismiss-boxes", {}, extra);
     lines_until(*client, "[boot] first event-loop turn");
     const QRegularExpression live(QStringLiteral(" 101:live:([1-9]\\d*):"));
     QString tiles;
