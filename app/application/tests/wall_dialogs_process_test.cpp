@@ -40,6 +40,19 @@ QString ask_until(ChildProcess& client, const QString& command, const QString& e
     return reply;
 }
 
+// Lines up to the one starting with `last`, for at most 30 s (the running
+// client logs on and on).
+QStringList lines_within(ChildProcess& client, const QString& last)
+{
+    QStringList lines;
+    for (QDeadlineTimer deadline(30000); !deadline.hasExpired();) {
+        lines << client.read_line(1000);
+        if (lines.last().startsWith(last))
+            break;
+    }
+    return lines;
+}
+
 QString shown(const QString& name, int index, const QString& text)
 {
     return QStringLiteral("[test-trace] read %1 %2 visible= true enabled= true checked= false text= %3")
@@ -114,9 +127,9 @@ TEST(WallDialogsProcess, RestartFromATileShowsTheOperationThenReconnects)
     ASSERT_EQ(ask_until(*client, "read contextMenuEntry 2", shown("contextMenuEntry", 2, "重启设备")),
               shown("contextMenuEntry", 2, "重启设备"));
     client->write_line("click contextMenuEntry 2");
-    const QStringList asked = lines_until(*client, "[test-box] title=重启设备");
-    ASSERT_FALSE(asked.isEmpty());
-    EXPECT_TRUE(asked.last().contains("text=确定要重启设备“演示一号”吗？")) << asked.last().toStdString();
+    const QStringList asked = lines_within(*client, "[test-box] title=重启设备");
+    ASSERT_TRUE(asked.last().startsWith("[test-box]"));
+    EXPECT_TRUE(asked.last().contains("parent=applicationWindow text=确定要重启设备“演示一号”吗？")) << asked.last().toStdString();
 
     QString operations;
     for (QDeadlineTimer deadline(30000); !operations.contains(" 101:重启中") && !deadline.hasExpired();)
@@ -137,6 +150,25 @@ TEST(WallDialogsProcess, RestartFromATileShowsTheOperationThenReconnects)
         frames = live.match(ask(*client, "wall-tiles", "[test-trace] wall-tiles ")).captured(1).toInt();
     EXPECT_GT(frames, before);
     EXPECT_GE(standin.count("/api/device-operation/status", "POST"), 1);
+
+    // A control window's restart button runs the same restart, asked over
+    // the window (which has no object name).
+    client->write_line("open-device 102");
+    QString windows;
+    for (QDeadlineTimer deadline(60000); !windows.contains("count= 1") && !deadline.hasExpired();)
+        windows = ask(*client, "control-windows", "[test-trace] control-windows ");
+    ASSERT_TRUE(windows.contains("count= 1 windows= 102:")) << windows.toStdString();
+    // The box shows (and the seam confirms it) inside the click.
+    client->write_line("click controlRestartButton 0");
+    const QStringList from_window = lines_within(*client, "[test-box] title=重启设备");
+    ASSERT_TRUE(from_window.last().startsWith("[test-box]")) << from_window.filter(QRegularExpression("test-|restart|重启|message|device-operation")).join('\n').toStdString();
+    EXPECT_TRUE(from_window.last().contains("parent= text=确定要重启设备“演示二号”吗？"))
+        << from_window.last().toStdString();
+    for (QDeadlineTimer deadline(30000); standin.count("/api/device-operation", "POST") < 2 && !deadline.hasExpired();)
+        QThread::msleep(100);
+    const QJsonArray both = standin.requests("/api/device-operation", "POST");
+    ASSERT_EQ(both.size(), 2);
+    EXPECT_TRUE(orvane::test::StandIn::body(both[1].toObject()).contains("dev-102")) ;
 
     client->write_line("tray-quit");
     EXPECT_EQ(client->wait_exit(30000), 0);
