@@ -194,7 +194,7 @@ protected:
 
 TEST_F(DeviceCommandsTest, MenuFollowsOwnershipAndShareState)
 {
-    loaded_wall();
+    ui::DeviceWall* wall = loaded_wall();
     const QString head = "设备详情#1 | 批量粘贴#13 | 重启设备#2 恢复出厂#3";
     const QString own = " | 重命名#4 复制编号#5 移动分组#6 | ";
     const struct {
@@ -227,6 +227,16 @@ TEST_F(DeviceCommandsTest, MenuFollowsOwnershipAndShareState)
         EXPECT_EQ(note, c.note) << c.row;
         EXPECT_TRUE(icons) << c.row;
     }
+
+    // A tile's right click opens the same menu as its row.
+    ASSERT_TRUE(wait_until([&] { return wall->tile_for("1") != nullptr; }));
+    QString from_tile;
+    DialogScript script({{"menu", [] { return open_menu() != nullptr; }, [&] {
+                              from_tile = menu_layout(open_menu());
+                              open_menu()->reject();
+                          }}});
+    right_click(wall->tile_for("1"));
+    EXPECT_EQ(from_tile, cases[0].layout);
 }
 
 // --- restart and factory reset ----------------------------------------------------------
