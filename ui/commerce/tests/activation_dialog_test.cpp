@@ -325,8 +325,10 @@ TEST_F(ActivationDialogTest, RowWordingCountsAndPlainText)
     // Service texts stay plain text: on the status line and in the rows.
     EXPECT_EQ(child<QLabel>("activationStatus")->textFormat(), Qt::PlainText);
     EXPECT_EQ(note->textFormat(), Qt::PlainText);
-    auto* cell = list->table()->item(2, 7);
+    QLabel* cell = list->cell(2, 7);
+    ASSERT_NE(cell, nullptr);
     EXPECT_EQ(cell->text(), "<b>坏</b>");
+    EXPECT_EQ(cell->textFormat(), Qt::PlainText);
     standin().script("GET", "/api/package/vip", fail_reply("<b>坏</b>"));
     page_.reset();
     make_page();

@@ -13,6 +13,8 @@
 #include <QGridLayout>
 #include <QJsonArray>
 #include <QLabel>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTest>
@@ -363,6 +365,38 @@ TEST_F(RenewPageTest, AFailedDeviceListKeepsRows)
     ASSERT_TRUE(wait_until([&] { return status() == "续费：<b>坏</b>"; }));
     EXPECT_EQ(page_->findChild<QLabel*>("renewStatus")->textFormat(), Qt::PlainText);
     EXPECT_EQ(table()->rowCount(), 3);
+}
+
+TEST_F(RenewPageTest, OnlyTheNewestLoadChangesThePage)
+{
+    make_page();
+    ASSERT_TRUE(wait_until([&] { return loaded(); }));
+    // The first reload's VIP list (other configurations) is held back.
+    standin().script("GET", "/api/package/vip",
+                     QJsonObject {{"hold", "older"}, {"once", true},
+                                  {"json", QJsonObject {{"code", 200},
+                                                        {"data", QJsonArray {vip(1, "V1", 4, 64), vip(2, "V2", 4, 64)}}}}});
+    int vip_replies = 0;
+    QObject::connect(api_->network(), &QNetworkAccessManager::finished, page_.get(), [&](QNetworkReply* reply) {
+        vip_replies += reply->url().path() == "/api/package/vip";
+    });
+    orvane::test::clear_log();
+    const int asked = standin().count("/api/package/vip", "GET");
+    QTest::mouseClick(button("renewRefreshButton"), Qt::LeftButton);
+    ASSERT_TRUE(wait_until([&] { return standin().count("/api/package/vip", "GET") == asked + 1; }));
+    QTest::mouseClick(button("renewRefreshButton"), Qt::LeftButton);
+    ASSERT_TRUE(wait_until([&] { return loaded(); }));
+    const int answered = vip_replies;
+
+    standin().release("older");
+    ASSERT_TRUE(wait_until([&] { return vip_replies == answered + 1; }));
+    EXPECT_EQ(orvane::test::logged(QStringLiteral("[cloud] renew load")),
+              QStringList {"[cloud] renew load vips= 2 devices= 3"});
+    EXPECT_EQ(table()->rowCount(), 3);
+    tabs()->setCurrentIndex(1);
+    const QList<QPushButton*> options = config_buttons();
+    ASSERT_EQ(options.size(), 2);
+    EXPECT_EQ(options[1]->text(), "安卓12 8+128G");
 }
 
 }  // namespace
