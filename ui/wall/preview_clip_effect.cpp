@@ -1,6 +1,7 @@
 #include "ui/wall/preview_clip_effect.h"
 
 #include "app/diagnostics/paint_timing.h"
+#include "ui/components/drop_shadow_effect.h"
 
 #include <QDebug>
 #include <QElapsedTimer>
@@ -9,8 +10,10 @@
 #include <QWidget>
 #include <QtWidgets/private/qgraphicseffect_p.h>
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <optional>
 
 namespace orvane::ui {
 
@@ -63,14 +66,22 @@ void PreviewClipEffect::draw(QPainter* painter)
             drawSource(painter);
         return;
     }
-    const double scale =
-        painter->device()->devicePixelRatioF() * std::sqrt(std::abs(painter->worldTransform().determinant()));
+    // A painter on a pixmap never scales below its ratio 1: a canvas that
+    // shrinks the window gets the source at its own size, scaled down when
+    // drawn.
+    const double scale = std::max(1.0, painter->device()->devicePixelRatioF() *
+                                           std::sqrt(std::abs(painter->worldTransform().determinant())));
     const QSize pixels(qRound(bounds.width() * scale), qRound(bounds.height() * scale));
     if (pixels.isEmpty())
         return;
     QPixmap pixmap(pixels);
     pixmap.setDevicePixelRatio(scale);
     pixmap.fill(Qt::transparent);
+    // Under a scaling painter Qt clips the effect to the source's place
+    // unscaled, which misses where a window canvas draws it.
+    std::optional<components::EffectClipScope> canvas_clip;
+    if (components::painter_scales(*painter))
+        canvas_clip.emplace(*painter, bounds);
     const qint64 prepare_ns = clock.nsecsElapsed();
 
     // Children too, also where they are not visible on screen; the widget's

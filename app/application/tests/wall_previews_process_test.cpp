@@ -1,7 +1,8 @@
 // The running client after sign-in (a saved demo session) against the
 // stand-in's demo, as scripts/run starts them: the wall on page 0 builds a
 // tile per demo device, the online ones stream live pictures that the screen
-// shows, and the media node's peers hold their preview sessions.
+// shows, and the media node's peers hold their preview sessions. Built twice:
+// on a screen that fits the window and on one that scales it down.
 #include "app/platform/session_store.h"
 #include "tests/support/child_process.h"
 #include "tests/support/qstring_print.h"
@@ -17,6 +18,7 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QSet>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -128,8 +130,19 @@ TEST(WallPreviewsProcess, TheWallStreamsTheDemoDevicesAfterSignIn)
         EXPECT_EQ(open, 1) << id.toStdString();
     }
 
+#ifdef ORVANE_WALL_SCALED_SCREEN
+    // The screen is too small for the window's design size: the window's
+    // content is scaled down on its canvas.
+    const QString screen = ask(*client, "screen", "[test-trace] screen ");
+    const QRegularExpressionMatch fit = QRegularExpression("primary-fit= ([0-9.]+)").match(screen);
+    ASSERT_TRUE(fit.hasMatch()) << screen.toStdString();
+    EXPECT_LT(fit.captured(1).toDouble(), 1.0) << screen.toStdString();
+#endif
+
     // What the screen shows inside each online tile moves and is no flat fill.
-    const QString folder = QDir::tempPath();
+    QTemporaryDir grabs;
+    ASSERT_TRUE(grabs.isValid());
+    const QString folder = grabs.path();
     const QImage first = grab(*client, folder + "/wall-previews-1.png");
     QThread::msleep(1000);
     const QImage second = grab(*client, folder + "/wall-previews-2.png");
