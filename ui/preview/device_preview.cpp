@@ -265,8 +265,12 @@ void DevicePreview::disconnect_stream(bool keep_jobs)
     last_pixmap_ = QPixmap();
     cached_native_frame_ = media::NativeVideoFrame();
     present_last_frame();
-    if (!operation_active_)
+    if (!operation_active_ && device_online_) {
         spinner_->set_state(1, QStringLiteral("正在连接…"));
+    } else if (!operation_active_) {
+        spinner_->set_state(7, QStringLiteral("设备离线"));
+        relayout();
+    }
     complete_control_jobs(dropped, QStringLiteral("预览连接已断开"));
 }
 

@@ -410,6 +410,8 @@ private:
     std::unique_ptr<SurfaceTimer> authorization_timeout_;
 
     bool operation_active_ = false;
+    // The device's online flag as the wall last gave it.
+    bool device_online_ = true;
     QString operation_status_;
     QDateTime operation_since_;
     QTimer operation_timer_;

@@ -109,6 +109,17 @@ void DevicePreview::set_device(const core::DeviceSummary& device)
     granted_out_ = device.shared_out && device.share_active;
     counterparty_ = from_utf8(device.is_shared ? device.owner_phone : device.grantee_phone);
 
+    // An offline device streams nothing: its tile says so until it is back,
+    // then waits for the wall's reconnection.
+    const bool was_online = device_online_;
+    device_online_ = device.online;
+    if (!operation_active_ && !has_stream()) {
+        if (!device_online_)
+            spinner_->set_state(7, QStringLiteral("设备离线"));
+        else if (!was_online && spinner_->state() == 7)
+            spinner_->set_state(1, QStringLiteral("正在连接…"));
+    }
+
     QPointer<DevicePreview> self(this);
     refresh_expiry();
     if (self && operation_active_)

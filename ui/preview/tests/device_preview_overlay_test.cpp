@@ -82,6 +82,7 @@ core::DeviceSummary summary()
     d.plan_name = "星耀";
     d.hardware_text = "8+128G";
     d.expiry = stamp(kNow.addDays(20)).toStdString();
+    d.online = true;
     return d;
 }
 
@@ -542,6 +543,48 @@ TEST_F(DevicePreviewOverlayTest, VideoLabelStyleFollowsTheOfflineStateOnlyOnChan
     EXPECT_EQ(restyled, 0);
     tile->finish_operation();
     EXPECT_EQ(tile->video_label()->styleSheet(), "background:#fbfbfb; border:0;");
+}
+
+// An offline device's tile shows the offline card instead of connecting; a
+// running stream keeps its picture until it ends; back online it waits for
+// the wall's reconnection.
+TEST_F(DevicePreviewOverlayTest, AnOfflineDeviceShowsTheOfflineCard)
+{
+    auto tile = make();
+    core::DeviceSummary d = summary();
+    d.online = false;
+    d.expiry = stamp(kNow.addDays(-3)).toStdString();
+    tile->set_device(d);
+    EXPECT_EQ(tile->spinner()->state(), 7);
+    EXPECT_EQ(tile->spinner()->status_text(), "设备离线");
+    EXPECT_EQ(tile->status_label()->text(), "离线");
+    EXPECT_EQ(tile->latency_label()->text(), " · 待机中");
+    EXPECT_EQ(tile->remaining_label()->text(), "已过期");
+    EXPECT_EQ(tile->video_label()->styleSheet(), "background:#f7f7f7; border:0;");
+    // Closing every tile's media keeps the offline card.
+    tile->disconnect_stream(false);
+    EXPECT_EQ(tile->spinner()->state(), 7);
+
+    d.online = true;
+    tile->set_device(d);
+    EXPECT_EQ(tile->spinner()->state(), 1);
+    EXPECT_EQ(tile->spinner()->status_text(), "正在连接…");
+    EXPECT_EQ(tile->status_label()->text(), "连接中");
+
+    // Going offline while a stream is wanted leaves the attempt alone; once
+    // it is closed the tile reads offline.
+    tile->prepare_candidate_plans(QStringLiteral("电信线路"));
+    d.online = false;
+    tile->set_device(d);
+    EXPECT_EQ(tile->spinner()->state(), 1);
+    tile->disconnect_stream(false);
+    EXPECT_EQ(tile->spinner()->state(), 7);
+    EXPECT_EQ(tile->status_label()->text(), "离线");
+
+    // A running device operation keeps its own state.
+    tile->enter_operation_state("重启中", kNow);
+    tile->set_device(d);
+    EXPECT_EQ(tile->spinner()->state(), 5);
 }
 
 TEST_F(DevicePreviewOverlayTest, OperationStatusTable)
