@@ -77,6 +77,12 @@ void ApplicationWindow::open_control_window(const core::DeviceSummary& device, c
         if (restart_wall)
             restart_wall->request_restart(device, anchor, std::move(done));
     };
+    // The window's route choice becomes every device's route on the wall.
+    QPointer<DeviceWall> route_wall(wall);
+    opening.on_global_route = [route_wall, device](GlobalRouteSelection route) {
+        if (route_wall)
+            route_wall->apply_global_route(device, route);
+    };
     ControlWindow* window = build_control_window(std::move(opening));
     if (!window) {
         show_app_message(this, AppMessageDanger, QStringLiteral("GPU 界面设备准备失败"),

@@ -17,7 +17,7 @@ ControlWindow* build_control_window(ControlWindowOpening opening)
     const core::DeviceSummary device = opening.device;
     auto* pool = client ? dynamic_cast<transport::ApiWarmPool*>(client->warm_pool()) : nullptr;
     auto* window = new ControlWindow(
-        device, opening.plan, opening.route, {},
+        device, opening.plan, opening.route, std::move(opening.on_global_route),
         [client, session, device](GlobalRouteSelection chosen, ControlWindow::PlanReply reply) {
             if (client)
                 client->request_stream_plan(session, device, 1, chosen.address, std::move(reply));

@@ -38,6 +38,8 @@ struct ControlWindowOpening {
     // The window's restart button: the restart flow anchored at the window,
     // then `done` once the service accepted it.
     std::function<void(QWidget* anchor, std::function<void()> done)> request_restart;
+    // The user's "route for all devices" choice in the window.
+    std::function<void(GlobalRouteSelection)> on_global_route;
 };
 
 // Builds (without showing) the control window, marked with its device's

@@ -20,6 +20,7 @@
 #include "ui/wall/device_wall.h"
 
 #include <QAction>
+#include <QComboBox>
 #include <QApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -34,6 +35,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -1152,4 +1154,36 @@ TEST_F(ApplicationWindowTest, AShareListReachesTheWindowsOfItsSideOnly)
     share.device_identify = "demo-999";
     w->apply_share_list({share}, false);
     EXPECT_TRUE(received_window->closing());
+}
+
+// A control window's route choice, opened through the main window, becomes
+// the wall's route for every device.
+TEST_F(ApplicationWindowTest, AControlWindowsRouteChoiceBecomesTheWallsRoute)
+{
+    ui::ApplicationWindow* w = make();
+    ui::DeviceWall* wall = w->shell() ? w->shell()->device_wall() : nullptr;
+    ASSERT_TRUE(wall);
+    core::DeviceSummary d = device();
+    d.nodes = {{"电信", "10.0.0.1:443"}, {"联通", "10.0.0.3:443"}};
+    w->open_control_window(d, core::RealtimePlan{}, {}, [] {});
+    QPointer<ui::ControlWindow> opened = w->control_window_for("101");
+    ASSERT_TRUE(opened);
+    others_ << opened.data();
+    EXPECT_EQ(wall->global_route_name(), "自动选择");
+
+    auto* selector = opened->findChild<QComboBox*>(QStringLiteral("controlRouteSelector"));
+    ASSERT_TRUE(selector);
+    const std::vector<ui::GlobalRouteSelection>& routes = opened->routes();
+    const auto chosen = std::find_if(routes.begin(), routes.end(),
+                                     [](const ui::GlobalRouteSelection& r) { return r.name == "联通"; });
+    ASSERT_NE(chosen, routes.end());
+    selector->setCurrentIndex(int(chosen - routes.begin()));
+    EXPECT_EQ(wall->global_route_name(), "联通");
+    EXPECT_EQ(wall->preview_route_for(d), (ui::GlobalRouteSelection{"联通", "10.0.0.3:443"}));
+
+    // Once the main window is gone a choice reaches nothing.
+    delete window_.data();
+    ASSERT_TRUE(opened);
+    selector->setCurrentIndex(0);
+    EXPECT_EQ(opened->current_route().name, "自动选择");
 }
