@@ -82,6 +82,9 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     const int seconds = argc > 1 ? std::max(5, QByteArray(argv[1]).toInt()) : 30;
 
+    // The stand-ins' scripts, from wherever the bench is started.
+    if (!qEnvironmentVariableIsSet("ORVANE_SOURCE_DIR"))
+        qputenv("ORVANE_SOURCE_DIR", ORVANE_SOURCE_DIR);
     test::IsolatedEnvironment isolated;
     test::RtcNode node({"--peer"});
     test::StandIn standin;
