@@ -36,6 +36,18 @@ QWidget* source_widget(QGraphicsEffect* effect)
     return const_cast<QWidget*>(d->source->widget());
 }
 
+// The part of the widget inside every ancestor up to its window, in its
+// own coordinates.
+QRect shown_part(const QWidget* widget)
+{
+    QRect part = widget->rect();
+    for (const QWidget* w = widget; !w->isWindow() && w->parentWidget(); w = w->parentWidget()) {
+        const QWidget* parent = w->parentWidget();
+        part &= QRect(widget->mapFrom(parent, QPoint(0, 0)), parent->size());
+    }
+    return part;
+}
+
 }  // namespace
 
 PreviewClipEffect::PreviewClipEffect(QObject* parent, int source_mode)
@@ -78,10 +90,11 @@ void PreviewClipEffect::draw(QPainter* painter)
     pixmap.setDevicePixelRatio(scale);
     pixmap.fill(Qt::transparent);
     // Under a scaling painter Qt clips the effect to the source's place
-    // unscaled, which misses where a window canvas draws it.
+    // unscaled, which misses where a window canvas draws it: the part of the
+    // source its ancestors show clips it instead.
     std::optional<components::EffectClipScope> canvas_clip;
     if (components::painter_scales(*painter))
-        canvas_clip.emplace(*painter, bounds);
+        canvas_clip.emplace(*painter, QRectF(shown_part(widget)).intersected(bounds));
     const qint64 prepare_ns = clock.nsecsElapsed();
 
     // Children too, also where they are not visible on screen; the widget's
