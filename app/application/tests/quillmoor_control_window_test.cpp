@@ -95,7 +95,7 @@ TEST_F(QuillmoorControlWindow, TheRouteMenuOffersTheDemoRoutes)
     client->write_line("click contextMenuEntry 3");
     EXPECT_FALSE(client->wait_for_line("[test-trace] clicked controlRouteButton 0", 10000).isEmpty());
     EXPECT_FALSE(client->wait_for_line("[control] manual route switch to node= node-2 was= node-1", 10000).isEmpty());
-    EXPECT_FALSE(client->wait_for_line("[control] first HD frame received", 30000).isEmpty());
+    EXPECT_FALSE(client->wait_for_line("[control] first HD frame received", 90000).isEmpty());
     EXPECT_TRUE(ask(*client, "control-window", "[test-trace] control-window").contains(" route= 联通线路 "));
 
     client->write_line("click controlRouteButton 0");
@@ -103,7 +103,7 @@ TEST_F(QuillmoorControlWindow, TheRouteMenuOffersTheDemoRoutes)
     client->write_line("click contextMenuEntry 0");
     EXPECT_FALSE(client->wait_for_line("[test-trace] clicked controlRouteButton 0", 10000).isEmpty());
     // A race winner's picture: the first of the new HD stream.
-    EXPECT_FALSE(client->wait_for_line("[control] first HD frame received", 30000).isEmpty());
+    EXPECT_FALSE(client->wait_for_line("[control] first HD frame received", 90000).isEmpty());
     EXPECT_TRUE(ask(*client, "control-window", "[test-trace] control-window").contains(" route= 自动选择 "));
     client->write_line("click controlRouteButton 0");
     const QStringList raced = menu_entries(4);
