@@ -37,6 +37,7 @@ struct PurchaseRequest {
     std::vector<std::pair<std::string, double>> price_table;
     std::vector<std::uint64_t> renewal_device_ids;
     std::vector<PurchaseRenewalGroup> renewal_groups;
+    bool renew = false;  // renews rented devices rather than buying new ones
 };
 
 // A payment order: its number and the text to show as the QR code.

@@ -1,7 +1,10 @@
 """Built-in commerce routes of the stand-in (scripted replies win over these):
 payment orders, order state, activation codes, the new-user gift and the
 order records (those of the data's "order_records": the demo's twelve). Bodies are recorded like every request; the replies here are
-plain successes that tests replace by scripting. Activation codes answer
+plain successes that tests replace by scripting. A payment order is open
+fifteen minutes on the stand-in's clock (times in ISO 8601, UTC); its QR
+text is a neutral demo URL. Orders stay pending, except that --demo
+answers an order paid (status 6) from its fourth status query on. Activation codes answer
 "Code NOT FOUND" unless scripted; --demo adds the one-use codes of
 DEMO_CODES: a new-device code adds a device to the demo inventory, a
 renewal code adds 30 days to the device it names; reuse answers "is used";
@@ -18,9 +21,12 @@ DEMO_CODES = {"DEMO-NEW-0001": "new", "DEMO-NEW-0002": "new", "DEMO-NEW-0003": "
               "DEMO-RENEW-0001": "renew", "DEMO-RENEW-0002": "renew", "DEMO-RENEW-0003": "renew",
               "DEMO-USED-0001": "used"}
 GRANTED_DAYS = 30
+ORDER_WINDOW = 900          # seconds an order may be paid
+DEMO_PENDING_POLLS = 3      # --demo: status queries an order stays pending
 
 
 def seed(state):
+    seed_orders(state)
     if state.demo:
         state.data.setdefault("activation_codes", dict(DEMO_CODES))
         state.data.setdefault("used_activation_codes", [])
@@ -78,10 +84,12 @@ def redeem_demo_code(state, body, kind):
                                                "time_type": 1, "buy_day": GRANTED_DAYS})
 
 
-def order_times():
-    """An order's payment window: fifteen minutes from now."""
-    now = time.time()
-    return {"expires_at": demo.stamp(now + 900), "server_time": demo.stamp(now)}
+def iso(epoch):
+    return time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(epoch))
+
+
+def seed_orders(state):
+    state.data.setdefault("payment_orders", {})  # order number -> {"expires": epoch, "polls": n}
 
 
 def register(app, state, scheme):
@@ -91,8 +99,10 @@ def register(app, state, scheme):
     def order_reply():
         state.counters["order"] = state.counters.get("order", 0) + 1
         number = "T%06d" % state.counters["order"]
-        return core.envelope(data=dict({"orderNum": number, "code_url": "weixin://wxpay/bizpayurl?pr=" + number},
-                                       **order_times()))
+        now = time.time()
+        state.data["payment_orders"][number] = {"expires": now + ORDER_WINDOW, "polls": 0}
+        return core.envelope(data={"orderNum": number, "code_url": "https://pay.example.test/o/" + number,
+                                   "expires_at": iso(now + ORDER_WINDOW), "server_time": iso(now)})
 
     @state.route("POST", "/api/app/pay/genCode")
     async def gen_code(request, state, record):
@@ -104,7 +114,17 @@ def register(app, state, scheme):
 
     @state.route("GET", "/api/app/orderClient/getOrder")
     async def get_order(request, state, record):
-        return core.envelope(data=dict({"status": 0, "paid_at": ""}, **order_times()))
+        now = time.time()
+        order = state.data["payment_orders"].get(request.query.get("orderNum", ""))
+        expires = order["expires"] if order else now + ORDER_WINDOW
+        status, paid_at = 0, ""
+        if order is not None:
+            order["polls"] += 1
+            if state.demo and order["polls"] > DEMO_PENDING_POLLS:
+                order.setdefault("paid_at", iso(now))
+                status, paid_at = 6, order["paid_at"]
+        return core.envelope(data={"status": status, "paid_at": paid_at, "expires_at": iso(expires),
+                                   "server_time": iso(now)})
 
     @state.route("POST", "/api/app/activateCode/activate")
     async def activate(request, state, record):

@@ -342,6 +342,30 @@ void click_cell(const QString& command)
     print(QStringLiteral("[test-trace] clicked cell %1").arg(what));
 }
 
+// "grab <name> <n> <path>": the n-th widget of that name rendered as it
+// shows now (QWidget::grab), saved as PNG at <path>.
+void grab_widget(const QString& command)
+{
+    const QStringList parts = command.split(QLatin1Char(' '));
+    if (parts.size() != 4)
+        return;
+    const QList<QWidget*> widgets = widgets_named(parts[1]);
+    const int index = parts[2].toInt();
+    QWidget* target = index >= 0 && index < widgets.size() ? widgets[index] : nullptr;
+    const QString what = QStringLiteral("%1 %2").arg(parts[1], parts[2]);
+    if (!target || !target->isVisible()) {
+        print(QStringLiteral("[test-trace] no widget %1").arg(what));
+        return;
+    }
+    const QPixmap pixmap = target->grab();
+    const bool saved = pixmap.save(parts[3], "PNG");
+    print(QStringLiteral("[test-trace] grabbed %1 saved= %2 size= %3x%4")
+              .arg(what)
+              .arg(saved ? "true" : "false")
+              .arg(pixmap.width())
+              .arg(pixmap.height()));
+}
+
 // Object names of the visible native windows, sorted.
 QString visible_windows()
 {
@@ -685,6 +709,10 @@ void run_command(const QString& command)
     }
     if (command.startsWith(QLatin1String("click-cell "))) {
         click_cell(command);
+        return;
+    }
+    if (command.startsWith(QLatin1String("grab "))) {
+        grab_widget(command);
         return;
     }
     if (command.startsWith(QLatin1String("type ")) || command.startsWith(QLatin1String("click ")) ||

@@ -1,5 +1,6 @@
 #include "ui/commerce/purchase_page.h"
 
+#include "ui/commerce/purchase_payment_dialog.h"
 #include "ui/commerce/purchase_rules.h"
 #include "ui/components/button.h"
 #include "ui/components/choice_card.h"
@@ -17,6 +18,7 @@
 #include <QButtonGroup>
 #include <QPainter>
 #include <QSvgRenderer>
+#include <QTimer>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -31,6 +33,14 @@
 #include <QtDebug>
 
 #include <cmath>
+#include <mutex>
+
+// Q_INIT_RESOURCE declares the resource's initialiser in the global
+// namespace; the library is static, so nothing else pulls it in.
+static void init_commerce_resources()
+{
+    Q_INIT_RESOURCE(commerce_images);
+}
 
 namespace orvane::ui {
 
@@ -89,6 +99,13 @@ PurchasePage::PurchasePage(transport::RealApiClient* api, core::UserSession sess
       session_(std::move(session)),
       clock_([] { return QDateTime::currentDateTime(); })
 {
+    static std::once_flag resources;
+    std::call_once(resources, [] { init_commerce_resources(); });
+    poll_timer_ = new QTimer(this);
+    countdown_timer_ = new QTimer(this);
+    countdown_timer_->setInterval(1000);
+    connect(poll_timer_, &QTimer::timeout, this, [this] { poll_order_status(); });
+    connect(countdown_timer_, &QTimer::timeout, this, [this] { update_payment_countdown(); });
     build();
     reload_packages();
 }
@@ -525,11 +542,6 @@ void PurchasePage::begin_renewal(int vip_id, const QString& android_version, std
     status_->setText(QStringLiteral("续费：正在加载可续费套餐..."));
     rebuild_renewal_table();
     rebuild_system_options();
-}
-
-void PurchasePage::open_order_confirmation()
-{
-    qWarning().noquote() << "[purchase] not built yet: order confirmation";
 }
 
 void PurchasePage::place_mode_toggle()

@@ -6,6 +6,7 @@
 #include "core/user_session.h"
 
 #include <QDateTime>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -24,6 +25,7 @@ class QLabel;
 class QScrollArea;
 class QSpinBox;
 class QTableWidgetItem;
+class QTimer;
 class QVBoxLayout;
 
 namespace orvane::transport {
@@ -42,6 +44,8 @@ class SegmentFrame;
 class SelectionButton;
 class VipTabs;
 }  // namespace components
+
+class PurchasePaymentDialog;
 
 // Page 1 of the shell: buys devices by tier (tabs), Android version and model
 // (options) and package (cards), priced from the service's quantity tiers,
@@ -87,6 +91,49 @@ public:
     std::vector<core::PurchaseRenewalGroup> plan_renewal(double days, QString* error) const;
     // The cheapest per-device price of a renewal duration, -1 for none.
     double card_price_for_days(double days) const;
+
+    // The order confirmation over the window: only with a complete selection
+    // (in renew mode at least one ticked device, all of them listed).
+    void open_order_confirmation();
+
+    // States of the payment dialog.
+    enum PaymentState {
+        PaymentCreating = 0,
+        PaymentAwaitingScan = 1,
+        PaymentTimeUp = 2,
+        PaymentCreateFailed = 3,
+        PaymentQueryFailed = 4,
+        PaymentPaid = 5,
+        PaymentClosed = 6,
+        PaymentFailed = 7,
+        PaymentExpired = 8,
+    };
+    // Raises the open payment dialog, or opens one for a snapshot of the
+    // current order and submits it.
+    void open_payment_dialog();
+    // Sends the snapshot again as a new order.
+    void submit_order();
+    // Draws the payment link into the dialog's QR label; false (with the
+    // state set) when it cannot be drawn.
+    bool render_payment_qr(const QString& text);
+    // The time left from the service's own two timestamps; false when
+    // either does not parse.
+    bool sync_payment_deadline(const std::string& expires_at, const std::string& server_time);
+    void update_payment_countdown();
+    void poll_order_status();
+    void set_payment_state(int state, const QString& text);
+    // Closes the paid dialog and shows the toast for 3 s.
+    void show_success_toast();
+
+    PurchasePaymentDialog* payment_dialog() const;
+    int payment_state() const { return payment_state_; }
+    const std::string& order_number() const { return order_number_; }
+    bool query_in_flight() const { return query_in_flight_; }
+    const core::PurchaseRequest& order_snapshot() const { return order_snapshot_; }
+    QTimer* poll_timer() const { return poll_timer_; }
+    QTimer* countdown_timer() const { return countdown_timer_; }
+    // Monotonic milliseconds the payment clock counts with (tests hold it).
+    void set_payment_clock(std::function<qint64()> now_ms) { payment_now_ = std::move(now_ms); }
 
     // The time the remaining days count from (tests hold it).
     void set_clock(std::function<QDateTime()> clock) { clock_ = std::move(clock); }
@@ -136,11 +183,17 @@ private:
     void set_price_text(const QString& text);
     void on_quantity_changed(int value);
     void on_quantity_edited(const QString& text);
-    void open_order_confirmation();
     void place_mode_toggle();
     void place_success_toast();
     const core::PurchaseSystem* selected_system_record() const;
     const core::PurchasePackage* selected_package_record() const;
+    // The selected system's tier text and Android option text.
+    QString selected_level_text() const;
+    QString selected_option_text() const;
+    void build_payment_content(PurchasePaymentDialog* dialog);
+    void create_order_replied(const core::PurchasePayment& payment, const std::string& error);
+    void order_status_replied(const core::PurchaseOrderStatus& status, const std::string& error);
+    void reset_payment();
 
     transport::RealApiClient* api_;
     core::UserSession session_;
@@ -200,6 +253,23 @@ private:
     std::vector<std::int64_t> renewal_ids_;  // in tick order
     std::vector<std::string> renewal_names_;
     std::function<QDateTime()> clock_;
+
+    // Payment: the open dialog and its status label, the order it submits,
+    // the service's order number, the poll and countdown timers and the
+    // clock that counts from the last accepted reply.
+    QPointer<PurchasePaymentDialog> payment_dialog_;
+    QPointer<QLabel> payment_status_;
+    core::PurchaseRequest order_snapshot_;
+    QString snapshot_level_;
+    QString snapshot_option_;
+    std::string order_number_;
+    bool query_in_flight_ = false;
+    int payment_state_ = PaymentCreating;
+    qint64 remaining_ms_ = 0;
+    qint64 payment_clock_start_ = -1;  // -1: invalid
+    std::function<qint64()> payment_now_;
+    QTimer* poll_timer_ = nullptr;
+    QTimer* countdown_timer_ = nullptr;
 };
 
 }  // namespace orvane::ui

@@ -439,6 +439,7 @@ core::PurchaseRequest PurchasePage::build_purchase_order() const
     order.activation_name = package->activation_name;
     order.price_table = package->price_table;
     if (mode_ == 1) {
+        order.renew = true;
         order.renewal_device_ids.assign(renewal_ids_.begin(), renewal_ids_.end());
         order.renewal_groups = plan_renewal(package->days, nullptr);
         double sum = 0;

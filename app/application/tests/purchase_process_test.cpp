@@ -1,5 +1,6 @@
 // The running client's "购买续费" entry shows the demo's catalogue, priced by
-// the quantity the user sets, and renews ticked demo devices.
+// the quantity the user sets, renews ticked demo devices, and buys a month
+// through the order confirmation and the QR payment to the receipt.
 #include "app/platform/session_store.h"
 #include "tests/support/child_process.h"
 #include "tests/support/qstring_print.h"
@@ -9,6 +10,8 @@
 
 #include <QDeadlineTimer>
 #include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -118,6 +121,60 @@ TEST(PurchaseProcessTest, RenewModeTicksTwoDemoDevicesOfTwoPlans)
               "visible= true enabled= true checked= false text= 确认并支付");
     EXPECT_EQ(read_until(*client, "purchaseQuantityLabel 0", "text= 已选 2 台 ·"),
               "visible= true enabled= true checked= false text= 已选 2 台 ·");
+
+    client->write_line("tray-quit");
+    EXPECT_EQ(client->wait_exit(30000), 0);
+}
+
+TEST(PurchaseProcessTest, BuyingAMonthShowsItsQrCodeAndThenThePaidReceipt)
+{
+    orvane::test::IsolatedEnvironment env;
+    orvane::test::StandIn standin(QStringList{"--demo"});
+    ASSERT_TRUE(standin.started());
+    orvane::platform::save_saved_session({"10001", "13800000000", "demo-token"});
+    standin.set_data(QJsonObject{{"tokens", QJsonObject{{"demo-token", "10001"}}}});
+    auto client = orvane::test::start_seamed_client(standin);
+    const QStringList start = lines_until(*client, "[boot] first event-loop turn");
+    ASSERT_TRUE(start.contains("[boot] appShell ready")) << start.join('\n').toStdString();
+    client->write_line("click navigationButton 1");
+    lines_until(*client, "[test-trace] clicked ");
+    EXPECT_EQ(read_until(*client, "purchaseCardTitle 0", "text= 月卡"),
+              "visible= true enabled= true checked= false text= 月卡");
+    EXPECT_EQ(read_until(*client, "purchaseConfirmButton 0", "visible= true enabled= true checked= false text= 确认并支付"),
+              "visible= true enabled= true checked= false text= 确认并支付");
+
+    // "确认并支付": the confirmation; pay only once the agreement is ticked.
+    EXPECT_EQ(ask(*client, "click purchaseConfirmButton 0", "[test-trace] "), "[test-trace] clicked purchaseConfirmButton 0");
+    EXPECT_EQ(read_until(*client, "orderDialogAmount 0", "text= ¥49.00"),
+              "visible= true enabled= true checked= false text= ¥49.00");
+    EXPECT_EQ(ask(*client, "click orderDialogPay 0", "[test-trace] "), "[test-trace] not usable orderDialogPay 0");
+    EXPECT_EQ(ask(*client, "click purchaseAgreementCheck 0", "[test-trace] "),
+              "[test-trace] clicked purchaseAgreementCheck 0");
+    EXPECT_EQ(ask(*client, "click orderDialogPay 0", "[test-trace] "), "[test-trace] clicked orderDialogPay 0");
+
+    // The order's code as the screen shows it reads back as its link.
+    EXPECT_EQ(read_until(*client, "paymentStatus 0", "text= 请使用微信扫码支付"),
+              "visible= false enabled= true checked= false text= 请使用微信扫码支付");
+    QTemporaryDir dir;
+    const QString png = dir.filePath("qr.png");
+    EXPECT_EQ(ask(*client, "grab paymentQrCode 0 " + png, "[test-trace] "),
+              "[test-trace] grabbed paymentQrCode 0 saved= true size= 198x198");
+    QProcess zbar;
+    zbar.start("zbarimg", {"--raw", "-q", png});
+    ASSERT_TRUE(zbar.waitForFinished(30000));
+    EXPECT_EQ(QString::fromUtf8(zbar.readAllStandardOutput()).trimmed(), "https://pay.example.test/o/T000001");
+    EXPECT_EQ(standin.count("/api/app/pay/genCode", "POST"), 1);
+
+    // The demo reports the order paid from its fourth status query on.
+    EXPECT_EQ(read_until(*client, "paymentStatus 0", "text= 支付成功，时长已到账"),
+              "visible= false enabled= true checked= false text= 支付成功，时长已到账");
+    EXPECT_EQ(standin.count("/api/app/orderClient/getOrder", "GET"), 4);
+    EXPECT_EQ(read_until(*client, "paymentReceiptOrderNumber 0", "text= T000001"),
+              "visible= true enabled= true checked= false text= T000001");
+    EXPECT_EQ(ask(*client, "click paymentPaidConfirmButton 0", "[test-trace] "),
+              "[test-trace] clicked paymentPaidConfirmButton 0");
+    EXPECT_EQ(read_until(*client, "purchasePaymentSuccessToast 0", "text= 订单已完成，可在「我的 → 订单」查看"),
+              "visible= true enabled= true checked= false text= 订单已完成，可在「我的 → 订单」查看");
 
     client->write_line("tray-quit");
     EXPECT_EQ(client->wait_exit(30000), 0);

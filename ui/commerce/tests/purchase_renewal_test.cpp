@@ -11,8 +11,12 @@
 #include "ui/components/device_table.h"
 #include "ui/components/line_label.h"
 #include "ui/components/list_select_all.h"
+#include "ui/components/window_canvas.h"
+#include "ui/commerce/purchase_payment_dialog.h"
 
 #include <QAbstractButton>
+#include <QDialog>
+#include <QJsonDocument>
 #include <QGridLayout>
 #include <QJsonArray>
 #include <QLabel>
@@ -388,6 +392,53 @@ TEST_F(PurchaseRenewalTest, TwoConfigurationsArePricedEachByItsOwnTier)
     EXPECT_EQ(body.value("groups").toArray().size(), 2);
 }
 
+TEST_F(PurchaseRenewalTest, TheConfirmationListsEachConfigurationAndPaysByRenewal)
+{
+    const std::vector<core::DeviceSummary> devices = {device("5001", "A", 1, "13"), device("5003", "C", 2, "12"),
+                                                      device("5002", "B", 1, "13")};
+    make_page(&devices);
+    // No device ticked: nothing opens.
+    page_->open_order_confirmation();
+    EXPECT_EQ(page_->findChild<QDialog*>("purchaseOrderConfirmation"), nullptr);
+    click_row(2);
+    click_row(1);
+    click_row(0);
+    page_->open_order_confirmation();
+    auto* dialog = page_->findChild<QDialog*>("purchaseOrderConfirmation");
+    ASSERT_NE(dialog, nullptr);
+    QWidget* content = dialog->findChild<ui::WindowCanvas*>()->content_widget();
+    const auto label = [&](const char* name) { return content->findChild<QLabel*>(QLatin1String(name))->text(); };
+    EXPECT_EQ(label("orderDialogConfiguration"), "续费 3 台设备");
+    EXPECT_EQ(label("orderDialogDetail"), "30天卡（30 天）· 在线支付");
+    QStringList rows;
+    for (QWidget* row : content->findChildren<QWidget*>("orderDialogRenewRow")) {
+        QStringList cells;
+        for (QLabel* cell : row->findChildren<QLabel*>())
+            cells << cell->text();
+        rows << cells.join('|');
+    }
+    EXPECT_EQ(rows, (QStringList{"L · 安卓13 8+128G|2 台 × ¥25.00|¥50.00", "L · 安卓12 8+128G|1 台 × ¥40.00|¥40.00"}));
+    EXPECT_EQ(label("orderDialogAmount"), "¥90.00");
+    EXPECT_TRUE(content->findChildren<QWidget*>("orderDialogRow").isEmpty());
+
+    content->findChild<QAbstractButton*>("purchaseAgreementCheck")->click();
+    content->findChild<QAbstractButton*>("orderDialogPay")->click();
+    ASSERT_NE(page_->payment_dialog(), nullptr);
+    ASSERT_TRUE(wait_until([&] { return standin().count("/api/app/rent/RenewRentPhone", "POST") == 1; }));
+    EXPECT_EQ(standin().count("/api/app/pay/genCode", "POST"), 0);
+    const QJsonObject body = QJsonDocument::fromJson(
+        test::StandIn::body(standin().requests("/api/app/rent/RenewRentPhone", "POST")[0].toObject())).object();
+    EXPECT_EQ(body.value("groups").toArray().size(), 2);
+    EXPECT_EQ(body.value("id_list").toArray().size(), 3);
+    QWidget* panel = page_->payment_dialog()->panel();
+    EXPECT_EQ(panel->findChild<QLabel*>("paymentOrderPackage")->text(), "续费 · 3 台设备");
+    EXPECT_EQ(panel->findChild<QLabel*>("paymentOrderConfig")->text(), "30 天");
+    EXPECT_EQ(panel->findChild<QLabel*>("paymentPaidMembership")->text(), "会员");
+    EXPECT_EQ(panel->findChild<QLabel*>("paymentReceiptGoods")->text(), "续费 · 30 天");
+    ASSERT_TRUE(wait_until([&] { return page_->payment_state() == ui::PurchasePage::PaymentAwaitingScan; }));
+    page_->payment_dialog()->reject();
+}
+
 TEST_F(PurchaseRenewalTest, GroupTotalsRoundHalvesAwayFromZero)
 {
     standin().set_data(QJsonObject{{"systems", QJsonObject{{"1", QJsonArray{system(11, "13", {package(1, 30, QJsonObject{{"1", 0.125}})})}}}}});
@@ -443,6 +494,8 @@ TEST_F(PurchaseRenewalTest, RenewalOfADeviceMissingFromTheListCannotBeOrdered)
     EXPECT_FALSE(confirm_enabled());
     EXPECT_EQ(status_text(), "所选设备不在当前可续费列表，请刷新后重选");
     EXPECT_EQ(page_->quantity(), 2);
+    page_->open_order_confirmation();
+    EXPECT_EQ(page_->findChild<QDialog*>("purchaseOrderConfirmation"), nullptr);
 }
 
 TEST_F(PurchaseRenewalTest, AFailedSystemRequestOfAnyLevelEmptiesTheWholeOffer)
