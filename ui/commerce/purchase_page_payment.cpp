@@ -10,6 +10,7 @@
 #include "ui/commerce/purchase_rules.h"
 #include "ui/components/button.h"
 #include "ui/components/choice_card.h"
+#include "ui/components/design_px.h"
 #include "ui/components/line_label.h"
 #include "ui/components/paragraph_label.h"
 #include "ui/components/typography.h"

@@ -55,6 +55,17 @@ QJsonObject catalogue()
                                                              {"activate_package", QJsonArray{package}}}}}}}};
 }
 
+// Waits until pred() holds, deleting what was closed meanwhile (closed
+// dialogs go through deleteLater, which a nested event loop never runs).
+template <typename Pred>
+bool wait_deleted(Pred pred)
+{
+    return wait_until([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return pred();
+    });
+}
+
 QString iso(const QDateTime& time)
 {
     return time.toUTC().toString(Qt::ISODateWithMs);
@@ -210,7 +221,7 @@ TEST_F(PurchasePaymentTest, TheConfirmationRepeatsTheOrderOverAMask)
     // Cancelling closes it and the mask goes with it.
     in_confirmation<QAbstractButton>("orderDialogCancel")->click();
     EXPECT_FALSE(mask->isVisible());
-    EXPECT_TRUE(wait_until([&] { return !confirmation() && !window_->findChild<QWidget*>("purchaseOrderMask"); }));
+    EXPECT_TRUE(wait_deleted([&] { return !confirmation() && !window_->findChild<QWidget*>("purchaseOrderMask"); }));
     EXPECT_EQ(standin().count(kGenCode), 0);
 }
 
@@ -221,10 +232,11 @@ TEST_F(PurchasePaymentTest, TheSurfaceFitsThePageWindowUpTo739Pixels)
         window_->resize(width, 600);
         page_->open_order_confirmation();
         ASSERT_NE(confirmation(), nullptr);
-        EXPECT_EQ(in_confirmation("orderDialogSurface")->width(), expected) << width;
+        EXPECT_TRUE(wait_until([&] { return in_confirmation("orderDialogSurface")->width() == expected; }))
+            << width << ": " << in_confirmation("orderDialogSurface")->width();
         EXPECT_EQ(in_confirmation("orderDialogSurface")->maximumHeight(), 558) << width;
         confirmation()->reject();
-        ASSERT_TRUE(wait_until([&] { return !confirmation(); }));
+        ASSERT_TRUE(wait_deleted([&] { return !confirmation() && !window_->findChild<QWidget*>("purchaseOrderMask"); }));
     }
     // Resizing the window while it is open: the mask keeps covering it, the
     // dialog follows and the surface stays capped.
@@ -233,13 +245,14 @@ TEST_F(PurchasePaymentTest, TheSurfaceFitsThePageWindowUpTo739Pixels)
     QDialog* dialog = confirmation();
     auto* mask = window_->findChild<QWidget*>(QStringLiteral("purchaseOrderMask"));
     window_->resize(1400, 1000);
-    EXPECT_EQ(mask->geometry(), QRect(0, 0, 1400, 1000));
-    EXPECT_EQ(dialog->size(), QSize(1400, 1000));
+    EXPECT_TRUE(wait_until([&] { return mask->geometry() == QRect(0, 0, 1400, 1000); }));
+    EXPECT_TRUE(wait_until([&] { return dialog->size() == QSize(1400, 1000); }));
     EXPECT_EQ(dialog->property("windowContentDesignSize").toSize(), QSize(1400, 1000));
     EXPECT_EQ(in_confirmation("orderDialogSurface")->width(), 739);
     window_->resize(720, 600);
-    EXPECT_EQ(mask->geometry(), QRect(0, 0, 720, 600));
-    EXPECT_EQ(in_confirmation("orderDialogSurface")->width(), 678);
+    EXPECT_TRUE(wait_until([&] { return mask->geometry() == QRect(0, 0, 720, 600); }));
+    EXPECT_TRUE(wait_until([&] { return in_confirmation("orderDialogSurface")->width() == 678; }))
+        << in_confirmation("orderDialogSurface")->width();
 }
 
 TEST_F(PurchasePaymentTest, PayWaitsForTheAgreementAndItsLinkOpensTheDocument)
@@ -273,13 +286,13 @@ TEST_F(PurchasePaymentTest, PayWaitsForTheAgreementAndItsLinkOpensTheDocument)
     auto* done = legal->panel()->findChild<QAbstractButton*>("legalDocumentDone");
     EXPECT_EQ(done->text(), "返回订单");
     done->click();
-    EXPECT_TRUE(wait_until([&] { return !confirmation()->findChild<ui::components::LegalDocumentDialog*>(); }));
+    EXPECT_TRUE(wait_deleted([&] { return !confirmation()->findChild<ui::components::LegalDocumentDialog*>(); }));
     EXPECT_TRUE(confirmation()->isVisible());
 
     // Ticked, "确认支付" closes the card and opens the payment dialog.
     check->click();
     pay->click();
-    EXPECT_TRUE(wait_until([&] { return !confirmation(); }));
+    EXPECT_TRUE(wait_deleted([&] { return !confirmation() && !window_->findChild<QWidget*>("purchaseOrderMask"); }));
     ASSERT_NE(page_->payment_dialog(), nullptr);
     EXPECT_TRUE(wait_until([&] { return standin().count(kGenCode, "POST") == 1; }));
 }
@@ -343,7 +356,7 @@ TEST_F(PurchasePaymentTest, PayingCreatesOneOrderFromTheSnapshotAndShowsItsQrCod
     EXPECT_EQ(payment_text("paymentStatus"), "请使用微信扫码支付");
     EXPECT_TRUE(shown("paymentQrContainer"));
     EXPECT_FALSE(shown("paymentState"));
-    EXPECT_TRUE(payment_text("paymentCountdown").startsWith("剩余支付时间 1")) << payment_text("paymentCountdown");
+    EXPECT_TRUE(payment_text("paymentCountdown").startsWith("剩余支付时间 1")) << payment_text("paymentCountdown").toStdString();
     EXPECT_EQ(page_->order_number(), "12345678");
     EXPECT_TRUE(page_->poll_timer()->isActive());
     EXPECT_EQ(page_->poll_timer()->interval(), 2000);
@@ -396,7 +409,7 @@ TEST_F(PurchasePaymentTest, CreateFailuresAreCheckedInOrderAndRetrySendsTheSameS
         standin().script("POST", kGenCode, c.reply);
         page_->open_payment_dialog();
         ASSERT_TRUE(wait_until([&] { return page_->payment_state() == ui::PurchasePage::PaymentCreateFailed; }))
-            << c.text;
+            << c.text.toStdString();
         EXPECT_EQ(payment_text("paymentStatus"), c.text);
         EXPECT_EQ(in_payment<QAbstractButton>("paymentRetryButton")->text(), "重试");
         EXPECT_TRUE(shown("paymentRetryButton"));
@@ -585,7 +598,7 @@ TEST_F(PurchasePaymentTest, ClosedFailedAndExpiredOrdersOfferANewOrder)
         ASSERT_NE(confirmation(), nullptr);
         EXPECT_TRUE(confirmation()->isVisible());
         confirmation()->reject();
-        ASSERT_TRUE(wait_until([&] { return !confirmation(); }));
+        ASSERT_TRUE(wait_deleted([&] { return !confirmation() && !window_->findChild<QWidget*>("purchaseOrderMask"); }));
     }
     EXPECT_EQ(standin().count(kGenCode, "POST"), 3);
 }
