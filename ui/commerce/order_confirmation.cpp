@@ -4,6 +4,7 @@
 #include "ui/commerce/purchase_page.h"
 
 #include "app/application/host_window.h"
+#include "ui/commerce/payment_widgets.h"
 #include "ui/commerce/purchase_rules.h"
 #include "ui/components/button.h"
 #include "ui/components/check_box.h"
@@ -49,17 +50,6 @@ QLabel { font-weight: 400; color: #6b6b6b; font-size: 12.5px; }
 #purchaseAgreementBlock QLabel { color: #6b6b6b; font-size: 11.5px; }
 #purchaseOrderConfirmationContent { background: transparent; }
 )";
-
-QString amount_text(double amount)
-{
-    return QStringLiteral("¥%1").arg(amount, 0, 'f', 2);
-}
-
-QPixmap wechat_icon(int side)
-{
-    return QPixmap(QStringLiteral(":/images/wechat-pay.png"))
-        .scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-}
 
 // The card over the host window: a window-modal dialog whose content is
 // laid out at the page window's size and scaled to the host.
@@ -342,7 +332,7 @@ void PurchasePage::open_order_confirmation()
     wechat_layout->setSpacing(11);
     auto* icon = new QLabel(wechat);
     icon->setFixedSize(26, 26);
-    icon->setPixmap(wechat_icon(26));
+    icon->setPixmap(wechat_pay_icon(26));
     wechat_layout->addWidget(icon);
     auto* wechat_label = new components::LineLabel(QStringLiteral("微信支付"), wechat);
     wechat_label->setObjectName(QStringLiteral("orderDialogWechatLabel"));

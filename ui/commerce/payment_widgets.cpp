@@ -39,6 +39,12 @@ QByteArray svg_document(const QByteArray& attributes, const QByteArray& content)
 
 }  // namespace
 
+QPixmap wechat_pay_icon(int side)
+{
+    return QPixmap(QStringLiteral(":/images/wechat-pay.png"))
+        .scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+}
+
 // --- PaymentHeaderClose ------------------------------------------------------------
 
 PaymentHeaderClose::PaymentHeaderClose(QWidget* parent) : components::Button(QStringLiteral("✕"), 4, parent)

@@ -2,6 +2,7 @@
 
 #include "ui/components/button.h"
 
+#include <QPixmap>
 #include <QPointer>
 #include <QRawFont>
 #include <QScrollBar>
@@ -11,6 +12,9 @@
 // The payment dialog's hand-painted pieces: its header close, its scroll
 // bar, the state icon, the paid badge and the paid confirmation button.
 namespace orvane::ui {
+
+// The WeChat Pay mark scaled to a square of `side` pixels.
+QPixmap wechat_pay_icon(int side);
 
 // "✕" in the header: grey, dark under the mouse, sized to its glyph.
 class PaymentHeaderClose : public components::Button {

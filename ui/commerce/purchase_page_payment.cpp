@@ -40,22 +40,11 @@ int design_rounded(double design_px)
     return int(design_px * components::kDesignScale + 0.5);
 }
 
-QString amount_text(double amount)
-{
-    return QStringLiteral("¥%1").arg(amount, 0, 'f', 2);
-}
-
-QPixmap wechat_icon(int side)
-{
-    return QPixmap(QStringLiteral(":/images/wechat-pay.png"))
-        .scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-}
-
 QLabel* wechat_icon_label(QWidget* parent)
 {
     auto* icon = new QLabel(parent);
     icon->setFixedSize(21, 21);
-    icon->setPixmap(wechat_icon(21));
+    icon->setPixmap(wechat_pay_icon(21));
     return icon;
 }
 

@@ -68,6 +68,11 @@ QString renewal_remaining_text(qint64 seconds)
     return seconds > 0 ? QStringLiteral("%1 天").arg((seconds + 86399) / 86400) : QStringLiteral("已过期");
 }
 
+QString amount_text(double amount)
+{
+    return QStringLiteral("¥%1").arg(amount, 0, 'f', 2);
+}
+
 QString price_text(double amount)
 {
     return amount < 0 ? QStringLiteral("—") : QStringLiteral("¥") + QString::number(amount, 'f', 2);

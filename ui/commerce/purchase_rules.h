@@ -31,6 +31,8 @@ QString duration_text(double days);
 QString android_option_text(const core::PurchaseSystem& system, const std::vector<core::PurchaseVip>& vips);
 // "¥" and the amount with two decimals, or "—" for a negative amount.
 QString price_text(double amount);
+// "¥" and the amount with two decimals, whatever its sign.
+QString amount_text(double amount);
 
 // "%1 天" counting every started day of `seconds` left, or "已过期".
 QString renewal_remaining_text(qint64 seconds);
