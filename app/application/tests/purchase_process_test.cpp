@@ -138,7 +138,8 @@ TEST(PurchaseProcessTest, BuyingAMonthShowsItsQrCodeAndThenThePaidReceipt)
     ASSERT_TRUE(start.contains("[boot] appShell ready")) << start.join('\n').toStdString();
     client->write_line("click navigationButton 1");
     lines_until(*client, "[test-trace] clicked ");
-    EXPECT_EQ(read_until(*client, "purchaseCardTitle 0", "text= 月卡"),
+    // The page shows once built: wait for what the user sees.
+    EXPECT_EQ(read_until(*client, "purchaseCardTitle 0", "visible= true enabled= true checked= false text= 月卡"),
               "visible= true enabled= true checked= false text= 月卡");
     EXPECT_EQ(read_until(*client, "purchaseConfirmButton 0", "visible= true enabled= true checked= false text= 确认并支付"),
               "visible= true enabled= true checked= false text= 确认并支付");
