@@ -12,8 +12,11 @@ through the control route) that validation, whole-file uploads or merges
 wait at before they answer.
 
 The file origin (HTTPS) serves "install/tasks" and a scripted NDJSON stream
-(data["install_stream"]: content type, a list of writes with delays, and how
-it ends: "close" or "stall"). "/files/<name>" serves data["files"][name]
+(data["install_stream"]: status, content type, a list of writes each after
+its delay or the release of its gate ("hold"), and how it ends: "close", or
+"stall" with a heartbeat line every "heartbeat" seconds when set). With --demo
+and no script the stream is a live service's: a snapshot, then a heartbeat
+every 5 s, never closing. "/files/<name>" serves data["files"][name]
 with or without a Content-Length, or stalls.
 
 "/api/cloud/get" lists data["cloud_files"][type_path] (a list of file
@@ -383,18 +386,33 @@ def register(app, state, scheme):
             body = await request.read()
             core.remember(state, core.record_of(request, body, scheme))
             spec = (state.data.get("install_stream") or {})
-            response = web.StreamResponse(status=int(spec.get("status", 200)))
+            if not spec and state.demo:
+                # A live service: a snapshot, then a heartbeat every 5 s.
+                snapshot = json.dumps({"type": "snapshot", "tasks": []}) + "\n"
+                spec = {"writes": [{"text": snapshot}], "end": "stall", "heartbeat": 5}
+            status = int(spec.get("status", 200))
+            if status != 200:
+                # A refusal is a plain reply with the writes as its body.
+                text = "".join(w.get("text", "") for w in spec.get("writes", []))
+                return web.Response(status=status, text=text,
+                                    content_type=spec.get("content_type", "application/json"))
+            response = web.StreamResponse(status=status)
             response.headers["Content-Type"] = spec.get("content_type", "application/x-ndjson")
             await response.prepare(request)
             try:
                 for write in spec.get("writes", []):
                     if write.get("delay"):
                         await asyncio.sleep(float(write["delay"]))
+                    if write.get("hold"):
+                        await core.gate(str(write["hold"])).wait()
                     await response.write(write["text"].encode("utf-8"))
                 end = spec.get("end", "close")
                 if end == "stall":
-                    if not await hold(request, 3600):
-                        state.data["install_stream_closed_by_client"] = True
+                    beat = float(spec.get("heartbeat") or 0)
+                    while await hold(request, beat or 3600):
+                        if beat:
+                            await response.write(b'{"type":"heartbeat"}\n')
+                    state.data["install_stream_closed_by_client"] = True
                     return response
                 await asyncio.sleep(0.05)
                 request.transport.close()

@@ -564,6 +564,28 @@ void print_cloud_uploads(ui::ApplicationWindow* main)
               .arg(marked.join(QLatin1Char(','))));
 }
 
+// The shell's transfer list: whether the install-task stream is open, and
+// each row's key, state word and status, in display order, with the number
+// of row widgets shown.
+void print_cloud_transfers(ui::ApplicationWindow* main)
+{
+    ui::CloudDiskPage* page = shell_cloud_disk_page(main);
+    if (!page) {
+        print(QStringLiteral("[test-trace] cloud-transfers none"));
+        return;
+    }
+    QStringList rows;
+    for (const ui::TransferRow& row : page->transfer_rows())
+        rows << QStringLiteral("%1:%2:%3").arg(row.key, row.state, row.status);
+    int shown = 0;
+    for (QWidget* row : page->findChildren<QWidget*>(QStringLiteral("cloudDiskQueueRow")))
+        shown += row->isVisible() ? 1 : 0;
+    print(QStringLiteral("[test-trace] cloud-transfers stream= %1 widgets= %2 rows= %3")
+              .arg(page->install_watch_open() ? "open" : "closed")
+              .arg(shown)
+              .arg(rows.join(QLatin1Char(','))));
+}
+
 // A widget's rectangle in screen pixels, also inside a window canvas.
 QRect screen_rect(QWidget* widget)
 {
@@ -637,6 +659,10 @@ void run_command(const QString& command)
     }
     if (command.startsWith(QLatin1String("cloud-drop "))) {
         drop_on_cloud_disk(window ? window->application_window() : nullptr, command.mid(11));
+        return;
+    }
+    if (command == QLatin1String("cloud-transfers")) {
+        print_cloud_transfers(window ? window->application_window() : nullptr);
         return;
     }
     if (command == QLatin1String("cloud-uploads")) {

@@ -120,7 +120,8 @@ RealApiClient::CancelFlag RealApiClient::watch_cloud_installs(
             fail(state->buffer.isEmpty() ? "安装进度连接已断开" : "安装进度事件未完整接收");
         } else {
             const QJsonObject top = QJsonDocument::fromJson(reply->readAll()).object();
-            const std::string text = envelope_message(top, reply, "读取安装进度失败");
+            // The service's own text, else ours: not the transport's wording.
+            const std::string text = msg_or(top, "读取安装进度失败");
             check_session_error(status, top);
             fail(text);
         }

@@ -9,6 +9,7 @@
 #include "ui/clouddisk/cloud_file_texts.h"
 #include "ui/clouddisk/storage_gauges.h"
 #include "ui/components/button.h"
+#include "ui/components/disk_icons.h"
 #include "ui/components/line_label.h"
 #include "ui/components/paragraph_label.h"
 #include "ui/components/typography.h"
@@ -306,7 +307,12 @@ QWidget* CloudDiskPage::make_file_empty_state(int total)
         title = QStringLiteral("云盘还没有文件");
         hint = QStringLiteral("点击上方“上传文件”，添加应用、图片或文档");
     }
-    auto* box = new QWidget;
+    return make_empty_state(nullptr, QStringLiteral("file"), title, hint);
+}
+
+QWidget* make_empty_state(QWidget* parent, const QString& icon_name, const QString& title, const QString& hint)
+{
+    auto* box = new QWidget(parent);
     box->setObjectName(QStringLiteral("cloudDiskEmptyStatus"));
     box->setMinimumHeight(211);
     auto* column = new QVBoxLayout(box);
@@ -314,7 +320,9 @@ QWidget* CloudDiskPage::make_file_empty_state(int total)
     column->setSpacing(12);
     column->addStretch(1);
     auto* icon = new QLabel(box);
-    icon->setPixmap(file_type_icon(QStringLiteral("doc"), QStringLiteral("#dcdcdc"), 30));
+    icon->setPixmap(icon_name == QLatin1String("file")
+                        ? file_type_icon(QStringLiteral("doc"), QStringLiteral("#dcdcdc"), 30)
+                        : render_disk_icon(icon_name, QStringLiteral("#dcdcdc"), 30));
     column->addWidget(icon, 0, Qt::AlignHCenter);
     auto* title_label = new components::LineLabel(title, box);
     title_label->setObjectName(QStringLiteral("cloudDiskEmptyTitle"));

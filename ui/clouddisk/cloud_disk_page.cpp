@@ -370,7 +370,7 @@ QWidget* CloudDiskPage::build_right_column()
     scroll->setWidget(queue_body_);
     panel_column->addWidget(scroll, 1);
 
-    auto* foot = new QWidget(panel);
+    auto* foot = queue_foot_ = new QWidget(panel);
     foot->setObjectName(QStringLiteral("cloudDiskQueueFoot"));
     auto* foot_row = new QHBoxLayout(foot);
     foot_row->setContentsMargins(0, 8, 0, 0);
@@ -691,12 +691,6 @@ void CloudDiskPage::set_host(std::int64_t target_device_id, bool in_window)
     target_device_id_ = target_device_id;
     const int top = qRound((in_window ? 14 : 18) * components::kDesignScale);
     top_layout_->setContentsMargins(26, top, 26, 21);
-}
-
-void CloudDiskPage::reset_on_leave()
-{
-    transfer_watermark_ = transfer_sequence_;
-    refresh_transfer_list();
 }
 
 }  // namespace orvane::ui

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -45,6 +46,7 @@ namespace orvane::ui {
 namespace components {
 class Button;
 class LineLabel;
+class ListRow;
 class ParagraphLabel;
 }  // namespace components
 
@@ -52,6 +54,7 @@ class CloudCategoryButton;
 class CloudFileCard;
 class CloudLocationsScroll;
 class CloudSearchInput;
+class CloudTransferProgressBar;
 class CloudViewButton;
 class StorageRing;
 class StorageSplit;
@@ -162,6 +165,33 @@ public:
     // default is QFileDialog::getOpenFileNames.
     using OpenFilesChooser = std::function<QStringList(QWidget* parent, const QString& title, const QString& filter)>;
     void set_open_files_chooser(OpenFilesChooser chooser);
+    // The slot holds a flag that was raised (a cancel or stop on its way).
+    bool transfer_cancel_raised() const { return active_transfer_cancel_ && active_transfer_cancel_->load(); }
+
+    // The transfer list (cloud_disk_transfer_list.cpp) and the install-task
+    // stream (cloud_disk_install_watch.cpp).
+    std::vector<TransferRow> transfer_rows() const;
+    // Redraws the list from the page's state; row widgets are kept per key.
+    void refresh_transfer_list();
+    // A row's action button: by its queueKey and queueAction.
+    void run_transfer_action(QWidget* row);
+    // "清理已完成": finished transfers and finished tasks go.
+    void clear_finished_transfers();
+    // Until downloads exist the download row is set from outside.
+    void set_download_row(const DownloadRow& row);
+    const DownloadRow& download_row() const { return download_; }
+    // A push's reply: its tasks join the list, in the newer form the stream
+    // buffered meanwhile; the buffer empties and the push's file id ends.
+    void merge_install_tasks(const std::vector<core::CloudInstallTask>& tasks);
+    // The file a push waits on: stream news of its tasks is buffered.
+    void set_push_file_id(std::int64_t file_id) { push_file_id_ = file_id; }
+    const std::vector<core::CloudInstallTask>& install_tasks() const { return install_tasks_; }
+    const std::map<std::string, core::CloudInstallTask>& install_buffer() const { return install_buffer_; }
+    bool install_watch_open() const { return bool(install_watch_cancel_); }
+    // The last stream failure; empty while the stream is healthy.
+    const QString& sync_error() const { return sync_error_; }
+    // The entry id of an "upload:<id>" key; 0 for any other key.
+    static std::uint64_t upload_id_of(const QString& key);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -206,9 +236,10 @@ private:
     void download_file(const core::CloudFile& file);
     void start_push(const std::vector<core::CloudFile>& files);
     void confirm_delete_file(const core::CloudFile& file);
-    void refresh_transfer_list();
     void start_install_watch();
     void stop_install_watch();
+    void handle_install_update(const core::CloudInstallUpdate& update, std::uint32_t generation);
+    void handle_install_watch_end(const QString& error, std::uint32_t generation);
     void sample_upload_speed();
     void start_next_upload();
     void send_upload(const UploadEntry& entry, const std::string& type);
@@ -220,7 +251,16 @@ private:
     void mark_upload_failed(std::uint64_t id, const QString& title, const QString& reason, bool notify);
     void confirm_delete_selected();
     void push_selected();
-    void clear_finished_transfers();
+
+    // The widgets of one transfer row.
+    struct TransferRowWidgets {
+        QPointer<components::ListRow> row;
+        QPointer<components::LineLabel> name, percent, stats, speed;
+        QPointer<components::ParagraphLabel> detail;
+        QPointer<CloudTransferProgressBar> bar;
+        QPointer<components::Button> action, cancel;
+    };
+    TransferRowWidgets make_transfer_row();
 
     transport::RealApiClient* api_;
     core::UserSession session_;
@@ -244,6 +284,14 @@ private:
     std::uint64_t active_upload_id_ = 0;
     std::vector<TransferRecord> finished_;
     OpenFilesChooser open_files_chooser_;
+    DownloadRow download_;
+    std::vector<core::CloudInstallTask> install_tasks_;
+    std::map<std::string, core::CloudInstallTask> install_buffer_;
+    std::int64_t push_file_id_ = 0;
+    QString sync_error_;
+    std::uint32_t watch_generation_ = 0;
+    QTimer* reconnect_timer_ = nullptr;
+    std::vector<TransferRowWidgets> transfer_widgets_;
     // Pictures by URL, fitted to 62 x 62, for the page's life; labels
     // waiting for a picture being fetched.
     QHash<QString, QPixmap> thumbnails_;
@@ -295,6 +343,7 @@ private:
     QWidget* right_ = nullptr;
     QWidget* queue_body_ = nullptr;
     components::Button* clear_done_ = nullptr;
+    QWidget* queue_foot_ = nullptr;
 
     QFrame* dock_ = nullptr;
     QPushButton* batch_push_ = nullptr;

@@ -1,6 +1,6 @@
 // ---------------------------------------------------------------------------
-// PENDING operations of the cloud disk page: the transfer list with
-// the install-task stream, pushes to devices, downloads, the image preview
+// PENDING operations of the cloud disk page: pushes to devices, downloads,
+// the image preview
 // and permanent deletes. Until each is built, its
 // calls from the frame do nothing; what a user starts logs
 // "[cloud] not built yet: …" as a warning and changes nothing. Whoever builds
@@ -22,12 +22,6 @@ void log_not_built(const char* what)
 }
 
 }  // namespace
-
-void CloudDiskPage::refresh_transfer_list() {}
-
-void CloudDiskPage::start_install_watch() {}
-
-void CloudDiskPage::stop_install_watch() {}
 
 void CloudDiskPage::open_image_preview(const core::CloudFile&)
 {
@@ -73,11 +67,6 @@ void CloudDiskPage::push_selected()
         return;
     }
     log_not_built("push to devices");
-}
-
-void CloudDiskPage::clear_finished_transfers()
-{
-    log_not_built("transfer list");
 }
 
 }  // namespace orvane::ui

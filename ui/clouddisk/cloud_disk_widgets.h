@@ -11,6 +11,10 @@ namespace orvane::ui {
 
 // A category entry of the cloud disk's left column ("cloudDiskCategory"):
 // its icon, title and file count painted on the kit's row plate.
+// An empty list's state: an icon ("file" for the document icon, else a
+// cloud disk icon name), a title and a hint (hidden when empty).
+QWidget* make_empty_state(QWidget* parent, const QString& icon_name, const QString& title, const QString& hint);
+
 class CloudCategoryButton : public QPushButton {
     Q_OBJECT
 public:

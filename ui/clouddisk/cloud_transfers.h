@@ -1,10 +1,13 @@
 #pragma once
 
+#include "core/cloud_records.h"
+
 #include <QElapsedTimer>
 #include <QString>
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace orvane::ui {
 
@@ -39,6 +42,48 @@ struct TransferRecord {
     std::int64_t time = 0;  // the upload's enqueue time or the download's start, ms since the epoch
     std::uint64_t id = 0;
 };
+
+// The running download as the transfer list shows it.
+struct DownloadRow {
+    bool active = false;
+    std::string name;
+    std::int64_t size = 0;
+    int percent = 0;  // 0..100
+    QString status;
+    std::int64_t started = 0;  // ms since the epoch
+    std::uint64_t id = 0;
+};
+
+// One row of the transfer list, built afresh at each redraw.
+struct TransferRow {
+    QString key;     // "upload:<id>", "download", "done:<index>", "install-sync" or a task id
+    QString name;
+    QString state;   // queued, uploading, failed, downloading, done, installing, saving, unknown
+    QString status;
+    QString detail;
+    QString stats;   // amount under the name
+    QString speed;
+    std::int64_t time = 0;    // sort key, ms since the epoch
+    std::uint64_t order = 0;  // second sort key
+    bool active = false;      // an upload whose clock runs
+    int percent = 0;
+    QString action;  // retry, cancel, stop, drop, drop-install or none
+};
+
+// What the transfer list shows.
+struct TransferSources {
+    const std::vector<UploadEntry>& uploads;
+    const DownloadRow& download;
+    const std::vector<TransferRecord>& finished;
+    const std::vector<core::CloudInstallTask>& tasks;
+    const QString& sync_error;  // the last stream failure; empty while the stream is healthy
+    std::uint64_t watermark;    // uploads, the download and records up to it are hidden
+};
+
+// The rows, newest first (then larger order, then larger key).
+std::vector<TransferRow> build_transfer_rows(const TransferSources& sources);
+// "0.50/2.00MB": both amounts in the unit format_size gives the total.
+QString format_transfer_amount(std::int64_t done, std::int64_t total);
 
 // How a file is uploaded, from its name: "apk" for .apk, "img" for the
 // picture suffixes, "doc" for anything else (".xapk" too).

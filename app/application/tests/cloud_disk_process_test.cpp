@@ -10,6 +10,8 @@
 #include "tests/support/test_env.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QJsonObject>
@@ -159,6 +161,8 @@ TEST(CloudDiskProcess, ADroppedPictureIsUploadedAndShowsAsACard)
         ++rail;
     ASSERT_LT(rail, 10);
     ask(*client, QStringLiteral("click navigationButton %1").arg(rail), "[test-trace] clicked ");
+    QElapsedTimer opened;
+    opened.start();
     // The upload button is enabled once the page may write.
     QString button;
     for (QDeadlineTimer deadline(30000); !button.contains(" enabled= true ") && !deadline.hasExpired();)
@@ -175,6 +179,17 @@ TEST(CloudDiskProcess, ADroppedPictureIsUploadedAndShowsAsACard)
     const QString files = ask(*client, "cloud-files", "[test-trace] cloud-files ");
     EXPECT_TRUE(files.startsWith("[test-trace] cloud-files category= all cards= 9 ")) << files.toStdString();
     EXPECT_EQ(standin.count("/api/app/cloud/pushSmallFile", "PUT"), 1);
+    EXPECT_EQ(ask(*client, "cloud-transfers", "[test-trace] cloud-transfers "),
+              "[test-trace] cloud-transfers stream= open widgets= 1 rows= done:0:done:已完成");
+
+    // The stand-in's live stream holds with heartbeats: no sync notice
+    // after 20 s on the page, and no second connection.
+    ASSERT_TRUE(opened.isValid());
+    while (opened.elapsed() < 20000)
+        QThread::msleep(200);
+    EXPECT_EQ(ask(*client, "cloud-transfers", "[test-trace] cloud-transfers "),
+              "[test-trace] cloud-transfers stream= open widgets= 1 rows= done:0:done:已完成");
+    EXPECT_EQ(standin.count("/api/app/install/tasks/stream", "GET"), 1);
     client->write_line("tray-quit");
     EXPECT_EQ(client->wait_exit(30000), 0);
 }

@@ -600,6 +600,33 @@ TEST_F(CloudDiskPageTest, DestroyedWhileTheStartUpRepliesAreHeld)
     EXPECT_TRUE(wait_until([&] { return replies_done(); }));
 }
 
+// Destroyed with the install-task stream open: the stand-in sees it closed
+// and nothing of the page runs when the next line comes.
+TEST_F(CloudDiskPageTest, DestroyedWithTheInstallStreamOpen)
+{
+    const auto line = [](const QJsonObject& o) {
+        return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)) + "\n";
+    };
+    standin().set_data(QJsonObject{
+        {"install_stream",
+         QJsonObject{{"writes", QJsonArray{QJsonObject{{"text", line({{"type", "snapshot"}, {"tasks", QJsonArray{}}})}},
+                                           QJsonObject{{"text", line({{"type", "heartbeat"}})}, {"hold", "late"}}}},
+                     {"end", "stall"}}}});
+    api_ = std::make_unique<transport::RealApiClient>(QUrl(standin().https_origin()), nullptr);
+    make_page();
+    ASSERT_TRUE(wait_until([&] { return standin().count("/api/app/install/tasks/stream") == 1; }));
+    page_.reset();
+    standin().release("late");
+    const auto closed = [] {
+        return QJsonDocument::fromJson(standin().control("GET", "/__control/data"))
+            .object()
+            .value("install_stream_closed_by_client")
+            .toBool();
+    };
+    EXPECT_TRUE(wait_until(closed));
+    EXPECT_TRUE(wait_until([&] { return replies_done(); }));
+}
+
 // Destroyed while an upload's chunks are held: the stand-in sees both
 // aborted and nothing of the page runs afterwards.
 TEST_F(CloudDiskPageTest, DestroyedWhileAnUploadsChunksAreHeld)

@@ -851,9 +851,11 @@ TEST_F(UploadTest, DroppingTheQueueAlsoStopsTheRunningUpload)
     standin().script("POST", kValidate, refusal("文件已存在"));
     page->enqueue_uploads({make_file("a.png", 100)});
     ASSERT_TRUE(wait_until([&] { return replies_done() && !page->transfer_slot_held() && entry(0).failed; }));
+    // The refresh lands a second late, while big.apk runs.
     standin().script("GET", "/api/app/clientUser/userInfo",
                      QJsonObject{{"json", QJsonObject{{"code", 200},
-                                                      {"data", QJsonObject{{"max_storage", 0}, {"used_storage", 0}}}}}});
+                                                      {"data", QJsonObject{{"max_storage", 0}, {"used_storage", 0}}}}},
+                                 {"delay", 1.0}});
     page->enqueue_uploads({make_file("ok.png", 100), make_file("big.apk", 12 * kMiB)});
     ASSERT_TRUE(wait_until([&] { return count_events("arrived", 1) == 1 && !page->is_write_ready(); }, 30000));
     ASSERT_EQ(page->upload_queue().back().name, "big.apk");
