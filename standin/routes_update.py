@@ -5,8 +5,9 @@ GET /api/clientRelease/latest (token checked) answers state.data["release"]
 as its data: {"version", "notes", "force_update", "package": {"kind",
 "base_version", "url", "sha256", "size"}}. By default that is the running
 client's own version, so a client finds itself up to date; with
---demo-update the demo announces 2.0.5 with notes and a small package of
-true size and digest.
+--demo-update the demo announces 2.0.5 with notes and a real update package
+(VKPK) of true size and digest that adds one text file, "release-notes-2.0.5.txt",
+to the install folder.
 
 GET /packages/<name> streams state.data["packages"][name]: {"b64": bytes,
 "repeat": n (default 1), "chunk": bytes per write (default 65536),
@@ -17,6 +18,9 @@ more comes}. state.data["package_stats"][name] counts the bytes written
 import asyncio
 import base64
 import hashlib
+import json
+import struct
+import zlib
 
 from aiohttp import web
 
@@ -34,11 +38,30 @@ def package_bytes(entry):
     return base64.b64decode(entry.get("b64", "")) * int(entry.get("repeat", 1))
 
 
+DEMO_FILE = "release-notes-2.0.5.txt"
+
+
+def vkpk(version, files, remove=()):
+    """An update package: "VKPK", the manifest's length and the manifest,
+    then per file its block's length and the block (a big-endian length and
+    a zlib stream, as qCompress writes it)."""
+    manifest = {"format": 1, "version": version, "kind": "full", "base_version": "",
+                "files": [{"path": path, "size": len(content), "sha256": hashlib.sha256(content).hexdigest()}
+                          for path, content in files],
+                "remove": list(remove)}
+    text = json.dumps(manifest, ensure_ascii=False).encode("utf-8")
+    out = b"VKPK" + struct.pack(">I", len(text)) + text
+    for _, content in files:
+        block = struct.pack(">I", len(content)) + zlib.compress(content)
+        out += struct.pack(">I", len(block)) + block
+    return out
+
+
 def demo_package():
-    """About 2 MiB, sent in 64 KiB steps 60 ms apart: the indicator fills
-    visibly for two seconds."""
-    block = b"VKPK" + bytes(range(256)) * 255 + bytes(range(252))
-    return {"b64": base64.b64encode(block).decode("ascii"), "repeat": 32, "chunk": 65536, "pace_ms": 60}
+    """Sent in small steps 60 ms apart, so the indicator visibly fills."""
+    notes = ("Tarvossa %s\n\n%s\n" % (DEMO_VERSION, DEMO_NOTES)).encode("utf-8")
+    body = vkpk(DEMO_VERSION, [(DEMO_FILE, notes)])
+    return {"b64": base64.b64encode(body).decode("ascii"), "chunk": 32, "pace_ms": 60}
 
 
 def release_for(version, url, body, notes="", kind="full", force_update=False):

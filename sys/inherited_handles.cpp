@@ -1,6 +1,10 @@
 #include "sys/inherited_handles.h"
 
+#include "sys/named_event.h"
+#include "sys/named_object.h"
 #include "sys/win_error.h"
+
+#include <algorithm>
 
 #include <cerrno>
 #include <chrono>
@@ -49,6 +53,23 @@ int open_own_process_handle()
 {
     const long fd = ::syscall(SYS_pidfd_open, ::getpid(), 0);  // close-on-exec by default
     return fd < 0 ? fail(errno) : static_cast<int>(fd);
+}
+
+int open_process_handle(pid_t pid)
+{
+    if (pid <= 0) {
+        set_last_error(kInvalidParameter);
+        return -1;
+    }
+    const long fd = ::syscall(SYS_pidfd_open, pid, 0);
+    if (fd < 0) {
+        if (errno == ESRCH) {
+            set_last_error(kInvalidParameter);
+            return -1;
+        }
+        return fail(errno);
+    }
+    return static_cast<int>(fd);
 }
 
 int create_unnamed_event()
@@ -100,6 +121,44 @@ HandleWait wait_handle(int fd, int timeout_ms)
         if (errno != EINTR) {
             fail(errno);
             return HandleWait::Failed;
+        }
+    }
+}
+
+std::uint32_t wait_event_or_process(NamedEvent& event, int process_fd, int timeout_ms)
+{
+    // The event's change notifications wake us; a short poll covers a
+    // filesystem without them.
+    constexpr int kSafetyPollMs = 250;
+    const std::int64_t deadline = timeout_ms < 0 ? -1 : monotonic_ms() + timeout_ms;
+    for (;;) {
+        event.drain_notifications();
+        if (event.is_set())
+            return kWaitEvent;
+        pollfd fds[2] = {{process_fd, POLLIN, 0}, {event.notification_fd(), POLLIN, 0}};
+        const int count = event.notification_fd() >= 0 ? 2 : 1;
+        const std::int64_t now = monotonic_ms();
+        int nap = kSafetyPollMs;
+        if (deadline >= 0) {
+            if (now >= deadline) {
+                set_last_error(kTimeout);
+                return kWaitTimeout;
+            }
+            nap = static_cast<int>(std::min<std::int64_t>(nap, deadline - now));
+        }
+        const int rc = ::poll(fds, count, nap);
+        if (rc < 0 && errno != EINTR) {
+            fail(errno);
+            return kWaitFailed;
+        }
+        if (rc > 0 && (fds[0].revents & (POLLERR | POLLNVAL))) {
+            fail(EBADF);
+            return kWaitFailed;
+        }
+        if (rc > 0 && (fds[0].revents & POLLIN)) {
+            // Both at once: the event wins, as the first handle does.
+            event.drain_notifications();
+            return event.is_set() ? kWaitEvent : kWaitProcess;
         }
     }
 }

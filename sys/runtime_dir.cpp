@@ -11,9 +11,7 @@
 
 namespace orvane::sys {
 
-namespace {
-
-bool ensure_private_dir(const std::string& path)
+bool make_private_folder(const std::string& path)
 {
     if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
         set_last_error(win_error_from_errno(errno));
@@ -34,6 +32,8 @@ bool ensure_private_dir(const std::string& path)
     }
     return true;
 }
+
+namespace {
 
 std::string encode_name(const std::string& name)
 {
@@ -84,7 +84,7 @@ std::string runtime_dir()
     } else {
         dir = "/tmp/orvane-" + std::to_string(::geteuid());
     }
-    if (!ensure_private_dir(dir))
+    if (!make_private_folder(dir))
         return {};
     return dir;
 }

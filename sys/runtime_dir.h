@@ -11,6 +11,12 @@ namespace orvane::sys {
 // Returns "" and sets the last error on failure.
 std::string runtime_dir();
 
+// Makes `path` (its parent must exist) a folder of the calling user that
+// nobody else can enter: created 0700, or taken as it is when it is a real
+// folder of ours (group and other rights are then taken away). A symbolic
+// link, a file or another user's folder is refused with error 5.
+bool make_private_folder(const std::string& path);
+
 // Maps an object name such as "Local\Tarvossa.Orvane.Main" to a path in the
 // runtime folder, with the kind's suffix (".mutex", ".event", ...). The name
 // is encoded so that no name can reach outside the folder; very long names

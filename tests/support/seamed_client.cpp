@@ -8,7 +8,8 @@
 namespace orvane::test {
 
 std::unique_ptr<ChildProcess> start_seamed_client(const StandIn& standin, const QString& seams,
-                                                  const QStringList& arguments, const QProcessEnvironment& extra)
+                                                  const QStringList& arguments, const QProcessEnvironment& extra,
+                                                  const QString& program)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     const QJsonObject origins = standin.ready_line().value("environment").toObject();
@@ -17,7 +18,9 @@ std::unique_ptr<ChildProcess> start_seamed_client(const StandIn& standin, const 
     env.insert("ORVANE_TEST_SEAMS", seams);
     env.insert(extra);
     return std::make_unique<ChildProcess>(
-        "/bin/sh", QStringList{"-c", "exec \"$@\" 2>&1", "sh", bin_path("quillmoor-test")} + arguments, env);
+        "/bin/sh", QStringList{"-c", "exec \"$@\" 2>&1", "sh", program.isEmpty() ? bin_path("quillmoor-test") : program}
+            + arguments,
+        env);
 }
 
 QString ask(ChildProcess& client, const QString& command, const QString& reply)

@@ -14,11 +14,13 @@ class StandIn;
 
 // The test build of the client with the stand-in's origins, as scripts/run
 // starts it, with the given test seams and its stderr merged into stdout;
-// `arguments` go to the client, `extra` variables over its environment.
+// `arguments` go to the client, `extra` variables over its environment;
+// `program` runs a copy of the test build from another folder.
 std::unique_ptr<ChildProcess> start_seamed_client(const StandIn& standin,
                                                   const QString& seams = QStringLiteral("trace,control"),
                                                   const QStringList& arguments = {},
-                                                  const QProcessEnvironment& extra = {});
+                                                  const QProcessEnvironment& extra = {},
+                                                  const QString& program = {});
 
 // Sends a seam command and returns the first line that starts with `reply`.
 QString ask(ChildProcess& client, const QString& command, const QString& reply);

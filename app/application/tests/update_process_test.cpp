@@ -9,14 +9,23 @@
 #include "tests/support/test_env.h"
 
 #include <QCryptographicHash>
+#include "tests/support/wait.h"
+
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <memory>
+
+#include <csignal>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace {
 
@@ -127,12 +136,78 @@ TEST(UpdateDemoTest, TheDemoOffersItsNewerRelease)
     orvane::platform::save_saved_session({"10001", "13800000000", "demo-token"});
     standin.set_data(QJsonObject{{"tokens", QJsonObject{{"demo-token", "10001"}}}});
     auto client = orvane::test::start_seamed_client(standin);
-    EXPECT_TRUE(client->wait_for_line("[update] downloaded version= 2.0.5 ", 60000).endsWith("bytes= 2097152"));
+    EXPECT_TRUE(client->wait_for_line("[update] downloaded version= 2.0.5 ", 60000)
+                    .contains("/quillmoor-2.0.5.vkpk bytes= "));
     ask(*client, "click updateIndicator 0", "[test-trace] clicked");
     EXPECT_EQ(ask(*client, "read updateReadyTitle 0", "[test-trace] read updateReadyTitle"),
               "[test-trace] read updateReadyTitle 0 visible= true enabled= true checked= false text= 发现新版本 v2.0.5");
     client->write_line("quit");
     EXPECT_EQ(client->wait_exit(30000), 0);
+}
+
+// The whole road on a copy of the program folder: the demo's release is
+// downloaded, "立即更新" hands over to the updater, which shows its splash,
+// waits for this client to quit, installs the package's file and starts the
+// real client, whose first frame lets the update commit.
+TEST(UpdateRoadTest, TheDemoReleaseIsInstalledAndTheClientRestarts)
+{
+    QTemporaryDir install;
+    QProcess copy;
+    copy.start("cp", {"-a", orvane::test::bin_path(".") + "/.", install.path()});
+    ASSERT_TRUE(copy.waitForFinished(120000) && copy.exitCode() == 0) << copy.readAllStandardError().toStdString();
+    const QString notes = install.filePath("release-notes-2.0.5.txt");
+    ASSERT_FALSE(QFile::exists(notes));
+
+    orvane::test::StandIn standin({"--demo", "--demo-update"});
+    ASSERT_TRUE(standin.started());
+    orvane::platform::save_saved_session({"10001", "13800000000", "demo-token"});
+    standin.set_data(QJsonObject{{"tokens", QJsonObject{{"demo-token", "10001"}}}});
+    const QString data = folders->env->data_home() + "/Tarvossa/Tarvossa";
+    QDir(data + "/update").removeRecursively();
+    QFile::remove(data + "/logs/update.log");
+
+    auto client = orvane::test::start_seamed_client(standin, "trace,control", {}, {},
+                                                    install.filePath("quillmoor-test"));
+    ASSERT_FALSE(client->wait_for_line("[update] downloaded version= 2.0.5 ", 60000).isEmpty());
+    ask(*client, "click updateIndicator 0", "[test-trace] clicked");
+    EXPECT_TRUE(ask(*client, "click updateReadySubmit 0", "[update] updater started")
+                    .startsWith("[update] updater started, waiting for animation version= 2.0.5 pid="));
+    EXPECT_FALSE(client->wait_for_line("[update] updater animation presented, fading out old client", 60000).isEmpty());
+    EXPECT_EQ(client->wait_exit(60000), 0);
+
+    QStringList log;
+    const auto read_log = [&] {
+        QFile file(data + "/logs/update.log");
+        log.clear();
+        if (file.open(QIODevice::ReadOnly))
+            log = QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+        return log.filter(QRegularExpression(" \\[updater\\] (更新完成|更新未完成)")).size() > 0;
+    };
+    ASSERT_TRUE(orvane::test::wait_until(read_log, 180000)) << log.join('\n').toStdString();
+    const QString joined = log.join('\n');
+    EXPECT_TRUE(joined.contains(" [updater] 更新完成 version=2.0.5")) << joined.toStdString();
+    EXPECT_TRUE(joined.contains(" [updater] 重启动画首帧已呈现，通知旧客户端退出"));
+
+    QFile added(notes);
+    ASSERT_TRUE(added.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(QString::fromUtf8(added.readAll()).startsWith("Tarvossa 2.0.5\n"));
+    EXPECT_FALSE(QDir(data + "/update/2.0.5").exists("pending.json"));
+
+    // The restarted client is the real program of the copy.
+    const QRegularExpressionMatch started =
+        QRegularExpression(" \\[updater\\] new-client start=ok pid=(\\d+)").match(joined);
+    ASSERT_TRUE(started.hasMatch());
+    const pid_t pid = started.captured(1).toInt();
+    EXPECT_EQ(QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget(), install.filePath("quillmoor"));
+    const int fd = int(::syscall(SYS_pidfd_open, pid, 0));
+    ::kill(pid, SIGTERM);
+    if (fd >= 0) {
+        EXPECT_EQ(orvane::test::wait_until([fd] {
+                      pollfd p{fd, POLLIN, 0};
+                      return ::poll(&p, 1, 0) > 0;
+                  }, 30000), true);
+        ::close(fd);
+    }
 }
 
 }  // namespace

@@ -1,0 +1,116 @@
+#include "updater/run_seams.h"
+
+#include "updater/test_seams.h"
+
+#include <QByteArray>
+#include <QList>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+namespace orvane::update {
+
+namespace {
+
+int real_wait_ms(RunWait which)
+{
+    switch (which) {
+    case RunWait::OldClient: return 120000;
+    case RunWait::Pause: return 500;
+    case RunWait::NewClientWatch: return 10000;
+    case RunWait::FirstFrame: return 120000;
+    }
+    return 0;
+}
+
+}  // namespace
+
+#ifdef ORVANE_TEST_SEAMS
+
+namespace {
+
+std::atomic<int> g_points{0};
+int g_kill_at = 0;
+std::FILE* g_trace = nullptr;
+
+void write_trace(const QString& text)
+{
+    if (!g_trace)
+        return;
+    std::fprintf(g_trace, "%s\n", text.toUtf8().constData());
+    std::fflush(g_trace);
+}
+
+const char* wait_key(RunWait which)
+{
+    switch (which) {
+    case RunWait::OldClient: return "old";
+    case RunWait::Pause: return "pause";
+    case RunWait::NewClientWatch: return "watch";
+    case RunWait::FirstFrame: return "frame";
+    }
+    return "";
+}
+
+void step_point(const QString& what)
+{
+    const int number = ++g_points;
+    write_trace(QStringLiteral("step %1 %2").arg(number).arg(what));
+    if (number == g_kill_at)
+        ::kill(::getpid(), SIGKILL);
+}
+
+}  // namespace
+
+int run_wait_ms(RunWait which)
+{
+    const QByteArray key = QByteArray(wait_key(which)) + '=';
+    for (const QByteArray& item : qgetenv("ORVANE_UPDATER_WAITS").split(',')) {
+        bool ok = false;
+        const int value = item.startsWith(key) ? item.mid(key.size()).toInt(&ok) : -1;
+        if (ok && value >= 0)
+            return value;
+    }
+    return real_wait_ms(which);
+}
+
+void install_run_seams()
+{
+    g_kill_at = qEnvironmentVariableIntValue("ORVANE_UPDATER_KILL_AT");
+    const QByteArray trace = qgetenv("ORVANE_UPDATER_TRACE");
+    if (!trace.isEmpty())
+        g_trace = std::fopen(trace.constData(), "a");
+    set_file_step_hook([](int, FileStep step, const QString& path) {
+        step_point(QStringLiteral("file %1 %2").arg(static_cast<int>(step)).arg(path));
+    });
+}
+
+void run_step_point(int step)
+{
+    step_point(QStringLiteral("run %1").arg(step));
+}
+
+void run_trace(const QString& text)
+{
+    write_trace(text);
+}
+
+bool fade_after_worker()
+{
+    return qEnvironmentVariableIsSet("ORVANE_UPDATER_FADE_AFTER_WORKER");
+}
+
+#else
+
+int run_wait_ms(RunWait which) { return real_wait_ms(which); }
+void install_run_seams() {}
+void run_step_point(int) {}
+void run_trace(const QString&) {}
+bool fade_after_worker() { return false; }
+
+#endif
+
+}  // namespace orvane::update
