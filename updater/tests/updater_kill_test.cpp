@@ -23,6 +23,7 @@ struct Scenario {
     const char* name;
     QString new_client;  // ORVANE_FAKE_NEW
     int exit_code;       // of a run that is not killed
+    int last_run_step;   // the last step of the update run it reaches
 };
 
 QStringList trace_steps(const UpdaterRunFixture& fixture)
@@ -77,6 +78,16 @@ TEST_P(UpdaterKillTest, RecoveryAfterAKillAtEveryStep)
             // The run ended before step n: every step point has been tried.
             EXPECT_EQ(code, scenario.exit_code) << n;
             EXPECT_EQ(steps.size(), n - 1) << steps.join('\n').toStdString();
+            // Every step of the run from the old client's wait on, and the
+            // file steps of the transaction between them.
+            QStringList run_steps;
+            for (const QString& step : steps.filter(QRegularExpression("^step \\d+ run ")))
+                run_steps << step.section(' ', 3);
+            QStringList expected;
+            for (int k = 3; k <= scenario.last_run_step; ++k)
+                expected << QString::number(k);
+            EXPECT_EQ(run_steps, expected);
+            EXPECT_GT(steps.filter(QRegularExpression("^step \\d+ file ")).size(), 15);
             break;
         }
         ++killed_runs;
@@ -104,8 +115,8 @@ TEST_P(UpdaterKillTest, RecoveryAfterAKillAtEveryStep)
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, UpdaterKillTest,
-                         ::testing::Values(Scenario{"committed", "ready", 0},
-                                           Scenario{"rolled_back", "exit:0", 1}),
+                         ::testing::Values(Scenario{"committed", "ready", 0, 15},
+                                           Scenario{"rolled_back", "exit:0", 1, 13}),
                          [](const ::testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
 
 }  // namespace
