@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QPointer>
 #include <QThread>
 #include <QUuid>
 
@@ -51,7 +52,7 @@ private:
     std::unique_ptr<RestartEvent> client_ready_;
     std::unique_ptr<sys::NamedMutex> instance_mutex_;
     std::unique_ptr<ui::UpdateSplash> splash_;
-    std::unique_ptr<sys::EventNotifier> notifier_;
+    QPointer<sys::EventNotifier> notifier_;
     QThread* worker_ = nullptr;
     QString failure_;
     int exit_code_ = 1;
@@ -67,7 +68,7 @@ UpdateMode::~UpdateMode()
         worker_->wait();
         delete worker_;
     }
-    notifier_.reset();
+    delete notifier_.data();
     splash_.reset();
     instance_mutex_.reset();
     client_ready_.reset();
@@ -91,7 +92,7 @@ int UpdateMode::run()
     }
 
     splash_ = std::make_unique<ui::UpdateSplash>(read_pending_value(input_.pending_path, QStringLiteral("version")));
-    notifier_ = std::make_unique<sys::EventNotifier>(client_ready_->handle(), [this] { on_client_ready(); });
+    notifier_ = new sys::EventNotifier(client_ready_->handle(), [this] { on_client_ready(); });
     splash_->set_first_frame_callback([this] { release_old_client(); });
     splash_->show();
 
@@ -139,7 +140,7 @@ void UpdateMode::on_client_ready()
         return;
     client_ready_seen_ = true;
     // Once is enough: the event stays set, so the notifier would fire again.
-    notifier_.release()->deleteLater();
+    notifier_->deleteLater();
     updater_log(QStringLiteral("新版淡入已呈现，淡出重启动画"));
     if (fade_after_worker() && !worker_finished_)
         return;

@@ -107,9 +107,8 @@ TEST_F(UpdateProcessTest, AVerifiedDownloadIsRecordedAndOffered)
               "新版本已下载完成，重启后生效");
     EXPECT_EQ(ask(*client, "read updateReadySubmit 0", "[test-trace] read updateReadySubmit"),
               "[test-trace] read updateReadySubmit 0 visible= true enabled= true checked= false text= 立即更新");
-    // "立即更新" hands over to the updater, which this build does not have.
-    client->write_line("click updateReadySubmit 0");
-    EXPECT_TRUE(client->wait_for_line("[update] updater is missing:", 30000).endsWith("/fennrow"));
+    // "立即更新" would update the build's own program folder: the road test
+    // below takes it on a copy.
     client->write_line("quit");
     EXPECT_EQ(client->wait_exit(30000), 0);
 }
