@@ -118,6 +118,8 @@ bool list_processes(std::vector<int>* pids, std::uint32_t* error)
 
 bool has_ended(int process_handle) { return sys::wait_handle(process_handle, 0) == sys::HandleWait::Signaled; }
 
+constexpr int kExitingGraceMs = 2000;
+
 class ProcessHandle {
 public:
     explicit ProcessHandle(int fd) : fd_(fd) {}
@@ -169,6 +171,11 @@ Step stop_candidate(int pid, const std::string& command_name, const Companion& c
             image.assign(buf.data(), static_cast<std::size_t>(n));
     }
     if (has_ended(process.get()))
+        return Step::Skip;
+    // A process loses its image link while it exits, a moment before its
+    // handle says it has ended: give such a one that moment.
+    if (image_error == sys::kFileNotFound
+        && sys::wait_handle(process.get(), kExitingGraceMs) == sys::HandleWait::Signaled)
         return Step::Skip;
     if (image_error != 0) {
         *error = system_error_text(kCannotReadHelperPath, from_native_path(command_name), image_error);

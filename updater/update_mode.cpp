@@ -60,6 +60,9 @@ private:
     bool splash_faded_ = false;
     bool client_ready_seen_ = false;
     bool fade_started_ = false;
+    // Set once the event loop has returned: a fade-out that ends later (under
+    // the failure box) must not end the box's loop.
+    bool loop_ended_ = false;
 };
 
 UpdateMode::~UpdateMode()
@@ -97,6 +100,7 @@ int UpdateMode::run()
     splash_->show();
 
     int result = application_.exec();
+    loop_ended_ = true;
     if (worker_)
         worker_->wait();
     if (result != 0 && !failure_.isEmpty()) {
@@ -155,7 +159,7 @@ void UpdateMode::fade_splash()
     ui::fade_out_window(splash_.get(), [this] {
         splash_faded_ = true;
         updater_log(QStringLiteral("重启动画淡出完成"));
-        if (worker_finished_)
+        if (worker_finished_ && !loop_ended_)
             application_.exit(exit_code_);
     });
 }

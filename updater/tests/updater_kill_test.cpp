@@ -76,8 +76,9 @@ TEST_P(UpdaterKillTest, RecoveryAfterAKillAtEveryStep)
         const QStringList steps = trace_steps(fixture);
         if (code != -1) {
             // The run ended before step n: every step point has been tried.
-            EXPECT_EQ(code, scenario.exit_code) << n;
-            EXPECT_EQ(steps.size(), n - 1) << steps.join('\n').toStdString();
+            EXPECT_EQ(code, scenario.exit_code) << n << "\n" << log_messages(fixture).join('\n').toStdString();
+            EXPECT_EQ(steps.size(), n - 1) << steps.join('\n').toStdString() << "\n"
+                                           << log_messages(fixture).join('\n').toStdString();
             // Every step of the run from the old client's wait on, and the
             // file steps of the transaction between them.
             QStringList run_steps;
