@@ -674,10 +674,19 @@ void run_command(const QString& command)
             QStringList routes;
             for (const ui::GlobalRouteSelection& r : c->routes())
                 routes << QString::fromStdString(r.name);
-            print(QStringLiteral("[test-trace] control-window title= %1 visible= %2 frames= %3 route= %4 routes= %5")
+            // The preview hand-off: the tile attached (or none), whether it
+            // is retained for the window, the tile pictures shown and whether
+            // the window still awaits its own first picture.
+            const ui::DevicePreview* tile = c->handoff();
+            print(QStringLiteral("[test-trace] control-window title= %1 visible= %2 frames= %3 handoff= %4 "
+                                 "retained= %5 handoff-pictures= %6 awaiting= %7 route= %8 routes= %9")
                       .arg(c->windowTitle())
                       .arg(c->isVisible() ? "true" : "false")
                       .arg(c->surface()->frames_presented())
+                      .arg(tile ? "attached" : "none")
+                      .arg(tile && tile->retained_for_control() ? "true" : "false")
+                      .arg(c->surface()->handoff_pictures())
+                      .arg(c->surface()->awaiting_own_frame() ? "true" : "false")
                       .arg(QString::fromStdString(c->current_route().name))
                       .arg(routes.join(QLatin1Char(','))));
         } else {
@@ -686,7 +695,8 @@ void run_command(const QString& command)
         return;
     }
     if (command.startsWith(QLatin1String("open-device ")) && window && window->application_window()) {
-        // The wall's road: a listed device handed to the shell's opener.
+        // The wall's road: a listed device handed to the shell's opener
+        // with its tile, when the wall built one.
         const std::string rent = command.mid(12).trimmed().toStdString();
         ui::AppShell* shell = window->application_window()->shell();
         ui::DeviceWall* wall = shell ? shell->device_wall() : nullptr;
@@ -694,7 +704,7 @@ void run_command(const QString& command)
         for (const core::DeviceSummary& device : wall ? wall->devices() : none) {
             if (device.rent_id == rent) {
                 const QString id = QString::fromStdString(rent);
-                shell->open_device(device, {}, [id] { print(QStringLiteral("[test-trace] open-device done= %1").arg(id)); });
+                shell->open_device(device, wall->tile_for(rent), [id] { print(QStringLiteral("[test-trace] open-device done= %1").arg(id)); });
                 return;
             }
         }

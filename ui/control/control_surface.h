@@ -125,6 +125,8 @@ public:
     bool awaiting_own_frame() const;
     // A preview tile's picture stands in until the surface's own first one.
     bool showing_handoff_picture() const { return handoff_shown_; }
+    // Hand-off pictures put on screen so far (the window's life).
+    int handoff_pictures() const { return handoff_pictures_; }
     void note_handoff_activity();
     void set_orientation(DisplayOrientation orientation, bool report);
     DisplayOrientation orientation() const { return orientation_; }
@@ -337,6 +339,7 @@ private:
     media::NativeVideoFrame last_native_frame_;
     DisplayOrientation orientation_ = Portrait;
     int frames_presented_ = 0;
+    int handoff_pictures_ = 0;
     int frames_at_last_tick_ = 0;
     qint64 packets_at_last_tick_ = 0;
     DecodeDiagnostics last_decode_;

@@ -429,6 +429,7 @@ void ControlSurface::show_handoff_pixmap(const QPixmap& pixmap)
     video_decoder_->set_image_slot(0, last_image_);
     device_size_ = pixmap.size();
     handoff_shown_ = true;
+    ++handoff_pictures_;
     bool turned = false;
     if (!plan_.is_valid() && accepted_size_.isEmpty()) {
         accepted_size_ = pixmap.size();
@@ -461,6 +462,7 @@ void ControlSurface::show_handoff_frame(const media::NativeVideoFrame& frame)
     last_image_ = QImage();
     device_size_ = native_size(frame);
     handoff_shown_ = true;
+    ++handoff_pictures_;
     if (empty) {
         accepted_size_ = device_size_;
         orientation_ = is_landscape(device_size_) ? Landscape : Portrait;

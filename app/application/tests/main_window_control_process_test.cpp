@@ -101,7 +101,35 @@ std::unique_ptr<ChildProcess> start_window_manager()
     return wm;
 }
 
-TEST(MainWindowControlProcess, AMinimisedWindowPausesItsMediaAndADroppedStreamIsRetried)
+// The number after `key= ` in a seam line, -1 when missing.
+int field_of(const QString& line, const QString& key)
+{
+    const QRegularExpressionMatch m =
+        QRegularExpression(QStringLiteral(" %1= (\\d+)").arg(QRegularExpression::escape(key))).match(line);
+    return m.hasMatch() ? m.captured(1).toInt() : -1;
+}
+
+// The pictures a live wall tile showed ("wall-tiles" line), -1 when the
+// tile is not live.
+int live_tile_frames(const QString& line, const QString& id)
+{
+    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral(" %1:live:(\\d+):").arg(id)).match(line);
+    return m.hasMatch() ? m.captured(1).toInt() : -1;
+}
+
+// "control-window" lines until `done` accepts one.
+QString control_window_until(ChildProcess& client, const std::function<bool(const QString&)>& done)
+{
+    QString line;
+    for (QDeadlineTimer deadline(60000); !deadline.hasExpired();) {
+        line = ask(client, "control-window", "[test-trace] control-window ");
+        if (done(line))
+            break;
+    }
+    return line;
+}
+
+TEST(MainWindowControlProcess, AWindowTakesItsTilesPictureOverPausesWhenMinimisedAndRetriesADroppedStream)
 {
     orvane::test::IsolatedEnvironment isolated;
     std::unique_ptr<ChildProcess> wm = start_window_manager();
@@ -115,21 +143,32 @@ TEST(MainWindowControlProcess, AMinimisedWindowPausesItsMediaAndADroppedStreamIs
     auto client = orvane::test::start_seamed_client(standin, "trace,control", {}, extra);
     ASSERT_TRUE(client->started());
     ASSERT_FALSE(client->wait_for_line("[boot] application window first paint done", 60000).isEmpty());
-    // The wall's tile of 101 streams first: the window's session is then the
-    // device's latest one at the node, the one the device drops below.
+    // The wall's tile of 101 streams first: the window takes its picture
+    // over, and its own session is then the device's latest one at the
+    // node, the one the device drops below.
     QString tiles;
-    const QRegularExpression live(QStringLiteral(" 101:live:[1-9]"));
-    for (QDeadlineTimer deadline(60000); !tiles.contains(live) && !deadline.hasExpired();)
+    for (QDeadlineTimer deadline(60000); live_tile_frames(tiles, "101") <= 0 && !deadline.hasExpired();)
         tiles = ask(*client, "wall-tiles", "[test-trace] wall-tiles ");
-    ASSERT_TRUE(tiles.contains(live)) << tiles.toStdString();
+    ASSERT_GT(live_tile_frames(tiles, "101"), 0) << tiles.toStdString();
     QString opened;
+    QStringList seen;
     for (QDeadlineTimer deadline(60000); !opened.contains("count= 1") && !deadline.hasExpired();) {
         client->write_line("open-device 101");
         client->write_line("control-windows");
-        opened = orvane::test::lines_until(*client, "[test-trace] control-windows ").last();
+        seen << orvane::test::lines_until(*client, "[test-trace] control-windows ");
+        opened = seen.last();
     }
-    ASSERT_TRUE(opened.contains("count= 1 windows= 101:")) << opened.toStdString();
-    ASSERT_GT(frames_of(windows_until(*client, [](const QString& l) { return frames_of(l) > 0; })), 0);
+    ASSERT_TRUE(opened.contains("count= 1 windows= 101:")) << seen.join('\n').toStdString();
+    EXPECT_EQ(seen.filter("[control-window] preview handoff attached device= dev-101").size(), 1)
+        << seen.join('\n').toStdString();
+
+    // The tile's picture showed at once; the window's own first picture
+    // ends the tile's retention, the tile stays attached.
+    const QString own = control_window_until(*client, [](const QString& l) { return l.contains(" awaiting= false "); });
+    EXPECT_TRUE(own.contains(" handoff= attached retained= false ")) << own.toStdString();
+    EXPECT_TRUE(own.contains(" awaiting= false ")) << own.toStdString();
+    const int taken_over = field_of(own, "handoff-pictures");
+    EXPECT_GE(taken_over, 1) << own.toStdString();
 
     // Minimised: the window manager unmaps it, nothing of it can be seen and
     // its media pauses; the connection stays.
@@ -137,13 +176,20 @@ TEST(MainWindowControlProcess, AMinimisedWindowPausesItsMediaAndADroppedStreamIs
     ASSERT_FALSE(client->wait_for_line("[control] media paused, RTC and last frame retained", 30000).isEmpty());
     const int paused_at = frames_of(windows_until(*client, [](const QString& l) { return l.contains(":minimized:"); }));
 
-    // Opened again: back on screen, the media resumes and pictures come.
+    // Opened again: back on screen, the tile is given back and taken over
+    // anew (its last picture shows again), the media resumes and pictures
+    // come.
     client->write_line("open-device 101");
-    ASSERT_FALSE(client->wait_for_line("[control] media resume requested on retained RTC", 30000).isEmpty());
+    const QString returned = client->wait_for_line("[control-window] returned to preview device= dev-101", 30000);
+    EXPECT_EQ(returned, "[control-window] returned to preview device= dev-101 preview_stream= true");
+    ASSERT_FALSE(client->wait_for_line("[control-window] preview handoff attached device= dev-101", 30000).isEmpty());
     const QString resumed = windows_until(*client, [&](const QString& l) {
         return l.contains(":normal:") && frames_of(l) > paused_at;
     });
     EXPECT_GT(frames_of(resumed), paused_at) << resumed.toStdString();
+    const QString again = control_window_until(*client, [](const QString& l) { return l.contains(" awaiting= false "); });
+    EXPECT_GT(field_of(again, "handoff-pictures"), taken_over) << again.toStdString();
+    EXPECT_TRUE(again.contains(" handoff= attached retained= false ")) << again.toStdString();
 
     // The device drops the stream: the window retries after a second and
     // streams again.
@@ -156,7 +202,23 @@ TEST(MainWindowControlProcess, AMinimisedWindowPausesItsMediaAndADroppedStreamIs
     EXPECT_GT(frames_of(windows_until(*client, [&](const QString& l) { return frames_of(l) > after_retry; })),
               after_retry);
 
+    // Closed: the tile goes back to the wall once and streams on there.
+    client->write_line("close-control-window");
+    const QStringList closing = orvane::test::lines_until(*client, "[test-trace] open-device done= 101");
+    EXPECT_EQ(closing.filter("[control-window] returned to preview device= dev-101 preview_stream= true").size(), 1)
+        << closing.join('\n').toStdString();
+    const int wall_frames = live_tile_frames(ask(*client, "wall-tiles", "[test-trace] wall-tiles "), "101");
+    QString later;
+    for (QDeadlineTimer deadline(60000); !deadline.hasExpired();) {
+        later = ask(*client, "wall-tiles", "[test-trace] wall-tiles ");
+        if (live_tile_frames(later, "101") > wall_frames)
+            break;
+    }
+    EXPECT_GT(live_tile_frames(later, "101"), wall_frames) << later.toStdString();
+
     client->write_line("quit");
+    const QStringList rest = orvane::test::lines_until(*client, "[no such line]");
+    EXPECT_TRUE(rest.filter("[control-window] returned to preview").isEmpty()) << rest.join('\n').toStdString();
     EXPECT_EQ(client->wait_exit(30000), 0);
 }
 
