@@ -121,6 +121,36 @@ WindowCanvas::WindowCanvas(QWidget* content, const QSize& content_design_size, Q
     update_scale();
 }
 
+bool WindowCanvas::viewportEvent(QEvent* event)
+{
+    // The view takes the scene's popups down itself when its window is
+    // deactivated (hidden, closed, another window activated), but hiding the
+    // first one there makes the scene drop it from its popup list twice and
+    // corrupts that list (Qt 5.15). They are closed properly first, so each
+    // leaves the list once and the loops they run end.
+    if (event->type() == QEvent::WindowDeactivate)
+        close_popups();
+    return QGraphicsView::viewportEvent(event);
+}
+
+void WindowCanvas::close_popups()
+{
+    if (!scene())
+        return;
+    QList<QPointer<QWidget>> open;
+    for (QGraphicsItem* item : scene()->items(Qt::DescendingOrder)) {
+        auto* proxy = item->isWidget() ? qobject_cast<QGraphicsProxyWidget*>(static_cast<QGraphicsWidget*>(item))
+                                       : nullptr;
+        QWidget* popup = proxy ? proxy->widget() : nullptr;
+        if (popup && popup->windowType() == Qt::Popup && proxy->isVisible())
+            open << popup;
+    }
+    for (const QPointer<QWidget>& popup : open) {
+        if (popup && popup->isVisible())
+            popup->close();
+    }
+}
+
 void WindowCanvas::set_content_design_size(const QSize& size)
 {
     design_size_ = size;

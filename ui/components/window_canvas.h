@@ -34,12 +34,15 @@ public:
     const QRegion* current_paint_region() const { return paint_region_; }
 
 protected:
+    bool viewportEvent(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void drawBackground(QPainter* painter, const QRectF& rect) override;
 
 private:
     void apply_scale(const QSizeF& available);
+    // Closes the popups open in the scene, topmost first.
+    void close_popups();
 
     QPointer<QWidget> content_;
     QSize design_size_;

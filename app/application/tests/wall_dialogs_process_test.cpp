@@ -227,4 +227,34 @@ TEST(WallDialogsProcess, GroupsMadeInThePopupStay)
     EXPECT_EQ(again->wait_exit(30000), 0);
 }
 
+// Quitting from the tray while the group selector's popup is open (and
+// while its group menu is open over it) ends the client cleanly: the
+// popup's nested loop returns into a selector that is being torn down.
+TEST(WallDialogsProcess, TrayQuitWithTheGroupPopupOpenEndsCleanly)
+{
+    orvane::test::StandIn standin(QStringList{"--demo"});
+    ASSERT_TRUE(standin.started());
+    orvane::platform::save_saved_session({"10001", "13800000000", "demo-token"});
+    standin.set_data(QJsonObject{{"tokens", QJsonObject{{"demo-token", "10001"}}}});
+    for (const bool group_menu : {false, true}) {
+        SCOPED_TRACE(group_menu ? "group menu open" : "popup open");
+        auto client = orvane::test::start_seamed_client(standin);
+        lines_until(*client, "[boot] first event-loop turn");
+        ASSERT_EQ(ask_until(*client, "read deviceListName 0", shown("deviceListName", 0, "演示一号")),
+                  shown("deviceListName", 0, "演示一号"));
+        client->write_line("click groupSelector 0");
+        const QString entry = shown("homeGroupPopupEntry", 1, "常用");
+        ASSERT_EQ(ask_until(*client, "read homeGroupPopupEntry 1", entry), entry);
+        if (group_menu) {
+            client->write_line("right-click homeGroupPopupEntry 1");
+            const QString create = shown("contextMenuEntry", 0, "新建分组");
+            ASSERT_EQ(ask_until(*client, "read contextMenuEntry 0", create), create);
+        }
+        client->write_line("tray-quit");
+        const QStringList rest = lines_until(*client, "[no such line]");
+        EXPECT_EQ(client->wait_exit(30000), 0) << rest.join('\n').toStdString();
+        EXPECT_FALSE(client->crashed());
+    }
+}
+
 }  // namespace

@@ -439,3 +439,54 @@ TEST(ComboBoxPlacement, PopupUnderTheBoxInsideAHalfScaleCanvas)
     EXPECT_NEAR(body.y(), frame.y() + 70, 1);
     EXPECT_EQ(body_size.width(), 200);
 }
+
+// The window going away while a combo box's popup and a menu over it are
+// open (a hide, as quitting from the tray does): the popups close, topmost
+// first, their loops return, and the scene's popup list stays whole.
+TEST(ComboBoxPlacement, DeactivatingTheWindowClosesItsOpenPopups)
+{
+    CanvasWindow w(QSize(800, 600), QSize(400, 300));
+    auto* box = new orvane::ui::components::ComboBox(w.content);
+    box->addItems({QStringLiteral("全部"), QStringLiteral("分组")});
+    box->setGeometry(100, 100, 200, 40);
+    w.show();
+    QApplication::setActiveWindow(w.window.get());
+    ASSERT_TRUE(orvane::test::wait_until([&] { return w.window->isActiveWindow(); }, 5000));
+    QAction* chosen = nullptr;
+    bool menu_returned = false;
+    QTimer::singleShot(0, box, [&] {
+        ASSERT_TRUE(orvane::test::wait_until(
+            [&] { return box->active_popup() && box->active_popup()->isVisible(); }, 5000));
+        ContextMenu menu(box->active_popup());
+        menu.add_entry(QStringLiteral("新建"));
+        QTimer::singleShot(0, &menu, [&] {
+            ASSERT_TRUE(orvane::test::wait_until([&] { return menu.isVisible(); }, 5000));
+            w.window->hide();
+        });
+        chosen = menu.popup(w.window->mapToGlobal(QPoint(60, 60)));
+        menu_returned = true;
+        EXPECT_FALSE(menu.isVisible());
+    });
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, box, [&] {
+        ADD_FAILURE() << "popup still open";
+        QCoreApplication::exit(1);
+    });
+    watchdog.start(10000);
+    box->showPopup();
+    watchdog.stop();
+    EXPECT_TRUE(menu_returned);
+    EXPECT_EQ(chosen, nullptr);
+    EXPECT_EQ(box->active_popup(), nullptr);
+    EXPECT_EQ(box->currentIndex(), 0);
+    // The scene still takes a popup afterwards.
+    w.show();
+    QTimer::singleShot(0, box, [&] {
+        ASSERT_TRUE(orvane::test::wait_until(
+            [&] { return box->active_popup() && box->active_popup()->isVisible(); }, 5000));
+        box->hidePopup();
+    });
+    box->showPopup();
+    EXPECT_EQ(box->active_popup(), nullptr);
+}
