@@ -40,6 +40,15 @@ public:
     // The visible frame of a window: its rectangle less any invisible
     // borders (client-side shadows) it declares.
     virtual bool frame_bounds(Handle window, QRect& out) = 0;
+
+    // Restacking. Kept above ordinary windows by the window system
+    // ("always on top"); false when it cannot tell.
+    virtual bool topmost(Handle) { return false; }
+    // Stacks the top-level `window` directly above the top-level `sibling`,
+    // or with no sibling (0) at the top of the windows that are not topmost;
+    // it is not moved, resized or focused. False when the window system
+    // refused or cannot restack.
+    virtual bool place_above(Handle, Handle) { return false; }
 };
 
 // The X11 stack of the display named by DISPLAY (Xlib, XShape); none when no

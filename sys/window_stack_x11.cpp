@@ -33,6 +33,8 @@ public:
         hidden_ = XInternAtom(display_, "_NET_WM_STATE_HIDDEN", False);
         wm_state_ = XInternAtom(display_, "WM_STATE", False);
         frame_extents_ = XInternAtom(display_, "_GTK_FRAME_EXTENTS", False);
+        above_ = XInternAtom(display_, "_NET_WM_STATE_ABOVE", False);
+        restack_ = XInternAtom(display_, "_NET_RESTACK_WINDOW", False);
     }
 
     Handle top_level_of(Handle window) override
@@ -189,6 +191,53 @@ public:
         return true;
     }
 
+    bool topmost(Handle window) override
+    {
+        const Handle client = client_of(window);
+        bool known = false;
+        return client && has_state(client, above_, &known);
+    }
+
+    bool place_above(Handle window, Handle sibling) override
+    {
+        Window base = Window(sibling);
+        int mode = Above;
+        if (!base) {
+            // The top of the windows that are not topmost: right below the
+            // lowest topmost one, else the very top.
+            QVector<Handle> windows;
+            if (!top_down(windows))
+                return false;
+            for (const Handle w : windows) {
+                if (w != window && topmost(w))
+                    base = Window(w);
+            }
+            if (base)
+                mode = Below;
+        }
+        const Handle client = client_of(window);
+        if (client && client != window) {
+            // Framed by a window manager, which stacks its frames: ask it.
+            XEvent event{};
+            event.xclient.type = ClientMessage;
+            event.xclient.window = Window(client);
+            event.xclient.message_type = restack_;
+            event.xclient.format = 32;
+            event.xclient.data.l[0] = 2;  // a pager's request, carried out as asked
+            event.xclient.data.l[1] = long(base ? Window(client_of(base)) : None);
+            event.xclient.data.l[2] = mode;
+            trap_errors();
+            XSendEvent(display_, root_, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+            return end_trap();
+        }
+        XWindowChanges changes{};
+        changes.sibling = base;
+        changes.stack_mode = mode;
+        trap_errors();
+        XConfigureWindow(display_, Window(window), base ? (CWSibling | CWStackMode) : CWStackMode, &changes);
+        return end_trap();
+    }
+
 private:
     void trap_errors()
     {
@@ -321,6 +370,8 @@ private:
     Atom hidden_;
     Atom wm_state_;
     Atom frame_extents_;
+    Atom above_;
+    Atom restack_;
     XErrorHandler previous_handler_ = nullptr;
 };
 

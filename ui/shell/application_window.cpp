@@ -23,6 +23,7 @@
 #include "ui/video/d3d_video/preview_layout_publication.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QLabel>
@@ -119,6 +120,10 @@ ApplicationWindow::ApplicationWindow(core::UserSession session, SessionEnded ses
     refresh_timer_->setInterval(100);
     connect(refresh_timer_, &QTimer::timeout, this, &ApplicationWindow::refresh_windows);
     refresh_timer_->start();
+
+    // Shows, activations and restacks of the client's windows keep pinned
+    // control windows in their place.
+    qApp->installEventFilter(this);
 
     request_account_takeover(false);
     qInfo().noquote() << "[boot] application window ready";

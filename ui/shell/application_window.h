@@ -4,6 +4,7 @@
 #include "core/device_share.h"
 #include "core/device_summary.h"
 #include "core/realtime_plan.h"
+#include "core/synchronized_control.h"
 #include "core/user_session.h"
 #include "ui/components/account_takeover_dialog.h"
 #include "ui/shell/shell_account_state.h"
@@ -30,6 +31,9 @@ class D3d11VideoDevice;
 }
 namespace orvane::platform {
 class NetworkWatcher;
+}
+namespace orvane::sys {
+class WindowStack;
 }
 namespace orvane::transport {
 class RealApiClient;
@@ -99,6 +103,10 @@ public:
     // A control window's "结束控制"/"结束临时控制": the share looked up afresh
     // and its temporary control ended, or the windows brought up to date.
     void end_control_from_window(const core::DeviceSummary& device, QWidget* anchor);
+    // A control window's input mirrored by group control: forwarded to the
+    // followers, and the owner's temporary control of each follower that
+    // took it kept alive (not for a key's release: its press did).
+    void forward_group_input(const core::SynchronizedControl& control);
     // A fresh share list (granted by the user when `owner_list`, else
     // received) brought to the open control windows.
     void apply_share_list(const std::vector<core::DeviceShareSummary>& shares, bool owner_list);
@@ -115,6 +123,17 @@ public:
     // of the device through this window's client (see request_race_plans).
     void request_route_plans(const core::DeviceSummary& device,
                              std::function<void(std::vector<core::RealtimePlan>, std::string)> reply);
+
+    // Pinned control windows stay above the client's ordinary windows and
+    // below its dialogs and pop-ups: any number of shows, activations and
+    // restacks of the client's windows in one event-loop turn lead to one
+    // restack on the next.
+    void schedule_restack();
+    void restack_windows();
+    bool restack_scheduled() const { return restack_scheduled_; }
+    // The desktop's window stack a restack reads and changes; the window
+    // system's unless replaced.
+    void set_window_stack(sys::WindowStack* stack) { window_stack_ = stack; }
 
     const core::UserSession& session() const;
     const std::shared_ptr<media::D3d11VideoDevice>& media_context() const { return media_context_; }
@@ -141,6 +160,7 @@ public:
     bool signing_out() const { return signing_out_; }
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -188,6 +208,9 @@ private:
     std::map<std::string, qint64> heartbeat_sent_at_;
     std::set<std::string> heartbeats_in_flight_;
     std::function<qint64()> heartbeat_clock_;
+    bool restack_scheduled_ = false;
+    bool restacking_ = false;
+    sys::WindowStack* window_stack_ = nullptr;
 };
 
 }  // namespace orvane::ui

@@ -1,6 +1,7 @@
 // The main window opens, raises and tracks the control windows of devices.
 #include "ui/shell/application_window.h"
 
+#include "app/diagnostics/crash_handler.h"
 #include "app/platform/view_kind.h"
 #include "media/d3d11_video_device.h"
 #include "ui/clouddisk/route_labels.h"
@@ -13,6 +14,9 @@
 #include "ui/wall/device_wall.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
+#include <QVariantMap>
+#include <QWindow>
 #include <QTimer>
 
 #include <algorithm>
@@ -29,9 +33,25 @@ ControlWindow* ApplicationWindow::control_window_for(const QString& device_id) c
     return nullptr;
 }
 
+namespace {
+
+// Whether each opening records how long its stages took; read once.
+bool paint_segments_wanted()
+{
+    static const bool wanted = qEnvironmentVariableIsSet("ORVANE_TEST_PAINT_SEGMENTS");
+    return wanted;
+}
+
+}  // namespace
+
 void ApplicationWindow::open_control_window(const core::DeviceSummary& device, const core::RealtimePlan& plan,
                                             QPointer<DevicePreview> tile, std::function<void()> done)
 {
+    // Stage times of the opening, in microseconds since it started.
+    QElapsedTimer clock;
+    const bool timed = paint_segments_wanted();
+    if (timed)
+        clock.start();
     // A device has one window: opening it again brings that one forward
     // and the attempt's `done` is dropped (the first one's runs on close).
     if (ControlWindow* open = control_window_for(QString::fromStdString(device.rent_id))) {
@@ -60,6 +80,12 @@ void ApplicationWindow::open_control_window(const core::DeviceSummary& device, c
         }
         gpu = std::move(check.device);
     }
+    std::vector<qint64> stages;
+    const auto stage = [&] {
+        if (timed)
+            stages.push_back(clock.nsecsElapsed() / 1000);
+    };
+    stage();  // prepare
 
     // The window does not share this window's composition device: that
     // needs the new window's native handle, which it does not have yet.
@@ -68,14 +94,10 @@ void ApplicationWindow::open_control_window(const core::DeviceSummary& device, c
     ControlWindowOpening opening{device, plan, wall ? wall->preview_route_for(device) : automatic_route_label(device),
                                  api_client_, session(), std::move(gpu), nullptr, std::move(done)};
     QPointer<ApplicationWindow> self(this);
+    QPointer<DeviceWall> weak_wall(wall);
     opening.open_cloud_disk = [self, device] {
         if (self)
             self->open_cloud_disk_for_device(device);
-    };
-    QPointer<DeviceWall> restart_wall(wall);
-    opening.request_restart = [restart_wall, device](QWidget* anchor, std::function<void()> done) {
-        if (restart_wall)
-            restart_wall->request_restart(device, anchor, std::move(done));
     };
     // The window's route choice becomes every device's route on the wall.
     QPointer<DeviceWall> route_wall(wall);
@@ -83,12 +105,36 @@ void ApplicationWindow::open_control_window(const core::DeviceSummary& device, c
         if (route_wall)
             route_wall->apply_global_route(device, route);
     };
+    const std::string leader = device.rent_id;
+    opening.on_sync_toggled = [weak_wall, leader](bool on) {
+        if (!weak_wall)
+            return false;
+        if (on)
+            return weak_wall->start_group_control(leader);
+        weak_wall->stop_group_control();
+        return true;
+    };
+    opening.on_synchronized_control = [self](const core::SynchronizedControl& control) {
+        if (self)
+            self->forward_group_input(control);
+    };
+    opening.request_restart = [weak_wall, device](QWidget* anchor, std::function<void()> done) {
+        if (weak_wall)
+            weak_wall->request_restart(device, anchor, std::move(done));
+    };
+    opening.on_pin_changed = [self](bool pinned) {
+        if (self && pinned)
+            self->schedule_restack();
+    };
+
+    platform::set_crash_phase(1);
     ControlWindow* window = build_control_window(std::move(opening));
     if (!window) {
         show_app_message(this, AppMessageDanger, QStringLiteral("GPU 界面设备准备失败"),
                          QStringLiteral("未能为大窗关联当前界面设备。"), QStringLiteral("确定"));
         return;
     }
+    stage();  // construct
     window->set_share_activity_callback([self](const core::DeviceSummary& d) {
         if (self)
             self->keep_share_control_alive(d);
@@ -98,16 +144,31 @@ void ApplicationWindow::open_control_window(const core::DeviceSummary& device, c
             self->end_control_from_window(d, anchor);
     });
     control_windows_ << QPointer<ControlWindow>(window);
+    stage();  // configure
+    window->winId();
+    stage();  // native
+    if (QWindow* handle = window->windowHandle(); handle && screen())
+        handle->setScreen(screen());
     window->set_rotation(tile && tile->frame_is_landscape() ? Landscape : Portrait);
     window->set_first_frame_callback({});
     window->attach_preview_handoff(tile.data());
     const std::string& rent = device.rent_id;
     window->set_operation_state(api_client_->device_operation_status(rent),
                                 api_client_->device_operation_started_at(rent));
+    stage();  // attach
     window->show();
+    platform::set_crash_phase(2);
     window->raise();
     window->activateWindow();
     window->refresh_occlusion();
+    stage();  // show
+    if (timed) {
+        QVariantMap segments;
+        const char* const names[] = {"prepare_us", "construct_us", "configure_us", "native_us", "attach_us", "show_us"};
+        for (std::size_t i = 0; i < stages.size() && i < 6; ++i)
+            segments.insert(QString::fromLatin1(names[i]), stages[i] - (i ? stages[i - 1] : 0));
+        window->setProperty("orvaneControlOpenSegments", segments);
+    }
     if (!plan.is_valid()) {
         // Nothing to stream yet: the window asks a plan on its route next turn.
         QPointer<ControlWindow> opened(window);
@@ -117,6 +178,19 @@ void ApplicationWindow::open_control_window(const core::DeviceSummary& device, c
         });
     }
     qInfo().noquote() << "[control] control window opened rent=" << QString::fromStdString(device.rent_id);
+}
+
+void ApplicationWindow::forward_group_input(const core::SynchronizedControl& control)
+{
+    DeviceWall* wall = shell_ ? shell_->device_wall() : nullptr;
+    if (!wall)
+        return;
+    const std::vector<core::DeviceSummary> reached = wall->forward_synchronized_control(control);
+    // A key's release keeps nothing alive: its press already did.
+    if (control.kind == core::SynchronizedControl::Key && control.action != 0)
+        return;
+    for (const core::DeviceSummary& follower : reached)
+        keep_share_control_alive(follower);
 }
 
 void ApplicationWindow::close_windows_of_replaced_device(const QString& device_id, const QString& old_phone_id)

@@ -2,6 +2,7 @@
 
 #include "core/device_summary.h"
 #include "core/realtime_plan.h"
+#include "core/synchronized_control.h"
 #include "core/user_session.h"
 #include "ui/clouddisk/route_labels.h"
 
@@ -24,7 +25,7 @@ class ControlWindow;
 // What a control window of one device is built from: the plan it starts
 // with, its route, the client and session its route changes and races ask
 // plans through, its session device (none: software video) and the window
-// whose composition device it shares, and its hooks.
+// whose composition device it shares, and its hooks (each may be empty).
 struct ControlWindowOpening {
     core::DeviceSummary device;
     core::RealtimePlan plan;
@@ -35,11 +36,16 @@ struct ControlWindowOpening {
     QWidget* owner = nullptr;
     std::function<void()> on_closed;
     std::function<void()> open_cloud_disk;
+    // The route chosen for every device.
+    std::function<void(GlobalRouteSelection)> on_global_route;
+    // Group control led from the window on or off; false when refused.
+    std::function<bool(bool)> on_sync_toggled;
+    // Input mirrored on the group's followers.
+    std::function<void(const core::SynchronizedControl&)> on_synchronized_control;
     // The window's restart button: the restart flow anchored at the window,
     // then `done` once the service accepted it.
     std::function<void(QWidget* anchor, std::function<void()> done)> request_restart;
-    // The user's "route for all devices" choice in the window.
-    std::function<void(GlobalRouteSelection)> on_global_route;
+    std::function<void(bool)> on_pin_changed;
 };
 
 // Builds (without showing) the control window, marked with its device's
