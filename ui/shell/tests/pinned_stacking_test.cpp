@@ -3,6 +3,7 @@
 // server's own stack.
 #include "ui/shell/pinned_stacking.h"
 
+#include "tests/support/child_process.h"
 #include "tests/support/wait.h"
 
 #include <QDialog>
@@ -163,6 +164,48 @@ TEST(PinnedStacking, RestacksRealWindowsOnTheXServer)
     // Done: a second pass moves nothing, and a vanished window fails quietly.
     EXPECT_EQ(ui::restack_pinned_windows(*stack, lists), 0);
     EXPECT_FALSE(stack->place_above(Handle(0x7fffff0), Handle(main.winId())));
+}
+
+// The same under a window manager (openbox, started here): it frames the
+// windows and restacks the frames when asked through _NET_RESTACK_WINDOW.
+TEST(PinnedStacking, RestacksThroughAWindowManager)
+{
+    sys::WindowStack* stack = sys::x11_window_stack();
+    ASSERT_NE(stack, nullptr);
+    test::ChildProcess wm("openbox", {"--sm-disable", "--startup", "echo openbox-ready"});
+    ASSERT_FALSE(wm.wait_for_line("openbox-ready", 30000).isEmpty());
+    QWidget main;
+    QWidget pinned;
+    QDialog dialog;
+    int x = 20;
+    for (QWidget* w : std::initializer_list<QWidget*>{&main, &pinned, &dialog}) {
+        w->setGeometry(x, 60, 200, 150);
+        x += 60;
+        w->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+        // Framed: the window manager's frame is the top-level window.
+        ASSERT_TRUE(test::wait_until([&] { return stack->top_level_of(Handle(w->winId())) != Handle(w->winId()); }));
+    }
+    const auto index = [&](QWidget& w) {
+        QVector<Handle> order;
+        stack->top_down(order);
+        return order.indexOf(stack->top_level_of(Handle(w.winId())));
+    };
+    main.raise();
+    ASSERT_TRUE(test::wait_until([&] { return index(main) < index(pinned) && index(main) < index(dialog); }));
+
+    ui::StackingLists lists;
+    lists.ordinary = {Handle(main.winId())};
+    lists.pinned = {Handle(pinned.winId())};
+    lists.overlays = {Handle(dialog.winId())};
+    ui::restack_pinned_windows(*stack, lists);
+    EXPECT_TRUE(test::wait_until([&] { return index(pinned) < index(main); })) << index(pinned) << " " << index(main);
+    ui::restack_pinned_windows(*stack, lists);
+    EXPECT_TRUE(test::wait_until([&] { return index(dialog) < index(pinned) && index(pinned) < index(main); }))
+        << index(dialog) << " " << index(pinned) << " " << index(main);
+    for (QWidget* w : std::initializer_list<QWidget*>{&main, &pinned, &dialog})
+        w->hide();
+    wm.kill();
 }
 
 }  // namespace
