@@ -711,6 +711,26 @@ void run_command(const QString& command)
         print(QStringLiteral("[test-trace] open-device not listed= %1").arg(QString::fromStdString(rent)));
         return;
     }
+    if (command.startsWith(QLatin1String("batch-paste ")) && window && window->application_window()) {
+        // The device menu's "批量粘贴" for these ids in tick order, from the
+        // event loop (a changed selection shows a blocking message).
+        ui::AppShell* shell = window->application_window()->shell();
+        QPointer<ui::DeviceWall> wall = shell ? shell->device_wall() : nullptr;
+        std::vector<std::string> ids;
+        for (const QString& id : command.mid(12).split(QLatin1Char(' '), Qt::SkipEmptyParts))
+            ids.push_back(id.toStdString());
+        if (!wall) {
+            print(QStringLiteral("[test-trace] batch-paste dialog= none"));
+            return;
+        }
+        QTimer::singleShot(0, wall, [wall, ids] {
+            if (wall)
+                wall->open_batch_paste(ids);
+            print(QStringLiteral("[test-trace] batch-paste dialog= %1")
+                      .arg(wall && wall->batch_paste_dialog() ? "open" : "none"));
+        });
+        return;
+    }
     if (command == QLatin1String("wall-tiles")) {
         print_wall_tiles(window ? window->application_window() : nullptr);
         return;

@@ -506,11 +506,11 @@ void DevicePreview::pump_control_jobs()
             release_idle_control();
         else if (!control_jobs_.empty())
             pump_control_jobs();
-        else {
+        else
+            // The batch keeps its authorization for the jobs its next steps
+            // queue; the wall ends it (cancel_control_jobs), which gives
+            // control back.
             authorization_timeout_->stop();
-            jobs_pending_ = false;
-            release_idle_control();
-        }
         return;
     }
     if (!control_requested_ && !job_plan_pending_) {

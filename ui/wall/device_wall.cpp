@@ -3,6 +3,7 @@
 #include "application/group_control_coordinator.h"
 #include "transport/api/real_api_client.h"
 #include "ui/components/style_sheet.h"
+#include "ui/wall/batch_paste_dialog.h"
 #include "ui/wall/home_anchored.h"
 #include "ui/wall/home_buttons.h"
 #include "ui/wall/wall_style_sheet.h"
@@ -109,7 +110,16 @@ DeviceWall::DeviceWall(transport::RealApiClient* api, core::UserSession session,
     });
 }
 
-DeviceWall::~DeviceWall() = default;
+DeviceWall::~DeviceWall()
+{
+    // The batch paste dialog closes while the wall is still whole; the wall's
+    // own release is not wanted any more.
+    if (QPointer<components::BatchPasteDialog> dialog = batch_paste_dialog_) {
+        batch_paste_dialog_ = nullptr;
+        disconnect(dialog, nullptr, this, nullptr);
+        dialog->close();
+    }
+}
 
 void DeviceWall::log_build_phase(const char* phase)
 {

@@ -40,6 +40,7 @@ namespace orvane::application {
 class GroupControlCoordinator;
 }
 namespace orvane::ui::components {
+class BatchPasteDialog;
 class IconButton;
 class Menu;
 }
@@ -47,7 +48,6 @@ class Menu;
 namespace orvane::ui {
 
 class DevicePreview;
-class BatchPasteDialog;
 class HomeGroupSelector;
 class HomeLineLabel;
 class HomePassthroughButton;
@@ -205,6 +205,25 @@ public:
     // The devices whose previews stream wherever their cards are (the
     // targets of a batch paste); empty ends it.
     void set_kept_streaming(std::set<std::string> rent_ids);
+    const std::set<std::string>& kept_streaming() const { return pinned_ids_; }
+
+    // Batch paste (device_wall_batch_paste.cpp): one dialog at a time, for
+    // the ticked ids in tick order; its targets stream wherever their cards
+    // are until it closes.
+    void open_batch_paste(std::vector<std::string> ticked_ids);
+    components::BatchPasteDialog* batch_paste_dialog() const;
+    // Sends one step's control messages through the device's tile; the
+    // completion gets "" once they are sent, or the reason they were not.
+    void send_control_messages(const std::string& rent_id, const std::vector<std::string>& messages,
+                               std::function<void(QString)> done);
+    // The plan requester of a batch job: a control plan while the wall, the
+    // dialog and the tile exist, otherwise "批量粘贴已取消".
+    void request_batch_control_plan(const std::string& rent_id, QPointer<components::BatchPasteDialog> dialog,
+                                    QPointer<DevicePreview> tile,
+                                    std::function<void(std::optional<core::RealtimePlan>, std::string)> done);
+    void cancel_pinned_control_jobs();
+    // Ends the batch session: jobs cancelled, dialog forgotten, kept set emptied.
+    void release_batch_targets();
     // Runs slot i's tile builder once (nothing when it already ran).
     void build_tile(std::size_t index);
     // A tile's plan requester for passthrough control: a control plan on the
@@ -523,7 +542,7 @@ private:
     QTimer band_scroll_timer_;
     QTimer order_scroll_timer_;
     QPointer<HomeSidebarToggle> sidebar_toggle_;
-    QPointer<BatchPasteDialog> batch_paste_dialog_;
+    QPointer<components::BatchPasteDialog> batch_paste_dialog_;
     std::set<std::string> pinned_ids_;
     // Devices whose replacement is being confirmed or requested.
     std::set<std::string> replacing_ids_;

@@ -210,6 +210,9 @@ TEST_F(PreviewControlEndToEnd, ATwoJobBatchArrivesInOrderAfterOneAuthorization)
     EXPECT_EQ(done_a, std::vector<QString>{""});
     EXPECT_EQ(done_b, std::vector<QString>{""});
     EXPECT_EQ(batch_plans, 1);
+    // The batch keeps control until the wall ends it.
+    EXPECT_TRUE(tile->control_granted());
+    tile->cancel_control_jobs();
     const QStringList got = wait_received(6);
     ASSERT_EQ(got.size(), 6) << qPrintable(got.join('\n'));
     EXPECT_EQ(parsed(got[0]).value("enabled"), true);

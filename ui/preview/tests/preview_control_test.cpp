@@ -593,7 +593,17 @@ TEST_F(PreviewControlTest, TwoJobsShareOneAuthorizationAndArriveInOrder)
     EXPECT_EQ(completions["a"], std::vector<QString>{""});
     EXPECT_EQ(completions["b"], std::vector<QString>{""});
     EXPECT_FALSE(timers.at(15000)->active);
-    // The batch done and passthrough not holding it, control is given back.
+    // The batch keeps control for its later jobs: the next one goes out at
+    // once on the same grant, with a timeout of its own.
+    EXPECT_EQ(requests().size(), 1u);
+    EXPECT_TRUE(tile->jobs_pending());
+    queue(*tile, "c", {core::paste_message("third", true)});
+    EXPECT_EQ(completions["c"], std::vector<QString>{""});
+    EXPECT_EQ(job_plan_requests, std::vector<QString>{"a"});
+    EXPECT_EQ(timers.at(15000)->starts, 2);
+    EXPECT_EQ(messages().back(), core::paste_message("third", true));
+    // The wall ends the batch and, passthrough not holding it, control is given back.
+    tile->cancel_control_jobs();
     ASSERT_EQ(requests().size(), 2u);
     EXPECT_EQ(requests()[1].value("enabled"), false);
     EXPECT_FALSE(tile->jobs_pending());
