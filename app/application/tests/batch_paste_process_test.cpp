@@ -89,10 +89,10 @@ TEST(BatchPasteProcess, PastesIntoTwoDemoDevicesInOrder)
 
     const QStringList first = received(standin, "dev-101");
     const QStringList second = received(standin, "dev-102");
-    EXPECT_TRUE(first.contains(R"({"msg_type":9,"text":"alpha7Qz","paste":true})")) << first.join('\n');
-    EXPECT_TRUE(first.contains(R"({"msg_type":9,"text":"S3cretPw","paste":true})")) << first.join('\n');
-    EXPECT_TRUE(second.contains(R"({"msg_type":9,"text":"beta9Kx","paste":true})")) << second.join('\n');
-    EXPECT_TRUE(second.contains(R"({"msg_type":9,"text":"Hunt3r2","paste":true})")) << second.join('\n');
+    EXPECT_TRUE(first.contains(R"({"msg_type":9,"text":"alpha7Qz","paste":true})")) << first.join(QLatin1Char(10)).toStdString();
+    EXPECT_TRUE(first.contains(R"({"msg_type":9,"text":"S3cretPw","paste":true})")) << first.join(QLatin1Char(10)).toStdString();
+    EXPECT_TRUE(second.contains(R"({"msg_type":9,"text":"beta9Kx","paste":true})")) << second.join(QLatin1Char(10)).toStdString();
+    EXPECT_TRUE(second.contains(R"({"msg_type":9,"text":"Hunt3r2","paste":true})")) << second.join(QLatin1Char(10)).toStdString();
     EXPECT_FALSE(first.join('\n').contains("beta9Kx"));
 
     client->write_line("click batchPasteCancel 0");

@@ -306,7 +306,7 @@ TEST_F(PreviewControlTest, AcknowledgementsDecideTheGrant)
     const struct {
         const char* name;
         QString reply;
-        bool granted;  // the waiting job is sent (then control is given back)
+        bool granted;  // the waiting job is sent (control stays with the batch)
         bool failed;   // control failure: the waiting job fails
     } cases[] = {
         {"other type", state_text({{"type", "resolution"}, {"enabled", true}}), false, false},
@@ -326,9 +326,9 @@ TEST_F(PreviewControlTest, AcknowledgementsDecideTheGrant)
         answer_plan(0);
         ASSERT_EQ(requests().size(), 1u) << c.name;
         socket->cb.on_text(c.reply);
-        EXPECT_FALSE(tile->control_granted()) << c.name;
+        EXPECT_EQ(tile->control_granted(), c.granted) << c.name;
         EXPECT_FALSE(tile->in_key_mode()) << c.name;  // jobs never bring key mode
-        EXPECT_EQ(requests().size(), c.granted ? 2u : 1u) << c.name;
+        EXPECT_EQ(requests().size(), 1u) << c.name;
         EXPECT_EQ(tile->control_failure_reported(), c.failed) << c.name;
         if (c.failed)
             EXPECT_EQ(completions["job"], std::vector<QString>{kControlFailed}) << c.name;
@@ -336,6 +336,13 @@ TEST_F(PreviewControlTest, AcknowledgementsDecideTheGrant)
             EXPECT_EQ(completions["job"], std::vector<QString>{""}) << c.name;
         else
             EXPECT_TRUE(completions["job"].empty()) << c.name;
+        if (c.granted) {
+            // The batch keeps control until the wall ends it.
+            tile->cancel_control_jobs();
+            EXPECT_FALSE(tile->control_granted()) << c.name;
+            ASSERT_EQ(requests().size(), 2u) << c.name;
+            EXPECT_EQ(requests()[1].value("enabled"), false) << c.name;
+        }
     }
 }
 
@@ -423,7 +430,9 @@ TEST_F(PreviewControlTest, SwitchingPassthroughOffKeepsControlForWaitingJobs)
     socket->cb.on_text(ack(true));
     EXPECT_EQ(messages(), std::vector<std::string>{core::key_message(66, 0, 0)});
     EXPECT_EQ(completions["job"], std::vector<QString>{""});
-    // Now nobody needs it.
+    // The batch keeps it until the wall ends it; then nobody needs it.
+    EXPECT_EQ(requests().size(), 1u);
+    tile->cancel_control_jobs();
     ASSERT_EQ(requests().size(), 2u);
     EXPECT_EQ(requests()[1].value("enabled"), false);
 }

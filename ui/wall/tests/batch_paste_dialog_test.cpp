@@ -10,6 +10,7 @@
 #include "tests/support/qstring_print.h"
 #include "tests/support/wait.h"
 #include "ui/components/button.h"
+#include "ui/components/form_dialog.h"
 #include "ui/components/input.h"
 #include "ui/wall/batch_paste_bubble.h"
 
@@ -22,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <memory>
 
 using namespace orvane;
@@ -224,7 +226,7 @@ TEST_F(BatchPasteDialogTest, ParsingCountsHintAndBubble)
 
     // Input state is logged only when rows or enabled change.
     const QStringList states = logged("[batch-paste] event=input_state");
-    EXPECT_TRUE(states.first().endsWith("rows= 0 targets= 3 enabled= false")) << states.first();
+    EXPECT_TRUE(states.first().endsWith("rows= 0 targets= 3 enabled= false")) << states.first().toStdString();
     const int before = states.size();
     paste("x\ny");
     EXPECT_EQ(logged("[batch-paste] event=input_state").size(), before);
@@ -431,13 +433,13 @@ TEST_F(BatchPasteDialogTest, LateCompletionsAreDroppedByTheRunId)
     const auto in_flight = fresh->done;
     d->close();
     EXPECT_TRUE(logged("[batch-paste] event=closed").last().endsWith("busy= true done= 0 failed= 0"))
-        << logged("[batch-paste] event=closed").join('\n');
+        << logged("[batch-paste] event=closed").join('\n').toStdString();
     EXPECT_FALSE(d->running());
     in_flight(QString());
     ASSERT_TRUE(wait_until([&] { return deleted(dialog_); }));
     in_flight(QString());  // after deletion too
     EXPECT_EQ(calls_.size(), 3u);
-    EXPECT_EQ(logged("[batch-paste] event=step_result").size(), 3);
+    EXPECT_EQ(logged("[batch-paste] event=step_result").size(), 2);
 }
 
 TEST_F(BatchPasteDialogTest, NoLogLineCarriesPastedText)

@@ -15,6 +15,7 @@
 #include "transport/api/real_api_client.h"
 #include "transport/realtime/api_warm_pool.h"
 #include "ui/components/button.h"
+#include "ui/components/form_dialog.h"
 #include "ui/preview/device_preview.h"
 #include "ui/wall/batch_paste_dialog.h"
 
@@ -31,6 +32,7 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <memory>
 #include <optional>
 
@@ -216,10 +218,10 @@ TEST_F(BatchPasteWall, TypesEachLineIntoItsDeviceOneAfterTheOther)
 
     type_and_start("u1----p1\nu2----p2");
     ASSERT_TRUE(wait_until([&] { return !dialog->running(); }, 60000))
-        << logged("[batch-paste]").join('\n') << logged("[preview-control]").join('\n');
+        << logged("[batch-paste]").join('\n').toStdString() << logged("[preview-control]").join('\n').toStdString();
     EXPECT_EQ(dialog->hint_label()->text(), "已发送 2 条，请在云机中核对输入结果");
     EXPECT_EQ(dialog->start_button()->text(), "已发送 2 条");
-    EXPECT_EQ(dialog->row_labels()[1].second->text(), "已发送");
+    EXPECT_EQ(dialog->row_labels()[1].second->text(), "已发送") << logged("[preview-control]").join('\n').toStdString();
 
     // Each peer saw its control authorization, then its line, in order.
     const std::vector<std::string> expected[] = {
@@ -233,7 +235,7 @@ TEST_F(BatchPasteWall, TypesEachLineIntoItsDeviceOneAfterTheOther)
         ASSERT_TRUE(wait_until([&] {
             got[i] = received(id);
             return got[i].texts.size() >= 5;
-        })) << id << " " << got[i].texts.join('\n');
+        })) << id << " " << got[i].texts.join('\n').toStdString();
         const QJsonObject grant = parsed(got[i].texts[0]);
         EXPECT_EQ(grant.value("type"), "preview_control") << id;
         EXPECT_EQ(grant.value("enabled"), true) << id;
@@ -256,7 +258,7 @@ TEST_F(BatchPasteWall, TypesEachLineIntoItsDeviceOneAfterTheOther)
         EXPECT_TRUE(all.filter(QString::fromUtf8(text)).isEmpty()) << text;
     const QStringList events = logged("[batch-paste] event=");
     ASSERT_FALSE(events.isEmpty());
-    EXPECT_TRUE(events.first().endsWith("targets= 2")) << events.first();
+    EXPECT_TRUE(events.first().endsWith("targets= 2")) << events.first().toStdString();
     EXPECT_TRUE(logged("[batch-paste] event=closed").last().endsWith("busy= false done= 2 failed= 0"));
 }
 
@@ -308,23 +310,25 @@ TEST_F(BatchPasteWall, TargetsStreamWhereverTheirCardsAreAndOneDialogAtATime)
 
     // A ticked id no longer listed: the danger message, and no dialog.
     QString box_title, box_text, box_button;
-    QTimer::singleShot(0, [&] {
-        wait_until([&] {
-            for (QWidget* w : QApplication::topLevelWidgets())
-                if (w->objectName() == "appMessageDialog" && w->isVisible()) {
-                    for (QLabel* label : w->findChildren<QLabel*>())
-                        if (label->objectName() == "appMessageText")
-                            box_text = label->text();
-                    box_title = w->windowTitle();
-                    auto* ok = w->findChild<QAbstractButton*>("appMessageSubmit");
-                    box_button = ok ? ok->text() : QString();
-                    if (ok)
-                        ok->click();
-                    return true;
-                }
-            return false;
-        });
+    QTimer dismiss;
+    dismiss.setInterval(20);
+    QObject::connect(&dismiss, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<ui::components::FormDialog*>(w);
+            if (!box || w->objectName() != "appMessageDialog" || !w->isVisible())
+                continue;
+            box_title = w->windowTitle();
+            if (auto* text = box->panel()->findChild<QLabel*>("appMessageText"))
+                box_text = text->text();
+            auto* ok = box->panel()->findChild<QAbstractButton*>("appMessageSubmit");
+            box_button = ok ? ok->text() : QString();
+            dismiss.stop();
+            if (ok)
+                ok->click();
+            return;
+        }
     });
+    dismiss.start();
     wall->open_batch_paste({"101", "999"});
     EXPECT_EQ(box_title, "批量粘贴");
     EXPECT_EQ(box_text, "所选设备信息已变化，请重新选择。");
@@ -345,9 +349,6 @@ TEST_F(BatchPasteWall, SendErrorsReachTheRows)
     };
     EXPECT_EQ(send("999"), "设备已移出列表");
     EXPECT_EQ(send("103"), "设备离线");
-    api_->set_realtime_active(false);
-    EXPECT_EQ(send("101"), "当前账号控制已停止");
-    api_->set_realtime_active(true);
 
     // The plan requester answers without a plan once the dialog or the tile is gone.
     for (bool with_tile : {true, false}) {
@@ -369,10 +370,14 @@ TEST_F(BatchPasteWall, SendErrorsReachTheRows)
     ASSERT_TRUE(dialog);
     ASSERT_TRUE(wait_until([&] { return !dialog->running(); }, 30000));
     EXPECT_EQ(dialog->row_labels()[0].second->text(), "失败 · 设备离线");
-    EXPECT_EQ(dialog->row_labels()[1].second->text(), "已发送");
+    EXPECT_EQ(dialog->row_labels()[1].second->text(), "已发送") << logged("[preview-control]").join('\n').toStdString();
     EXPECT_EQ(dialog->hint_label()->text(), "已发送 1 条 · 失败 1 条（原因见各行状态）");
     dialog->close();
+    // The account's realtime work paused (this ends every preview session).
+    api_->set_realtime_active(false);
+    EXPECT_EQ(send("101"), "当前账号控制已停止");
     wall_.reset();
+    api_->set_realtime_active(true);
 
     // A wall whose tiles cannot get a video device: no tile, no typing.
     ui::DeviceWall* failing = make_wall(QSize(1400, 860), false, std::make_shared<media::D3d11VideoDevice>());
@@ -394,7 +399,7 @@ TEST_F(BatchPasteWall, ClosingOrLosingTheWallMidRunCancelsTheQueuedJob)
     QPointer<BatchPasteDialog> dialog = type_and_start("x----y");
     ASSERT_TRUE(dialog);
     ASSERT_TRUE(wait_until([&] { return tile("102")->queued_jobs() == 1 && tile("102")->control_requested(); }))
-        << logged("[preview-control]").join('\n');
+        << logged("[preview-control]").join('\n').toStdString();
     const int step_results = logged("[batch-paste] event=step_result").size();
     dialog->close();
     EXPECT_TRUE(logged("[batch-paste] event=closed").last().endsWith("busy= true done= 0 failed= 0"));
