@@ -15,26 +15,35 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
 namespace {
 
-using orvane::test::ask;
 using orvane::test::ChildProcess;
 using orvane::test::lines_until;
 
 const auto* const folders = ::testing::AddGlobalTestEnvironment(new orvane::test::IsolatedSuite);
 
 // Asks `command` until its reply is `expected` (`timeout_ms`); returns the
-// last reply and keeps every line read in `seen`.
+// last reply. Every line read is kept in `seen`.
 QString ask_until(ChildProcess& client, const QString& command, const QString& expected, QStringList& seen,
                   int timeout_ms = 30000)
 {
     QString reply;
     for (QDeadlineTimer deadline(timeout_ms); reply != expected && !deadline.hasExpired();) {
-        reply = ask(client, command, "[test-trace] ");
-        seen << reply;
+        if (!reply.isEmpty())
+            QThread::msleep(100);
+        client.write_line(command);
+        for (QString line = client.read_line(10000); !line.isEmpty(); line = client.read_line(10000)) {
+            seen << line;
+            if (line.startsWith("[test-trace] read ") || line.startsWith("[test-trace] no widget")) {
+                reply = line;
+                break;
+            }
+        }
     }
     return reply;
 }
@@ -66,14 +75,26 @@ TEST(BatchPasteProcess, PastesIntoTwoDemoDevicesInOrder)
     ASSERT_TRUE(standin.started());
     orvane::platform::save_saved_session({"10001", "13800000000", "demo-token"});
     standin.set_data(QJsonObject{{"tokens", QJsonObject{{"demo-token", "10001"}}}});
-    auto client = orvane::test::start_seamed_client(standin);
+    QProcessEnvironment extra;
+    extra.insert("ORVANE_RTC_LOOPBACK", "1");
+    auto client = orvane::test::start_seamed_client(standin, "trace,control", {}, extra);
     QStringList seen = lines_until(*client, "[boot] first event-loop turn");
     ASSERT_EQ(ask_until(*client, "read deviceListName 1", shown("deviceListName", 1, "演示二号"), seen),
               shown("deviceListName", 1, "演示二号"));
 
+    // Both tiles show pictures ("wall-tiles": id:state:frames:geometry).
+    const QRegularExpression live(QStringLiteral(" 101:live:[1-9]\\d*:.* 102:live:[1-9]\\d*:"));
+    QString tiles;
+    for (QDeadlineTimer deadline(60000); !live.match(tiles).hasMatch() && !deadline.hasExpired();) {
+        if (!tiles.isEmpty())
+            QThread::msleep(200);
+        client->write_line("wall-tiles");
+        tiles = client->wait_for_line("[test-trace] wall-tiles ", 10000);
+    }
+    ASSERT_TRUE(live.match(tiles).hasMatch()) << tiles.toStdString();
+
     client->write_line("batch-paste 101 102");
-    const QString opened = ask(*client, "read batchPasteGo 0", "[test-trace] batch-paste dialog=");
-    EXPECT_EQ(opened, "[test-trace] batch-paste dialog= open");
+    EXPECT_EQ(client->wait_for_line("[test-trace] batch-paste dialog=", 30000), "[test-trace] batch-paste dialog= open");
     EXPECT_EQ(ask_until(*client, "read batchPasteHint 0",
                         shown("batchPasteHint", 0, "请粘贴内容，一行一条（每行按分隔符拆开，依次输入）"), seen),
               shown("batchPasteHint", 0, "请粘贴内容，一行一条（每行按分隔符拆开，依次输入）"));
@@ -83,7 +104,8 @@ TEST(BatchPasteProcess, PastesIntoTwoDemoDevicesInOrder)
     EXPECT_EQ(ask_until(*client, "read batchPasteHint 0", ready, seen), ready);
     client->write_line("click batchPasteGo 0");
     const QString done = shown("batchPasteHint", 0, "已发送 2 条，请在云机中核对输入结果");
-    EXPECT_EQ(ask_until(*client, "read batchPasteHint 0", done, seen, 90000), done);
+    EXPECT_EQ(ask_until(*client, "read batchPasteHint 0", done, seen, 90000), done)
+        << seen.filter(QRegularExpression("batch-paste|preview-control|failed")).join(QLatin1Char(10)).toStdString();
     EXPECT_EQ(ask_until(*client, "read batchPasteGo 0", shown("batchPasteGo", 0, "已发送 2 条", false), seen),
               shown("batchPasteGo", 0, "已发送 2 条", false));
 
