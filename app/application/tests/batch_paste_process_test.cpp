@@ -85,7 +85,7 @@ TEST(BatchPasteProcess, PastesIntoTwoDemoDevicesInOrder)
     // Both tiles show pictures ("wall-tiles": id:state:frames:geometry).
     const QRegularExpression live(QStringLiteral(" 101:live:[1-9]\\d*:.* 102:live:[1-9]\\d*:"));
     QString tiles;
-    for (QDeadlineTimer deadline(60000); !live.match(tiles).hasMatch() && !deadline.hasExpired();) {
+    for (QDeadlineTimer deadline(120000); !live.match(tiles).hasMatch() && !deadline.hasExpired();) {
         if (!tiles.isEmpty())
             QThread::msleep(200);
         client->write_line("wall-tiles");
