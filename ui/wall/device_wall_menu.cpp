@@ -13,9 +13,7 @@
 
 #include <QAction>
 #include <QClipboard>
-#include <QDebug>
 #include <QGuiApplication>
-#include <QStringList>
 
 #include <algorithm>
 
@@ -212,13 +210,9 @@ void DeviceWall::open_device_menu(QWidget* anchor, const core::DeviceSummary& de
     case MenuEndControl:
         open_temporary_control(target, true);
         break;
-    case MenuBatchPaste: {
-        QStringList ids;
-        for (const std::string& id : ticked_ids_)
-            ids << QString::fromStdString(id);
-        qWarning().noquote() << "[wall] batch paste not available yet ticked=" << ids.join(QLatin1Char(','));
+    case MenuBatchPaste:
+        open_batch_paste(ticked_ids_);
         break;
-    }
     case MenuReplace:
         request_replace_device(target);
         break;

@@ -430,7 +430,19 @@ TEST_F(DeviceCommandsTest, EntriesOpenTheirFlows)
     right_click(row(0));
     EXPECT_TRUE(replace.startsWith("更换云机 / 将更换为同套餐"));
 
-    // Granting and batch paste are not here yet: they say so and do nothing.
+    // Batch paste opens its dialog for the ticked devices.
+    DialogScript paste({pick("批量粘贴")});
+    right_click(row(0));
+    QWidget* paste_dialog = nullptr;
+    ASSERT_TRUE(wait_until([&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == "batchPasteDialog" && w->isVisible())
+                paste_dialog = w;
+        return paste_dialog != nullptr;
+    }));
+    paste_dialog->close();
+
+    // Granting is not here yet: it says so and does nothing.
     DialogScript grant({pick("授权给他人")});
     right_click(row(0));
     EXPECT_EQ(logged("[share] grant dialog not available yet"),
