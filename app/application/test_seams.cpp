@@ -366,6 +366,25 @@ void grab_widget(const QString& command)
               .arg(pixmap.height()));
 }
 
+// "prop <name> <n> <property>": a dynamic property of the n-th widget of
+// that name, as text.
+void print_property(const QString& command)
+{
+    const QStringList parts = command.split(QLatin1Char(' '));
+    if (parts.size() != 4)
+        return;
+    const QList<QWidget*> widgets = widgets_named(parts[1]);
+    const int index = parts[2].toInt();
+    QWidget* target = index >= 0 && index < widgets.size() ? widgets[index] : nullptr;
+    const QString what = QStringLiteral("%1 %2").arg(parts[1], parts[2]);
+    if (!target) {
+        print(QStringLiteral("[test-trace] no widget %1").arg(what));
+        return;
+    }
+    print(QStringLiteral("[test-trace] prop %1 %2= %3")
+              .arg(what, parts[3], target->property(parts[3].toUtf8().constData()).toString()));
+}
+
 // Object names of the visible native windows, sorted.
 QString visible_windows()
 {
@@ -765,6 +784,10 @@ void run_command(const QString& command)
     }
     if (command.startsWith(QLatin1String("click-cell "))) {
         click_cell(command);
+        return;
+    }
+    if (command.startsWith(QLatin1String("prop "))) {
+        print_property(command);
         return;
     }
     if (command.startsWith(QLatin1String("grab "))) {

@@ -7,6 +7,7 @@
 #include "ui/account/login_title_bar.h"
 #include "ui/account/main_window.h"
 #include "ui/account/sign_in_checks.h"
+#include "ui/components/legal_document_dialog.h"
 #include "ui/components/button.h"
 #include "ui/components/check_box.h"
 #include "ui/components/design_px.h"
@@ -133,9 +134,12 @@ Button* add_agreement_link(QBoxLayout* row, QWidget* page_root, const QString& t
     return link;
 }
 
-void open_legal_document(QWidget*, const QString& document, const QString& title)
+void open_legal_document(QWidget* page_root, const QString& document, const QString& title)
 {
-    qWarning().noquote() << "[app] legal document not available document=" << document << "title=" << title;
+    auto* dialog = new components::LegalDocumentDialog(page_root, document, title, QStringLiteral("返回登录"));
+    dialog->show();
+    dialog->raise();
+    dialog->setFocus(Qt::OtherFocusReason);
 }
 
 void MainWindow::show_login_page(const std::optional<core::ApiError>& error)

@@ -25,8 +25,8 @@ void show_login_message(components::ParagraphLabel* label, const QString& text, 
 components::Button* add_agreement_link(QBoxLayout* row, QWidget* page_root, const QString& title,
                                        const QString& document);
 
-// Where the legal documents open. They are not in the client yet: the call
-// logs a warning and opens nothing.
+// Opens the legal document dialog for `document` over `page_root`, with
+// "返回登录" to go back.
 void open_legal_document(QWidget* page_root, const QString& document, const QString& title);
 
 }  // namespace orvane::ui

@@ -4,10 +4,11 @@
 
 namespace orvane::ui::components {
 
-// A legal document (user agreement, privacy policy, disclaimer) shown in a
-// scrolling form dialog over its owner, with one footer button that leads
-// back. No document resource ships yet: the body holds only the line that
-// says the document cannot be read.
+// A legal document (":/legal/<id>.qvl": the user agreement, the privacy
+// policy, the disclaimer) in a scrolling form dialog over its owner: one
+// page widget per page record, 7 px apart, then "协议资源无法读取或解析"
+// when the file or a record could not be read. One footer button leads
+// back. The panel is as tall as the owner allows, up to 924 px.
 //
 // Properties: "document" (the id) and "documentPageCount" (pages shown).
 // The caller creates it with new, then shows, raises and focuses it; it
@@ -17,6 +18,13 @@ class LegalDocumentDialog : public FormDialog {
 public:
     LegalDocumentDialog(QWidget* owner, const QString& document, const QString& title, const QString& done_text);
     ~LegalDocumentDialog() override;
+
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void fit_panel_height();
+    // Adds the pages of the file; true when every page was read and valid.
+    bool add_pages(const QString& document, int* pages);
 };
 
 }  // namespace orvane::ui::components

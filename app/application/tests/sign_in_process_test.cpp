@@ -152,6 +152,27 @@ TEST_F(SignInProcessTest, WithoutASavedSessionTheLoginPageShowsAndTakesInput)
     EXPECT_EQ(next->wait_exit(30000), 0);
 }
 
+TEST_F(SignInProcessTest, TheUserAgreementLinkOpensTheShippedDocument)
+{
+    auto client = start_client();
+    ASSERT_FALSE(client->wait_for_line("[test-trace] first paint of the sign-in window", 60000).isEmpty());
+    EXPECT_EQ(ask(*client, "read agreementLink 0", "[test-trace] read "),
+              "[test-trace] read agreementLink 0 visible= true enabled= true checked= false text= 用户协议");
+    EXPECT_EQ(ask(*client, "click agreementLink 0", "[test-trace] "), "[test-trace] clicked agreementLink 0");
+    EXPECT_EQ(ask(*client, "prop legalDocumentDialog 0 documentPageCount", "[test-trace] "),
+              "[test-trace] prop legalDocumentDialog 0 documentPageCount= 8");
+    EXPECT_EQ(ask(*client, "prop legalDocumentDialog 0 document", "[test-trace] "),
+              "[test-trace] prop legalDocumentDialog 0 document= user");
+    EXPECT_EQ(ask(*client, "read legalDocumentError 0", "[test-trace] "), "[test-trace] no widget legalDocumentError 0");
+    EXPECT_EQ(ask(*client, "read legalDocumentTitle 0", "[test-trace] read "),
+              "[test-trace] read legalDocumentTitle 0 visible= true enabled= true checked= false text= 用户协议");
+    EXPECT_EQ(ask(*client, "click legalDocumentDone 0", "[test-trace] "), "[test-trace] clicked legalDocumentDone 0");
+    EXPECT_EQ(ask_until(*client, "read legalDocumentDone 0", "[test-trace] ", "[test-trace] no widget"),
+              "[test-trace] no widget legalDocumentDone 0");
+    client->write_line("close-sign-in");
+    EXPECT_EQ(client->wait_exit(30000), 0);
+}
+
 TEST_F(SignInProcessTest, ASavedSessionOpensTheMainWindowAndTheSignInWindowStaysHidden)
 {
     orvane::platform::save_saved_session({"10001", "13800000000", "demo-token"});

@@ -3,6 +3,7 @@
 #include "app/platform/session_store.h"
 #include "sys/protected_data.h"
 #include "tests/support/log_capture.h"
+#include "ui/components/legal_document_dialog.h"
 #include "ui/account/login_page.h"
 #include "ui/account/login_settings.h"
 #include "ui/account/tests/sign_in_test_util.h"
@@ -350,17 +351,37 @@ TEST_F(SignInTest, ErrorsShowInRedAndARebuildReplacesThePage)
     EXPECT_EQ(window->status_label()->textFormat(), Qt::PlainText);
 }
 
-TEST_F(SignInTest, TheAgreementLinksOpenNothingYet)
+TEST_F(SignInTest, TheAgreementLinksOpenTheirDocuments)
 {
     auto window = make_window();
-    const QList<Button*> links = page_of(*window)->findChildren<Button*>("agreementLink");
+    QWidget* page = page_of(*window);
+    const QList<Button*> links = page->findChildren<Button*>("agreementLink");
     ASSERT_EQ(links.size(), 2);
-    EXPECT_EQ(links[0]->text(), "用户协议");
-    EXPECT_EQ(links[1]->text(), "隐私政策");
-    const int windows = QApplication::topLevelWidgets().size();
-    links[1]->click();
-    EXPECT_EQ(logged("[app] legal document not available document= privacy").size(), 1);
-    EXPECT_EQ(QApplication::topLevelWidgets().size(), windows);
+    const struct {
+        int link;
+        const char* title;
+        const char* document;
+        int pages;
+    } cases[] = {{0, "用户协议", "user", 8}, {1, "隐私政策", "privacy", 15}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(links[c.link]->text(), QString::fromUtf8(c.title));
+        links[c.link]->click();
+        ui::components::LegalDocumentDialog* dialog = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<ui::components::LegalDocumentDialog*>(w); d && d->isVisible())
+                dialog = d;
+        ASSERT_NE(dialog, nullptr) << c.document;
+        EXPECT_EQ(dialog->windowTitle(), QString::fromUtf8(c.title));
+        EXPECT_EQ(dialog->property("document").toString(), QString::fromLatin1(c.document));
+        EXPECT_EQ(dialog->property("documentPageCount").toInt(), c.pages);
+        EXPECT_EQ(dialog->owner(), ui::components::find_dialog_host(page));
+        auto* done = dialog->panel()->findChild<QAbstractButton*>("legalDocumentDone");
+        EXPECT_EQ(done->text(), "返回登录");
+        EXPECT_EQ(dialog->panel()->findChild<QWidget*>("legalDocumentError"), nullptr);
+        done->click();
+        EXPECT_FALSE(dialog->isVisible());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 }
 
 }  // namespace

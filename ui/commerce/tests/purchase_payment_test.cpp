@@ -276,12 +276,9 @@ TEST_F(PurchasePaymentTest, PayWaitsForTheAgreementAndItsLinkOpensTheDocument)
     EXPECT_TRUE(legal->isVisible());
     EXPECT_EQ(legal->windowTitle(), "会员服务协议");
     EXPECT_EQ(legal->property("document").toString(), "user");
-    EXPECT_EQ(legal->property("documentPageCount").toInt(), 0);
+    EXPECT_EQ(legal->property("documentPageCount").toInt(), 8);
     EXPECT_EQ(legal->panel()->findChild<QLabel*>("legalDocumentTitle")->text(), "会员服务协议");
-    auto* error = legal->panel()->findChild<QLabel*>("legalDocumentError");
-    ASSERT_NE(error, nullptr);
-    EXPECT_EQ(error->text(), "协议资源无法读取或解析");
-    EXPECT_EQ(error->palette().color(QPalette::WindowText), QColor("#b2463e"));
+    EXPECT_EQ(legal->panel()->findChild<QLabel*>("legalDocumentError"), nullptr);
     EXPECT_EQ(legal->panel()->width(), 1162);
     auto* done = legal->panel()->findChild<QAbstractButton*>("legalDocumentDone");
     EXPECT_EQ(done->text(), "返回订单");
