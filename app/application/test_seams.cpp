@@ -1,6 +1,8 @@
 #include "app/application/test_seams.h"
 
 #include "app/ui_setup/high_dpi.h"
+#include "app/logging/log_writer.h"
+#include "app/logging/logging.h"
 #include "app/platform/network_watcher.h"
 #include "transport/api/real_api_client.h"
 #include "transport/realtime/api_warm_pool.h"
@@ -79,10 +81,15 @@ const char* seam_word(Seam seam)
     return "";
 }
 
+// Through the log writer: log lines are written on its thread, and a trace
+// line printed directly could overtake the lines logged before it.
 void print(const QString& line)
 {
-    std::fprintf(stderr, "%s\n", line.toUtf8().constData());
-    std::fflush(stderr);
+    const QByteArray bytes = line.toUtf8();
+    platform::log_writer().post([bytes](QFile*) {
+        std::fprintf(stderr, "%s\n", bytes.constData());
+        std::fflush(stderr);
+    });
 }
 
 ui::MainWindow* sign_in_window()
