@@ -23,12 +23,15 @@
 
 #include <QApplication>
 #include <QBoxLayout>
+#include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdio>
 
@@ -39,6 +42,38 @@ namespace {
 constexpr int kDevices = 16;
 constexpr int kWidth = 360;
 constexpr int kHeight = 640;
+
+struct PaintCounter : QObject {
+    int paints = 0;
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+// CPU seconds of this process's software GL rasterizer threads (llvmpipe's
+// "llvmpipe-N"): on a machine with a GPU that work is the GPU's.
+double software_gpu_seconds()
+{
+    double ticks = 0;
+    QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(tasks.filePath(tid + QStringLiteral("/stat")));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        const int open = line.indexOf('('), close = line.lastIndexOf(')');
+        if (open < 0 || close < open || !line.mid(open + 1, close - open - 1).startsWith("llvmpipe-"))
+            continue;
+        // After the name: state is field 3, utime and stime fields 14 and 15.
+        const QList<QByteArray> fields = line.mid(close + 2).split(' ');
+        if (fields.size() > 12)
+            ticks += fields[11].toDouble() + fields[12].toDouble();
+    }
+    return ticks / double(sysconf(_SC_CLK_TCK));
+}
 
 double cpu_seconds(int who)
 {
@@ -149,11 +184,17 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    // Window composes: the video root repaints once per compose.
+    PaintCounter composes;
+    for (QWidget* w : window.findChildren<QWidget*>(QStringLiteral("orvaneVideoRoot")))
+        w->installEventFilter(&composes);
     const int frames_before = frames_shown(*wall);
     const double cpu_before = cpu_seconds(RUSAGE_SELF);
+    const double gpu_before = software_gpu_seconds();
     test::spin_for(seconds * 1000);
     const int presented = frames_shown(*wall) - frames_before;
     const double client_cpu = cpu_seconds(RUSAGE_SELF) - cpu_before;
+    const double software_gpu = software_gpu_seconds() - gpu_before;
 
     // The same picture for ffmpeg, as many frames as one tile presented.
     QTemporaryDir dir;
@@ -182,15 +223,22 @@ int main(int argc, char** argv)
     const double ffmpeg_cpu = cpu_seconds(RUSAGE_CHILDREN) - children_before;
     const int decoded = clip_frames * kDevices;
 
+    const int composed = composes.paints;
     const double client_ms = presented > 0 ? client_cpu * 1000 / presented : 0;
     const double ffmpeg_ms = decoded > 0 ? ffmpeg_cpu * 1000 / decoded : 0;
     std::printf("tiles: %d streaming %dx%d, %s path\n", kDevices, kWidth, kHeight,
                 preflight.device ? "hardware" : "software");
     std::printf("client: %d frames presented in %d s, %.2f s CPU, %.3f ms CPU per frame\n", presented, seconds,
                 client_cpu, client_ms);
+    const double without_gpu_ms = presented > 0 ? (client_cpu - software_gpu) * 1000 / presented : 0;
+    std::printf("  of which the software GPU's rasterizer threads: %.2f s; without them %.3f ms CPU per frame\n",
+                software_gpu, without_gpu_ms);
+    std::printf("window composes: %d (%.1f per second)\n", composed, double(composed) / seconds);
     std::printf("ffmpeg -threads 1: %d frames decoded as %d streams, %.2f s CPU, %.3f ms CPU per frame\n", decoded,
                 kDevices, ffmpeg_cpu, ffmpeg_ms);
     std::printf("ratio: %.2fx ffmpeg -threads 1 (goal 1.3x or less)\n", ffmpeg_ms > 0 ? client_ms / ffmpeg_ms : 0.0);
+    std::printf("ratio without the software GPU: %.2fx ffmpeg -threads 1\n",
+                ffmpeg_ms > 0 ? without_gpu_ms / ffmpeg_ms : 0.0);
     delete wall;
     return 0;
 }

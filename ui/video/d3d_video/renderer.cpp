@@ -12,6 +12,8 @@
 #include <QOpenGLExtraFunctions>
 #include <QThread>
 
+#include <algorithm>
+#include <cmath>
 #include <map>
 
 extern "C" {
@@ -82,6 +84,38 @@ HResult compile(QOpenGLExtraFunctions* f, GLenum type, const char* source, unsig
     GLint ok = 0;
     f->glGetShaderiv(*shader, GL_COMPILE_STATUS, &ok);
     return ok ? sys::kHrOk : sys::kHrFail;
+}
+
+// The bounds of a mask's pixels with any alpha; empty when it has none.
+QRect alpha_bounds(const QImage& mask)
+{
+    int left = mask.width(), top = mask.height(), right = -1, bottom = -1;
+    for (int y = 0; y < mask.height(); ++y) {
+        const auto* line = reinterpret_cast<const quint32*>(mask.constScanLine(y));
+        for (int x = 0; x < mask.width(); ++x) {
+            if (line[x] >> 24) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = y;
+            }
+        }
+    }
+    return right < 0 ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
+}
+
+// The target pixels whose nearest mask texel lies in `bounds`, a pixel wider
+// on each side for rounding; target row 0 is the view's top row, like the
+// mask's.
+QRect target_rect_of(const QRect& bounds, const QSize& mask, const QSize& target)
+{
+    if (bounds.isEmpty() || mask.isEmpty() || target.isEmpty())
+        return {};
+    const double sx = double(target.width()) / mask.width();
+    const double sy = double(target.height()) / mask.height();
+    const QRect cut(QPoint(int(std::floor(bounds.left() * sx)) - 1, int(std::floor(bounds.top() * sy)) - 1),
+                    QPoint(int(std::ceil((bounds.right() + 1) * sx)), int(std::ceil((bounds.bottom() + 1) * sy))));
+    return cut.intersected(QRect(QPoint(0, 0), target));
 }
 
 }  // namespace
@@ -539,6 +573,8 @@ bool Renderer::upload_layer(int index, const QImage& source, bool opaque_when_nu
     f->glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     layer.size = image.size();
     layer.key = source.isNull() ? -1 : source.cacheKey();
+    if (index == 4)
+        layer.alpha_bounds = source.isNull() ? QRect() : alpha_bounds(image);
     return true;
 }
 
@@ -560,7 +596,7 @@ bool Renderer::draw(const PresentLayout& layout)
     f->glDisable(GL_DEPTH_TEST);
     f->glDisable(GL_SCISSOR_TEST);
     f->glDisable(GL_BLEND);
-    f->glUseProgram(layout.glass.isNull() ? shaders_->plain_program : shaders_->program);
+    f->glUseProgram(shaders_->plain_program);
     f->glBindVertexArray(vertex_array_);
     f->glBindBufferBase(GL_UNIFORM_BUFFER, 0, layout_buffer_);
     const unsigned textures[6] = {hardware ? nv12_luma_ : layers_[0].texture, layers_[1].texture, layers_[2].texture,
@@ -571,6 +607,18 @@ bool Renderer::draw(const PresentLayout& layout)
         f->glBindSampler(GLuint(unit), unit == 0 || unit == 5 ? linear_sampler_ : nearest_sampler_);
     }
     f->glDrawArrays(GL_TRIANGLES, 0, 3);
+    // The blur changes glass pixels only, and costs 25 picture samples a
+    // pixel wherever it runs: it runs again over the glass alone.
+    const Layer& glass_layer = layers_[4];
+    const QRect glass = layout.glass.isNull() ? QRect()
+                                              : target_rect_of(glass_layer.alpha_bounds, glass_layer.size, layout.size);
+    if (!glass.isEmpty()) {
+        f->glEnable(GL_SCISSOR_TEST);
+        f->glScissor(glass.x(), glass.y(), glass.width(), glass.height());
+        f->glUseProgram(shaders_->program);
+        f->glDrawArrays(GL_TRIANGLES, 0, 3);
+        f->glDisable(GL_SCISSOR_TEST);
+    }
     return true;
 }
 

@@ -85,6 +85,7 @@ private:
         unsigned texture = 0;
         QSize size;
         std::int64_t key = 0;  // 0 never uploaded, -1 a null image
+        QRect alpha_bounds;    // its pixels with any alpha; kept for the glass
     };
     struct Atlas {
         sys::ComPtr<sys::SwapChain> swap_chain;

@@ -405,6 +405,25 @@ TEST_F(RendererTest, DraggedCornersRoundAndGlassBlurs)
     out = presented(*r);
     EXPECT_EQ(qRed(out.pixel(19, 20)), 0);
     EXPECT_EQ(qRed(out.pixel(20, 20)), 255);
+
+    // Glass on a strip only, in a mask of half the view's size: the rows
+    // its texels reach blur, every other pixel is the picture as it is.
+    QImage strip(20, 20, QImage::Format_ARGB32_Premultiplied);
+    strip.fill(0u);
+    for (int y = 15; y < 20; ++y)
+        for (int x = 0; x < 20; ++x)
+            strip.setPixel(x, y, 0xFF000000u);
+    l.glass = strip;
+    run(*r, l);
+    out = presented(*r);
+    for (int y : {0, 20, 29}) {
+        EXPECT_EQ(qRed(out.pixel(19, y)), 0) << y;
+        EXPECT_EQ(qRed(out.pixel(20, y)), 255) << y;
+    }
+    for (int y : {30, 34, 37}) {
+        EXPECT_NEAR(qRed(out.pixel(20, y)), 255 * (w2 + w1 + w0), 2) << y;
+        EXPECT_NEAR(qRed(out.pixel(18, y)), 255 * w0, 2) << y;
+    }
 }
 
 TEST_F(RendererTest, FailuresArePermanentAndReachTheViewOnce)
