@@ -62,23 +62,25 @@ def devices(routes, now=None):
 
 
 def shares(routes, now=None):
-    """One share the account gave out and one it received, both running."""
+    """The shares the account gave out (a live one of 102 running since
+    yesterday, an ended one of 103) and the one it received (104, live)."""
     now = time.time() if now is None else now
     nodes = [{r["name"]: r["address"]} for r in routes]
 
-    def share(share_id, rent_id, name, phone, is_owner, start_days, end_days):
+    def share(share_id, rent_id, name, phone, is_owner, start_days, end_days, live=True):
         return {
             "id": share_id, "rent_id": rent_id, "device_name": name, "device_identify": "dev-%d" % rent_id,
             "device_designation": "AX1-%d" % rent_id, "nodes": nodes, "counterparty_phone": phone,
             "counterparty_nick": "演示好友", "start_at": stamp(now + start_days * DAY),
             "end_at": stamp(now + end_days * DAY), "rent_over_time": stamp(now + 45 * DAY),
             "android_version": "12", "vip_name": "V2", "memory_mb": 12288, "storage_size_gb": 256,
-            "vip_id": 2, "status": 1, "control_status": 0, "remaining_seconds": int(end_days * DAY),
-            "online_status": True, "is_owner": is_owner, "grantee_may_operate": True,
-            "owner_may_operate": False, "active": True,
+            "vip_id": 2, "status": 1 if live else 2, "control_status": 0,
+            "remaining_seconds": max(0, int(end_days * DAY)), "online_status": True, "is_owner": is_owner,
+            "grantee_may_operate": live, "owner_may_operate": False, "active": live,
         }
 
-    sent = [share(801, 102, "演示二号", "13900000001", True, -1, 6)]
+    sent = [share(801, 102, "演示二号", "13900000001", True, -1, 6),
+            share(803, 103, "演示三号", "13900000002", True, -3, -1, live=False)]
     # The device list names this share (share id 900 + rent id) and identity.
     received = [share(900 + 104, 104, "别人的设备", "13900000000", False, -2, 5)]
     return sent, received

@@ -10,6 +10,7 @@
 #include "ui/components/app_message.h"
 #include "ui/components/editing_menus.h"
 #include "ui/components/form_dialog.h"
+#include "ui/components/share_table.h"
 #include "ui/components/style_sheet.h"
 #include "ui/control/control_window.h"
 #include "app/application/host_window.h"
@@ -220,6 +221,14 @@ QString shown_text(QWidget* widget)
         for (int i = 0; i < tabs->count(); ++i)
             texts << tabs->tabText(i);
         return texts.join(QLatin1Char('|'));
+    }
+    if (auto* shares = dynamic_cast<ui::components::ShareTable*>(widget)) {
+        // "<n> rows: " then each row's cells joined by "|", rows by " / ";
+        // a picked row leads with "[x]".
+        QStringList rows;
+        for (const ui::components::ShareRow& row : shares->rows())
+            rows << (row.picked ? QStringLiteral("[x]") : QString()) + row.cells.join(QLatin1Char('|'));
+        return QStringLiteral("%1 rows: %2").arg(shares->rows().size()).arg(rows.join(QStringLiteral(" / ")));
     }
     if (auto* table = qobject_cast<QTableWidget*>(widget)) {
         // "<n> rows: " then the rows' cells joined by "|", rows by " / "; a

@@ -603,8 +603,8 @@ TEST_F(AppShellTest, ShareNoticeShowsPendingRequestsAndOpensTheSharingPage)
     notice->click();
     EXPECT_EQ(shell->current_page(), 6);
     EXPECT_EQ(record_.built[6], 1);
-    // The sharing page does not exist yet: its focus call only warns.
-    EXPECT_EQ(orvane::test::logged("[shell] not built yet: focus_shares_on_device").size(), 1);
+    // The sharing page takes the focus call (its request panel is still to come).
+    EXPECT_EQ(orvane::test::logged("[share] not built yet: focus_shares_on_device").size(), 1);
 
     shell->device_wall()->publish_share_lists({}, {pending_share("s3", "x")});
     EXPECT_FALSE(notice->isVisible());
