@@ -417,6 +417,24 @@ TEST_F(SharesPageTest, PeriodicLoadsSkipABusyListAndStopWhileHidden)
     EXPECT_EQ(standin().requests().size(), before);
 }
 
+TEST_F(SharesPageTest, RepliesForADestroyedPageAreDropped)
+{
+    set_lists(QJsonArray{device_json(11, "甲")}, {}, {});
+    standin().script("GET", kList, QJsonObject{{"status", 200},
+                                               {"json", QJsonObject{{"code", 200}, {"data", QJsonArray{}}}},
+                                               {"hold", "late"}});
+    StderrCapture err;
+    make_page(false);
+    window_->show();
+    ASSERT_TRUE(wait_until([&] { return standin().count(kList) == 1 && !page_->list(false).loading; }));
+    window_.reset();
+    standin().release("late");
+    // The client got the reply; the page it was for is gone and nothing ran.
+    ASSERT_TRUE(wait_until([&] { return err.lines("[api-share-list-timing]").size() == 1; }));
+    spin_for(200);
+    EXPECT_TRUE(err.lines("share_refresh stage=row-build path=load_my").isEmpty());
+}
+
 TEST_F(SharesPageTest, TimeTexts)
 {
     struct Case {
