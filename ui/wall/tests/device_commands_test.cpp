@@ -442,11 +442,13 @@ TEST_F(DeviceCommandsTest, EntriesOpenTheirFlows)
     }));
     paste_dialog->close();
 
-    // Granting is not here yet: it says so and does nothing.
+    // Granting reads the inventory and the shares again; its form is not
+    // here yet: it says so and does nothing.
+    standin().set_data(QJsonObject{{"vips", orvane::test::plan_vips()}});
     DialogScript grant({pick("授权给他人")});
     right_click(row(0));
-    EXPECT_EQ(logged("[share] grant dialog not available yet"),
-              QStringList{"[share] grant dialog not available yet rent= 1 ticked= 1"});
+    EXPECT_TRUE(wait_until([&] { return !logged("[share] not built yet: wall_grant").isEmpty(); }));
+    EXPECT_EQ(logged("[share] not built yet: wall_grant"), QStringList{"[share] not built yet: wall_grant 1"});
 
     // "进入设备" opens the device through its tile's open action.
     DialogScript enter({pick("进入设备")});
