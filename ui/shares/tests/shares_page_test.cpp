@@ -559,6 +559,14 @@ TEST_F(SharesPageTest, MenusFollowTheControlState)
     EXPECT_TRUE(row("919")->actions.isEmpty());
     EXPECT_TRUE(row("919")->menu_actions.isEmpty());
     EXPECT_EQ(row("911")->cells, QStringList({"r", "AX1-41", "V2", "安卓12 8+128G", "13900000000", "10 天"}));
+
+    // The entries that open forms reach them with their share.
+    switch_view(true);
+    menu_entry("25", "申请临时控制");
+    menu_entry("21", "结束临时控制");
+    action("20", "extend")->click();
+    action("20", "revoke")->click();
+    EXPECT_EQ(entries_, QStringList({"control_request:705", "control_return:701", "extend:700", "revoke:700"}));
 }
 
 TEST_F(SharesPageTest, ReceivedRowsWithoutALeaseTimeSaySo)
@@ -820,6 +828,48 @@ TEST_F(SharesPageTest, ToastPlacementAndLifetime)
     EXPECT_GT(timer->remainingTime(), 2500);
     EXPECT_EQ(timer->interval(), 3000);
     ASSERT_TRUE(wait_until([&] { return !label->isVisible(); }, 10000));
+}
+
+TEST_F(SharesPageTest, StatusButtonAndEmptyIconAsDrawn)
+{
+    make_page();
+    auto* status = child<components::Button>("shareStatusFilter");
+    const QImage button = status->grab().toImage();
+    const auto near = [](QRgb a, const char* b) {
+        const QColor x(a), y(b);
+        return qAbs(x.red() - y.red()) <= 12 && qAbs(x.green() - y.green()) <= 12 && qAbs(x.blue() - y.blue()) <= 12;
+    };
+    // A light ring on white, a grey chevron near the right end, dark text.
+    EXPECT_TRUE(near(button.pixel(button.width() / 2, 0), "#e8e8e8")) << QColor(button.pixel(button.width() / 2, 0)).name().toStdString();
+    EXPECT_TRUE(near(button.pixel(button.width() / 2, 2), "#ffffff"));
+    int chevron = 0;
+    int text = 0;
+    for (int y = 0; y < button.height(); ++y) {
+        for (int x = 0; x < button.width(); ++x) {
+            const QColor c(button.pixel(x, y));
+            if (x > button.width() - 30 && c.red() < 200)
+                ++chevron;
+            if (x < button.width() / 2 && c.red() < 80)
+                ++text;
+        }
+    }
+    EXPECT_GT(chevron, 5);
+    EXPECT_GT(text, 20);
+
+    // The empty state's icon: light strokes only.
+    QWidget* empty = child<QWidget>("shareEmpty");
+    ASSERT_TRUE(empty && empty->isVisible());
+    QWidget* icon = nullptr;
+    for (QWidget* w : empty->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        if (w->size() == QSize(40, 40))
+            icon = w;
+    ASSERT_TRUE(icon);
+    const QImage drawn = icon->grab().toImage();
+    int strokes = 0;
+    for (int y = 0; y < drawn.height(); ++y)
+        for (int x = 0; x < drawn.width(); ++x)
+            strokes += near(drawn.pixel(x, y), "#dcdcdc") ? 1 : 0;
+    EXPECT_GT(strokes, 30);
 }
 
 TEST_F(SharesPageTest, TheWallsGrantCommandChecksTheInventory)
