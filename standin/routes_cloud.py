@@ -15,8 +15,11 @@ The file origin (HTTPS) serves "install/tasks" and a scripted NDJSON stream
 (data["install_stream"]: status, content type, a list of writes each after
 its delay or the release of its gate ("hold"), and how it ends: "close", or
 "stall" with a heartbeat line every "heartbeat" seconds when set). With --demo
-and no script the stream is a live service's: a snapshot, then a heartbeat
-every 5 s, never closing. "/files/<name>" serves data["files"][name]
+and no script the stream is a live service's: a snapshot, then every change of
+the demo's tasks and a heartbeat every 5 s, never closing. A demo push (no
+data["install_tasks"]) answers one queued task per target and moves them on,
+a second per step, to "downloading", then "success" for an APK or
+"archived_success" for any other file. "/files/<name>" serves data["files"][name]
 with or without a Content-Length, or stalls.
 
 "/api/cloud/get" lists data["cloud_files"][type_path] (a list of file
@@ -378,8 +381,55 @@ def register(app, state, scheme):
     app.router.add_get("/files/{name}", serve_file)
 
     if scheme == "https":
+        demo_tasks = {}     # task id -> the demo's install task as the stream last told it
+        listeners = set()   # queues of the demo's open streams
+
+        def publish(task):
+            demo_tasks[task["id"]] = dict(task)
+            for queue in listeners:
+                queue.put_nowait(json.dumps({"type": "task", "task": task}, ensure_ascii=False) + "\n")
+
+        async def advance(tasks, final):
+            # One step a second: the devices fetch the file, then install or store it.
+            await asyncio.sleep(1)
+            for task in tasks:
+                task.update(state="downloading", downloaded=task["bytes"] // 2)
+                publish(task)
+            await asyncio.sleep(1)
+            for task in tasks:
+                task.update(state=final, downloaded=task["bytes"], install_progress=1)
+                publish(task)
+
+        def demo_push(body):
+            """One queued task per target device for the named file."""
+            body = body if isinstance(body, dict) else {}
+            file_id = body.get("file_id")
+            targets = body.get("device_id")
+            files = [f for kind in (state.data.get("cloud_files") or {}).values() for f in kind]
+            cloud_file = next((f for f in files if f.get("id") == file_id), None)
+            if cloud_file is None:
+                return core.envelope(code=404, msg="文件不存在")
+            if not isinstance(targets, list) or not targets or \
+                    not all(isinstance(t, int) and t > 0 for t in targets):
+                return core.envelope(code=400, msg="请选择设备")
+            app_file = cloud_file.get("file_name", "").lower().endswith(".apk")
+            now = time.strftime("%Y-%m-%dT%H:%M:%S", time.gmtime()) + ".000Z"
+            tasks = [{"id": os.urandom(16).hex(), "phone_id": target, "file_id": file_id,
+                      "file_name": cloud_file["file_name"], "state": "queued",
+                      "bytes": max(1, int(cloud_file.get("file_size") or 0)), "downloaded": 0,
+                      "install_progress": 0, "session_id": 0, "message": "", "created_at": now,
+                      "package_name": cloud_file.get("package_name", "") if app_file else ""}
+                     for target in targets]
+            for task in tasks:
+                demo_tasks[task["id"]] = dict(task)
+            asyncio.get_running_loop().create_task(
+                advance([dict(t) for t in tasks], "success" if app_file else "archived_success"))
+            return core.envelope(data=tasks)
+
         @state.route("POST", "/api/app/install/tasks")
         async def install_tasks(request, state, record):
+            if state.demo and "install_tasks" not in state.data:
+                return demo_push(record.get("json"))
             return core.envelope(data=(state.data.get("install_tasks") or []))
 
         async def install_stream(request):
@@ -387,9 +437,7 @@ def register(app, state, scheme):
             core.remember(state, core.record_of(request, body, scheme))
             spec = (state.data.get("install_stream") or {})
             if not spec and state.demo:
-                # A live service: a snapshot, then a heartbeat every 5 s.
-                snapshot = json.dumps({"type": "snapshot", "tasks": []}) + "\n"
-                spec = {"writes": [{"text": snapshot}], "end": "stall", "heartbeat": 5}
+                return await demo_stream(request)
             status = int(spec.get("status", 200))
             if status != 200:
                 # A refusal is a plain reply with the writes as its body.
@@ -420,6 +468,36 @@ def register(app, state, scheme):
             except (asyncio.CancelledError, ConnectionResetError):
                 state.data["install_stream_closed_by_client"] = True
                 raise
+            return response
+
+        async def demo_stream(request):
+            """A live service: a snapshot of the demo's tasks, then each task
+            change as it happens and a heartbeat every 5 s, never closing."""
+            queue = asyncio.Queue()
+            listeners.add(queue)
+            response = web.StreamResponse(status=200)
+            response.headers["Content-Type"] = "application/x-ndjson"
+            try:
+                await response.prepare(request)
+                snapshot = {"type": "snapshot", "tasks": list(demo_tasks.values())}
+                await response.write((json.dumps(snapshot, ensure_ascii=False) + "\n").encode("utf-8"))
+                loop = asyncio.get_running_loop()
+                beat = loop.time() + 5
+                while not client_gone(request):
+                    try:
+                        line = await asyncio.wait_for(queue.get(), timeout=0.2)
+                        await response.write(line.encode("utf-8"))
+                    except asyncio.TimeoutError:
+                        pass
+                    if loop.time() >= beat:
+                        beat = loop.time() + 5
+                        await response.write(b'{"type":"heartbeat"}\n')
+                state.data["install_stream_closed_by_client"] = True
+            except (asyncio.CancelledError, ConnectionResetError):
+                state.data["install_stream_closed_by_client"] = True
+                raise
+            finally:
+                listeners.discard(queue)
             return response
 
         app.router.add_get("/api/app/install/tasks/stream", install_stream)

@@ -250,7 +250,15 @@ private:
                             bool ok, const std::string& message);
     void mark_upload_failed(std::uint64_t id, const QString& title, const QString& reason, bool notify);
     void confirm_delete_selected();
+
+    // Installs and pushes (cloud_disk_push.cpp). The batch action: the
+    // selected files among those shown, in display order.
     void push_selected();
+    // Submits the files one after another to the targets; a summary ends
+    // the run.
+    struct PushRun;
+    void push_files(const std::vector<core::CloudFile>& files, const std::vector<std::int64_t>& targets);
+    void submit_next_push(const std::shared_ptr<PushRun>& run);
 
     // The widgets of one transfer row.
     struct TransferRowWidgets {

@@ -1,6 +1,5 @@
 // ---------------------------------------------------------------------------
-// PENDING operations of the cloud disk page: pushes to devices, downloads,
-// the image preview
+// PENDING operations of the cloud disk page: downloads, the image preview
 // and permanent deletes. Until each is built, its
 // calls from the frame do nothing; what a user starts logs
 // "[cloud] not built yet: …" as a warning and changes nothing. Whoever builds
@@ -33,15 +32,6 @@ void CloudDiskPage::download_file(const core::CloudFile&)
     log_not_built("downloads");
 }
 
-void CloudDiskPage::start_push(const std::vector<core::CloudFile>&)
-{
-    if (!is_write_ready()) {
-        show_toast(QStringLiteral("云盘写入操作尚未就绪"), true);
-        return;
-    }
-    log_not_built("push to devices");
-}
-
 void CloudDiskPage::confirm_delete_file(const core::CloudFile&)
 {
     if (!is_write_ready()) {
@@ -58,15 +48,6 @@ void CloudDiskPage::confirm_delete_selected()
         return;
     }
     log_not_built("permanent delete");
-}
-
-void CloudDiskPage::push_selected()
-{
-    if (!is_write_ready()) {
-        show_toast(QStringLiteral("云盘写入操作尚未就绪"), true);
-        return;
-    }
-    log_not_built("push to devices");
 }
 
 }  // namespace orvane::ui
