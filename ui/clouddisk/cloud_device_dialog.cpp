@@ -34,6 +34,7 @@ namespace {
 
 const char kMuted[] = "color:#9a9a9a;";
 const char kError[] = "color:#b2463e;";
+const char kUnusable[] = "#c0c0c0";
 
 components::LineLabel* make_label(const QString& text, double size, int weight, const char* css, QWidget* parent)
 {
@@ -390,22 +391,27 @@ void CloudDeviceDialog::show_devices(const QString& key, const std::vector<core:
         for (int row = 0; row < int(devices.size()); ++row) {
             const core::DeviceSummary& device = devices[row];
             const QString id = QString::fromStdString(device.rent_id);
+            const bool usable = target_phone_id(device) > 0;
+            // A device that cannot be a target shows greyed.
+            const char* grey = usable ? nullptr : kUnusable;
             auto* first = new QTableWidgetItem(QString::number(row + 1));
-            if (target_phone_id(device) > 0) {
+            if (usable) {
                 first->setFlags(Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
             } else {
                 first->setFlags(Qt::NoItemFlags);
                 first->setToolTip(QStringLiteral("接口未返回有效 phone_id，无法确定推送目标"));
+                first->setForeground(QColor(QLatin1String(kUnusable)));
             }
             first->setCheckState(ticked_.count(device.rent_id) ? Qt::Checked : Qt::Unchecked);
             first->setData(Qt::UserRole, id);
             table_->setItem(row, 0, first);
-            table_->setItem(row, 1, cell(QString::fromStdString(device.nick_name), table_, 0, nullptr));
-            table_->setItem(row, 2, cell(QString::fromStdString(device.device_designation), table_, 3, "#9a9a9a"));
-            table_->setItem(row, 3, cell(QString::fromStdString(device.plan_name), table_, 2, nullptr));
+            table_->setItem(row, 1, cell(QString::fromStdString(device.nick_name), table_, 0, grey));
+            table_->setItem(row, 2, cell(QString::fromStdString(device.device_designation), table_, 3,
+                                         usable ? "#9a9a9a" : kUnusable));
+            table_->setItem(row, 3, cell(QString::fromStdString(device.plan_name), table_, 2, grey));
             table_->setItem(row, 4,
                             cell(components::device_configuration_text(device.android_version, device.hardware_text),
-                                 table_, 2, nullptr));
+                                 table_, 2, grey));
             table_->setItem(row, 5, cell(device.online ? QStringLiteral("在线") : QStringLiteral("离线"), table_, 2,
                                          device.online ? "#111111" : "#b8860b"));
         }

@@ -185,6 +185,7 @@ public:
     void merge_install_tasks(const std::vector<core::CloudInstallTask>& tasks);
     // The file a push waits on: stream news of its tasks is buffered.
     void set_push_file_id(std::int64_t file_id) { push_file_id_ = file_id; }
+    std::int64_t push_file_id() const { return push_file_id_; }
     const std::vector<core::CloudInstallTask>& install_tasks() const { return install_tasks_; }
     const std::map<std::string, core::CloudInstallTask>& install_buffer() const { return install_buffer_; }
     bool install_watch_open() const { return bool(install_watch_cancel_); }
@@ -234,6 +235,8 @@ private:
     // and the preview (cloud_disk_page_pending.cpp until they exist).
     void open_image_preview(const core::CloudFile& file);
     void download_file(const core::CloudFile& file);
+    // An install or push of the files: to the page's device, or to the
+    // devices the user picks, once confirmed.
     void start_push(const std::vector<core::CloudFile>& files);
     void confirm_delete_file(const core::CloudFile& file);
     void start_install_watch();

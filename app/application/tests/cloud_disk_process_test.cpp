@@ -14,11 +14,13 @@
 #include <QThread>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QProcessEnvironment>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -190,6 +192,74 @@ TEST(CloudDiskProcess, ADroppedPictureIsUploadedAndShowsAsACard)
     EXPECT_EQ(ask(*client, "cloud-transfers", "[test-trace] cloud-transfers "),
               "[test-trace] cloud-transfers stream= open widgets= 1 rows= done:0:done:已完成");
     EXPECT_EQ(standin.count("/api/app/install/tasks/stream", "GET"), 1);
+    client->write_line("tray-quit");
+    EXPECT_EQ(client->wait_exit(30000), 0);
+}
+
+// The demo's first APK installed on the demo group "常用" from the running
+// client: the picker lists the account's devices and groups, the request
+// names both devices, and the tasks reach "安装成功" in the transfer list.
+TEST(CloudDiskProcess, AnApkIsInstalledOnAGroupsDevicesAndTheTasksFinish)
+{
+    orvane::test::IsolatedEnvironment isolated;
+    orvane::test::StandIn standin({"--demo"});
+    ASSERT_TRUE(standin.started());
+    orvane::platform::save_saved_session({"10001", "13800000000", "demo-token"});
+    standin.set_data(QJsonObject{{"tokens", QJsonObject{{"demo-token", "10001"}}}});
+    auto client = orvane::test::start_seamed_client(standin, "trace,control", {}, {});
+    ASSERT_FALSE(client->wait_for_line("[boot] application window first paint done", 60000).isEmpty());
+    int rail = 0;
+    while (rail < 10 && !ask(*client, QStringLiteral("read navigationButton %1").arg(rail), "[test-trace] ")
+                             .endsWith(" text= 云盘"))
+        ++rail;
+    ASSERT_LT(rail, 10);
+    ask(*client, QStringLiteral("click navigationButton %1").arg(rail), "[test-trace] clicked ");
+    const auto until = [&](const QString& command, const QString& reply, const QString& wanted) {
+        QString answer;
+        for (QDeadlineTimer deadline(30000); !answer.contains(wanted) && !deadline.hasExpired();)
+            answer = ask(*client, command, reply);
+        return answer;
+    };
+    ASSERT_TRUE(until("read cloudDiskUploadButton 0", "[test-trace] ", " enabled= true ").contains(" enabled= true "));
+    ask(*client, "click cloudDiskListView 0", "[test-trace] clicked ");
+    ask(*client, "click cloudDiskCategory 1", "[test-trace] clicked ");
+    const QString files = until("cloud-files", "[test-trace] cloud-files ", " names= 演示游戏.apk,笔记.apk");
+    ASSERT_TRUE(files.contains("category= apk cards= 2 ")) << files.toStdString();
+
+    EXPECT_EQ(ask(*client, "click cloudDiskCardPushButton 0", "[test-trace] "),
+              "[test-trace] clicked cloudDiskCardPushButton 0");
+    const QString status = until("read cloudDiskDeviceStatus 0", "[test-trace] ", "分组");
+    EXPECT_TRUE(status.endsWith(" text= 已加载 4 台设备，包含 1 个分组")) << status.toStdString();
+    EXPECT_TRUE(ask(*client, "read cloudDiskDeviceTitle 0", "[test-trace] ").endsWith(" text= 安装到设备"));
+    EXPECT_TRUE(ask(*client, "read cloudDiskDeviceSubmit 0", "[test-trace] ").contains(" enabled= false "));
+    ask(*client, "click cloudDiskDeviceGroup_1 0", "[test-trace] clicked ");
+    const QString rows = ask(*client, "read cloudDiskDeviceTable_1 0", "[test-trace] ");
+    EXPECT_TRUE(rows.contains(" text= 2 rows: [ ]1|演示二号|AX1-102|")) << rows.toStdString();
+    EXPECT_TRUE(rows.contains(" / [ ]2|演示一号|AX1-101|")) << rows.toStdString();
+    ask(*client, "click-cell cloudDiskDeviceTable_1 0 0 1", "[test-trace] clicked cell ");
+    ask(*client, "click-cell cloudDiskDeviceTable_1 0 1 1", "[test-trace] clicked cell ");
+    EXPECT_TRUE(ask(*client, "read cloudDiskDeviceSelected 0", "[test-trace] ").endsWith(" text= 已选 2 台"));
+    ask(*client, "click cloudDiskDeviceSubmit 0", "[test-trace] clicked ");
+    const QString question = until("read appMessageText 0", "[test-trace] ", "确定将");
+    EXPECT_TRUE(question.endsWith(" text= 确定将 1 个文件安装到 2 台设备吗？")) << question.toStdString();
+    ask(*client, "click appMessageSubmit 0", "[test-trace] clicked ");
+
+    // Both tasks listed, moved on by the stream to their end.
+    const auto all_installed = [](const QString& answer) {
+        const QStringList rows = answer.section(" rows= ", 1).split(',');
+        return rows.size() == 2 && std::all_of(rows.begin(), rows.end(), [](const QString& row) {
+                   return row.endsWith(":done:安装成功");
+               });
+    };
+    QString transfers;
+    for (QDeadlineTimer deadline(30000); !all_installed(transfers) && !deadline.hasExpired();)
+        transfers = ask(*client, "cloud-transfers", "[test-trace] cloud-transfers ");
+    EXPECT_TRUE(all_installed(transfers)) << transfers.toStdString();
+    const QJsonArray pushes = standin.requests("/api/app/install/tasks", "POST");
+    ASSERT_EQ(pushes.size(), 1);
+    EXPECT_EQ(orvane::test::StandIn::body(pushes[0].toObject()), R"({"file_id":1,"device_id":[5101,5102]})");
+    EXPECT_TRUE(ask(*client, "read cloudDiskStatus 0", "[test-trace] ")
+                    .endsWith(" text= 已提交 1/1 个文件，进度和结果请查看传输任务"));
     client->write_line("tray-quit");
     EXPECT_EQ(client->wait_exit(30000), 0);
 }
