@@ -257,7 +257,7 @@ TEST(CloudDiskProcess, AnApkIsInstalledOnAGroupsDevicesAndTheTasksFinish)
     EXPECT_TRUE(all_installed(transfers)) << transfers.toStdString();
     const QJsonArray pushes = standin.requests("/api/app/install/tasks", "POST");
     ASSERT_EQ(pushes.size(), 1);
-    EXPECT_EQ(orvane::test::StandIn::body(pushes[0].toObject()), R"({"file_id":1,"device_id":[5101,5102]})");
+    EXPECT_EQ(orvane::test::StandIn::body(pushes[0].toObject()), R"({"device_id":[5101,5102],"file_id":1})");
     EXPECT_TRUE(ask(*client, "read cloudDiskStatus 0", "[test-trace] ")
                     .endsWith(" text= 已提交 1/1 个文件，进度和结果请查看传输任务"));
     client->write_line("tray-quit");
