@@ -4,14 +4,20 @@
 // UTF-8, a body cut mid-way, a stalled body, a 1 GiB declared length, an
 // HTML page with HTTP 200). For each kind and each call it prints whether
 // the callback ran exactly once and with an error, how long the GUI thread
-// went without its 5 ms timer (limit 100 ms) and the peak RSS growth over
-// the call (limit 200 MiB). The quick kinds run one call at a time; the
+// went without its 5 ms timer and how much of that gap it spent working
+// (its own CPU time; limit 100 ms: on a loaded machine a wall-clock gap
+// also counts time the thread was not scheduled), and the peak RSS growth
+// over the call (limit 200 MiB). The quick kinds run one call at a time; the
 // stalling ones run all calls together (one silence timeout for all), so
 // their time and memory columns are the whole batch's.
-// Usage: bench_hostile_service [kind ...]. Exit code 1 when a row breaks a
-// limit or a callback ran other than once.
+// Each kind runs twice: first with every reply read on the GUI thread
+// ("inline", as the client once did), then as the client does, large
+// bodies read on a worker ("worker"); the limits hold for the second.
+// Usage: bench_hostile_service [kind ...]. Exit code 1 when a worker row
+// breaks a limit or a callback ran other than once.
 #include "transport/api/diagnostic_network.h"
 #include "transport/api/real_api_client.h"
+#include "transport/api/reply_body.h"
 #include "tests/support/standin.h"
 #include "tests/support/test_env.h"
 
@@ -24,7 +30,9 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <ctime>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -139,7 +147,15 @@ std::vector<Call> calls()
     };
 }
 
-// The GUI thread's longest silence and the peak RSS while it runs.
+qint64 thread_cpu_ms()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// The GUI thread's longest silence, its longest stretch of work between two
+// ticks, and the peak RSS while it runs.
 class Watch : public QObject {
 public:
     Watch()
@@ -147,8 +163,11 @@ public:
         timer_.setInterval(5);
         connect(&timer_, &QTimer::timeout, this, [this] {
             const qint64 now = clock_.elapsed();
+            const qint64 cpu = thread_cpu_ms();
             longest_gap_ = qMax(longest_gap_, now - last_);
+            longest_busy_ = qMax(longest_busy_, cpu - last_cpu_);
             last_ = now;
+            last_cpu_ = cpu;
             peak_ = qMax(peak_, rss_mib());
         });
     }
@@ -156,19 +175,24 @@ public:
     {
         clock_.start();
         last_ = 0;
+        last_cpu_ = thread_cpu_ms();
         longest_gap_ = 0;
+        longest_busy_ = 0;
         base_ = peak_ = rss_mib();
         timer_.start();
     }
     void stop() { timer_.stop(); }
     qint64 longest_gap() const { return longest_gap_; }
+    qint64 longest_busy() const { return longest_busy_; }
     double growth() const { return peak_ - base_; }
 
 private:
     QTimer timer_;
     QElapsedTimer clock_;
     qint64 last_ = 0;
+    qint64 last_cpu_ = 0;
     qint64 longest_gap_ = 0;
+    qint64 longest_busy_ = 0;
     double base_ = 0;
     double peak_ = 0;
 };
@@ -179,15 +203,16 @@ struct Row {
     bool error = false;
 };
 
-bool print_rows(const QString& kind, const std::vector<Row>& rows, qint64 gap, double growth)
+bool print_rows(const QString& kind, const char* mode, const std::vector<Row>& rows, qint64 gap, qint64 busy,
+                double growth)
 {
-    bool good = gap <= 100 && growth < 200;
+    bool good = busy <= 100 && growth < 200;
     for (const Row& row : rows) {
-        const bool row_good = row.callbacks == 1 && gap <= 100 && growth < 200;
+        const bool row_good = row.callbacks == 1 && busy <= 100 && growth < 200;
         good = good && row.callbacks == 1;
-        std::printf("%-14s %-24s callbacks %d error %-3s gui-gap %4lld ms rss-growth %7.1f MiB %s\n",
-                    qPrintable(kind), row.call, row.callbacks, row.error ? "yes" : "no", static_cast<long long>(gap),
-                    growth, row_good ? "ok" : "OVER");
+        std::printf("%-14s %-6s %-24s callbacks %d error %-3s gui-gap %4lld ms busy %4lld ms rss-growth %7.1f MiB %s\n",
+                    qPrintable(kind), mode, row.call, row.callbacks, row.error ? "yes" : "no",
+                    static_cast<long long>(gap), static_cast<long long>(busy), growth, row_good ? "ok" : "OVER");
     }
     std::fflush(stdout);
     return good;
@@ -216,7 +241,10 @@ int main(int argc, char** argv)
     const orvane::core::UserSession session {"10001", "13800000000", "bench-token"};
     const std::vector<Call> all = calls();
     bool good = true;
-    std::printf("limits: one callback per call, GUI gap <= 100 ms, RSS growth < 200 MiB; silence timeout %d ms\n",
+    // Per kind and mode, the longest busy stretch over all its calls.
+    std::vector<std::pair<QString, qint64>> worst_inline;
+    std::vector<std::pair<QString, qint64>> worst_worker;
+    std::printf("limits: one callback per call, GUI busy <= 100 ms, RSS growth < 200 MiB; silence timeout %d ms\n",
                 orvane::transport::DiagnosticNetwork::kReplySilenceMs);
     for (const QString& kind : kinds) {
         const QByteArray set = standin.control("POST", "/__control/chaos",
@@ -227,7 +255,8 @@ int main(int argc, char** argv)
         }
         const bool together = kind == QLatin1String("stalled-body") || kind == QLatin1String("huge-length");
         const int wait_ms = orvane::transport::DiagnosticNetwork::kReplySilenceMs + 15000;
-        auto run = [&](const std::vector<const Call*>& batch) {
+        auto run = [&](const std::vector<const Call*>& batch, bool inline_mode) {
+            orvane::transport::set_inline_reply_limit(inline_mode ? std::numeric_limits<qint64>::max() : -1);
             RealApiClient client;
             client.set_session_error_handler([](const orvane::core::ApiError&) {});
             std::vector<Row> rows;
@@ -255,17 +284,34 @@ int main(int argc, char** argv)
             for (QDeadlineTimer linger(200); !linger.hasExpired();)
                 app.processEvents(QEventLoop::AllEvents, 5);
             watch.stop();
-            return print_rows(kind, rows, watch.longest_gap(), watch.growth());
+            auto& worst = inline_mode ? worst_inline.back().second : worst_worker.back().second;
+            worst = qMax(worst, watch.longest_busy());
+            return print_rows(kind, inline_mode ? "inline" : "worker", rows, watch.longest_gap(), watch.longest_busy(),
+                              watch.growth());
         };
+        std::vector<std::vector<const Call*>> batches;
         if (together) {
-            std::vector<const Call*> batch;
+            batches.emplace_back();
             for (const Call& call : all)
-                batch.push_back(&call);
-            good = run(batch) && good;
+                batches.back().push_back(&call);
         } else {
             for (const Call& call : all)
-                good = run({&call}) && good;
+                batches.push_back({&call});
         }
+        worst_inline.emplace_back(kind, 0);
+        worst_worker.emplace_back(kind, 0);
+        for (const auto& batch : batches)
+            run(batch, true);
+        for (const auto& batch : batches)
+            good = run(batch, false) && good;
+    }
+    std::printf("\nlongest GUI busy stretch per kind: inline (every reply read on the GUI thread) vs worker\n");
+    for (std::size_t i = 0; i < worst_inline.size(); ++i) {
+        const qint64 before = worst_inline[i].second;
+        const qint64 after = worst_worker[i].second;
+        std::printf("%-14s inline %4lld ms worker %4lld ms ratio %.1f\n", qPrintable(worst_inline[i].first),
+                    static_cast<long long>(before), static_cast<long long>(after),
+                    after > 0 ? double(before) / double(after) : 0.0);
     }
     return good ? 0 : 1;
 }

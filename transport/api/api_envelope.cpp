@@ -1,5 +1,7 @@
 #include "transport/api/api_envelope.h"
 
+#include "transport/api/reply_body.h"
+
 #include <QJsonDocument>
 
 namespace orvane::transport {
@@ -117,15 +119,24 @@ std::string msg_or(const QJsonObject& top, const std::string& fallback)
     return msg.isString() ? msg.toString().toStdString() : fallback;
 }
 
+bool is_screen_takeover(const QJsonObject& top)
+{
+    if (json_int(top.value(QLatin1String("code"))) == 425)
+        return true;
+    const QJsonValue data = top.value(QLatin1String("data"));
+    if (data.isArray()) {
+        for (const QJsonValue& element : data.toArray()) {
+            if (element.isObject() && json_int(element.toObject().value(QLatin1String("code"))) == 425)
+                return true;
+        }
+    }
+    return false;
+}
+
 ReplyData read_reply(QNetworkReply* reply)
 {
     ReplyData data;
-    // An aborted transfer (its timeout) leaves the reply closed: reading it
-    // would only warn.
-    const QByteArray body = reply->isReadable() ? reply->readAll() : QByteArray();
-    const QJsonDocument document = QJsonDocument::fromJson(body);
-    if (document.isObject())
-        data.top = document.object();
+    data.top = reply_body(reply).top();
     data.http_status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     data.network_error = reply->error() != QNetworkReply::NoError;
     data.error_string = reply_error_text(reply);

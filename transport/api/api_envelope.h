@@ -36,6 +36,11 @@ int json_int(const QJsonValue& value);
 // The top-level "msg" when it is a string, else the fallback.
 std::string msg_or(const QJsonObject& top, const std::string& fallback);
 
+// Whether the reply says another client took the account's screen (code
+// 425, at the top or in an entry of its data array). Scans the whole data
+// array: a reader's job, off the GUI thread for a large reply.
+bool is_screen_takeover(const QJsonObject& top);
+
 // What every reply handler reads first.
 struct ReplyData {
     QJsonObject top;        // empty when the body is not a JSON object

@@ -1,6 +1,7 @@
 #include "transport/api/api_failure_report.h"
 
 #include "app/platform/view_kind.h"
+#include "transport/api/reply_body.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -32,13 +33,9 @@ std::optional<RuntimeDiagnosticEvent> judge_api_reply(QNetworkReply* reply, cons
 {
     if (!reply || !is_watched_api_url(reply->url(), api_origin))
         return std::nullopt;
-    QByteArray body;
-    if (reply->isReadable())
-        body = reply->peek(reply->bytesAvailable());
-    QJsonParseError parse_error{};
-    const QJsonDocument document = QJsonDocument::fromJson(body, &parse_error);
-    const bool not_json = parse_error.error != QJsonParseError::NoError || !document.isObject();
-    const QJsonValue code = document.object().value(QLatin1String("code"));
+    const ReplyBody& body = reply_body(reply);
+    const bool not_json = !body.json || !body.document.isObject();
+    const QJsonValue code = body.top().value(QLatin1String("code"));
     const int http_status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const bool network_error = reply->error() != QNetworkReply::NoError;
     const bool failed = network_error || http_status >= 400 || not_json

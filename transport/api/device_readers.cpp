@@ -162,8 +162,13 @@ QString hardware_text_of(const QJsonObject& object)
 
 std::vector<core::GroupSummary> parse_device_groups(const QByteArray& body)
 {
+    return parse_device_groups(QJsonDocument::fromJson(body));
+}
+
+std::vector<core::GroupSummary> parse_device_groups(const QJsonDocument& document)
+{
     std::vector<core::GroupSummary> groups;
-    const QJsonObject data = QJsonDocument::fromJson(body).object().value(QLatin1String("data")).toObject();
+    const QJsonObject data = document.object().value(QLatin1String("data")).toObject();
     for (const QJsonValue& element : data.value(QLatin1String("group")).toArray()) {
         const QJsonObject object = element.toObject();
         const QString id = json_text(object.value(QLatin1String("id")));

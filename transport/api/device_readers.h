@@ -3,6 +3,7 @@
 #include "core/device_summary.h"
 
 #include <QByteArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
@@ -23,6 +24,7 @@ std::vector<core::RouteNode> read_device_nodes(const QJsonValue& nodes);
 // per process) when they do not qualify.
 QString hardware_text_of(const QJsonObject& object);
 std::vector<core::GroupSummary> parse_device_groups(const QByteArray& body);
+std::vector<core::GroupSummary> parse_device_groups(const QJsonDocument& document);
 // One status poll entry; none when it is not valid.
 std::optional<core::DeviceStatus> read_device_status(const QJsonObject& item);
 void apply_device_statuses(const std::vector<core::DeviceStatus>& statuses, std::vector<core::DeviceSummary>& devices);

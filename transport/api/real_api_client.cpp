@@ -4,6 +4,7 @@
 #include "transport/api/api_failure_report.h"
 #include "transport/api/diagnostic_network.h"
 #include "transport/api/real_api_client_p.h"
+#include "transport/api/reply_body.h"
 #include "transport/api/service_origins.h"
 
 #include <QJsonDocument>
@@ -73,18 +74,11 @@ bool RealApiClient::check_session_error(int http_status, const QJsonObject& top)
 
 bool RealApiClient::check_screen_takeover(const QJsonObject& top)
 {
-    bool takeover = json_int(top.value(QLatin1String("code"))) == 425;
-    if (!takeover) {
-        const QJsonValue data = top.value(QLatin1String("data"));
-        if (data.isArray()) {
-            for (const QJsonValue& element : data.toArray()) {
-                if (element.isObject() && json_int(element.toObject().value(QLatin1String("code"))) == 425) {
-                    takeover = true;
-                    break;
-                }
-            }
-        }
-    }
+    return check_screen_takeover(is_screen_takeover(top));
+}
+
+bool RealApiClient::check_screen_takeover(bool takeover)
+{
     if (!takeover)
         return false;
     if (realtime_active_) {
@@ -152,8 +146,10 @@ void RealApiClient::report_api_failure(QNetworkReply* reply)
 {
     if (is_cancelled_ticket_reply(reply))
         return;
-    if (std::optional<RuntimeDiagnosticEvent> event = judge_api_reply(reply, api_origin()))
-        report_runtime_event(std::move(*event));
+    when_body_read(reply, this, [this, reply] {
+        if (std::optional<RuntimeDiagnosticEvent> event = judge_api_reply(reply, api_origin()))
+            report_runtime_event(std::move(*event));
+    });
 }
 
 }  // namespace orvane::transport

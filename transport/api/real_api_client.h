@@ -102,6 +102,8 @@ public:
     bool check_session_error(int http_status, const QJsonObject& top);
     // Screen take-over (code 425): stops realtime work, calls the handler.
     bool check_screen_takeover(const QJsonObject& top);
+    // The same with is_screen_takeover's answer, read already.
+    bool check_screen_takeover(bool takeover);
     // Cancels every queued and in-flight realtime request.
     void cancel_all_realtime();
     std::uint64_t realtime_generation() const { return realtime_generation_; }
@@ -295,10 +297,14 @@ private slots:
     void report_api_failure(QNetworkReply* reply);
 
 private:
-    // Runs the reply handler when the reply finishes, unless the client is
-    // gone by then.
+    // Runs the reply handler when the reply finishes and its body is read
+    // (a large one on a worker thread), unless the client is gone by then.
     template <typename Handler>
     void on_finished(QNetworkReply* reply, Handler handler);
+    // The same, and read(const ReplyBody&) turns the body into a result
+    // first, off the GUI thread for a large body: handler(reply, result).
+    template <typename Read, typename Handler>
+    void on_finished(QNetworkReply* reply, Read read, Handler handler);
 
     struct UploadState;
     void upload_apk_chunk(const core::UserSession& session, const std::shared_ptr<QFile>& file,
@@ -339,8 +345,9 @@ private:
                                                                               int channel,
                                                                               const std::string& route_address);
     std::function<void(std::shared_ptr<bool>)> ticket_canceller();
-    void handle_single_ticket(QNetworkReply* reply);
-    void handle_ticket_batch(QNetworkReply* reply, std::uint64_t generation, const QElapsedTimer& elapsed);
+    void handle_single_ticket(QNetworkReply* reply, bool takeover);
+    void handle_ticket_batch(QNetworkReply* reply, bool takeover, std::uint64_t generation,
+                             const QElapsedTimer& elapsed);
     bool is_cancelled_ticket_reply(QNetworkReply* reply) const;
 
     void send_operation_authorization(const core::UserSession& session, const core::DeviceSummary& device,

@@ -9,9 +9,17 @@
 namespace orvane::transport {
 namespace {
 
-// Reads a catalogue reply: its data array, or the error text.
-template <typename Parse, typename Callback>
-void answer_catalogue(RealApiClient* client, QNetworkReply* reply, Parse parse, const Callback& callback)
+// A catalogue reply's data array read by `parse` (off the GUI thread when
+// the reply is large).
+template <typename Parse>
+auto read_catalogue(Parse parse)
+{
+    return [parse](const ReplyBody& body) { return parse(body.top().value(QLatin1String("data")).toArray()); };
+}
+
+// Answers with the catalogue read, or the error text.
+template <typename List, typename Callback>
+void answer_catalogue(RealApiClient* client, QNetworkReply* reply, List list, const Callback& callback)
 {
     const ReplyData data = read_reply(reply);
     const bool ok = !data.network_error && json_int(data.top.value(QLatin1String("code"))) == 200;
@@ -20,10 +28,10 @@ void answer_catalogue(RealApiClient* client, QNetworkReply* reply, Parse parse, 
     if (client->check_session_error(data.http_status, data.top))
         return;
     if (!ok) {
-        deliver(callback, decltype(parse(QJsonArray()))(), error);
+        deliver(callback, List(), error);
         return;
     }
-    deliver(callback, parse(data.top.value(QLatin1String("data")).toArray()), std::string());
+    deliver(callback, std::move(list), std::string());
 }
 
 }  // namespace
@@ -32,9 +40,10 @@ void RealApiClient::fetch_purchase_vips(const core::UserSession& session,
                                         std::function<void(std::vector<core::PurchaseVip>, std::string)> callback)
 {
     QNetworkReply* reply = send("GET", authorized_request(api_url(QStringLiteral("/api/package/vip")), session));
-    on_finished(reply, [this, callback = std::move(callback)](QNetworkReply* reply) {
-        answer_catalogue(this, reply, parse_purchase_vips, callback);
-    });
+    on_finished(reply, read_catalogue(parse_purchase_vips),
+                [this, callback = std::move(callback)](QNetworkReply* reply, std::vector<core::PurchaseVip> vips) {
+                    answer_catalogue(this, reply, std::move(vips), callback);
+                });
 }
 
 void RealApiClient::fetch_purchase_systems(
@@ -44,9 +53,10 @@ void RealApiClient::fetch_purchase_systems(
     QUrl url = api_url(QStringLiteral("/api/package/get"));
     set_query_items(url, {{QStringLiteral("vipid"), QString::number(plan_id)}, {QStringLiteral("side"), QStringLiteral("2")}});
     QNetworkReply* reply = send("GET", authorized_request(url, session));
-    on_finished(reply, [this, callback = std::move(callback)](QNetworkReply* reply) {
-        answer_catalogue(this, reply, parse_purchase_systems, callback);
-    });
+    on_finished(reply, read_catalogue(parse_purchase_systems),
+                [this, callback = std::move(callback)](QNetworkReply* reply, std::vector<core::PurchaseSystem> systems) {
+                    answer_catalogue(this, reply, std::move(systems), callback);
+                });
 }
 
 void RealApiClient::attach_plan_texts(const core::UserSession& session, std::vector<core::DeviceSummary> devices,

@@ -37,7 +37,7 @@ void RealApiClient::fetch_cloud_config(const core::UserSession& session,
 {
     QNetworkReply* reply = send("GET", authorized_request(api_url(QStringLiteral("/api/config/5")), session));
     on_finished(reply, [this, callback = std::move(callback)](QNetworkReply* reply) {
-        const QJsonObject top = QJsonDocument::fromJson(reply->readAll()).object();
+        const QJsonObject top = reply_body(reply).top();
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         const bool ok = envelope_ok(top, reply);
         QString address;
@@ -77,7 +77,7 @@ void RealApiClient::fetch_cloud_storage(const core::UserSession& session,
     url.setQuery(query);
     QNetworkReply* reply = send("GET", authorized_request(url, session));
     on_finished(reply, [this, callback = std::move(callback)](QNetworkReply* reply) {
-        const QJsonObject top = QJsonDocument::fromJson(reply->readAll()).object();
+        const QJsonObject top = reply_body(reply).top();
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         const bool ok = envelope_ok(top, reply);
         const core::CloudStorageInfo info = read_cloud_storage(top);
@@ -100,8 +100,13 @@ void RealApiClient::fetch_cloud_files(const core::UserSession& session, const st
     query.addQueryItem(QStringLiteral("type_path"), QString::fromStdString(category));
     url.setQuery(query);
     QNetworkReply* reply = send("GET", authorized_request(url, session));
-    on_finished(reply, [this, callback = std::move(callback)](QNetworkReply* reply) {
-        const QJsonObject top = QJsonDocument::fromJson(reply->readAll()).object();
+    using Files = std::optional<std::vector<core::CloudFile>>;
+    const auto read = [](const ReplyBody& body) -> Files {
+        const QJsonValue data = body.top().value(QStringLiteral("data"));
+        return data.isArray() ? Files(read_cloud_files(data.toArray())) : std::nullopt;
+    };
+    on_finished(reply, read, [this, callback = std::move(callback)](QNetworkReply* reply, Files files) {
+        const QJsonObject top = reply_body(reply).top();
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         const bool ok = envelope_ok(top, reply);
         const std::string error = ok ? std::string() : envelope_message(top, reply, "获取云盘文件失败");
@@ -114,12 +119,11 @@ void RealApiClient::fetch_cloud_files(const core::UserSession& session, const st
             deliver(callback, std::vector<core::CloudFile> {}, error);
             return;
         }
-        const QJsonValue data = top.value(QStringLiteral("data"));
-        if (!data.isArray()) {
+        if (!files) {
             deliver(callback, std::vector<core::CloudFile> {}, std::string("云盘文件响应格式错误"));
             return;
         }
-        deliver(callback, read_cloud_files(data.toArray()), std::string());
+        deliver(callback, std::move(*files), std::string());
     });
 }
 
@@ -136,7 +140,7 @@ void RealApiClient::post_cloud_form(const core::UserSession& session, const QStr
     QNetworkReply* reply = network()->post(request, multipart);
     multipart->setParent(reply);
     on_finished(reply, [this, callback = std::move(callback)](QNetworkReply* reply) {
-        const QJsonObject top = QJsonDocument::fromJson(reply->readAll()).object();
+        const QJsonObject top = reply_body(reply).top();
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         const bool ok = envelope_ok(top, reply);
         const std::string text = envelope_message(top, reply, ok ? "操作成功" : "云盘操作失败，响应未确认成功");

@@ -145,10 +145,20 @@ void RealApiClient::fetch_order_records(const core::UserSession& session, int pa
     body.insert(QStringLiteral("keyword"), QString::fromStdString(keyword));
     QNetworkReply* reply =
         send("POST", json_request(api_url(QStringLiteral("/api/app/order/records")), session), compact(body));
-    on_finished(reply, [this, session, page, page_size, callback = std::move(callback)](QNetworkReply* reply) {
-        const QByteArray bytes = reply->readAll();
-        const QJsonDocument document = QJsonDocument::fromJson(bytes);
-        const QJsonObject top = document.object();
+    struct Read {
+        core::OrderRecordsPage records;
+        std::vector<std::size_t> marked;
+        std::string refusal;  // empty when the page was read
+    };
+    const auto read = [page, page_size](const ReplyBody& body) {
+        Read read;
+        if (!read_order_records_page(body.document, page, page_size, &read.records, &read.marked, &read.refusal)
+            && read.refusal.empty())
+            read.refusal = "订单记录响应格式错误";
+        return read;
+    };
+    on_finished(reply, read, [this, session, callback = std::move(callback)](QNetworkReply* reply, Read read) {
+        const QJsonObject top = reply_body(reply).top();
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         const bool network_error = reply->error() != QNetworkReply::NoError;
         const bool ok = !network_error && json_int(top.value(QLatin1String("code"))) == 200;
@@ -162,13 +172,12 @@ void RealApiClient::fetch_order_records(const core::UserSession& session, int pa
             deliver(callback, core::OrderRecordsPage {}, error);
             return;
         }
-        core::OrderRecordsPage records;
-        std::vector<std::size_t> marked;
-        std::string refusal;
-        if (!read_order_records_page(document, page, page_size, &records, &marked, &refusal)) {
-            deliver(callback, core::OrderRecordsPage {}, refusal);
+        if (!read.refusal.empty()) {
+            deliver(callback, core::OrderRecordsPage {}, read.refusal);
             return;
         }
+        core::OrderRecordsPage records = std::move(read.records);
+        const std::vector<std::size_t> marked = std::move(read.marked);
         if (marked.empty()) {
             deliver(callback, std::move(records), std::string());
             return;
@@ -198,7 +207,7 @@ void RealApiClient::fetch_order_summary(const core::UserSession& session, OrderS
     QNetworkReply* reply =
         send("POST", json_request(api_url(QStringLiteral("/api/app/order/records")), session), compact(body));
     on_finished(reply, [this, callback = std::move(callback)](QNetworkReply* reply) {
-        const QJsonDocument document = QJsonDocument::fromJson(reply->readAll());
+        const QJsonDocument& document = reply_body(reply).document;
         const QJsonObject top = document.object();
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         const bool ok = reply->error() == QNetworkReply::NoError && json_int(top.value(QLatin1String("code"))) == 200;

@@ -39,10 +39,33 @@ void RealApiClient::load_inventory(const core::UserSession& session, bool refres
     QUrl url = api_url(QStringLiteral("/api/app/rent/allPhone"));
     set_query_items(url, {{QStringLiteral("user_id"), QString::fromStdString(session.user_id)}});
     QNetworkReply* reply = send("GET", authorized_request(url, session));
-    on_finished(reply, [this, session, generation](QNetworkReply* reply) {
-        const QByteArray body = reply->readAll();
-        const QJsonDocument document = QJsonDocument::fromJson(body);
-        const QJsonObject top = document.isObject() ? document.object() : QJsonObject();
+    // The snapshot, or why the list's shape is refused.
+    using Read = std::pair<InventorySnapshot, std::string>;
+    const auto read = [](const ReplyBody& body) -> Read {
+        const QJsonValue data_value = body.top().value(QLatin1String("data"));
+        const QJsonObject data = data_value.toObject();
+        if (!data_value.isObject() || !data.value(QLatin1String("group")).isArray())
+            return {{}, "设备清单响应结构异常"};
+        for (const QJsonValue& group : data.value(QLatin1String("group")).toArray()) {
+            const QJsonValue members = group.toObject().value(QLatin1String("group_phone"));
+            if (!members.isObject() && !members.isNull())
+                return {{}, "设备接口缺少分组成员关系"};
+        }
+        InventorySnapshot snapshot;
+        snapshot.groups = parse_device_groups(body.document);
+        snapshot.preview_order_revision = json_string(data.value(QLatin1String("preview_order_revision")));
+        if (auto devices = parse_inventory_devices(data.value(QLatin1String("wallData")))) {
+            snapshot.all_devices = std::move(*devices);
+            for (const core::DeviceSummary& device : snapshot.all_devices)
+                if (!device.is_shared)
+                    snapshot.devices.push_back(device);
+        } else {
+            snapshot.error = "设备清单响应结构异常";
+        }
+        return {std::move(snapshot), std::string()};
+    };
+    on_finished(reply, read, [this, session, generation](QNetworkReply* reply, Read read) {
+        const QJsonObject top = reply_body(reply).top();
         const int http_status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         const bool ok = reply->error() == QNetworkReply::NoError && json_int(top.value(QLatin1String("code"))) == 200;
         const std::string message = msg_or(top, reply_error_text(reply));
@@ -63,31 +86,7 @@ void RealApiClient::load_inventory(const core::UserSession& session, bool refres
             finish_inventory_load(session, generation, {}, message);
             return;
         }
-        const QJsonValue data_value = top.value(QLatin1String("data"));
-        const QJsonObject data = data_value.toObject();
-        if (!data_value.isObject() || !data.value(QLatin1String("group")).isArray()) {
-            finish_inventory_load(session, generation, {}, "设备清单响应结构异常");
-            return;
-        }
-        for (const QJsonValue& group : data.value(QLatin1String("group")).toArray()) {
-            const QJsonValue members = group.toObject().value(QLatin1String("group_phone"));
-            if (!members.isObject() && !members.isNull()) {
-                finish_inventory_load(session, generation, {}, "设备接口缺少分组成员关系");
-                return;
-            }
-        }
-        InventorySnapshot snapshot;
-        snapshot.groups = parse_device_groups(body);
-        snapshot.preview_order_revision = json_string(data.value(QLatin1String("preview_order_revision")));
-        if (auto devices = parse_inventory_devices(data.value(QLatin1String("wallData")))) {
-            snapshot.all_devices = std::move(*devices);
-            for (const core::DeviceSummary& device : snapshot.all_devices)
-                if (!device.is_shared)
-                    snapshot.devices.push_back(device);
-        } else {
-            snapshot.error = "设备清单响应结构异常";
-        }
-        finish_inventory_load(session, generation, std::move(snapshot), std::string());
+        finish_inventory_load(session, generation, std::move(read.first), read.second);
     });
 }
 

@@ -34,10 +34,18 @@ void RealApiClient::start_cloud_installs(const core::UserSession& session, std::
     QNetworkRequest request = authorized_request(install_tasks_url(), session);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
     QNetworkReply* reply = send("POST", request, QJsonDocument(body).toJson(QJsonDocument::Compact), 60000);
-    on_finished(reply, [this, callback = std::move(callback)](QNetworkReply* reply) {
-        const QByteArray bytes = reply->readAll();
-        const QJsonDocument doc = QJsonDocument::fromJson(bytes);
-        const QJsonObject top = doc.object();
+    struct Read {
+        std::vector<core::CloudInstallTask> tasks;
+        std::string error;  // empty when the list was read
+    };
+    const auto read = [](const ReplyBody& body) {
+        Read read;
+        if (!read_install_task_list(body.document, &read.tasks, &read.error) && read.error.empty())
+            read.error = "创建安装任务失败";
+        return read;
+    };
+    on_finished(reply, read, [this, callback = std::move(callback)](QNetworkReply* reply, Read read) {
+        const QJsonObject top = reply_body(reply).top();
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         const bool ok = envelope_ok(top, reply);
         const std::string text = envelope_message(top, reply, "创建安装任务失败");
@@ -46,13 +54,11 @@ void RealApiClient::start_cloud_installs(const core::UserSession& session, std::
             deliver(callback, std::vector<core::CloudInstallTask> {}, text);
             return;
         }
-        std::vector<core::CloudInstallTask> tasks;
-        std::string error;
-        if (!read_install_task_list(doc, &tasks, &error)) {
-            deliver(callback, std::vector<core::CloudInstallTask> {}, error);
+        if (!read.error.empty()) {
+            deliver(callback, std::vector<core::CloudInstallTask> {}, read.error);
             return;
         }
-        deliver(callback, std::move(tasks), std::string());
+        deliver(callback, std::move(read.tasks), std::string());
     });
 }
 
@@ -119,7 +125,7 @@ RealApiClient::CancelFlag RealApiClient::watch_cloud_installs(
         if (status == 200) {
             fail(state->buffer.isEmpty() ? "安装进度连接已断开" : "安装进度事件未完整接收");
         } else {
-            const QJsonObject top = QJsonDocument::fromJson(reply->readAll()).object();
+            const QJsonObject top = reply_body(reply).top();
             // The service's own text, else ours: not the transport's wording.
             const std::string text = msg_or(top, "读取安装进度失败");
             check_session_error(status, top);

@@ -94,14 +94,15 @@ void RealApiClient::send_operation_authorization(const core::UserSession& sessio
         authorized_request(realtime_url(QStringLiteral("/api/app/rent/operation-authorization")), session);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
     QNetworkReply* reply = send("POST", request, compact(body), kAuthorizationTimeoutMs);
-    on_finished(reply, [this, callback = std::move(callback), on_claimed = std::move(on_claimed)](QNetworkReply* reply) {
-        const QByteArray bytes = reply->readAll();
-        const QJsonObject top = QJsonDocument::fromJson(bytes).object();
+    on_finished(reply, read_screen_takeover, [this, callback = std::move(callback), on_claimed = std::move(on_claimed)](
+                                                 QNetworkReply* reply, bool takeover) {
+        const ReplyBody& body = reply_body(reply);
+        const QJsonObject top = body.top();
         const std::string message = envelope_message(top, reply, "设备操作授权失败");
         const bool ok = envelope_ok(top, reply);
         const int http_status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         reply->deleteLater();
-        if (check_session_error(http_status, top) || check_screen_takeover(top)) {
+        if (check_session_error(http_status, top) || check_screen_takeover(takeover)) {
             deliver(on_claimed);
             return;
         }
@@ -109,7 +110,7 @@ void RealApiClient::send_operation_authorization(const core::UserSession& sessio
             deliver(callback, std::nullopt, message);
             return;
         }
-        auto [plan, error] = parse_realtime_plan(bytes);
+        auto [plan, error] = parse_realtime_plan(body.document);
         if (plan)
             plan->channel = 1;
         deliver(callback, std::move(plan), error);
@@ -177,7 +178,7 @@ void RealApiClient::handle_device_operation_reply(QNetworkReply* reply, const st
                                                   const QString& operation_id, bool first_step,
                                                   const ResultCallback& callback)
 {
-    const QJsonObject top = QJsonDocument::fromJson(reply->readAll()).object();
+    const QJsonObject top = reply_body(reply).top();
     const bool network_error = reply->error() != QNetworkReply::NoError;
     const int http_status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     reply->deleteLater();

@@ -212,10 +212,12 @@ void RealApiClient::request_stream_ticket(const core::UserSession& session, cons
     const QByteArray body = QJsonDocument(ticket_object(request)).toJson(QJsonDocument::Compact);
     QNetworkReply* reply = send("POST", http, body);
     batch_replies_[reply] = std::make_shared<std::vector<StreamTicketRequest>>(1, std::move(request));
-    on_finished(reply, [this](QNetworkReply* reply) { handle_single_ticket(reply); });
+    on_finished(reply, read_screen_takeover, [this](QNetworkReply* reply, bool takeover) {
+        handle_single_ticket(reply, takeover);
+    });
 }
 
-void RealApiClient::handle_single_ticket(QNetworkReply* reply)
+void RealApiClient::handle_single_ticket(QNetworkReply* reply, bool takeover)
 {
     const auto found = batch_replies_.find(reply);
     if (found == batch_replies_.end()) {
@@ -229,15 +231,15 @@ void RealApiClient::handle_single_ticket(QNetworkReply* reply)
         batch_replies_.erase(reply);
         return;
     }
-    const QByteArray body = reply->readAll();
-    const QJsonObject top = QJsonDocument::fromJson(body).object();
+    const ReplyBody& body = reply_body(reply);
+    const QJsonObject top = body.top();
     const QJsonValue msg = top.value(QLatin1String("msg"));
     const std::string message = msg.isString() ? msg.toString().toStdString() : reply_error_text(reply);
     const int http_status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const bool network_error = reply->error() != QNetworkReply::NoError;
     reply->deleteLater();
     batch_replies_.erase(reply);
-    if (check_session_error(http_status, top) || check_screen_takeover(top))
+    if (check_session_error(http_status, top) || check_screen_takeover(takeover))
         return;
     qInfo().noquote() << "[api] stream session device=" << QString::fromStdString(request.device.phone_identify)
                       << "shared=" << (request.device.is_shared ? "true" : "false") << "http=" << http_status
@@ -246,7 +248,7 @@ void RealApiClient::handle_single_ticket(QNetworkReply* reply)
         deliver(request.callback, std::nullopt, message);
         return;
     }
-    auto [plan, error] = parse_realtime_plan(body);
+    auto [plan, error] = parse_realtime_plan(body.document);
     if (plan) {
         plan->channel = request.channel;
         qInfo().noquote() << "[api] stream plan endpoint=" << endpoint_for_log(plan->stream_endpoint);
@@ -287,12 +289,15 @@ void RealApiClient::flush_stream_tickets()
                                     QJsonDocument(QJsonObject{{QStringLiteral("sessions"), sessions}}).toJson(QJsonDocument::Compact),
                                     kBatchTimeoutMs);
         batch_replies_[reply] = batch;
-        on_finished(reply, [this, generation, elapsed](QNetworkReply* reply) { handle_ticket_batch(reply, generation, elapsed); });
+        on_finished(reply, read_screen_takeover, [this, generation, elapsed](QNetworkReply* reply, bool takeover) {
+            handle_ticket_batch(reply, takeover, generation, elapsed);
+        });
         start = end;
     }
 }
 
-void RealApiClient::handle_ticket_batch(QNetworkReply* reply, std::uint64_t generation, const QElapsedTimer& elapsed)
+void RealApiClient::handle_ticket_batch(QNetworkReply* reply, bool takeover, std::uint64_t generation,
+                                        const QElapsedTimer& elapsed)
 {
     const auto found = batch_replies_.find(reply);
     if (found == batch_replies_.end()) {
@@ -307,7 +312,7 @@ void RealApiClient::handle_ticket_batch(QNetworkReply* reply, std::uint64_t gene
         batch_replies_.erase(reply);
         return;
     }
-    const QJsonObject top = reply->isReadable() ? QJsonDocument::fromJson(reply->readAll()).object() : QJsonObject();
+    const QJsonObject top = reply_body(reply).top();
     const QJsonValue data_value = top.value(QLatin1String("data"));
     const QJsonArray data = data_value.toArray();
     const int http_status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -323,7 +328,7 @@ void RealApiClient::handle_ticket_batch(QNetworkReply* reply, std::uint64_t gene
         message = msg_or(top, reply_error_text(reply));
     reply->deleteLater();
     batch_replies_.erase(reply);
-    if (check_session_error(http_status, top) || check_screen_takeover(top))
+    if (check_session_error(http_status, top) || check_screen_takeover(takeover))
         return;
     const std::uint64_t delivering = realtime_generation_;
     for (std::size_t i = 0; i < requests->size(); ++i) {
@@ -333,8 +338,7 @@ void RealApiClient::handle_ticket_batch(QNetworkReply* reply, std::uint64_t gene
         if (!matched) {
             deliver(request.callback, std::nullopt, message);
         } else {
-            auto [plan, error] =
-                parse_realtime_plan(QJsonDocument(data.at(int(i)).toObject()).toJson(QJsonDocument::Compact));
+            auto [plan, error] = parse_realtime_plan(QJsonDocument(data.at(int(i)).toObject()));
             if (plan)
                 plan->channel = request.channel;
             deliver(request.callback, std::move(plan), error);

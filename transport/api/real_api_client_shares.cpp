@@ -120,13 +120,16 @@ void RealApiClient::send_share_heartbeat(const core::UserSession& session, const
 void RealApiClient::fetch_shares(const core::UserSession& session, SharesCallback callback)
 {
     QNetworkReply* reply = send("GET", authorized_request(api_url(QStringLiteral("/api/app/share/list")), session));
-    on_finished(reply, [this, callback = std::move(callback)](QNetworkReply* reply) {
+    // The list is read off the GUI thread when it is large; the timings
+    // are what the GUI thread spent.
+    const auto read = [](const ReplyBody& body) { return parse_device_shares(body.document); };
+    on_finished(reply, read, [this, callback = std::move(callback)](QNetworkReply* reply,
+                                                                     std::vector<core::DeviceShareSummary> shares) {
         QElapsedTimer clock;
         clock.start();
-        const QByteArray body = reply->readAll();
+        const QByteArray& body = reply_body(reply).bytes;
         const qint64 read_ms = clock.restart();
-        const QJsonDocument document = QJsonDocument::fromJson(body);
-        const QJsonObject top = document.object();
+        const QJsonObject top = reply_body(reply).top();
         const int entries = top.value(QLatin1String("data")).toArray().size();
         const qint64 json_ms = clock.restart();
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -141,13 +144,11 @@ void RealApiClient::fetch_shares(const core::UserSession& session, SharesCallbac
             return;
         }
         const qint64 status_ms = clock.restart();
-        std::vector<core::DeviceShareSummary> shares;
         qint64 parse_ms = 0;
         bool parsed = false;
         if (network_error) {
             deliver(callback, std::vector<core::DeviceShareSummary> {}, error_string);
         } else if (json_int(top.value(QLatin1String("code"))) == 200) {
-            shares = parse_device_shares(body);
             for (core::DeviceShareSummary& share : shares)
                 share.is_owner = true;
             parse_ms = clock.restart();
@@ -171,9 +172,10 @@ void RealApiClient::fetch_shares(const core::UserSession& session, SharesCallbac
 void RealApiClient::fetch_received_shares(const core::UserSession& session, SharesCallback callback)
 {
     QNetworkReply* reply = send("GET", authorized_request(api_url(QStringLiteral("/api/app/share/received")), session));
-    on_finished(reply, [this, callback = std::move(callback)](QNetworkReply* reply) {
-        const QByteArray body = reply->readAll();
-        const QJsonObject top = QJsonDocument::fromJson(body).object();
+    const auto read = [](const ReplyBody& body) { return parse_device_shares(body.document); };
+    on_finished(reply, read, [this, callback = std::move(callback)](QNetworkReply* reply,
+                                                                     std::vector<core::DeviceShareSummary> shares) {
+        const QJsonObject top = reply_body(reply).top();
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         const bool network_error = reply->error() != QNetworkReply::NoError;
         const std::string error_string = reply_error_text(reply);
@@ -183,7 +185,7 @@ void RealApiClient::fetch_received_shares(const core::UserSession& session, Shar
         if (network_error)
             deliver(callback, std::vector<core::DeviceShareSummary> {}, error_string);
         else if (json_int(top.value(QLatin1String("code"))) == 200)
-            deliver(callback, parse_device_shares(body), std::string());
+            deliver(callback, std::move(shares), std::string());
         else
             deliver(callback, std::vector<core::DeviceShareSummary> {}, list_failure(top));
     });
@@ -241,7 +243,7 @@ void RealApiClient::fetch_active_received_shares(const core::UserSession& sessio
             deliver(callback, std::vector<core::DeviceShareSummary> {}, std::string("有效授权接口响应结构错误"));
             return;
         }
-        deliver(callback, parse_device_shares(QJsonDocument(QJsonObject {{QStringLiteral("data"), received}}).toJson()),
+        deliver(callback, parse_device_shares(QJsonDocument(QJsonObject {{QStringLiteral("data"), received}})),
                 std::string());
     });
 }

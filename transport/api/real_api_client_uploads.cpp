@@ -113,7 +113,7 @@ void RealApiClient::validate_file_upload(const core::UserSession& session, qint6
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
     QNetworkReply* reply = send("POST", request, QJsonDocument(body).toJson(QJsonDocument::Compact));
     on_finished(reply, [this, done = std::move(done)](QNetworkReply* reply) {
-        const QJsonObject top = QJsonDocument::fromJson(reply->readAll()).object();
+        const QJsonObject top = reply_body(reply).top();
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         const bool ok = envelope_ok(top, reply);
         const std::string text = envelope_message(top, reply, ok ? "校验通过" : "文件校验失败");
@@ -168,7 +168,7 @@ void RealApiClient::push_small_file(const core::UserSession& session, const std:
             deliver(done, false, std::string("已取消"));
             return;
         }
-        const QJsonObject top = QJsonDocument::fromJson(reply->readAll()).object();
+        const QJsonObject top = reply_body(reply).top();
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         const bool ok = envelope_ok(top, reply);
         const std::string text = envelope_message(top, reply, ok ? "上传完成" : "上传失败");
@@ -300,7 +300,7 @@ void RealApiClient::send_cloud_chunk(const core::UserSession& session, const std
                         deliver(chunk_done, false, std::string("已取消"));
                         return;
                     }
-                    const QJsonObject top = QJsonDocument::fromJson(reply->readAll()).object();
+                    const QJsonObject top = reply_body(reply).top();
                     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
                     const bool ok = reply->error() == QNetworkReply::NoError && status >= 200 && status <= 299 &&
                                     envelope_ok(top, reply);
@@ -345,7 +345,7 @@ void RealApiClient::merge_cloud_chunks(const core::UserSession& session, const s
             deliver(done, false, std::string("已取消"));
             return;
         }
-        const QJsonObject top = QJsonDocument::fromJson(reply->readAll()).object();
+        const QJsonObject top = reply_body(reply).top();
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         const bool ok = envelope_ok(top, reply);
         const std::string text = envelope_message(top, reply, ok ? "上传完成" : "文件保存失败");

@@ -11,7 +11,12 @@ std::pair<std::optional<core::RealtimePlan>, std::string> parse_realtime_plan(co
 {
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(body, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
+    return parse_realtime_plan(error.error == QJsonParseError::NoError ? document : QJsonDocument());
+}
+
+std::pair<std::optional<core::RealtimePlan>, std::string> parse_realtime_plan(const QJsonDocument& document)
+{
+    if (!document.isObject())
         return {std::nullopt, "实时会话响应不是有效 JSON。"};
     const QJsonObject top = document.object();
     const QJsonValue data_value = top.value(QLatin1String("data"));

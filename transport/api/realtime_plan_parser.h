@@ -3,6 +3,7 @@
 #include "core/realtime_plan.h"
 
 #include <QByteArray>
+#include <QJsonDocument>
 #include <QUrl>
 
 #include <optional>
@@ -15,6 +16,8 @@ namespace orvane::transport {
 // endpoint is the formal ticket address, rewritten to the full-session
 // path; or no plan and the text for the user. Exactly one is set.
 std::pair<std::optional<core::RealtimePlan>, std::string> parse_realtime_plan(const QByteArray& body);
+// The same for a body read already (a null document: not JSON).
+std::pair<std::optional<core::RealtimePlan>, std::string> parse_realtime_plan(const QJsonDocument& document);
 
 // The media node of an authorized plan: https on the endpoint's host and
 // port (443 when it names none), with the given path.

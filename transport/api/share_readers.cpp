@@ -72,8 +72,13 @@ core::DeviceShareSummary read_device_share(const QJsonObject& o)
 
 std::vector<core::DeviceShareSummary> parse_device_shares(const QByteArray& body)
 {
+    return parse_device_shares(QJsonDocument::fromJson(body));
+}
+
+std::vector<core::DeviceShareSummary> parse_device_shares(const QJsonDocument& document)
+{
     std::vector<core::DeviceShareSummary> shares;
-    for (const QJsonValue& element : QJsonDocument::fromJson(body).object().value(QLatin1String("data")).toArray()) {
+    for (const QJsonValue& element : document.object().value(QLatin1String("data")).toArray()) {
         // A share without an id cannot be acted on: it is no share. (A
         // hostile list of a million empty entries then costs no records.)
         const QJsonObject object = element.toObject();

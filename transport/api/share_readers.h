@@ -3,6 +3,7 @@
 #include "core/device_share.h"
 
 #include <QByteArray>
+#include <QJsonDocument>
 #include <QJsonArray>
 #include <QJsonObject>
 
@@ -14,6 +15,7 @@ namespace orvane::transport {
 core::DeviceShareSummary read_device_share(const QJsonObject& object);
 // The body's "data" array read entry by entry (anything else: empty).
 std::vector<core::DeviceShareSummary> parse_device_shares(const QByteArray& body);
+std::vector<core::DeviceShareSummary> parse_device_shares(const QJsonDocument& document);
 std::vector<core::DeviceShareSummary> parse_device_share_array(const QJsonArray& array, bool owner);
 core::DeviceShareHeartbeat read_share_heartbeat(const QJsonObject& data);
 // {"share_id": 42} for a 32-bit decimal id, else {"share_id": "text"}.

@@ -3,11 +3,17 @@
 // runs exactly once, with an error, and the client goes on working.
 #include "transport/api/diagnostic_network.h"
 #include "transport/api/real_api_client.h"
+#include "transport/api/reply_body.h"
 #include "transport/api/tests/api_test_env.h"
 
 #include "tests/support/wait.h"
 
+#include <QCoreApplication>
+#include <QJsonArray>
 #include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QSemaphore>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -117,6 +123,127 @@ TEST(HostileService, AnEndlessBodyIsCutOffAndSaysSo)
     client.fetch_devices(kSession, [&](std::vector<core::DeviceSummary>, std::string e) { error = e; }, true);
     ASSERT_TRUE(wait_until([&] { return error.has_value(); }, 15000));
     EXPECT_EQ(*error, DiagnosticNetwork::kReplyTooLargeText);
+    standin().reset();
+}
+
+// A share list of `count` entries, each about 100 bytes.
+QJsonObject share_list(int count)
+{
+    QJsonArray data;
+    for (int i = 1; i <= count; ++i)
+        data.append(QJsonObject {{"id", QString::number(i)}, {"rent_id", 100 + i}, {"phone_id", "p-" + QString::number(i)},
+                                 {"counterparty_phone", "13900000000"}});
+    return QJsonObject {{"code", 200}, {"msg", "ok"}, {"data", data}};
+}
+
+// Large replies are read on a worker and answered on the GUI thread with
+// the same records as small ones, once.
+TEST(HostileService, LargeAndSmallListsReadTheSame)
+{
+    for (const int count : {3, 5000}) {
+        standin().reset();
+        standin().script_json("GET", "/api/app/share/list", share_list(count));
+        RealApiClient client;
+        int calls = 0;
+        QThread* thread = nullptr;
+        std::vector<core::DeviceShareSummary> shares;
+        std::string error = "none";
+        client.fetch_shares(kSession, [&](std::vector<core::DeviceShareSummary> s, std::string e) {
+            ++calls;
+            thread = QThread::currentThread();
+            shares = std::move(s);
+            error = e;
+        });
+        ASSERT_TRUE(wait_until([&] { return calls > 0; }, 60000)) << count;
+        spin_for(100);
+        EXPECT_EQ(calls, 1) << count;
+        EXPECT_EQ(thread, QCoreApplication::instance()->thread()) << count;
+        EXPECT_EQ(error, "") << count;
+        ASSERT_EQ(int(shares.size()), count);
+        EXPECT_EQ(shares.back().id, std::to_string(count));
+        EXPECT_TRUE(shares.back().is_owner);
+    }
+    standin().reset();
+}
+
+// Where a body is read: on the GUI thread up to the limit, past it on a
+// worker; the answer always comes on the GUI thread.
+TEST(HostileService, OnlyLargeBodiesAreReadOnAWorker)
+{
+    const struct {
+        int bytes;
+        bool worker;
+    } cases[] = {{1000, false}, {int(kDefaultInlineReplyBytes), false}, {int(kDefaultInlineReplyBytes) + 1, true},
+                 {3000000, true}};
+    QNetworkAccessManager network;
+    for (const auto& c : cases) {
+        // A JSON array of c.bytes bytes.
+        standin().script("GET", "/api/test/body",
+                         QJsonObject {{"body", "[\"" + QString(c.bytes - 4, 'x') + "\"]"}});
+        QNetworkReply* reply = network.get(QNetworkRequest(QUrl(standin().http_origin() + "/api/test/body")));
+        QThread* read_thread = nullptr;
+        QThread* ready_thread = nullptr;
+        int ready_calls = 0;
+        qsizetype length = 0;
+        QObject::connect(reply, &QNetworkReply::finished, [&] {
+            read_body_then(reply, nullptr,
+                           [&read_thread](const ReplyBody& body) {
+                               read_thread = QThread::currentThread();
+                               return body.document.isNull() ? -1 : body.bytes.size();
+                           },
+                           [&](qsizetype size) {
+                               ++ready_calls;
+                               ready_thread = QThread::currentThread();
+                               length = size;
+                           });
+        });
+        ASSERT_TRUE(wait_until([&] { return ready_calls > 0; }, 60000)) << c.bytes;
+        spin_for(50);
+        EXPECT_EQ(ready_calls, 1) << c.bytes;
+        EXPECT_EQ(length, c.bytes);
+        EXPECT_EQ(ready_thread, QThread::currentThread()) << c.bytes;
+        EXPECT_EQ(read_thread != QThread::currentThread(), c.worker) << c.bytes;
+        // The reply itself was not consumed.
+        EXPECT_EQ(reply->readAll().size(), c.bytes);
+        delete reply;
+    }
+    standin().reset();
+}
+
+// Whoever waits for a body read on a worker is never answered once it (or
+// the reply) is gone, and nothing breaks.
+TEST(HostileService, NoAnswerAfterTheContextOrTheReplyIsGone)
+{
+    standin().script("GET", "/api/test/body", QJsonObject {{"body", QString(200000, '1')}});
+    QNetworkAccessManager network;
+    for (const bool drop_reply : {false, true}) {
+        QNetworkReply* reply = network.get(QNetworkRequest(QUrl(standin().http_origin() + "/api/test/body")));
+        auto context = std::make_unique<QObject>();
+        auto entered = std::make_shared<QSemaphore>();
+        auto go_on = std::make_shared<QSemaphore>();
+        bool answered = false;
+        bool finished = false;
+        QObject::connect(reply, &QNetworkReply::finished, [&] {
+            finished = true;
+            read_body_then(reply, context.get(),
+                           [entered, go_on](const ReplyBody& body) {
+                               entered->release();
+                               go_on->acquire();
+                               return body.bytes.size();
+                           },
+                           [&](qsizetype) { answered = true; });
+        });
+        ASSERT_TRUE(wait_until([&] { return finished && entered->available() > 0; }, 60000));
+        if (drop_reply)
+            delete reply;
+        else
+            context.reset();
+        go_on->release();
+        spin_for(300);
+        EXPECT_FALSE(answered) << (drop_reply ? "reply deleted" : "context deleted");
+        if (!drop_reply)
+            delete reply;
+    }
     standin().reset();
 }
 
