@@ -1,6 +1,7 @@
 // The running client with real secrets against the stand-in's demo: a
-// password sign-in, an SMS code requested and used, the tokens the service
-// hands out, a realtime session on a demo device and a crash at the end.
+// password sign-in, an SMS code requested (with its sign) and used, the
+// tokens the service hands out, a file uploaded to the cloud disk with its
+// token, a realtime session on a demo device and a crash at the end.
 // Afterwards every file the runs left in the client's folders (data, logs,
 // journal, crash reports, settings), everything the client printed and the
 // crash reports it sent are searched: none holds a secret. The saved
@@ -13,10 +14,12 @@
 #include "tests/support/wait.h"
 
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QUrlQuery>
 
 #include <gtest/gtest.h>
@@ -140,6 +143,52 @@ TEST(SecretsProcess, NoSecretReachesAnyFileTheClientWrote)
     const QJsonArray code_sign_ins = standin.requests("/api/clientUser/register", "POST");
     ASSERT_EQ(code_sign_ins.size(), 2);
     EXPECT_EQ(code_sign_ins[1].toObject().value("json").toObject().value("code").toString(), kSmsCode);
+    const QJsonArray code_requests = standin.requests("/generateCode", "GET");
+    ASSERT_EQ(code_requests.size(), 1);
+    const QString sms_sign = QUrlQuery(code_requests[0].toObject().value("query").toString()).queryItemValue("sign");
+    ASSERT_FALSE(sms_sign.isEmpty());
+
+    // The saved session opens the main window; a file dropped on its cloud
+    // disk goes to the storage server under the session's token.
+    QTemporaryDir upload_dir;
+    const QString upload_path = upload_dir.filePath("holiday.png");
+    {
+        QFile file(upload_path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(300000, 'p'));
+    }
+    {
+        auto client = orvane::test::start_seamed_client(standin, "trace,control");
+        ASSERT_FALSE(read_until(*client, "[boot] application window first paint done", printed).isEmpty());
+        int rail = 0;
+        while (rail < 10 && !said(*client, QStringLiteral("read navigationButton %1").arg(rail), "[test-trace] ", printed)
+                                 .endsWith(" text= 云盘"))
+            ++rail;
+        ASSERT_LT(rail, 10);
+        said(*client, QStringLiteral("click navigationButton %1").arg(rail), "[test-trace] clicked ", printed);
+        QString button;
+        for (QDeadlineTimer deadline(60000); !button.contains(" enabled= true ") && !deadline.hasExpired();)
+            button = said(*client, "read cloudDiskUploadButton 0", "[test-trace] ", printed);
+        ASSERT_TRUE(button.contains(" enabled= true ")) << button.toStdString();
+        ASSERT_EQ(said(*client, "cloud-drop " + upload_path, "[test-trace] cloud-drop ", printed),
+                  "[test-trace] cloud-drop entered= true queued= 1");
+        QString uploads;
+        for (QDeadlineTimer deadline(60000); !uploads.contains(" finished= 1 ") && !deadline.hasExpired();)
+            uploads = said(*client, "cloud-uploads", "[test-trace] cloud-uploads ", printed);
+        ASSERT_TRUE(uploads.contains(" finished= 1 ")) << uploads.toStdString();
+        client->write_line("tray-quit");
+        EXPECT_EQ(client->wait_exit(30000), 0);
+    }
+    QStringList upload_tokens;
+    const QJsonArray pushes = standin.requests("/api/app/cloud/pushSmallFile", "PUT");
+    ASSERT_EQ(pushes.size(), 1);
+    for (const QJsonValue& header : pushes[0].toObject().value("headers").toArray()) {
+        const QJsonArray pair = header.toArray();
+        if (pair.at(0).toString().compare("Authorization", Qt::CaseInsensitive) == 0)
+            upload_tokens << pair.at(1).toString().section(' ', 1);
+    }
+    ASSERT_EQ(upload_tokens.size(), 1);
+    EXPECT_TRUE(tokens.contains(upload_tokens[0]));
 
     // A realtime session on a demo device (the test build's own sign-in),
     // then a crash while it streams: the crash filter writes its report.
@@ -172,8 +221,8 @@ TEST(SecretsProcess, NoSecretReachesAnyFileTheClientWrote)
     // The crash report goes out through the report publisher.
     orvane::test::wait_until([&] { return standin.count("/api/clientException/report", "POST") > 0; }, 30000);
 
-    QStringList secrets {kPassword, kSmsCode};
-    secrets << tokens << tickets;
+    QStringList secrets {kPassword, kSmsCode, sms_sign};
+    secrets << tokens << upload_tokens << tickets;
 
     // Every file in the client's folders.
     const orvane::test::FileTree tree = orvane::test::snapshot_tree(orvane::test::IsolatedSuite::environment()->root());
