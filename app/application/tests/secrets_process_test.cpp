@@ -145,7 +145,8 @@ TEST(SecretsProcess, NoSecretReachesAnyFileTheClientWrote)
     EXPECT_EQ(code_sign_ins[1].toObject().value("json").toObject().value("code").toString(), kSmsCode);
     const QJsonArray code_requests = standin.requests("/generateCode", "GET");
     ASSERT_EQ(code_requests.size(), 1);
-    const QString sms_sign = QUrlQuery(code_requests[0].toObject().value("query").toString()).queryItemValue("sign");
+    const QString sms_sign = QUrlQuery(code_requests[0].toObject().value("raw_query").toString())
+                                 .queryItemValue("sign", QUrl::FullyDecoded);
     ASSERT_FALSE(sms_sign.isEmpty());
 
     // The saved session opens the main window; a file dropped on its cloud
