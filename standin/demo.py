@@ -63,7 +63,8 @@ def devices(routes, now=None):
 
 def shares(routes, now=None):
     """The shares the account gave out (a live one of 102 running since
-    yesterday, an ended one of 103) and the one it received (104, live)."""
+    yesterday, an ended one of 103) and the one it received (104, live),
+    whose owner has just asked for temporary control."""
     now = time.time() if now is None else now
     nodes = [{r["name"]: r["address"]} for r in routes]
 
@@ -83,6 +84,8 @@ def shares(routes, now=None):
             share(803, 103, "演示三号", "13900000002", True, -3, -1, live=False)]
     # The device list names this share (share id 900 + rent id) and identity.
     received = [share(900 + 104, 104, "别人的设备", "13900000000", False, -2, 5)]
+    # Its owner has just asked for temporary control: the request waits.
+    received[0].update({"control_status": 1, "control_requested_at": stamp(now)})
     return sent, received
 
 

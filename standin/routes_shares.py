@@ -9,6 +9,7 @@ import time
 
 import core
 import demo
+import routes_account
 
 
 def seed(state):
@@ -19,6 +20,18 @@ def seed(state):
 
 POSTS = ["create", "extend", "revoke", "requestControl", "respond", "returnControl",
          "closeOwnerControl", "cancelRequest"]
+# Temporary control: the demo keeps each listed share's control state.
+CONTROL_POSTS = ["requestControl", "respond", "returnControl", "closeOwnerControl", "cancelRequest"]
+WRONG_PASSWORD = "登录密码错误"
+
+
+def password_ok(request, state, password):
+    """Whether `password` is the signed-in account's own."""
+    user = routes_account.user_of(request, state)
+    for account in (state.data.get("accounts") or {}).values():
+        if user is not None and str(account.get("user_id")) == str(user):
+            return password == account.get("password")
+    return False
 
 
 def register(app, state, scheme):
@@ -87,7 +100,7 @@ def register(app, state, scheme):
                                               "vip_name": d.get("vip_level", "")}})
         return core.envelope()
     for name in POSTS:
-        if name != "closeOwnerControl":
+        if name not in CONTROL_POSTS:
             ok_route("POST", "/api/app/share/" + name)
 
     def listed_share(share_id):
@@ -96,14 +109,40 @@ def register(app, state, scheme):
                 return share
         return None
 
-    @state.route("POST", "/api/app/share/closeOwnerControl")
-    async def close_owner_control(request, state, record):
+    def control_route(name, needs_password, change):
+        # Outside the demo only closeOwnerControl changes the served share,
+        # so tests keep the lists they script.
+        async def handler(request, state, record):
+            body = record.get("json") or {}
+            if state.demo and needs_password and not password_ok(request, state, body.get("password")):
+                return core.envelope(code=400, msg=WRONG_PASSWORD)
+            share = listed_share(body.get("share_id"))
+            if share is not None and (state.demo or name == "closeOwnerControl"):
+                change(share, body)
+            return core.envelope()
+        state.route("POST", "/api/app/share/" + name)(handler)
+
+    def requested(share, body):
+        share["control_status"] = 1
+        share["control_requested_at"] = demo.stamp(time.time())
+
+    def answered(share, body):
+        approve = body.get("approve") is True
+        share["control_status"] = 2 if approve else 3
+        share["owner_may_operate"] = approve
+        if approve:
+            share["control_approved_at"] = demo.stamp(time.time())
+
+    def ended(share, body):
         # The owner's temporary control ends; the share itself stays.
-        share = listed_share((record.get("json") or {}).get("share_id"))
-        if share is not None:
-            share["control_status"] = 0
-            share["owner_may_operate"] = False
-        return core.envelope()
+        share["control_status"] = 0
+        share["owner_may_operate"] = False
+
+    control_route("requestControl", True, requested)
+    control_route("respond", False, answered)
+    control_route("returnControl", True, ended)
+    control_route("closeOwnerControl", False, ended)
+    control_route("cancelRequest", False, ended)
 
     @state.route("POST", "/api/app/share/heartbeat")
     async def heartbeat(request, state, record):
