@@ -127,10 +127,10 @@ QWidget* create_shares_page(QWidget* parent, transport::RealApiClient* api, core
     return new SharesPage(parent, api, std::move(session), std::move(open_shared_device), std::move(shares_changed));
 }
 
-void focus_shares_on_device(QWidget* widget, const QString& share_id)
+void focus_shares_on_device(QWidget* widget, const core::DeviceShareSummary& share)
 {
     if (auto* page = dynamic_cast<SharesPage*>(widget))
-        page->focus_share(share_id);
+        page->focus_share(share);
 }
 
 SharesPage::SharesPage(QWidget* parent, transport::RealApiClient* api, core::UserSession session,

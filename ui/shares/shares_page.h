@@ -38,8 +38,9 @@ class ShareTable;
 QWidget* create_shares_page(QWidget* parent, transport::RealApiClient* api, core::UserSession session,
                             std::function<void(core::DeviceShareSummary)> open_shared_device,
                             std::function<void()> shares_changed);
-// Brings the received share `share_id` forward when `widget` is the page.
-void focus_shares_on_device(QWidget* widget, const QString& share_id);
+// When `widget` is the sharing page: shows the received view unfiltered
+// with only `share` picked and opens the request panel for it.
+void focus_shares_on_device(QWidget* widget, const core::DeviceShareSummary& share);
 
 // Where the page hands work to its forms (grant, extend, revoke, temporary
 // control), each entry reports its name and targets here first, so tests
@@ -92,7 +93,7 @@ public:
     // True (and toasted) when one of `shares` may not be revoked yet.
     bool revoke_blocked(const std::vector<core::DeviceShareSummary>& shares);
     void refresh_control_states();
-    void focus_share(const QString& share_id);
+    void focus_share(const core::DeviceShareSummary& share);
     void open_request_panel(const core::DeviceShareSummary& share);
 
     transport::RealApiClient* api() const { return api_; }

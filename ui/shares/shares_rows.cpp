@@ -6,6 +6,7 @@
 #include "ui/components/input.h"
 #include "ui/components/share_table.h"
 #include "ui/shares/share_clock.h"
+#include "ui/shares/control_state.h"
 #include "ui/shares/share_text.h"
 #include "ui/shares/temporary_control.h"
 

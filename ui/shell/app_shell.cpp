@@ -553,9 +553,9 @@ void AppShell::open_share_notice()
 {
     if (pending_requests_.empty())
         return;
-    const QString id = QString::fromStdString(pending_requests_.front().id);
+    const core::DeviceShareSummary share = pending_requests_.front();
     switch_to_page(6);
-    focus_shares_on_device(page_widget(6), id);
+    focus_shares_on_device(page_widget(6), share);
 }
 
 void AppShell::place_share_notice()

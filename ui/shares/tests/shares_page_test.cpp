@@ -13,6 +13,7 @@
 #include "ui/components/share_table.h"
 #include "ui/components/share_table_item.h"
 #include "ui/shares/grant_dialog.h"
+#include "ui/shares/request_panel.h"
 #include "ui/shares/share_clock.h"
 #include "ui/shares/share_text.h"
 
@@ -20,6 +21,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
+#include <QPointer>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QSet>
 #include <QVBoxLayout>
@@ -908,6 +911,189 @@ TEST_F(SharesPageTest, TheWallsGrantCommandChecksTheInventory)
     gone.reset();
     spin_for(500);
     EXPECT_TRUE(entries_.isEmpty());
+}
+
+// --- temporary control on the page -------------------------------------------------------
+
+ui::RequestPanel* shown_request_panel()
+{
+    ui::RequestPanel* found = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (auto* panel = qobject_cast<ui::RequestPanel*>(top); panel && panel->isVisible())
+            found = panel;
+    }
+    return found;
+}
+
+int shown_request_panels()
+{
+    int n = 0;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        n += qobject_cast<ui::RequestPanel*>(top) && top->isVisible() ? 1 : 0;
+    return n;
+}
+
+QString panel_deadline(ui::RequestPanel* panel)
+{
+    return panel->panel()->findChild<QLabel*>(QStringLiteral("shareRequestDeadline"))->text();
+}
+
+bool panel_answerable(ui::RequestPanel* panel)
+{
+    auto* approve = panel->panel()->findChild<QPushButton*>(QStringLiteral("shareRequestSubmit"));
+    auto* reject = panel->panel()->findChild<QPushButton*>(QStringLiteral("shareRequestReject"));
+    EXPECT_EQ(approve->isEnabled(), reject->isEnabled());
+    return approve->isEnabled();
+}
+
+core::DeviceShareSummary received_share(const QString& id, int control_status, qint64 requested_ago)
+{
+    core::DeviceShareSummary share;
+    share.id = id.toStdString();
+    share.rent_id = "31";
+    share.device_name = "乙";
+    share.device_designation = "AX1-31";
+    share.counterparty_phone = "13900000000";
+    share.active = true;
+    share.status = 1;
+    share.control_status = control_status;
+    share.control_requested_at = stamp(-requested_ago).toStdString();
+    return share;
+}
+
+QJsonObject asking_json(int id, int control_status, qint64 requested_ago)
+{
+    QJsonObject share = share_json(id, 31, "乙", "13900000000", true);
+    share["control_status"] = control_status;
+    share["control_requested_at"] = stamp(-requested_ago);
+    return share;
+}
+
+TEST_F(SharesPageTest, ControlNotesFollowTheClockEverySecond)
+{
+    QDateTime now = kNow;
+    ui::set_share_clock([&now] { return now; });
+    // A request made 65 s ago on a live share; an ended share.
+    QJsonObject asked = share_json(801, 11, "甲", "13900000001", true);
+    asked["control_status"] = 1;
+    asked["control_requested_at"] = stamp(-65);
+    set_lists(QJsonArray{device_json(11, "甲"), device_json(12, "丙")},
+              QJsonArray{asked, share_json(802, 12, "丙", "", false)}, {});
+    make_page();
+    ASSERT_TRUE(wait_until([&] { return rows_built(); }));
+    EXPECT_EQ(row("11")->note, "等待同意 · 剩余 8:55");
+    EXPECT_EQ(row("12")->note, "");
+    EXPECT_EQ(row("12")->revoke_block, "");
+
+    // Two seconds on by the clock: the page's next tick shows it.
+    now = kNow.addSecs(2);
+    ASSERT_TRUE(wait_until([&] { return row("11")->note == "等待同意 · 剩余 8:53"; }, 5000)) << row("11")->note.toStdString();
+
+    // The grantee's view of the same request.
+    set_lists({}, {}, QJsonArray{asking_json(904, 1, 65)});
+    page_->load(false, false);
+    switch_view(false);
+    ASSERT_TRUE(wait_until([&] { return !page_->current_list().loading && rows_built() && row("904"); }));
+    ASSERT_TRUE(wait_until([&] { return row("904")->note == "机主申请 · 剩余 8:53"; }, 5000)) << row("904")->note.toStdString();
+}
+
+TEST_F(SharesPageTest, FocusShowsTheReceivedShareAndOpensItsRequestPanel)
+{
+    set_lists(QJsonArray{device_json(11, "甲")}, QJsonArray{share_json(801, 11, "甲", "13900000001", true)},
+              QJsonArray{asking_json(904, 1, 30), share_json(905, 32, "丁", "13900000002", true)});
+    make_page();
+    choose_on_menu(window_.get(), QStringLiteral("shareStatusMenu"), QStringLiteral("生效中"));
+    page_->show_status_menu();
+    ASSERT_EQ(page_->status_filter(), "live");
+    child<components::Input>("shareSearch")->setText(QStringLiteral("甲"));
+    pick("11");
+    ASSERT_EQ(page_->picked_ids(), QSet<QString>{"11"});
+
+    ui::focus_shares_on_device(page_, received_share("904", 1, 30));
+    EXPECT_FALSE(page_->owner_view());
+    EXPECT_EQ(child<components::Input>("shareSearch")->text(), "");
+    EXPECT_EQ(page_->status_filter(), "");
+    EXPECT_EQ(child<components::Button>("shareStatusFilter")->text(), "全部状态");
+    EXPECT_EQ(page_->picked_ids(), QSet<QString>{"904"});
+    ASSERT_TRUE(wait_until([] { return shown_request_panel() != nullptr; }));
+    ui::RequestPanel* first = shown_request_panel();
+    EXPECT_EQ(panel_deadline(first), "机主申请 · 剩余 9:30");
+    EXPECT_TRUE(panel_answerable(first));
+    EXPECT_EQ(page_->request_panel().data(), first);
+
+    // A second call replaces the panel; a widget that is not the page does nothing.
+    QPointer<ui::RequestPanel> old(first);
+    ui::focus_shares_on_device(page_, received_share("904", 1, 30));
+    ASSERT_TRUE(wait_until([&] { return (!old || !old->isVisible()) && shown_request_panels() == 1; }));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(old);
+    ui::focus_shares_on_device(window_.get(), received_share("905", 1, 30));
+    spin_for(100);
+    EXPECT_EQ(shown_request_panels(), 1);
+    EXPECT_EQ(page_->request_panel_share().id, "904");
+
+    // Hiding the page closes it.
+    window_->hide();
+    ASSERT_TRUE(wait_until([] { return shown_request_panels() == 0; }));
+}
+
+TEST_F(SharesPageTest, TheRequestPanelFollowsEachLoadWithinASecond)
+{
+    set_lists({}, {}, QJsonArray{asking_json(904, 1, 30)});
+    make_page();
+    ui::focus_shares_on_device(page_, received_share("904", 1, 30));
+    ASSERT_TRUE(wait_until([] { return shown_request_panel() != nullptr; }));
+    ui::RequestPanel* panel = shown_request_panel();
+
+    struct Step {
+        QJsonArray received;
+        bool fails;
+        QString deadline;
+        bool answerable;
+    };
+    const Step steps[] = {
+        {QJsonArray{share_json(905, 32, "丁", "13900000002", true)}, false, "申请记录已不在当前列表", false},
+        {{}, true, "读取申请状态失败：*", false},
+        {QJsonArray{asking_json(904, 0, 30)}, false, "本次申请已结束", false},
+        {QJsonArray{asking_json(904, 4, 30)}, false, "本次申请已结束", false},
+        // Asked again: the panel takes the new request time.
+        {QJsonArray{asking_json(904, 1, 0)}, false, "机主申请 · 剩余 10:00", true},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.deadline.toStdString());
+        if (s.fails)
+            standin().script_json("GET", kActive, QJsonObject{{"code", 500}, {"msg", "服务繁忙"}});
+        else
+            standin().unscript("GET", kActive);
+        set_lists({}, {}, s.received);
+        page_->load(false, false);
+        ASSERT_TRUE(wait_until([&] { return !page_->current_list().loading; }));
+        const QString wanted = s.deadline;
+        ASSERT_TRUE(wait_until([&] {
+            const QString shown = panel_deadline(panel);
+            return wanted.endsWith('*') ? shown.startsWith(wanted.chopped(1)) : shown == wanted;
+        }, 5000)) << panel_deadline(panel).toStdString();
+        EXPECT_EQ(panel_answerable(panel), s.answerable);
+        EXPECT_EQ(panel->property("requestActionable").toBool(), s.answerable);
+    }
+    EXPECT_EQ(page_->request_panel_share().control_requested_at, stamp(0).toStdString());
+}
+
+TEST_F(SharesPageTest, AnAnswerFromThePanelReloadsAndTellsTheShell)
+{
+    set_lists({}, {}, QJsonArray{asking_json(904, 1, 30)});
+    make_page();
+    ui::focus_shares_on_device(page_, received_share("904", 1, 30));
+    ASSERT_TRUE(wait_until([] { return shown_request_panel() != nullptr; }));
+    const int loads = standin().count(kActive);
+    shown_request_panel()->panel()->findChild<QPushButton*>(QStringLiteral("shareRequestReject"))->click();
+    ASSERT_TRUE(wait_until([] { return standin().count("/api/app/share/respond") == 1; }));
+    const QJsonObject body =
+        QJsonDocument::fromJson(orvane::test::StandIn::body(standin().requests("/api/app/share/respond")[0].toObject()))
+            .object();
+    EXPECT_EQ(body, (QJsonObject{{"share_id", 904}, {"approve", false}}));
+    ASSERT_TRUE(wait_until([&] { return shown_request_panels() == 0 && standin().count(kActive) == loads + 1; }));
+    EXPECT_EQ(changed_, 1);
 }
 
 }  // namespace

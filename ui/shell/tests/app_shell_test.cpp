@@ -8,6 +8,7 @@
 #include "ui/components/form_dialog.h"
 #include "ui/components/tests/kit_test_util.h"
 #include "ui/components/typography.h"
+#include "ui/shares/request_panel.h"
 #include "ui/shell/navigation_rail.h"
 #include "ui/shell/shell_account_state.h"
 #include "ui/wall/device_wall.h"
@@ -603,8 +604,18 @@ TEST_F(AppShellTest, ShareNoticeShowsPendingRequestsAndOpensTheSharingPage)
     notice->click();
     EXPECT_EQ(shell->current_page(), 6);
     EXPECT_EQ(record_.built[6], 1);
-    // The sharing page takes the focus call (its request panel is still to come).
-    EXPECT_EQ(orvane::test::logged("[share] not built yet: focus_shares_on_device").size(), 1);
+    // The sharing page opens the request panel of the first request.
+    ui::RequestPanel* panel = nullptr;
+    ASSERT_TRUE(wait_until([&] {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (auto* shown = qobject_cast<ui::RequestPanel*>(top); shown && shown->isVisible())
+                panel = shown;
+        }
+        return panel != nullptr;
+    }));
+    EXPECT_EQ(panel->share().id, "s1");
+    EXPECT_EQ(panel->share().device_name, "甲机");
+    panel->reject();
 
     shell->device_wall()->publish_share_lists({}, {pending_share("s3", "x")});
     EXPECT_FALSE(notice->isVisible());

@@ -491,9 +491,9 @@ TEST_F(DeviceCommandsTest, OpenGateReadsTheLatestShareState)
         stale.is_shared = false;
         wall->open_device(stale, {});
         if (c.requests) {
-            EXPECT_TRUE(wait_until([] { return !logged("[share] temporary control request").isEmpty(); }));
-            EXPECT_EQ(logged("[share] temporary control request"),
-                      QStringList{"[share] temporary control request not available yet share= 56 rent= 6"});
+            EXPECT_TRUE(wait_until([] { return !logged("[share] not built yet: control_request").isEmpty(); }));
+            EXPECT_EQ(logged("[share] not built yet: control_request"),
+                      QStringList{"[share] not built yet: control_request 56"});
         }
         if (script)
             EXPECT_TRUE(wait_until([&] { return script->done(); }));
@@ -528,7 +528,7 @@ TEST_F(DeviceCommandsTest, AskingForTemporaryControlReadsTheShareFirst)
     ui::DeviceWall* wall = loaded_wall();
     DialogScript ask({pick("申请临时控制")});
     right_click(row(5));
-    ASSERT_TRUE(wait_until([] { return !logged("[share] temporary control request").isEmpty(); }));
+    ASSERT_TRUE(wait_until([] { return !logged("[share] not built yet: control_request").isEmpty(); }));
     EXPECT_EQ(standin().count(kShareList, "GET"), 1);
     // The interim request asks nothing of the service.
     spin_for(200);
@@ -552,7 +552,7 @@ TEST_F(DeviceCommandsTest, AskingForTemporaryControlReadsTheShareFirst)
     right_click(row(5));
     EXPECT_TRUE(wait_until([&] { return failed.done(); }));
     EXPECT_EQ(told, "临时控制 / 授权列表响应失败（code=500）：授权服务不可用");
-    EXPECT_EQ(logged("[share] temporary control request").size(), 1);
+    EXPECT_EQ(logged("[share] not built yet: control_request").size(), 1);
     (void)wall;
 }
 
