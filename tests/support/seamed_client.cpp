@@ -2,6 +2,7 @@
 
 #include "tests/support/standin.h"
 
+#include <QDeadlineTimer>
 #include <QJsonObject>
 #include <QProcessEnvironment>
 
@@ -27,6 +28,17 @@ QString ask(ChildProcess& client, const QString& command, const QString& reply)
 {
     client.write_line(command);
     return client.wait_for_line(reply, 30000);
+}
+
+QString ask_until(ChildProcess& client, const QString& command, const QString& reply,
+                  const std::function<bool(const QString&)>& done, int timeout_ms)
+{
+    QString line;
+    for (QDeadlineTimer deadline(timeout_ms);;) {
+        line = ask(client, command, reply);
+        if (done(line) || line.isEmpty() || deadline.hasExpired())
+            return line;
+    }
 }
 
 QStringList lines_until(ChildProcess& client, const QString& last)

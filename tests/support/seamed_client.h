@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 namespace orvane::test {
@@ -24,6 +25,12 @@ std::unique_ptr<ChildProcess> start_seamed_client(const StandIn& standin,
 
 // Sends a seam command and returns the first line that starts with `reply`.
 QString ask(ChildProcess& client, const QString& command, const QString& reply);
+
+// Sends `command` again until its reply (the first line that starts with
+// `reply`) satisfies `done`, the client stops answering or `timeout_ms`
+// passes; the last reply.
+QString ask_until(ChildProcess& client, const QString& command, const QString& reply,
+                  const std::function<bool(const QString&)>& done, int timeout_ms = 30000);
 
 // Lines up to and including the one starting with `last` (all of them when
 // the client ends first).

@@ -1,11 +1,9 @@
 // The running client redeems a demo activation code from the shell's
 // "激活码" page and the wall lists the device it bought.
-#include "app/platform/session_store.h"
 #include "tests/support/child_process.h"
+#include "tests/support/demo_session.h"
 #include "tests/support/qstring_print.h"
 #include "tests/support/seamed_client.h"
-#include "tests/support/standin.h"
-#include "tests/support/test_env.h"
 
 #include <QDeadlineTimer>
 #include <QJsonArray>
@@ -22,15 +20,6 @@ using orvane::test::ask;
 using orvane::test::ChildProcess;
 using orvane::test::lines_until;
 
-// Reads `name index` until it shows `expected` or 30 s pass; the last read.
-QString read_until(ChildProcess& client, const QString& what, const QString& expected)
-{
-    QString read;
-    for (QDeadlineTimer deadline(30000); read != expected && !deadline.hasExpired();)
-        read = ask(client, "read " + what, "[test-trace] ");
-    return read;
-}
-
 // Index of the wall's name label showing `name`, or -1 once the labels run out.
 int wall_row_named(ChildProcess& client, const QString& name)
 {
@@ -45,17 +34,14 @@ int wall_row_named(ChildProcess& client, const QString& name)
 
 TEST(ActivationProcessTest, DemoCodeFromTheRailAddsADeviceToTheWall)
 {
-    orvane::test::IsolatedEnvironment env;
-    orvane::test::StandIn standin(QStringList{"--demo"});
-    ASSERT_TRUE(standin.started());
-    orvane::platform::save_saved_session({"10001", "13800000000", "demo-token"});
-    standin.set_data(QJsonObject{{"tokens", QJsonObject{{"demo-token", "10001"}}}});
-    auto client = orvane::test::start_seamed_client(standin);
-    const QStringList start = lines_until(*client, "[boot] first event-loop turn");
-    ASSERT_TRUE(start.contains("[boot] appShell ready")) << start.join('\n').toStdString();
-    EXPECT_EQ(read_until(*client, "deviceListName 0",
-                         "[test-trace] read deviceListName 0 visible= true enabled= true checked= false text= 演示一号"),
-              "[test-trace] read deviceListName 0 visible= true enabled= true checked= false text= 演示一号");
+    orvane::test::SignedInDemo demo;
+    ASSERT_TRUE(demo.standin.started());
+    auto& client = demo.client;
+    ASSERT_TRUE(orvane::test::shell_ready(*client));
+    const QString first_row = "[test-trace] read deviceListName 0 visible= true enabled= true checked= false text= 演示一号";
+    EXPECT_EQ(orvane::test::ask_until(*client, "read deviceListName 0", "[test-trace] ",
+                                      [&](const QString& read) { return read == first_row; }),
+              first_row);
     EXPECT_EQ(wall_row_named(*client, "演示新机201"), -1);
 
     // The rail's fourth entry builds page 5, which loads the devices.
@@ -89,7 +75,7 @@ TEST(ActivationProcessTest, DemoCodeFromTheRailAddsADeviceToTheWall)
     for (QDeadlineTimer deadline(30000); row < 0 && !deadline.hasExpired();)
         row = wall_row_named(*client, "演示新机201");
     EXPECT_GE(row, 0);
-    const QJsonArray redeemed = standin.requests("/api/app/activateCode/activate", "POST");
+    const QJsonArray redeemed = demo.standin.requests("/api/app/activateCode/activate", "POST");
     ASSERT_EQ(redeemed.size(), 1);
     EXPECT_EQ(redeemed[0].toObject().value("json").toObject().value("activate_code").toString(), "DEMO-NEW-0001");
 

@@ -3,8 +3,8 @@
 // brings that window back instead of building another, and closing it ends
 // the opening. Under a window manager a minimised window pauses its media
 // and resumes when it comes back, and a stream the device drops is retried.
-#include "app/platform/session_store.h"
 #include "tests/support/child_process.h"
+#include "tests/support/demo_session.h"
 #include "tests/support/qstring_print.h"
 #include "tests/support/seamed_client.h"
 #include "tests/support/standin.h"
@@ -26,13 +26,23 @@ using orvane::test::ChildProcess;
 // "count= N windows= id:state:frames,…" until `done` accepts it.
 QString windows_until(ChildProcess& client, const std::function<bool(const QString&)>& done)
 {
-    QString line;
+    return orvane::test::ask_until(client, "control-windows", "[test-trace] control-windows ", done, 60000);
+}
+
+// Opens 101 from the wall until its window is the one control window (the
+// wall lists the demo devices a little after the first paint); the lines
+// read on the way.
+QStringList open_device_101(ChildProcess& client)
+{
+    QStringList seen;
     for (QDeadlineTimer deadline(60000); !deadline.hasExpired();) {
-        line = ask(client, "control-windows", "[test-trace] control-windows ");
-        if (done(line))
+        client.write_line("open-device 101");
+        client.write_line("control-windows");
+        seen << orvane::test::lines_until(client, "[test-trace] control-windows ");
+        if (seen.isEmpty() || seen.last().contains("count= 1"))
             break;
     }
-    return line;
+    return seen;
 }
 
 int frames_of(const QString& line)
@@ -43,26 +53,15 @@ int frames_of(const QString& line)
 
 TEST(MainWindowControlProcess, TheWallOpensRaisesAndClosesADevicesWindow)
 {
-    orvane::test::IsolatedEnvironment isolated;
-    orvane::test::StandIn standin{QStringList{"--demo"}};
-    ASSERT_TRUE(standin.started());
-    orvane::platform::save_saved_session({"10001", "13800000000", "demo-token"});
-    standin.set_data(QJsonObject{{"tokens", QJsonObject{{"demo-token", "10001"}}}});
-    QProcessEnvironment extra;
-    extra.insert("ORVANE_RTC_LOOPBACK", "1");
-    auto client = orvane::test::start_seamed_client(standin, "trace,control", {}, extra);
+    orvane::test::SignedInDemo demo("trace,control", orvane::test::loopback_media());
+    ASSERT_TRUE(demo.standin.started());
+    auto& client = demo.client;
     ASSERT_TRUE(client->started());
     ASSERT_FALSE(client->wait_for_line("[boot] application window first paint done", 60000).isEmpty());
 
     // The wall lists the demo devices before one can be opened.
-    QString opened;
-    QStringList seen;
-    for (QDeadlineTimer deadline(60000); !opened.contains("count= 1") && !deadline.hasExpired();) {
-        client->write_line("open-device 101");
-        client->write_line("control-windows");
-        seen << orvane::test::lines_until(*client, "[test-trace] control-windows ");
-        opened = seen.last();
-    }
+    const QStringList seen = open_device_101(*client);
+    const QString opened = seen.value(seen.size() - 1);
     ASSERT_TRUE(opened.startsWith("[test-trace] control-windows count= 1 windows= 101:")) << seen.join('\n').toStdString();
 
     // Its window presents the device peer's frames.
@@ -120,13 +119,7 @@ int live_tile_frames(const QString& line, const QString& id)
 // "control-window" lines until `done` accepts one.
 QString control_window_until(ChildProcess& client, const std::function<bool(const QString&)>& done)
 {
-    QString line;
-    for (QDeadlineTimer deadline(60000); !deadline.hasExpired();) {
-        line = ask(client, "control-window", "[test-trace] control-window ");
-        if (done(line))
-            break;
-    }
-    return line;
+    return orvane::test::ask_until(client, "control-window", "[test-trace] control-window ", done, 60000);
 }
 
 TEST(MainWindowControlProcess, AWindowTakesItsTilesPictureOverPausesWhenMinimisedAndRetriesADroppedStream)
@@ -136,28 +129,19 @@ TEST(MainWindowControlProcess, AWindowTakesItsTilesPictureOverPausesWhenMinimise
     ASSERT_TRUE(wm) << "openbox did not start";
     orvane::test::StandIn standin{QStringList{"--demo"}};
     ASSERT_TRUE(standin.started());
-    orvane::platform::save_saved_session({"10001", "13800000000", "demo-token"});
-    standin.set_data(QJsonObject{{"tokens", QJsonObject{{"demo-token", "10001"}}}});
-    QProcessEnvironment extra;
-    extra.insert("ORVANE_RTC_LOOPBACK", "1");
-    auto client = orvane::test::start_seamed_client(standin, "trace,control", {}, extra);
+    orvane::test::save_demo_session(standin);
+    auto client = orvane::test::start_seamed_client(standin, "trace,control", {}, orvane::test::loopback_media());
     ASSERT_TRUE(client->started());
     ASSERT_FALSE(client->wait_for_line("[boot] application window first paint done", 60000).isEmpty());
     // The wall's tile of 101 streams first: the window takes its picture
     // over, and its own session is then the device's latest one at the
     // node, the one the device drops below.
-    QString tiles;
-    for (QDeadlineTimer deadline(60000); live_tile_frames(tiles, "101") <= 0 && !deadline.hasExpired();)
-        tiles = ask(*client, "wall-tiles", "[test-trace] wall-tiles ");
+    const QString tiles = orvane::test::ask_until(
+        *client, "wall-tiles", "[test-trace] wall-tiles ",
+        [](const QString& l) { return live_tile_frames(l, "101") > 0; }, 60000);
     ASSERT_GT(live_tile_frames(tiles, "101"), 0) << tiles.toStdString();
-    QString opened;
-    QStringList seen;
-    for (QDeadlineTimer deadline(60000); !opened.contains("count= 1") && !deadline.hasExpired();) {
-        client->write_line("open-device 101");
-        client->write_line("control-windows");
-        seen << orvane::test::lines_until(*client, "[test-trace] control-windows ");
-        opened = seen.last();
-    }
+    const QStringList seen = open_device_101(*client);
+    const QString opened = seen.value(seen.size() - 1);
     ASSERT_TRUE(opened.contains("count= 1 windows= 101:")) << seen.join('\n').toStdString();
     EXPECT_EQ(seen.filter("[control-window] preview handoff attached device= dev-101").size(), 1)
         << seen.join('\n').toStdString();
@@ -208,12 +192,9 @@ TEST(MainWindowControlProcess, AWindowTakesItsTilesPictureOverPausesWhenMinimise
     EXPECT_EQ(closing.filter("[control-window] returned to preview device= dev-101 preview_stream= true").size(), 1)
         << closing.join('\n').toStdString();
     const int wall_frames = live_tile_frames(ask(*client, "wall-tiles", "[test-trace] wall-tiles "), "101");
-    QString later;
-    for (QDeadlineTimer deadline(60000); !deadline.hasExpired();) {
-        later = ask(*client, "wall-tiles", "[test-trace] wall-tiles ");
-        if (live_tile_frames(later, "101") > wall_frames)
-            break;
-    }
+    const QString later = orvane::test::ask_until(
+        *client, "wall-tiles", "[test-trace] wall-tiles ",
+        [&](const QString& l) { return live_tile_frames(l, "101") > wall_frames; }, 60000);
     EXPECT_GT(live_tile_frames(later, "101"), wall_frames) << later.toStdString();
 
     client->write_line("quit");

@@ -2,12 +2,12 @@
 // opened from a saved session.
 #include "app/platform/session_store.h"
 #include "tests/support/child_process.h"
+#include "tests/support/demo_session.h"
 #include "tests/support/isolated_suite.h"
 #include "tests/support/qstring_print.h"
 #include "tests/support/seamed_client.h"
 #include "tests/support/standin.h"
 
-#include <QDeadlineTimer>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -19,12 +19,29 @@
 namespace {
 
 using orvane::test::ask;
+using orvane::test::ask_until;
 using orvane::test::ChildProcess;
 using orvane::test::lines_until;
 
 // Settings paths are fixed at this process's first use of them: one set of
 // folders for the whole program, each test saving the session it starts with.
 const auto* const folders = ::testing::AddGlobalTestEnvironment(new orvane::test::IsolatedSuite);
+
+// Reads a widget through the seam until it shows `expected` (or 30 s pass).
+QString read_until(ChildProcess& client, const QString& widget, const QString& expected)
+{
+    return ask_until(client, "read " + widget, "[test-trace] read ", [&](const QString& l) { return l == expected; });
+}
+
+// The index of the rail's entry named `text`, -1 when none of the first ten is.
+int rail_entry(ChildProcess& client, const QString& text)
+{
+    for (int i = 0; i < 10; ++i) {
+        if (ask(client, QStringLiteral("read navigationButton %1").arg(i), "[test-trace] ").endsWith("text= " + text))
+            return i;
+    }
+    return -1;
+}
 
 class MainWindowProcessTest : public ::testing::Test {
 protected:
@@ -45,8 +62,7 @@ protected:
 // tray's "退出应用" ends the client.
 TEST_F(MainWindowProcessTest, MainWindowTrayAndCloseChoice)
 {
-    orvane::platform::save_saved_session({"10001", "13800000000", "demo-token"});
-    standin_->set_data(QJsonObject{{"tokens", QJsonObject{{"demo-token", "10001"}}}});
+    orvane::test::save_demo_session(*standin_);
     auto client = start_client();
     const QStringList start = lines_until(*client, "[boot] first event-loop turn");
     ASSERT_TRUE(start.contains("[boot] application window ready")) << start.join('\n').toStdString();
@@ -54,12 +70,8 @@ TEST_F(MainWindowProcessTest, MainWindowTrayAndCloseChoice)
 
     const QString ready = "[test-trace] main-window visible= true minimized= false warm-pool= ApiWarmPool "
                           "realtime= true watcher= started page= 0 takeover= none";
-    QString state;
-    for (QDeadlineTimer deadline(30000); state != ready && !deadline.hasExpired();) {
-        client->write_line("state");
-        state = client->wait_for_line("[test-trace] main-window ", 30000);
-    }
-    EXPECT_EQ(state, ready);
+    EXPECT_EQ(ask_until(*client, "state", "[test-trace] main-window ", [&](const QString& l) { return l == ready; }),
+              ready);
     const QJsonArray probes = standin_->requests("/api/app/rent/viewer", "GET");
     ASSERT_EQ(probes.size(), 1);
     EXPECT_EQ(orvane::test::StandIn::header(probes[0].toObject(), "Authorization"), "Bearer demo-token");
@@ -69,10 +81,7 @@ TEST_F(MainWindowProcessTest, MainWindowTrayAndCloseChoice)
     client->write_line("close-main");
     const QString tray_tile =
         "[test-trace] read settingsCloseTray 0 visible= true enabled= true checked= true text= 最小化到系统托盘";
-    QString read;
-    for (QDeadlineTimer deadline(30000); read != tray_tile && !deadline.hasExpired();)
-        read = ask(*client, "read settingsCloseTray 0", "[test-trace] read ");
-    EXPECT_EQ(read, tray_tile);
+    EXPECT_EQ(read_until(*client, "settingsCloseTray 0", tray_tile), tray_tile);
     EXPECT_EQ(ask(*client, "click settingsCloseDone 0", "[test-trace] clicked "),
               "[test-trace] clicked settingsCloseDone 0");
     client->write_line("state");
@@ -97,18 +106,14 @@ TEST_F(MainWindowProcessTest, MainWindowTrayAndCloseChoice)
 // account's devices, and the rail's "我的" entry builds and shows page 4.
 TEST_F(MainWindowProcessTest, ShellSwitchesPagesFromTheRail)
 {
-    orvane::platform::save_saved_session({"10001", "13800000000", "demo-token"});
-    standin_->set_data(QJsonObject{{"tokens", QJsonObject{{"demo-token", "10001"}}}});
+    orvane::test::save_demo_session(*standin_);
     auto client = start_client();
     const QStringList start = lines_until(*client, "[boot] first event-loop turn");
     ASSERT_TRUE(start.contains("[boot] appShell ready")) << start.join('\n').toStdString();
     EXPECT_EQ(start.filter("[shell] page built lazily"), QStringList{"[shell] page built lazily page= 0"});
 
     const QString first_row = "[test-trace] read deviceListName 0 visible= true enabled= true checked= false text= 演示一号";
-    QString read;
-    for (QDeadlineTimer deadline(30000); read != first_row && !deadline.hasExpired();)
-        read = ask(*client, "read deviceListName 0", "[test-trace] read ");
-    EXPECT_EQ(read, first_row);
+    EXPECT_EQ(read_until(*client, "deviceListName 0", first_row), first_row);
     EXPECT_TRUE(ask(*client, "read orvanePage 0", "[test-trace] read ")
                     .startsWith("[test-trace] read orvanePage 0 visible= true "));
 
@@ -138,8 +143,7 @@ TEST_F(MainWindowProcessTest, ShellSwitchesPagesFromTheRail)
 // ends.
 TEST_F(MainWindowProcessTest, StatusRowGaugesAndQuitThroughTheGaugeThread)
 {
-    orvane::platform::save_saved_session({"10001", "13800000000", "demo-token"});
-    standin_->set_data(QJsonObject{{"tokens", QJsonObject{{"demo-token", "10001"}}}});
+    orvane::test::save_demo_session(*standin_);
     auto client = start_client();
     lines_until(*client, "[boot] first event-loop turn");
 
@@ -150,9 +154,8 @@ TEST_F(MainWindowProcessTest, StatusRowGaugesAndQuitThroughTheGaugeThread)
 
     // The first homeMetricValue is the processor's: "—" until the first
     // sample (2000 ms), then a percentage.
-    QString cpu;
-    for (QDeadlineTimer deadline(4000); !cpu.endsWith('%') && !deadline.hasExpired();)
-        cpu = ask(*client, "read homeMetricValue 0", "[test-trace] read ");
+    const QString cpu = ask_until(*client, "read homeMetricValue 0", "[test-trace] read ",
+                                  [](const QString& l) { return l.endsWith('%'); }, 4000);
     EXPECT_TRUE(QRegularExpression(" text= ([0-9]|[1-9][0-9]|100)%$").match(cpu).hasMatch()) << cpu.toStdString();
 
     client->write_line("tray-quit");
@@ -177,9 +180,8 @@ TEST_F(MainWindowProcessTest, AnUnknownTokenReturnsToTheLoginPage)
     auto client = start_client();
     ASSERT_FALSE(client->wait_for_line("[app] cleared saved session", 60000).isEmpty());
     EXPECT_EQ(standin_->count("/api/app/rent/viewer", "GET"), 1);
-    QString result;
-    for (QDeadlineTimer deadline(30000); !result.endsWith("登录已过期，请重新登录。") && !deadline.hasExpired();)
-        result = ask(*client, "read loginResult 0", "[test-trace] read ");
+    const QString result = ask_until(*client, "read loginResult 0", "[test-trace] read ",
+                                     [](const QString& l) { return l.endsWith("登录已过期，请重新登录。"); });
     EXPECT_EQ(result, "[test-trace] read loginResult 0 visible= true enabled= true checked= false text= "
                       "登录已过期，请重新登录。");
     const QString state = ask(*client, "state", "[test-trace] sign-in ");
@@ -190,21 +192,11 @@ TEST_F(MainWindowProcessTest, AnUnknownTokenReturnsToTheLoginPage)
     EXPECT_EQ(client->wait_exit(30000), 0);
 }
 
-// Reads a widget through the seam until it shows `expected` (or 30 s pass).
-QString read_until(ChildProcess& client, const QString& widget, const QString& expected)
-{
-    QString read;
-    for (QDeadlineTimer deadline(30000); read != expected && !deadline.hasExpired();)
-        read = ask(client, "read " + widget, "[test-trace] read ");
-    return read;
-}
-
 // The settings page of the running client: the rail's "我的" shows the
 // signed-in account masked, and the close row tells what an earlier run chose.
 TEST_F(MainWindowProcessTest, SettingsPageShowsTheAccountAndTheEarlierCloseChoice)
 {
-    orvane::platform::save_saved_session({"10001", "13800000000", "demo-token"});
-    standin_->set_data(QJsonObject{{"tokens", QJsonObject{{"demo-token", "10001"}}}});
+    orvane::test::save_demo_session(*standin_);
     {
         auto client = start_client();
         ASSERT_FALSE(client->wait_for_line("[boot] application window first paint done", 60000).isEmpty());
@@ -219,11 +211,7 @@ TEST_F(MainWindowProcessTest, SettingsPageShowsTheAccountAndTheEarlierCloseChoic
 
     auto client = orvane::test::start_seamed_client(*standin_, QStringLiteral("trace,control,dismiss-boxes"));
     ASSERT_FALSE(client->wait_for_line("[boot] application window first paint done", 60000).isEmpty());
-    int mine = -1;
-    for (int i = 0; i < 10 && mine < 0; ++i) {
-        if (ask(*client, QStringLiteral("read navigationButton %1").arg(i), "[test-trace] ").endsWith("text= 我的"))
-            mine = i;
-    }
+    const int mine = rail_entry(*client, "我的");
     ASSERT_GE(mine, 0);
     EXPECT_EQ(ask(*client, QStringLiteral("click navigationButton %1").arg(mine), "[test-trace] clicked "),
               QStringLiteral("[test-trace] clicked navigationButton %1").arg(mine));
@@ -240,28 +228,21 @@ TEST_F(MainWindowProcessTest, SettingsPageShowsTheAccountAndTheEarlierCloseChoic
     ASSERT_FALSE(client->wait_for_line("[app] cleared saved session", 30000).isEmpty());
     EXPECT_EQ(standin_->count("/api/app/clientUser/logout", "POST"), 1);
     EXPECT_FALSE(orvane::platform::load_saved_session());
-    QString state;
-    for (QDeadlineTimer deadline(30000); !state.contains("windows= signInWindow ") && !deadline.hasExpired();)
-        state = ask(*client, "state", "[test-trace] sign-in ");
+    const QString state = ask_until(*client, "state", "[test-trace] sign-in ",
+                                    [](const QString& l) { return l.contains("windows= signInWindow "); });
     EXPECT_TRUE(state.startsWith("[test-trace] sign-in visible= true ")) << state.toStdString();
     client->write_line("close-sign-in");
     EXPECT_EQ(client->wait_exit(30000), 0);
 }
 
-
 // The cloud disk of the running client: the rail's "云盘" builds the page in
 // the shell's host with the demo account's storage figures, ready to upload.
 TEST_F(MainWindowProcessTest, CloudDiskPageShowsTheDemoStorage)
 {
-    orvane::platform::save_saved_session({"10001", "13800000000", "demo-token"});
-    standin_->set_data(QJsonObject{{"tokens", QJsonObject{{"demo-token", "10001"}}}});
+    orvane::test::save_demo_session(*standin_);
     auto client = start_client();
     ASSERT_FALSE(client->wait_for_line("[boot] application window first paint done", 60000).isEmpty());
-    int disk = -1;
-    for (int i = 0; i < 10 && disk < 0; ++i) {
-        if (ask(*client, QStringLiteral("read navigationButton %1").arg(i), "[test-trace] ").endsWith("text= 云盘"))
-            disk = i;
-    }
+    const int disk = rail_entry(*client, "云盘");
     ASSERT_GE(disk, 0);
     EXPECT_EQ(ask(*client, QStringLiteral("click navigationButton %1").arg(disk), "[test-trace] clicked "),
               QStringLiteral("[test-trace] clicked navigationButton %1").arg(disk));

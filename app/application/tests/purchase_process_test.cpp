@@ -1,15 +1,11 @@
 // The running client's "购买续费" entry shows the demo's catalogue, priced by
 // the quantity the user sets, renews ticked demo devices, and buys a month
 // through the order confirmation and the QR payment to the receipt.
-#include "app/platform/session_store.h"
 #include "tests/support/child_process.h"
+#include "tests/support/demo_session.h"
 #include "tests/support/qstring_print.h"
 #include "tests/support/seamed_client.h"
-#include "tests/support/standin.h"
-#include "tests/support/test_env.h"
 
-#include <QDeadlineTimer>
-#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -25,22 +21,17 @@ using orvane::test::lines_until;
 // `expected`, or the last read after 30 s.
 QString read_until(ChildProcess& client, const QString& what, const QString& expected)
 {
-    QString read;
-    for (QDeadlineTimer deadline(30000); !read.endsWith(expected) && !deadline.hasExpired();)
-        read = ask(client, "read " + what, "[test-trace] ");
+    const QString read = orvane::test::ask_until(client, "read " + what, "[test-trace] ",
+                                                 [&](const QString& line) { return line.endsWith(expected); });
     return read.mid(read.indexOf(" visible= ") + 1);
 }
 
 TEST(PurchaseProcessTest, RailEntryShowsTheDemoCataloguePricedByQuantity)
 {
-    orvane::test::IsolatedEnvironment env;
-    orvane::test::StandIn standin(QStringList{"--demo"});
-    ASSERT_TRUE(standin.started());
-    orvane::platform::save_saved_session({"10001", "13800000000", "demo-token"});
-    standin.set_data(QJsonObject{{"tokens", QJsonObject{{"demo-token", "10001"}}}});
-    auto client = orvane::test::start_seamed_client(standin);
-    const QStringList start = lines_until(*client, "[boot] first event-loop turn");
-    ASSERT_TRUE(start.contains("[boot] appShell ready")) << start.join('\n').toStdString();
+    orvane::test::SignedInDemo demo;
+    ASSERT_TRUE(demo.standin.started());
+    auto& client = demo.client;
+    ASSERT_TRUE(orvane::test::shell_ready(*client));
 
     EXPECT_EQ(ask(*client, "read navigationButton 1", "[test-trace] read "),
               "[test-trace] read navigationButton 1 visible= true enabled= true checked= false text= 购买续费");
@@ -80,7 +71,7 @@ TEST(PurchaseProcessTest, RailEntryShowsTheDemoCataloguePricedByQuantity)
               "visible= true enabled= true checked= false text= ¥900.00");
 
     // One catalogue load: a system request per tier entry.
-    EXPECT_EQ(standin.count("/api/package/get", "GET"), 2);
+    EXPECT_EQ(demo.standin.count("/api/package/get", "GET"), 2);
 
     client->write_line("tray-quit");
     EXPECT_EQ(client->wait_exit(30000), 0);
@@ -88,14 +79,10 @@ TEST(PurchaseProcessTest, RailEntryShowsTheDemoCataloguePricedByQuantity)
 
 TEST(PurchaseProcessTest, RenewModeTicksTwoDemoDevicesOfTwoPlans)
 {
-    orvane::test::IsolatedEnvironment env;
-    orvane::test::StandIn standin(QStringList{"--demo"});
-    ASSERT_TRUE(standin.started());
-    orvane::platform::save_saved_session({"10001", "13800000000", "demo-token"});
-    standin.set_data(QJsonObject{{"tokens", QJsonObject{{"demo-token", "10001"}}}});
-    auto client = orvane::test::start_seamed_client(standin);
-    const QStringList start = lines_until(*client, "[boot] first event-loop turn");
-    ASSERT_TRUE(start.contains("[boot] appShell ready")) << start.join('\n').toStdString();
+    orvane::test::SignedInDemo demo;
+    ASSERT_TRUE(demo.standin.started());
+    auto& client = demo.client;
+    ASSERT_TRUE(orvane::test::shell_ready(*client));
     client->write_line("click navigationButton 1");
     lines_until(*client, "[test-trace] clicked ");
     EXPECT_EQ(read_until(*client, "purchaseCardPrice 0", "visible= true enabled= true checked= false text= ¥49.00"),
@@ -128,14 +115,10 @@ TEST(PurchaseProcessTest, RenewModeTicksTwoDemoDevicesOfTwoPlans)
 
 TEST(PurchaseProcessTest, BuyingAMonthShowsItsQrCodeAndThenThePaidReceipt)
 {
-    orvane::test::IsolatedEnvironment env;
-    orvane::test::StandIn standin(QStringList{"--demo"});
-    ASSERT_TRUE(standin.started());
-    orvane::platform::save_saved_session({"10001", "13800000000", "demo-token"});
-    standin.set_data(QJsonObject{{"tokens", QJsonObject{{"demo-token", "10001"}}}});
-    auto client = orvane::test::start_seamed_client(standin);
-    const QStringList start = lines_until(*client, "[boot] first event-loop turn");
-    ASSERT_TRUE(start.contains("[boot] appShell ready")) << start.join('\n').toStdString();
+    orvane::test::SignedInDemo demo;
+    ASSERT_TRUE(demo.standin.started());
+    auto& client = demo.client;
+    ASSERT_TRUE(orvane::test::shell_ready(*client));
     client->write_line("click navigationButton 1");
     lines_until(*client, "[test-trace] clicked ");
     // The page shows once built: wait for what the user sees.
@@ -164,12 +147,12 @@ TEST(PurchaseProcessTest, BuyingAMonthShowsItsQrCodeAndThenThePaidReceipt)
     zbar.start("zbarimg", {"--raw", "-q", png});
     ASSERT_TRUE(zbar.waitForFinished(30000));
     EXPECT_EQ(QString::fromUtf8(zbar.readAllStandardOutput()).trimmed(), "https://pay.example.test/o/T000001");
-    EXPECT_EQ(standin.count("/api/app/pay/genCode", "POST"), 1);
+    EXPECT_EQ(demo.standin.count("/api/app/pay/genCode", "POST"), 1);
 
     // The demo reports the order paid from its fourth status query on.
     EXPECT_EQ(read_until(*client, "paymentStatus 0", "text= 支付成功，时长已到账"),
               "visible= false enabled= true checked= false text= 支付成功，时长已到账");
-    EXPECT_EQ(standin.count("/api/app/orderClient/getOrder", "GET"), 4);
+    EXPECT_EQ(demo.standin.count("/api/app/orderClient/getOrder", "GET"), 4);
     EXPECT_EQ(read_until(*client, "paymentReceiptOrderNumber 0", "text= T000001"),
               "visible= true enabled= true checked= false text= T000001");
     EXPECT_EQ(ask(*client, "click paymentPaidConfirmButton 0", "[test-trace] "),

@@ -4,12 +4,12 @@
 // main window and the sign-in window never shows.
 #include "app/platform/session_store.h"
 #include "tests/support/child_process.h"
+#include "tests/support/demo_session.h"
 #include "tests/support/qstring_print.h"
 #include "tests/support/seamed_client.h"
 #include "tests/support/standin.h"
 #include "tests/support/test_env.h"
 
-#include <QDeadlineTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -41,12 +41,8 @@ protected:
     static QString ask_until(ChildProcess& client, const QString& command, const QString& reply,
                              const QString& wanted)
     {
-        QDeadlineTimer deadline(30000);
-        QString line;
-        do {
-            line = ask(client, command, reply);
-        } while (!line.startsWith(wanted) && !line.isEmpty() && !deadline.hasExpired());
-        return line;
+        return orvane::test::ask_until(client, command, reply,
+                                       [&](const QString& line) { return line.startsWith(wanted); });
     }
 
     // Ticks the agreement, presses "登录" and checks what follows a
@@ -175,8 +171,7 @@ TEST_F(SignInProcessTest, TheUserAgreementLinkOpensTheShippedDocument)
 
 TEST_F(SignInProcessTest, ASavedSessionOpensTheMainWindowAndTheSignInWindowStaysHidden)
 {
-    orvane::platform::save_saved_session({"10001", "13800000000", "demo-token"});
-    standin_->set_data(QJsonObject{{"tokens", QJsonObject{{"demo-token", "10001"}}}});
+    orvane::test::save_demo_session(*standin_);
     auto client = start_client();
     const QStringList start = lines_until(*client, "[boot] first event-loop turn");
     ASSERT_TRUE(start.contains("[app] restored saved session user= 10001 -> skip login"))

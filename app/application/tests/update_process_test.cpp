@@ -3,6 +3,7 @@
 // update dialog; a corrupted one leaves nothing behind.
 #include "app/platform/session_store.h"
 #include "tests/support/child_process.h"
+#include "tests/support/demo_session.h"
 #include "tests/support/qstring_print.h"
 #include "tests/support/seamed_client.h"
 #include "tests/support/standin.h"
@@ -132,8 +133,7 @@ TEST(UpdateDemoTest, TheDemoOffersItsNewerRelease)
 {
     orvane::test::StandIn standin({"--demo", "--demo-update"});
     ASSERT_TRUE(standin.started());
-    orvane::platform::save_saved_session({"10001", "13800000000", "demo-token"});
-    standin.set_data(QJsonObject{{"tokens", QJsonObject{{"demo-token", "10001"}}}});
+    orvane::test::save_demo_session(standin);
     auto client = orvane::test::start_seamed_client(standin);
     EXPECT_TRUE(client->wait_for_line("[update] downloaded version= 2.0.5 ", 60000)
                     .contains("/quillmoor-2.0.5.vkpk bytes= "));
@@ -159,8 +159,7 @@ TEST(UpdateRoadTest, TheDemoReleaseIsInstalledAndTheClientRestarts)
 
     orvane::test::StandIn standin({"--demo", "--demo-update"});
     ASSERT_TRUE(standin.started());
-    orvane::platform::save_saved_session({"10001", "13800000000", "demo-token"});
-    standin.set_data(QJsonObject{{"tokens", QJsonObject{{"demo-token", "10001"}}}});
+    orvane::test::save_demo_session(standin);
     const QString data = folders->env->data_home() + "/Tarvossa/Tarvossa";
     QDir(data + "/update").removeRecursively();
     QFile::remove(data + "/logs/update.log");

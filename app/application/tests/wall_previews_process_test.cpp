@@ -3,12 +3,10 @@
 // tile per demo device, the online ones stream live pictures that the screen
 // shows, and the media node's peers hold their preview sessions. Built twice:
 // on a screen that fits the window and on one that scales it down.
-#include "app/platform/session_store.h"
 #include "tests/support/child_process.h"
+#include "tests/support/demo_session.h"
 #include "tests/support/qstring_print.h"
 #include "tests/support/seamed_client.h"
-#include "tests/support/standin.h"
-#include "tests/support/test_env.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -78,14 +76,9 @@ QImage grab(ChildProcess& client, const QString& path)
 
 TEST(WallPreviewsProcess, TheWallStreamsTheDemoDevicesAfterSignIn)
 {
-    orvane::test::IsolatedEnvironment isolated;
-    orvane::test::StandIn standin{QStringList{"--demo"}};
-    ASSERT_TRUE(standin.started());
-    orvane::platform::save_saved_session({"10001", "13800000000", "demo-token"});
-    standin.set_data(QJsonObject{{"tokens", QJsonObject{{"demo-token", "10001"}}}});
-    QProcessEnvironment extra;
-    extra.insert("ORVANE_RTC_LOOPBACK", "1");
-    auto client = orvane::test::start_seamed_client(standin, "trace,control", {}, extra);
+    orvane::test::SignedInDemo demo("trace,control", orvane::test::loopback_media());
+    ASSERT_TRUE(demo.standin.started());
+    auto& client = demo.client;
     ASSERT_TRUE(client->started());
     QStringList log = lines_until(*client, "[boot] application window first paint done", 60000);
     ASSERT_FALSE(log.isEmpty());
@@ -120,7 +113,7 @@ TEST(WallPreviewsProcess, TheWallStreamsTheDemoDevicesAfterSignIn)
         EXPECT_EQ(built.filter(QStringLiteral("device= dev-%1 ").arg(id)).size(), 1) << id.toStdString();
 
     // The node's peers hold one open preview session per online device.
-    const QJsonArray records = QJsonDocument::fromJson(standin.control("GET", "/__control/media/records")).array();
+    const QJsonArray records = QJsonDocument::fromJson(demo.standin.control("GET", "/__control/media/records")).array();
     for (const QString& id : online) {
         int open = 0;
         for (const QJsonValue r : records)
