@@ -637,6 +637,27 @@ QRect screen_rect(QWidget* widget)
                  qRound(rect.height() * ratio));
 }
 
+// "screen-rect <name> <n>": where the n-th widget of that name is on the
+// screen, in screen pixels ("none" when there is no such widget shown).
+void print_screen_rect(const QString& command)
+{
+    const QStringList parts = command.split(QLatin1Char(' '));
+    if (parts.size() != 3)
+        return;
+    const QList<QWidget*> widgets = widgets_named(parts[1]);
+    const int index = parts[2].toInt();
+    QWidget* target = index >= 0 && index < widgets.size() ? widgets[index] : nullptr;
+    const QString what = QStringLiteral("%1 %2").arg(parts[1], parts[2]);
+    if (!target || !target->isVisible()) {
+        print(QStringLiteral("[test-trace] screen-rect %1 none").arg(what));
+        return;
+    }
+    const QRect rect = screen_rect(target);
+    print(QStringLiteral("[test-trace] screen-rect %1 rect= %2 %3 %4 %5")
+              .arg(what, QString::number(rect.x()), QString::number(rect.y()), QString::number(rect.width()),
+                   QString::number(rect.height())));
+}
+
 // The wall's tiles: per listed device its id, "none" (no tile), "live"
 // (media on) or "paused", the pictures it showed and where it is on screen.
 void print_wall_tiles(ui::ApplicationWindow* main)
@@ -804,6 +825,10 @@ void run_command(const QString& command)
     }
     if (command.startsWith(QLatin1String("prop "))) {
         print_property(command);
+        return;
+    }
+    if (command.startsWith(QLatin1String("screen-rect "))) {
+        print_screen_rect(command);
         return;
     }
     if (command.startsWith(QLatin1String("grab "))) {

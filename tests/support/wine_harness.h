@@ -5,6 +5,7 @@
 // test installer, screenshots through xwd and clicks through xdotool.
 
 #include "tests/support/child_process.h"
+#include "tests/support/x_screen.h"
 
 #include <QImage>
 #include <QJsonObject>
@@ -26,12 +27,8 @@ QString windows_path(const QString& unix_path);
 // Ends every wine process of the prefix and waits for its server to go.
 void stop_wine();
 
-// The whole X screen.
-QImage screenshot();
 // Saves an image as a test artefact (PNG) and returns its path.
 QString save_artifact(const QImage& image, const QString& name);
-// Left click at a point of the X screen.
-bool click_at(int x, int y);
 
 class WineHarness {
 public:

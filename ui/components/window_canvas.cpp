@@ -16,6 +16,7 @@
 #include <QtWidgets/private/qwidget_p.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 const char kMaximizeToWorkArea[] = "windowMaximizeToWorkArea";
@@ -294,9 +295,23 @@ void WindowCanvasItem::paint(QPainter* painter, const QStyleOptionGraphicsItem* 
     }
 
     QWidget* content = widget();
-    if (!exposed.isEmpty() && content && content->isVisible())
-        content->render(painter, exposed.boundingRect().topLeft(), exposed,
-                        QWidget::DrawWindowBackground | QWidget::DrawChildren);
+    if (!exposed.isEmpty() && content && content->isVisible()) {
+        QPoint target = exposed.boundingRect().topLeft();
+        // Qt clips a widget's graphics effect (a menu's shadowed plate) to
+        // its region moved by the render offset alone, never by the
+        // painter's transform: an item placed away from the viewport's
+        // origin, as a popup is, would show its effects cut to a strip or
+        // not at all. A painter that only moves by whole pixels hands that
+        // move to the render offset. (Under a scaling painter the kit's
+        // effects clip themselves.)
+        const QTransform world = painter->worldTransform();
+        if (world.type() == QTransform::TxTranslate && world.dx() == std::round(world.dx()) &&
+            world.dy() == std::round(world.dy())) {
+            painter->setWorldTransform(QTransform());
+            target += QPoint(int(world.dx()), int(world.dy()));
+        }
+        content->render(painter, target, exposed, QWidget::DrawWindowBackground | QWidget::DrawChildren);
+    }
     painter->restore();
 }
 

@@ -323,7 +323,7 @@ public:
     // the device alone unless it is ticked, then about every ticked device.
     void open_device_menu(QWidget* anchor, const core::DeviceSummary& device, const QPoint& pos);
 
-    // Restart and factory reset (device_wall_commands.cpp). The handlers are
+    // Restart and factory reset (device_wall_restart.cpp). The handlers are
     // the single and batch commands below; an empty one is never called.
     // `done` runs only once the service accepted the command; the message
     // boxes sit over `anchor`, or the wall when there is none.
@@ -333,6 +333,10 @@ public:
     void factory_reset_device(const core::DeviceSummary& device, QWidget* anchor, std::function<void()> done);
     void restart_devices(const std::vector<core::DeviceSummary>& devices);
     void factory_reset_devices(const std::vector<core::DeviceSummary>& devices);
+    // Sends one of the fixed commands to one device: on acceptance runs
+    // `done`, then shows `success_toast`; a refusal shows its message.
+    void send_device_command(const core::DeviceSummary& device, const std::string& command, QString success_toast,
+                             std::function<void()> done);
     // Sends `command` to the devices strictly one after another (a refusal
     // does not stop the run), then shows each device's outcome.
     void run_batch_command(std::vector<core::DeviceSummary> devices, std::string command, QString result_title);

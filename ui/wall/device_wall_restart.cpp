@@ -56,20 +56,9 @@ void DeviceWall::restart_device(const core::DeviceSummary& device, QWidget* anch
                               .arg(device_name(device)),
                           QStringLiteral("确认重启"), QStringLiteral("取消")))
         return;
-    if (!self || !api_)
-        return;
-    api_->run_device_command(session_, device, kRestartCommand, [self, done](bool ok, std::string message) {
-        if (!self)
-            return;
-        if (!ok) {
-            self->show_toast(QString::fromStdString(message));
-            return;
-        }
-        if (done)
-            done();
-        if (self)
-            self->show_toast(QStringLiteral("设备将在10 分钟内完成重启，期间无法控制云手机"));
-    });
+    if (self)
+        send_device_command(device, kRestartCommand, QStringLiteral("设备将在10 分钟内完成重启，期间无法控制云手机"),
+                            std::move(done));
 }
 
 void DeviceWall::factory_reset_device(const core::DeviceSummary& device, QWidget* anchor, std::function<void()> done)
@@ -88,9 +77,18 @@ void DeviceWall::factory_reset_device(const core::DeviceSummary& device, QWidget
                           QStringLiteral("您即将清除设备“%1”的所有数据，此操作不可逆！\n\n请再次确认是否继续？").arg(name),
                           QStringLiteral("清除数据"), QStringLiteral("取消")))
         return;
-    if (!self || !api_)
+    if (self)
+        send_device_command(device, kFactoryResetCommand, QStringLiteral("设备正在恢复出厂设置，请稍等片刻"),
+                            std::move(done));
+}
+
+void DeviceWall::send_device_command(const core::DeviceSummary& device, const std::string& command,
+                                     QString success_toast, std::function<void()> done)
+{
+    if (!api_)
         return;
-    api_->run_device_command(session_, device, kFactoryResetCommand, [self, done](bool ok, std::string message) {
+    QPointer<DeviceWall> self(this);
+    auto reply = [self, toast = std::move(success_toast), done = std::move(done)](bool ok, std::string message) {
         if (!self)
             return;
         if (!ok) {
@@ -99,9 +97,11 @@ void DeviceWall::factory_reset_device(const core::DeviceSummary& device, QWidget
         }
         if (done)
             done();
+        // `done` may have ended the wall.
         if (self)
-            self->show_toast(QStringLiteral("设备正在恢复出厂设置，请稍等片刻"));
-    });
+            self->show_toast(toast);
+    };
+    api_->run_device_command(session_, device, command, std::move(reply));
 }
 
 void DeviceWall::restart_devices(const std::vector<core::DeviceSummary>& devices)

@@ -19,6 +19,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -411,6 +412,56 @@ TEST(ContextMenuPlacement, AnEntryInsideACanvasIsChosenByAClickOnTheScreen)
     QObject::connect(&watchdog, &QTimer::timeout, &menu, [&] { ADD_FAILURE() << "menu still open"; menu.reject(); });
     watchdog.start(5000);
     EXPECT_EQ(menu.popup(w.window->mapToGlobal(QPoint(20, 20))), paste);
+}
+
+// A long menu made inside a canvas, then popped up: the item showing it is
+// as big as the menu, and the X server shows the plate (white, with a grey
+// hairline edge) down its whole right side, over the red content.
+TEST(ContextMenuPlacement, ALongMenuInsideACanvasIsDrawnWhole)
+{
+    for (const double scale : {1.0, 0.75}) {
+        SCOPED_TRACE(scale);
+        CanvasWindow w(QSize(1600, 1000), QSize(1600, 1000) * scale);
+        auto* owner = new QWidget(w.content);
+        owner->setGeometry(500, 200, 200, 100);
+        w.show();
+        ASSERT_DOUBLE_EQ(w.scale(), scale);
+        ContextMenu menu(owner);
+        for (int i = 0; i < 12; ++i) {
+            menu.add_entry(QStringLiteral("条目%1").arg(i));
+            if (i % 3 == 2)
+                menu.add_separator();
+        }
+        QSizeF item_size;
+        QImage shot;
+        QRect body;
+        QTimer::singleShot(0, &menu, [&] {
+            orvane::test::wait_until([&] { return menu.isVisible(); }, 5000);
+            if (QGraphicsProxyWidget* item = menu.graphicsProxyWidget())
+                item_size = item->size();
+            body = orvane::ui::map_rect_to_window(menu.body()).toAlignedRect();
+            // What the X server shows once the scene has painted.
+            orvane::test::wait_until(
+                [&] {
+                    shot = w.window->screen()->grabWindow(w.window->winId()).toImage();
+                    const QPoint inside(body.right() - 8, body.bottom() - 30);
+                    return shot.rect().contains(inside) && qGray(shot.pixel(inside)) >= 248;
+                },
+                5000);
+            menu.reject();
+        });
+        menu.popup(owner->mapToGlobal(QPoint(100, 50)));
+        EXPECT_EQ(item_size, QSizeF(menu.size()));
+        ASSERT_FALSE(shot.isNull());
+        // Along the right edge and just inside it, above the bottom corner.
+        for (int y = body.top() + 20; y < body.bottom() - 20; y += 5) {
+            int edge = 255;
+            for (int x = body.right() - 2; x <= body.right() + 1; ++x)
+                edge = std::min(edge, qGray(shot.pixel(x, y)));
+            EXPECT_LT(edge, 240) << "y " << y;
+            EXPECT_GE(qGray(shot.pixel(body.right() - 8, y)), 248) << "y " << y;
+        }
+    }
 }
 
 // A combo box inside a half-scale canvas: its popup panel is placed through

@@ -1,0 +1,19 @@
+#pragma once
+
+// The test's X server seen and driven from outside the program under test:
+// screenshots through xwd, pointer clicks and keys through xdotool.
+
+#include <QImage>
+#include <QString>
+
+namespace orvane::test {
+
+// The whole X screen (null when xwd fails).
+QImage screenshot();
+// Moves the pointer to a point of the X screen and clicks `button` there
+// (1 left, 3 right).
+bool click_at(int x, int y, int button = 1);
+// Presses and releases a key by its X name ("Escape").
+bool press_key(const QString& name);
+
+}  // namespace orvane::test
