@@ -9,7 +9,9 @@ data["cloud_chunk_log"] records the order in which chunks arrived and were
 answered, and the most chunk requests held at once. data["cloud_validate_hold"],
 data["cloud_push_hold"] and data["cloud_merge_hold"] name a gate (released
 through the control route) that validation, whole-file uploads or merges
-wait at before they answer.
+wait at before they answer. "/api/app/cloud/del" waits at the gate
+data["cloud_del_hold"] names, refuses the ids in data["cloud_del_refuse"]
+(id -> message) and otherwise drops the file from every listing.
 
 The file origin (HTTPS) serves "install/tasks" and a scripted NDJSON stream
 (data["install_stream"]: status, content type, a list of writes each after
@@ -20,7 +22,9 @@ the demo's tasks and a heartbeat every 5 s, never closing. A demo push (no
 data["install_tasks"]) answers one queued task per target and moves them on,
 a second per step, to "downloading", then "success" for an APK or
 "archived_success" for any other file. "/files/<name>" serves data["files"][name]
-with or without a Content-Length, or stalls.
+with or without a Content-Length, or stalls; a file's "delay" (seconds) or
+"hold" (a gate) comes before its reply, and its "status" other than 200
+answers that status instead of the bytes.
 
 "/api/cloud/get" lists data["cloud_files"][type_path] (a list of file
 records); a stored upload joins the list of its suffix and grows
@@ -29,7 +33,8 @@ type_path, hold a value for every request or a list whose first entry the
 next request takes: seconds to wait before answering, and an error message
 (null: success). The files are read once the wait is over. With --demo the
 account has a few APKs, PNG images and documents whose file_path and icon
-URLs name "/files/<name>" on this service.
+URLs name "/files/<name>" on this service. Pictures are listed with
+type_file "img", the type their upload names; other files with their suffix.
 """
 import asyncio
 import base64
@@ -159,9 +164,9 @@ def demo_files(origin):
                        package="com.example.game"),
                 record(2, "笔记.apk", 7340032, "apk", "2024-05-02 14:00:00", icon=url("demo-notes-icon.png"),
                        package="com.example.notes")],
-        "img": [record(11, "sunrise.png", 183402, "png", "2024-05-07 06:12:00", path="demo-sunrise.png"),
-                record(12, "lake.png", 96120, "png", "2024-05-03 18:40:00", path="demo-lake.png"),
-                record(13, "forest.png", 240655, "png", "2024-04-28 11:05:00", path="demo-forest.png")],
+        "img": [record(11, "sunrise.png", 183402, "img", "2024-05-07 06:12:00", path="demo-sunrise.png"),
+                record(12, "lake.png", 96120, "img", "2024-05-03 18:40:00", path="demo-lake.png"),
+                record(13, "forest.png", 240655, "img", "2024-04-28 11:05:00", path="demo-forest.png")],
         "doc": [record(21, "说明.pdf", 1048576, "pdf", "2024-05-05 10:00:00"),
                 record(22, "资料.zip", 3145728, "zip", "2024-04-30 08:20:00"),
                 record(23, "readme.txt", 2048, "txt", "2024-04-20 16:45:00")],
@@ -244,7 +249,7 @@ def register(app, state, scheme):
         now = time.strftime("%Y-%m-%d %H:%M:%S")
         files.insert(0, {"id": max(known + [1000]) + 1, "user_id": 42, "file_name": name, "file_size": size,
                          "file_path": "http://127.0.0.1:%d/files/%s" % (state.ports.get("http", 0), urllib.parse.quote(name or "")),
-                         "app_icon_url": "", "type_file": suffix, "hash_file": digest, "package_name": "",
+                         "app_icon_url": "", "type_file": "img" if kind == "img" else suffix, "hash_file": digest, "package_name": "",
                          "created_at": now, "updated_at": now})
         state.data["cloud_used_storage"] = int(state.data.get("cloud_used_storage") or 0) + size
 
@@ -350,7 +355,17 @@ def register(app, state, scheme):
 
         @state.route("POST", "/api/app/cloud/del")
         async def delete(request, state, record):
-            await parts_of(request, record)
+            parts = await parts_of(request, record)
+            file_id = str(field(parts or [], "file_id") or "")
+            await gated("cloud_del_hold")
+            refused = (state.data.get("cloud_del_refuse") or {}).get(file_id)
+            if refused is not None:
+                return core.envelope(code=500, msg=refused)
+            for files in (state.data.get("cloud_files") or {}).values():
+                for f in [f for f in files if str(f.get("id")) == file_id]:
+                    files.remove(f)
+                    used = int(state.data.get("cloud_used_storage") or 0)
+                    state.data["cloud_used_storage"] = max(0, used - int(f.get("file_size") or 0))
             return core.envelope(msg="删除成功")
 
     async def serve_file(request):
@@ -359,6 +374,12 @@ def register(app, state, scheme):
         spec = (state.data.get("files") or {}).get(request.match_info["name"])
         if spec is None:
             return web.Response(status=404, text="no such file")
+        if spec.get("delay") and not await hold(request, float(spec["delay"])):
+            return web.Response(status=499)
+        if spec.get("hold"):
+            await core.gate(str(spec["hold"])).wait()
+        if int(spec.get("status", 200)) != 200:
+            return web.Response(status=int(spec["status"]), text="refused")
         data = base64.b64decode(spec["b64"]) if "b64" in spec else spec.get("text", "").encode("utf-8")
         data = data * int(spec.get("repeat", 1))
         if spec.get("stall"):

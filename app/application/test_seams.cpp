@@ -575,6 +575,22 @@ void drop_on_cloud_disk(ui::ApplicationWindow* main, const QString& path)
               .arg(page->upload_queue().size()));
 }
 
+// Downloads of the shell's cloud-disk page save to `path` without a dialog;
+// each save prints the dialog's caption and proposed name.
+void save_cloud_downloads_to(ui::ApplicationWindow* main, const QString& path)
+{
+    ui::CloudDiskPage* page = shell_cloud_disk_page(main);
+    if (!page) {
+        print(QStringLiteral("[test-trace] cloud-save-to none"));
+        return;
+    }
+    page->set_save_file_chooser([path](QWidget*, const QString& caption, const QString& proposed) {
+        print(QStringLiteral("[test-trace] cloud-save caption= %1 proposed= %2").arg(caption, proposed));
+        return path;
+    });
+    print(QStringLiteral("[test-trace] cloud-save-to %1").arg(path));
+}
+
 // The shell's upload queue, the finished uploads, and the names of the
 // shown cards marked as just uploaded.
 void print_cloud_uploads(ui::ApplicationWindow* main)
@@ -715,6 +731,10 @@ void run_command(const QString& command)
     }
     if (command.startsWith(QLatin1String("cloud-drop "))) {
         drop_on_cloud_disk(window ? window->application_window() : nullptr, command.mid(11));
+        return;
+    }
+    if (command.startsWith(QLatin1String("cloud-save-to "))) {
+        save_cloud_downloads_to(window ? window->application_window() : nullptr, command.mid(14));
         return;
     }
     if (command == QLatin1String("cloud-transfers")) {

@@ -168,6 +168,12 @@ public:
     // The slot holds a flag that was raised (a cancel or stop on its way).
     bool transfer_cancel_raised() const { return active_transfer_cancel_ && active_transfer_cancel_->load(); }
 
+    // Downloads (cloud_disk_downloads.cpp). Asks for the save path:
+    // (parent, caption, proposed name) -> chosen path, empty for none. The
+    // default is QFileDialog::getSaveFileName.
+    using SaveFileChooser = std::function<QString(QWidget* parent, const QString& caption, const QString& proposed)>;
+    void set_save_file_chooser(SaveFileChooser chooser);
+
     // The transfer list (cloud_disk_transfer_list.cpp) and the install-task
     // stream (cloud_disk_install_watch.cpp).
     std::vector<TransferRow> transfer_rows() const;
@@ -177,7 +183,7 @@ public:
     void run_transfer_action(QWidget* row);
     // "清理已完成": finished transfers and finished tasks go.
     void clear_finished_transfers();
-    // Until downloads exist the download row is set from outside.
+    // Sets the download row as a download would (the list's own tests).
     void set_download_row(const DownloadRow& row);
     const DownloadRow& download_row() const { return download_; }
     // A push's reply: its tasks join the list, in the newer form the stream
@@ -231,14 +237,20 @@ private:
     void load_card_picture(CloudFileCard* card, const core::CloudFile& file, const std::string& category);
     void apply_thumbnail(QNetworkReply* reply, const QString& url);
 
-    // Operations of the uploads, the transfer list, the pushes, the deletes
-    // and the preview (cloud_disk_page_pending.cpp until they exist).
+    // The image preview (cloud_disk_preview.cpp).
     void open_image_preview(const core::CloudFile& file);
+    // A save path from the chooser, then the download through the transfer
+    // slot; refused while an upload holds the slot.
     void download_file(const core::CloudFile& file);
-    // An install or push of the files: to the page's device, or to the
-    // devices the user picks, once confirmed.
-    void start_push(const std::vector<core::CloudFile>& files);
+    void finish_download(const TransferRecord& record);
+    // Permanent deletes (cloud_disk_deletes.cpp): a confirmation, then one
+    // request at a time; the run holds write_busy.
     void confirm_delete_file(const core::CloudFile& file);
+    void confirm_delete_selected();
+    void delete_files(std::vector<std::int64_t> ids, std::size_t index, int deleted, QStringList failures);
+    void handle_delete_reply(std::vector<std::int64_t> ids, std::size_t index, int deleted, QStringList failures,
+                             bool ok, const QString& message);
+
     void start_install_watch();
     void stop_install_watch();
     void handle_install_update(const core::CloudInstallUpdate& update, std::uint32_t generation);
@@ -252,10 +264,13 @@ private:
     void handle_upload_done(std::uint64_t id, const std::string& name, std::int64_t size, const std::string& type,
                             bool ok, const std::string& message);
     void mark_upload_failed(std::uint64_t id, const QString& title, const QString& reason, bool notify);
-    void confirm_delete_selected();
 
-    // Installs and pushes (cloud_disk_push.cpp). The batch action: the
-    // selected files among those shown, in display order.
+    // Installs and pushes (cloud_disk_push.cpp). An install or push of the
+    // files: to the page's device, or to the devices the user picks, once
+    // confirmed.
+    void start_push(const std::vector<core::CloudFile>& files);
+    // The batch action: the selected files among those shown, in display
+    // order.
     void push_selected();
     // Submits the files one after another to the targets; a summary ends
     // the run.
@@ -295,6 +310,7 @@ private:
     std::uint64_t active_upload_id_ = 0;
     std::vector<TransferRecord> finished_;
     OpenFilesChooser open_files_chooser_;
+    SaveFileChooser save_file_chooser_;
     DownloadRow download_;
     std::vector<core::CloudInstallTask> install_tasks_;
     std::map<std::string, core::CloudInstallTask> install_buffer_;

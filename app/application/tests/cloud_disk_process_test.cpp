@@ -264,4 +264,82 @@ TEST(CloudDiskProcess, AnApkIsInstalledOnAGroupsDevicesAndTheTasksFinish)
     EXPECT_EQ(client->wait_exit(30000), 0);
 }
 
+// The demo's files in the running client: "下载" saves a document's bytes,
+// "删除" removes it for good after the confirmation, and a picture opens in
+// the preview, fetched with the token from the service's own host.
+TEST(CloudDiskProcess, ADemoFileDownloadsDeletesAndAPictureOpensInThePreview)
+{
+    orvane::test::IsolatedEnvironment isolated;
+    orvane::test::StandIn standin({"--demo"});
+    ASSERT_TRUE(standin.started());
+    orvane::platform::save_saved_session({"10001", "13800000000", "demo-token"});
+    standin.set_data(QJsonObject{{"tokens", QJsonObject{{"demo-token", "10001"}}}});
+    QTemporaryDir dir;
+    const QString target = dir.filePath("saved-readme.txt");
+    auto client = orvane::test::start_seamed_client(standin, "trace,control", {}, {});
+    ASSERT_FALSE(client->wait_for_line("[boot] application window first paint done", 60000).isEmpty());
+    int rail = 0;
+    while (rail < 10 && !ask(*client, QStringLiteral("read navigationButton %1").arg(rail), "[test-trace] ")
+                             .endsWith(" text= 云盘"))
+        ++rail;
+    ASSERT_LT(rail, 10);
+    ask(*client, QStringLiteral("click navigationButton %1").arg(rail), "[test-trace] clicked ");
+    const auto until = [&](const QString& command, const QString& reply, const QString& wanted) {
+        QString answer;
+        for (QDeadlineTimer deadline(30000); !answer.startsWith(wanted) && !deadline.hasExpired();)
+            answer = ask(*client, command, reply);
+        return answer;
+    };
+    // Writes are allowed once the page read its configuration and storage.
+    const QString upload = until("read cloudDiskUploadButton 0", "[test-trace] ",
+                                 "[test-trace] read cloudDiskUploadButton 0 visible= true enabled= true ");
+    ASSERT_TRUE(upload.contains(" enabled= true ")) << upload.toStdString();
+    // Rows carry the action buttons; the documents' category.
+    ask(*client, "click cloudDiskListView 0", "[test-trace] clicked ");
+    ask(*client, "click cloudDiskCategory 3", "[test-trace] clicked ");
+    const QString docs = "[test-trace] cloud-files category= doc cards= 3 pictures= 0 names= 说明.pdf,资料.zip,readme.txt";
+    ASSERT_EQ(until("cloud-files", "[test-trace] cloud-files ", docs), docs);
+
+    EXPECT_EQ(ask(*client, "cloud-save-to " + target, "[test-trace] cloud-save-to "),
+              "[test-trace] cloud-save-to " + target);
+    client->write_line("click cloudDiskCardDownloadButton 2");
+    EXPECT_EQ(client->wait_for_line("[test-trace] cloud-save ", 30000),
+              "[test-trace] cloud-save caption= 保存文件 proposed= readme.txt");
+    const QString done = until("cloud-transfers", "[test-trace] cloud-transfers ",
+                               "[test-trace] cloud-transfers stream= open widgets= 1 rows= done:0:done:");
+    EXPECT_TRUE(done.startsWith("[test-trace] cloud-transfers stream= open widgets= 1 rows= done:0:done:"))
+        << done.toStdString();
+    QFile saved(target);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(saved.readAll(), QByteArray("demo readme\n"));
+
+    // "删除" asks first; confirmed, the file leaves the listing at the stand-in.
+    client->write_line("click cloudDiskCardDeleteButton 2");
+    EXPECT_EQ(until("read appMessageText 0", "[test-trace] read ",
+                    "[test-trace] read appMessageText 0 visible= true "),
+              "[test-trace] read appMessageText 0 visible= true enabled= true checked= false text= "
+              "确定永久删除“readme.txt”吗？");
+    ask(*client, "click appMessageSubmit 0", "[test-trace] clicked appMessageSubmit");
+    const QString left = "[test-trace] cloud-files category= doc cards= 2 pictures= 0 names= 说明.pdf,资料.zip";
+    EXPECT_EQ(until("cloud-files", "[test-trace] cloud-files ", left), left);
+    EXPECT_EQ(standin.count("/api/app/cloud/del", "POST"), 1);
+
+    // A picture in the preview: three images, the first shown at 100 %.
+    ask(*client, "click cloudDiskCategory 2", "[test-trace] clicked ");
+    const QString pictures = "[test-trace] cloud-files category= img cards= 3 pictures= 3 ";
+    ASSERT_TRUE(until("cloud-files", "[test-trace] cloud-files ", pictures).startsWith(pictures));
+    ask(*client, "click cloudDiskCardPreviewButton 0", "[test-trace] clicked ");
+    const QString zoom = "[test-trace] read cloudDiskPreviewZoomIn 0 visible= true enabled= true ";
+    EXPECT_TRUE(until("read cloudDiskPreviewZoomIn 0", "[test-trace] ", zoom).startsWith(zoom));
+    EXPECT_EQ(ask(*client, "read cloudDiskPreviewCounter 0", "[test-trace] "),
+              "[test-trace] read cloudDiskPreviewCounter 0 visible= true enabled= true checked= false text= 1 / 3");
+    EXPECT_EQ(ask(*client, "read cloudDiskPreviewHint 0", "[test-trace] "),
+              "[test-trace] read cloudDiskPreviewHint 0 visible= true enabled= true checked= false text= 当前缩放 100%");
+    const QJsonArray fetched = standin.requests("/files/demo-sunrise.png", "GET");
+    ASSERT_EQ(fetched.size(), 2);  // the thumbnail, then the preview
+    EXPECT_EQ(orvane::test::StandIn::header(fetched.last().toObject(), "Authorization"), "Bearer demo-token");
+    client->write_line("tray-quit");
+    EXPECT_EQ(client->wait_exit(30000), 0);
+}
+
 }  // namespace
