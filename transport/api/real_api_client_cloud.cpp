@@ -12,6 +12,8 @@
 #include <QSaveFile>
 #include <QUrlQuery>
 
+#include <algorithm>
+
 namespace orvane::transport {
 
 bool RealApiClient::has_cloud_server() const { return cloud_server_known_ && !cloud_server_.empty(); }
@@ -201,28 +203,30 @@ void RealApiClient::download_cloud_file(const core::UserSession& session, const 
     QNetworkReply* reply = send("GET", request);
     watch_reply_cancel(reply, cancel);
     auto write_ok = std::make_shared<bool>(true);
-
-    connect(reply, &QNetworkReply::readyRead, this, [reply, file, write_ok] {
-        const QByteArray bytes = reply->readAll();
+    auto received = std::make_shared<qint64>(0);
+    // Counted from the bytes taken, not from downloadProgress: the network
+    // layer throttles that signal, so a body that stalls after a fast start
+    // would never show what arrived. Without an announced length there is
+    // no percentage to show before 100.
+    const auto take = [reply, file, write_ok, received, progress](const QByteArray& bytes) {
+        if (bytes.isEmpty())
+            return;
         if (*write_ok && file->write(bytes) < bytes.size())
             *write_ok = false;
-    });
-    // Without an announced length the network layer still reports a total
-    // once the body is complete; that is no percentage to show before 100.
-    connect(reply, &QNetworkReply::downloadProgress, this, [progress, reply](qint64 received, qint64 total) {
-        if (progress && total > 0 && reply->header(QNetworkRequest::ContentLengthHeader).isValid())
-            progress(static_cast<int>(received * 95 / total), std::string("正在下载文件..."));
-    });
-    on_finished(reply, [this, file, write_ok, cancel, progress, done = std::move(done)](QNetworkReply* reply) {
+        *received += bytes.size();
+        const qint64 total = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+        if (progress && total > 0)
+            progress(static_cast<int>(std::min(*received, total) * 95 / total), std::string("正在下载文件..."));
+    };
+    connect(reply, &QNetworkReply::readyRead, this, [reply, take] { take(reply->readAll()); });
+    on_finished(reply, [this, file, write_ok, cancel, progress, take, done = std::move(done)](QNetworkReply* reply) {
         if (cancel && cancel->load()) {
             file->cancelWriting();
             reply->deleteLater();
             deliver(done, false, std::string("已取消"));
             return;
         }
-        const QByteArray rest = reply->readAll();
-        if (*write_ok && !rest.isEmpty() && file->write(rest) < rest.size())
-            *write_ok = false;
+        take(reply->readAll());
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         const bool network_error = reply->error() != QNetworkReply::NoError;
         const bool http_ok = !network_error && status >= 200 && status <= 299;

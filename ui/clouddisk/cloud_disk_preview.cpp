@@ -7,6 +7,7 @@
 #include "transport/api/real_api_client.h"
 #include "ui/components/button.h"
 #include "ui/components/button_painter.h"
+#include "ui/components/design_px.h"
 #include "ui/components/form_dialog.h"
 #include "ui/components/line_label.h"
 #include "ui/components/paragraph_label.h"

@@ -71,7 +71,7 @@ QString png_base64(int width, int height, const QColor& colour)
     return QString::fromLatin1(bytes.toBase64());
 }
 
-QJsonObject picture(int width, int height, const QColor& colour, const QJsonObject& extra = {})
+QJsonObject served_png(int width, int height, const QColor& colour, const QJsonObject& extra = {})
 {
     QJsonObject spec = extra;
     spec.insert("b64", png_base64(width, height, colour));
@@ -129,8 +129,19 @@ protected:
         page_->resize(1400, 900);
         page_->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(page_.get()));
-        EXPECT_TRUE(wait_until([&] { return standin().count("/x/api/cloud/get") >= 3 && replies_done(); }));
+        // Thumbnails may be held: only the page's service requests count.
+        EXPECT_TRUE(wait_until([&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return standin().count("/api/cloud/get") >= 3 &&
+                   api_->network()->findChildren<QNetworkReply*>().isEmpty() && page_->is_write_ready();
+        }));
+        // Rows carry the action buttons; they show from the event loop.
         page_->findChild<QAbstractButton*>("cloudDiskListView")->click();
+        EXPECT_TRUE(wait_until([&] {
+            auto* header = page_->findChild<QWidget*>("cloudDiskListHeader");
+            return header && header->isVisible();
+        }));
+        test::spin_for(50);
         return page_.get();
     }
     // Opens the preview from the card named `name` and waits for the dialog.
@@ -190,7 +201,7 @@ TEST_F(PreviewTest, TheOnlyImageShowsAloneWithItsNameAsTitle)
 {
     const QString odd = "<b>x</b>%1";
     // A picture the service lists under another type is no part of the list.
-    serve(QJsonObject{{"one.png", picture(30, 20, Qt::red)}, {"other.png", picture(30, 20, Qt::blue)}},
+    serve(QJsonObject{{"one.png", served_png(30, 20, Qt::red)}, {"other.png", served_png(30, 20, Qt::blue)}},
           {image_record(11, odd, file_url("one.png"))},
           {image_record(21, "other.png", file_url("other.png"), "png")});
     ready_page();
@@ -212,7 +223,7 @@ TEST_F(PreviewTest, TheOnlyImageShowsAloneWithItsNameAsTitle)
 
 TEST_F(PreviewTest, ZoomStepsChangeThePictureLabelsSize)
 {
-    serve(QJsonObject{{"big.png", picture(4000, 3000, Qt::red)}, {"small.png", picture(200, 100, Qt::blue)}},
+    serve(QJsonObject{{"big.png", served_png(4000, 3000, Qt::red)}, {"small.png", served_png(200, 100, Qt::blue)}},
           {image_record(11, "big.png", file_url("big.png")), image_record(12, "small.png", file_url("small.png"))});
     ready_page();
     open("big.png");
@@ -224,7 +235,7 @@ TEST_F(PreviewTest, ZoomStepsChangeThePictureLabelsSize)
     const QSize fitted = picture()->size();
     EXPECT_LE(fitted.width(), view.width());
     EXPECT_LE(fitted.height(), view.height());
-    EXPECT_TRUE(fitted.width() == view.width() || fitted.height() == view.height()) << view << fitted;
+    EXPECT_TRUE(fitted.width() == view.width() || fitted.height() == view.height()) << view.width() << "x" << view.height() << " " << fitted.width() << "x" << fitted.height();
     button("cloudDiskPreviewZoomIn")->click();
     EXPECT_EQ(picture()->size(), QSize(5000, 3750));
     EXPECT_EQ(picture()->pixmap(Qt::ReturnByValue).size(), QSize(5000, 3750));
@@ -264,10 +275,10 @@ TEST_F(PreviewTest, ZoomStepsChangeThePictureLabelsSize)
 
 TEST_F(PreviewTest, OnlyTheNewestLoadIsShownWhenRepliesComeOutOfOrder)
 {
-    serve(QJsonObject{{"1.png", picture(40, 30, Qt::red)},
-                      {"2.png", picture(40, 30, Qt::green, {{"hold", "p2"}})},
-                      {"3.png", picture(40, 30, Qt::blue, {{"hold", "p3"}})},
-                      {"4.png", picture(40, 30, Qt::yellow)}},
+    serve(QJsonObject{{"1.png", served_png(40, 30, Qt::red)},
+                      {"2.png", served_png(40, 30, Qt::green, {{"hold", "p2"}})},
+                      {"3.png", served_png(40, 30, Qt::blue, {{"hold", "p3"}})},
+                      {"4.png", served_png(40, 30, Qt::yellow)}},
           {image_record(11, "one", file_url("1.png")), image_record(12, "two", file_url("2.png")),
            image_record(13, "three", file_url("3.png")), image_record(14, "four", file_url("4.png"))});
     ready_page();
@@ -309,7 +320,7 @@ TEST_F(PreviewTest, OnlyTheNewestLoadIsShownWhenRepliesComeOutOfOrder)
 
 TEST_F(PreviewTest, FailuresSayWhyAndRetryWorks)
 {
-    serve(QJsonObject{{"broken.png", picture(40, 30, Qt::red, {{"status", 500}})},
+    serve(QJsonObject{{"broken.png", served_png(40, 30, Qt::red, {{"status", 500}})},
                       {"text.png", QJsonObject{{"text", "no picture here"}}}},
           {image_record(11, "broken.png", file_url("broken.png")), image_record(12, "text.png", file_url("text.png")),
            image_record(13, "local.png", "/nonexistent/folder/photo.png")});
@@ -328,7 +339,7 @@ TEST_F(PreviewTest, FailuresSayWhyAndRetryWorks)
         ASSERT_TRUE(wait_until([&] { return button("cloudDiskPreviewRetry")->isVisible(); }));
         EXPECT_EQ(picture()->text(), "图片加载失败");
         EXPECT_TRUE(picture()->pixmap(Qt::ReturnByValue).isNull());
-        EXPECT_TRUE(text("cloudDiskPreviewHint").contains(QString::fromUtf8(c.hint))) << text("cloudDiskPreviewHint");
+        EXPECT_TRUE(text("cloudDiskPreviewHint").contains(QString::fromUtf8(c.hint))) << text("cloudDiskPreviewHint").toStdString();
         for (const char* zoom : {"cloudDiskPreviewZoomIn", "cloudDiskPreviewZoomOut", "cloudDiskPreviewFit"})
             EXPECT_FALSE(button(zoom)->isEnabled()) << zoom;
         dialog()->reject();
@@ -338,7 +349,7 @@ TEST_F(PreviewTest, FailuresSayWhyAndRetryWorks)
     // The service recovers: "重试" loads the picture.
     open("broken.png");
     ASSERT_TRUE(wait_until([&] { return button("cloudDiskPreviewRetry")->isVisible(); }));
-    standin().set_data(QJsonObject{{"files", QJsonObject{{"broken.png", picture(40, 30, Qt::red)}}}});
+    standin().set_data(QJsonObject{{"files", QJsonObject{{"broken.png", served_png(40, 30, Qt::red)}}}});
     button("cloudDiskPreviewRetry")->click();
     ASSERT_TRUE(wait_until([&] { return image_shown(); }));
     EXPECT_FALSE(button("cloudDiskPreviewRetry")->isVisible());
@@ -347,7 +358,7 @@ TEST_F(PreviewTest, FailuresSayWhyAndRetryWorks)
 
 TEST_F(PreviewTest, TheTokenGoesOnlyToTheServiceHost)
 {
-    serve(QJsonObject{{"a.png", picture(40, 30, Qt::red)}, {"b.png", picture(40, 30, Qt::blue)}},
+    serve(QJsonObject{{"a.png", served_png(40, 30, Qt::red)}, {"b.png", served_png(40, 30, Qt::blue)}},
           {image_record(11, "a.png", file_url("a.png")), image_record(12, "b.png", file_url("b.png", "localhost"))});
     ready_page();
     open("a.png");
@@ -365,7 +376,7 @@ TEST_F(PreviewTest, TheTokenGoesOnlyToTheServiceHost)
 
 TEST_F(PreviewTest, AReplyAfterThePreviewClosedChangesNothing)
 {
-    serve(QJsonObject{{"a.png", picture(40, 30, Qt::red, {{"hold", "pa"}})}},
+    serve(QJsonObject{{"a.png", served_png(40, 30, Qt::red, {{"hold", "pa"}})}},
           {image_record(11, "a.png", file_url("a.png"))});
     ready_page();
     // The card's own thumbnail waits at the gate too; the preview's request
