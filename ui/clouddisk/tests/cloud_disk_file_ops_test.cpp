@@ -10,6 +10,7 @@
 #include "tests/support/qstring_print.h"
 #include "tests/support/wait.h"
 #include "ui/clouddisk/cloud_file_card.h"
+#include "ui/clouddisk/tests/cloud_rows_fixture.h"
 #include "ui/components/form_dialog.h"
 #include "ui/components/window_canvas.h"
 
@@ -95,24 +96,9 @@ protected:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         return api_->network()->findChildren<QNetworkReply*>().isEmpty();
     }
-    // A shown page that may write, with its listings in.
     CloudDiskPage* ready_page()
     {
-        page_ = std::make_unique<CloudDiskPage>(api_.get(), kSession, nullptr, 0);
-        page_->resize(1400, 900);
-        page_->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(page_.get()));
-        EXPECT_TRUE(wait_until([&] {
-            return replies_done() && page_->is_write_ready() && standin().count("/api/cloud/get") >= 3;
-        }));
-        EXPECT_TRUE(wait_until([&] { return replies_done(); }));
-        // Rows carry the action buttons; they show from the event loop.
-        page_->findChild<QAbstractButton*>("cloudDiskListView")->click();
-        EXPECT_TRUE(wait_until([&] {
-            auto* header = page_->findChild<QWidget*>("cloudDiskListHeader");
-            return header && header->isVisible();
-        }));
-        test::spin_for(50);
+        page_ = test::ready_list_page(api_.get(), kSession);
         return page_.get();
     }
     // Every save dialog answers `path` and is counted.
@@ -123,23 +109,7 @@ protected:
             return path;
         });
     }
-    // The shown card (a list row: it has the action buttons) of the file
-    // named `name`; a rebuilt view shows its rows from the event loop.
-    CloudFileCard* card(const QString& name) const
-    {
-        CloudFileCard* found = nullptr;
-        wait_until([&] {
-            for (const core::CloudFile& file : page_->visible_files()) {
-                for (CloudFileCard* c : page_->findChildren<CloudFileCard*>()) {
-                    if (QString::fromStdString(file.file_name) == name && c->isVisible() &&
-                        c->property("fileId").toLongLong() == file.id)
-                        found = c;
-                }
-            }
-            return found != nullptr;
-        }, 3000);
-        return found;
-    }
+    CloudFileCard* card(const QString& name) const { return test::shown_row(page_.get(), name); }
     void click_card_button(const QString& name, const char* button)
     {
         CloudFileCard* c = card(name);

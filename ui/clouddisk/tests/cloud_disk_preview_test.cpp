@@ -8,6 +8,7 @@
 #include "tests/support/qstring_print.h"
 #include "tests/support/wait.h"
 #include "ui/clouddisk/cloud_file_card.h"
+#include "ui/clouddisk/tests/cloud_rows_fixture.h"
 #include "ui/components/form_dialog.h"
 #include "ui/components/line_label.h"
 #include "ui/components/window_canvas.h"
@@ -125,36 +126,13 @@ protected:
     }
     CloudDiskPage* ready_page()
     {
-        page_ = std::make_unique<CloudDiskPage>(api_.get(), kSession, nullptr, 0);
-        page_->resize(1400, 900);
-        page_->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(page_.get()));
-        // Thumbnails may be held: only the page's service requests count.
-        EXPECT_TRUE(wait_until([&] {
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-            return standin().count("/api/cloud/get") >= 3 &&
-                   api_->network()->findChildren<QNetworkReply*>().isEmpty() && page_->is_write_ready();
-        }));
-        // Rows carry the action buttons; they show from the event loop.
-        page_->findChild<QAbstractButton*>("cloudDiskListView")->click();
-        EXPECT_TRUE(wait_until([&] {
-            auto* header = page_->findChild<QWidget*>("cloudDiskListHeader");
-            return header && header->isVisible();
-        }));
-        test::spin_for(50);
+        page_ = test::ready_list_page(api_.get(), kSession);
         return page_.get();
     }
     // Opens the preview from the card named `name` and waits for the dialog.
     void open(const QString& name)
     {
-        CloudFileCard* found = nullptr;
-        for (const core::CloudFile& file : page_->visible_files()) {
-            for (CloudFileCard* c : page_->findChildren<CloudFileCard*>()) {
-                if (QString::fromStdString(file.file_name) == name && c->isVisibleTo(page_.get()) &&
-                    c->property("fileId").toLongLong() == file.id)
-                    found = c;
-            }
-        }
+        CloudFileCard* found = test::shown_row(page_.get(), name);
         ASSERT_NE(found, nullptr) << name.toStdString();
         auto* button = found->findChild<QAbstractButton*>("cloudDiskCardPreviewButton");
         if (button)
