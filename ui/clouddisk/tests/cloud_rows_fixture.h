@@ -17,11 +17,12 @@
 
 namespace orvane::test {
 
-// Every service reply of the start is in (thumbnails may still be held).
+// Every service reply of the start is in (thumbnails may still be held);
+// `target` is the device the page pushes to (0: the user picks).
 inline std::unique_ptr<ui::CloudDiskPage> ready_list_page(transport::RealApiClient* api,
-                                                          const core::UserSession& session)
+                                                          const core::UserSession& session, std::int64_t target = 0)
 {
-    auto page = std::make_unique<ui::CloudDiskPage>(api, session, nullptr, 0);
+    auto page = std::make_unique<ui::CloudDiskPage>(api, session, nullptr, target);
     page->resize(1400, 900);
     page->show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(page.get()));
