@@ -100,7 +100,7 @@ def register(app, state, scheme):
                                               "vip_name": d.get("vip_level", "")}})
         return core.envelope()
     for name in POSTS:
-        if name not in CONTROL_POSTS:
+        if name not in CONTROL_POSTS and name not in ("create", "extend", "revoke"):
             ok_route("POST", "/api/app/share/" + name)
 
     def listed_share(share_id):
@@ -108,6 +108,58 @@ def register(app, state, scheme):
             if str(share.get("id")) == str(share_id):
                 return share
         return None
+
+    # In the demo grants, extensions and revocations change the served
+    # lists; elsewhere they are plain successes.
+    @state.route("POST", "/api/app/share/create")
+    async def create(request, state, record):
+        if not state.demo:
+            return core.envelope()
+        body = record.get("json") or {}
+        if not password_ok(request, state, body.get("password")):
+            return core.envelope(code=400, msg=WRONG_PASSWORD)
+        phone = str(body.get("grantee_phone", ""))
+        if len(phone) != 11 or not phone.isdigit() or phone == routes_account.TEST_ACCOUNT["phone"]:
+            return core.envelope(code=400, msg="接收人账号不存在")
+        rent_id = str(body.get("rent_id", ""))
+        device = next((d for d in state.data.get("devices") or [] if str(d.get("rent_id")) == rent_id), None)
+        if device is None:
+            return core.envelope(code=400, msg="设备不存在")
+        now = time.time()
+        hours = int(body.get("hours") or 0)
+        sent = state.data.setdefault("shares_sent", [])
+        share_id = max([int(x.get("id", 0)) for x in sent] + [800]) + 1
+        sent.insert(0, {
+            "id": share_id, "rent_id": int(rent_id), "device_name": device.get("nick_name", ""),
+            "device_identify": device.get("phone_identify", ""),
+            "device_designation": device.get("device_designation", ""), "nodes": device.get("nodes", []),
+            "counterparty_phone": phone, "counterparty_nick": "", "start_at": demo.stamp(now),
+            "end_at": demo.stamp(now + hours * 3600), "rent_over_time": device.get("over_time", ""),
+            "android_version": device.get("android_version", ""), "vip_name": device.get("vip_level", ""),
+            "vip_id": device.get("vip_id", 0), "status": 1, "control_status": 0,
+            "remaining_seconds": hours * 3600, "online_status": bool(device.get("online_status", True)),
+            "is_owner": True, "grantee_may_operate": True, "owner_may_operate": False, "active": True})
+        return core.envelope()
+
+    @state.route("POST", "/api/app/share/extend")
+    async def extend(request, state, record):
+        body = record.get("json") or {}
+        share = listed_share(body.get("share_id")) if state.demo else None
+        if share is not None:
+            ends = time.mktime(time.strptime(share["end_at"], "%Y-%m-%d %H:%M:%S"))
+            ends += int(body.get("hours") or 0) * 3600
+            share["end_at"] = demo.stamp(ends)
+            share["remaining_seconds"] = max(0, int(ends - time.time()))
+        return core.envelope()
+
+    @state.route("POST", "/api/app/share/revoke")
+    async def revoke(request, state, record):
+        body = record.get("json") or {}
+        share = listed_share(body.get("share_id")) if state.demo else None
+        if share is not None:
+            share.update({"status": 2, "active": False, "end_at": demo.stamp(time.time()),
+                          "remaining_seconds": 0, "control_status": 0})
+        return core.envelope()
 
     def control_route(name, needs_password, change):
         # Outside the demo only closeOwnerControl changes the served share,

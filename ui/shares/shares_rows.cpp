@@ -7,6 +7,7 @@
 #include "ui/components/share_table.h"
 #include "ui/shares/share_clock.h"
 #include "ui/shares/control_state.h"
+#include "ui/shares/share_forms.h"
 #include "ui/shares/share_text.h"
 #include "ui/shares/temporary_control.h"
 
@@ -64,7 +65,9 @@ void write_timing(const char* stage, const char* path, int rows, qint64 elapsed)
 
 }  // namespace
 
-ShareRow SharesPage::make_owner_row(const core::DeviceSummary& device) const
+ShareRow SharesPage::make_owner_row(const core::DeviceSummary& device) const { return owner_device_row(device); }
+
+ShareRow owner_device_row(const core::DeviceSummary& device)
 {
     ShareRow row;
     row.id = QString::fromStdString(device.rent_id);

@@ -791,7 +791,8 @@ TEST_F(SharesPageTest, BatchActionsPickTheirTargets)
     menu_entry("12", "回收");
     EXPECT_EQ(toast()->text(), "已跳过无生效授权的设备：11、13");
     EXPECT_EQ(entries_, QStringList{"revoke:802"});
-    EXPECT_EQ(orvane::test::logged("[share] not built yet: revoke").size(), 1);
+    ASSERT_TRUE(page_->overlay());
+    EXPECT_EQ(page_->overlay()->objectName(), "shareRevokeOverlay");
 }
 
 TEST_F(SharesPageTest, BatchRevokeOfSeveralLiveSharesNamesTheSkippedFirst)
