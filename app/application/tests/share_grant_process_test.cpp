@@ -101,7 +101,8 @@ TEST(ShareGrantProcess, GrantsADemoDeviceFromTheDeviceMenu)
     client->write_line("type shareGrantPhone 0 13900000009");
     client->write_line("click shareGrantConfirm 0");
     ASSERT_TRUE(visible(ask_until(*client, "read shareGrantIdentityPassword 0", visible, seen)));
-    EXPECT_EQ(text_of(ask_until(*client, "read shareGrantIdentityDevice 0", visible, seen)), "演示四号");
+    const QString device = ask_until(*client, "read shareGrantIdentityDevice 0", has_text("演示四号"), seen);
+    EXPECT_EQ(text_of(device), "演示四号") << device.toStdString();
 
     // A wrong password: the service refuses, the dialog stays.
     client->write_line("type shareGrantIdentityPassword 0 Wr0ngPass77");
@@ -127,10 +128,11 @@ TEST(ShareGrantProcess, GrantsADemoDeviceFromTheDeviceMenu)
     for (QDeadlineTimer deadline(60000); !marked && !deadline.hasExpired();) {
         client->write_line(QStringLiteral("right-click deviceListRow %1").arg(row));
         QStringList entries;
-        for (QDeadlineTimer shown(10000); entries.size() < 3 && !shown.hasExpired();)
+        for (QDeadlineTimer shown(10000); !entries.contains("复制编号") && !shown.hasExpired();)
             entries = texts_of(*client, "contextMenuEntry", seen, 14);
         marked = entries.contains("申请临时控制");
         // Closes the menu with a harmless entry.
+        ASSERT_TRUE(entries.contains("复制编号")) << entries.join('|').toStdString();
         client->write_line(QStringLiteral("click contextMenuEntry %1").arg(entries.indexOf("复制编号")));
         if (!marked)
             QThread::msleep(1000);
