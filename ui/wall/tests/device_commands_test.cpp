@@ -14,6 +14,8 @@
 #include "tests/support/qstring_print.h"
 #include "transport/api/tests/api_test_env.h"
 #include "ui/components/context_menu.h"
+#include "ui/components/share_table.h"
+#include "ui/shares/share_overlay.h"
 #include "ui/preview/device_preview.h"
 
 #include <QAction>
@@ -442,13 +444,21 @@ TEST_F(DeviceCommandsTest, EntriesOpenTheirFlows)
     }));
     paste_dialog->close();
 
-    // Granting reads the inventory and the shares again; its form is not
-    // here yet: it says so and does nothing.
+    // Granting reads the inventory and the shares again, then opens the
+    // grant form over the wall for the clicked device.
     standin().set_data(QJsonObject{{"vips", orvane::test::plan_vips()}});
     DialogScript grant({pick("授权给他人")});
     right_click(row(0));
-    EXPECT_TRUE(wait_until([&] { return !logged("[share] not built yet: wall_grant").isEmpty(); }));
-    EXPECT_EQ(logged("[share] not built yet: wall_grant"), QStringList{"[share] not built yet: wall_grant 1"});
+    ui::ShareOverlay* overlay = nullptr;
+    ASSERT_TRUE(wait_until([&] {
+        overlay = wall->findChild<ui::ShareOverlay*>("shareGrantOverlay");
+        return overlay && overlay->isVisible();
+    }));
+    auto* granted = overlay->findChild<ui::components::ShareTable*>("shareGrantTable");
+    ASSERT_TRUE(granted);
+    ASSERT_EQ(granted->rows().size(), 1);
+    EXPECT_EQ(granted->rows()[0].id, "1");
+    delete overlay;
 
     // "进入设备" opens the device through its tile's open action.
     DialogScript enter({pick("进入设备")});
