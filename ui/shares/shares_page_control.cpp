@@ -8,6 +8,8 @@
 #include "ui/components/share_table.h"
 #include "ui/shares/control_state.h"
 #include "ui/shares/request_panel.h"
+#include "ui/shares/share_clock.h"
+#include "ui/shares/share_time.h"
 
 #include <algorithm>
 
@@ -16,8 +18,9 @@ namespace orvane::ui {
 void SharesPage::refresh_control_states()
 {
     const ListState& state = current_list();
-    // Revoking waits for the grant's first hour once the grant forms exist.
-    const ControlStateTables tables = control_state_tables(state.shares, owner_view_, {});
+    const QDateTime now = share_now();
+    const ControlStateTables tables = control_state_tables(
+        state.shares, owner_view_, [&now](const core::DeviceShareSummary& share) { return revoke_wait_text(share, now); });
     table_->set_revoke_blocks(tables.revoke_blocks);
     table_->set_row_notes(tables.notes);
 

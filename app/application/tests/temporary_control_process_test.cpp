@@ -129,4 +129,43 @@ TEST(TemporaryControlProcess, TheGranteeApprovesFromTheNotice)
     EXPECT_EQ(client.quit(), 0);
 }
 
+TEST(TemporaryControlProcess, TheOwnerAsksFromTheWallWithThePassword)
+{
+    StandIn standin(QStringList{"--demo"});
+    ASSERT_TRUE(standin.started());
+    ControlClient client(standin);
+    ASSERT_TRUE(client.read_until("deviceListName 1", "演示二号").endsWith("演示二号"));
+
+    // The demo's second device is granted out with time left.
+    client.command("right-click deviceListRow 1");
+    int entry = -1;
+    for (QDeadlineTimer deadline(30000); entry < 0 && !deadline.hasExpired();) {
+        for (int i = 0; i < 12 && entry < 0; ++i) {
+            if (client.ask(QStringLiteral("read contextMenuEntry %1").arg(i)).endsWith(" text= 申请临时控制"))
+                entry = i;
+        }
+    }
+    ASSERT_GE(entry, 0);
+    client.command(QStringLiteral("click contextMenuEntry %1").arg(entry));
+    EXPECT_TRUE(client.read_until("shareControlOperation 0", "申请临时控制").endsWith("申请临时控制"));
+    EXPECT_TRUE(client.ask("read shareControlDevice 0").endsWith("演示二号 · AX1-102"));
+
+    // A wrong password: refused, the dialog stays with the service's message.
+    client.command("type shareControlPassword 0 wrong-pass");
+    client.command("click shareControlConfirm 0");
+    EXPECT_TRUE(client.read_until("shareControlStatus 0", "登录密码错误").endsWith("登录密码错误"));
+    client.command("type shareControlPassword 0 demo1234");
+    client.command("click shareControlConfirm 0");
+    ASSERT_TRUE(waits_for([&] { return standin.count("/api/app/share/requestControl", "POST") == 2; }));
+    const QJsonArray requests = standin.requests("/api/app/share/requestControl", "POST");
+    EXPECT_EQ(body_of(requests[0]).value("password").toString(), "wrong-pass");
+    EXPECT_EQ(body_of(requests[1]).value("password").toString(), "demo1234");
+    EXPECT_EQ(body_of(requests[1]).value("share_id").toVariant().toString(), "801");
+    EXPECT_TRUE(waits_for([&] { return client.ask("read shareControlDialog 0").startsWith("[test-trace] no widget"); }));
+
+    EXPECT_EQ(client.quit(), 0);
+    EXPECT_TRUE(client.lines().filter("demo1234").isEmpty());
+    EXPECT_TRUE(client.lines().filter("wrong-pass").isEmpty());
+}
+
 }  // namespace

@@ -21,6 +21,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -565,11 +566,9 @@ TEST_F(SharesPageTest, MenusFollowTheControlState)
 
     // The entries that open forms reach them with their share.
     switch_view(true);
-    menu_entry("25", "申请临时控制");
-    menu_entry("21", "结束临时控制");
     action("20", "extend")->click();
     action("20", "revoke")->click();
-    EXPECT_EQ(entries_, QStringList({"control_request:705", "control_return:701", "extend:700", "revoke:700"}));
+    EXPECT_EQ(entries_, QStringList({"extend:700", "revoke:700"}));
 }
 
 TEST_F(SharesPageTest, ReceivedRowsWithoutALeaseTimeSaySo)
@@ -1095,6 +1094,92 @@ TEST_F(SharesPageTest, AnAnswerFromThePanelReloadsAndTellsTheShell)
     EXPECT_EQ(body, (QJsonObject{{"share_id", 904}, {"approve", false}}));
     ASSERT_TRUE(wait_until([&] { return shown_request_panels() == 0 && standin().count(kActive) == loads + 1; }));
     EXPECT_EQ(changed_, 1);
+}
+
+TEST_F(SharesPageTest, ControlNotesAndRevokeWaitsFollowTheClockEverySecond)
+{
+    QDateTime now = kNow;
+    ui::set_share_clock([&now] { return now; });
+    // Granted 59 min 59 s ago with a request made 65 s ago; an ended share.
+    QJsonObject young = share_json(801, 11, "甲", "13900000001", true);
+    young["start_at"] = stamp(-3599);
+    young["control_status"] = 1;
+    young["control_requested_at"] = stamp(-65);
+    set_lists(QJsonArray{device_json(11, "甲"), device_json(12, "丙")}, QJsonArray{young, share_json(802, 12, "丙", "", false)},
+              {});
+    make_page();
+    components::Button* revoke = action("11", "revoke");
+    ASSERT_TRUE(revoke);
+    EXPECT_EQ(row("11")->note, "等待同意 · 剩余 8:55 · 授权满 1 小时才允许回收，还需 1 分钟");
+    EXPECT_FALSE(revoke->isEnabled());
+    EXPECT_EQ(revoke->toolTip(), "授权满 1 小时才允许回收，还需 1 分钟");
+    EXPECT_EQ(row("12")->note, "");
+    EXPECT_EQ(row("12")->revoke_block, "");
+
+    // Two seconds on, the next tick of the page's timer lets revoking go.
+    now = kNow.addSecs(2);
+    ASSERT_TRUE(wait_until([&] { return revoke->isEnabled(); }, 5000));
+    EXPECT_EQ(revoke->toolTip(), "");
+    EXPECT_EQ(row("11")->note, "等待同意 · 剩余 8:53");
+}
+
+int shown_confirmations()
+{
+    int n = 0;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        n += top->objectName() == QLatin1String("shareControlDialog") && top->isVisible() ? 1 : 0;
+    return n;
+}
+
+components::FormDialog* shown_confirmation()
+{
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (top->objectName() == QLatin1String("shareControlDialog") && top->isVisible())
+            return static_cast<components::FormDialog*>(top);
+    }
+    return nullptr;
+}
+
+TEST_F(SharesPageTest, RequestAndReturnKeepOnePasswordConfirmation)
+{
+    QJsonObject calm = share_json(801, 11, "甲", "13900000001", true);
+    QJsonObject controlled = share_json(802, 12, "丙", "13900000002", true);
+    controlled["control_status"] = 2;
+    set_lists(QJsonArray{device_json(11, "甲"), device_json(12, "丙")}, QJsonArray{calm, controlled}, {});
+    make_page();
+
+    menu_entry("11", "申请临时控制");
+    ASSERT_TRUE(wait_until([] { return shown_confirmation() != nullptr; }));
+    QPointer<components::FormDialog> first(shown_confirmation());
+    EXPECT_EQ(first->panel()->findChild<QLabel*>("shareControlOperation")->text(), "申请临时控制");
+    EXPECT_EQ(first->panel()->findChild<QLabel*>("shareControlCounterparty")->text(), "13900000001");
+    EXPECT_EQ(page_->confirmation().data(), first.data());
+
+    // The other row's "结束临时控制" replaces it.
+    menu_entry("12", "结束临时控制");
+    ASSERT_TRUE(wait_until([&] { return (!first || !first->isVisible()) && shown_confirmations() == 1; }));
+    components::FormDialog* second = shown_confirmation();
+    EXPECT_EQ(second->panel()->findChild<QLabel*>("shareControlOperation")->text(), "结束临时控制");
+    EXPECT_EQ(page_->confirmation().data(), second);
+
+    const int loads = standin().count(kList);
+    second->panel()->findChild<QLineEdit*>("shareControlPassword")->setText("pass-802");
+    second->panel()->findChild<QPushButton*>("shareControlConfirm")->click();
+    ASSERT_TRUE(wait_until([] { return standin().count("/api/app/share/returnControl") == 1; }));
+    const QJsonObject body = QJsonDocument::fromJson(orvane::test::StandIn::body(
+                                                         standin().requests("/api/app/share/returnControl")[0].toObject()))
+                                 .object();
+    EXPECT_EQ(body, (QJsonObject{{"share_id", 802}, {"password", "pass-802"}}));
+    ASSERT_TRUE(wait_until([&] { return shown_confirmations() == 0 && standin().count(kList) == loads + 1; }));
+    EXPECT_EQ(changed_, 1);
+    ASSERT_TRUE(wait_until([&] { return toast() && toast()->text() == "操作成功"; }));
+    EXPECT_EQ(standin().count("/api/app/share/requestControl"), 0);
+
+    // Hiding the page closes an open confirmation.
+    menu_entry("11", "申请临时控制");
+    ASSERT_TRUE(wait_until([] { return shown_confirmations() == 1; }));
+    window_->hide();
+    ASSERT_TRUE(wait_until([] { return shown_confirmations() == 0; }));
 }
 
 }  // namespace

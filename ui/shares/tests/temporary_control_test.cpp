@@ -9,16 +9,22 @@
 #include "tests/support/wait.h"
 #include "transport/api/real_api_client.h"
 #include "transport/api/tests/api_test_env.h"
+#include "ui/components/form_dialog.h"
+#include "ui/components/line_label.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QPointer>
 
 #include <memory>
 
 using namespace orvane;
 using namespace orvane::test;
+namespace components = orvane::ui::components;
 
 namespace {
 
@@ -29,7 +35,7 @@ core::DeviceShareSummary controlled_share()
     return live_share("801", "102", "演示二号", "13900000001", 2);
 }
 
-class EndWithoutConfirmationTest : public ::testing::Test {
+class TemporaryControlTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -55,7 +61,7 @@ protected:
     std::unique_ptr<transport::RealApiClient> api_;
 };
 
-TEST_F(EndWithoutConfirmationTest, TellsTheServiceAtOnceAndToastsEveryOutcome)
+TEST_F(TemporaryControlTest, TellsTheServiceAtOnceAndToastsEveryOutcome)
 {
     struct Case {
         QJsonObject reply;
@@ -84,7 +90,7 @@ TEST_F(EndWithoutConfirmationTest, TellsTheServiceAtOnceAndToastsEveryOutcome)
     }
 }
 
-TEST_F(EndWithoutConfirmationTest, AHostGoneBeforeTheReplyGetsNothing)
+TEST_F(TemporaryControlTest, AHostGoneBeforeTheReplyGetsNothing)
 {
     standin().script("POST", kCloseOwner, QJsonObject{{"hold", "gone"}, {"json", QJsonObject{{"code", 200}}}});
     int done = 0;
@@ -94,6 +100,76 @@ TEST_F(EndWithoutConfirmationTest, AHostGoneBeforeTheReplyGetsNothing)
     standin().release("gone");
     spin_for(300);
     EXPECT_EQ(done, 0);
+}
+
+components::FormDialog* shown_confirmation()
+{
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (top->objectName() == QLatin1String("shareControlDialog") && top->isVisible())
+            return static_cast<components::FormDialog*>(top);
+    }
+    return nullptr;
+}
+
+template <typename T>
+T* in(components::FormDialog* dialog, const char* name)
+{
+    return dialog ? dialog->panel()->findChild<T*>(QString::fromLatin1(name)) : nullptr;
+}
+
+TEST_F(TemporaryControlTest, TheConfirmationSendsThePasswordAsTyped)
+{
+    struct Case {
+        bool request;
+        QString path;
+        QString title;
+        QString note;
+    };
+    const Case cases[] = {
+        {true, "/api/app/share/requestControl", "申请临时控制",
+         "申请 10 分钟有效。对方同意后双方可同时操作，空闲 10 分钟后结束临时控制。"},
+        {false, "/api/app/share/returnControl", "结束临时控制",
+         "只结束本次临时控制，被授权人继续正常使用设备，原授权保持有效。"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title.toStdString());
+        standin().reset();
+        standin().script_json("POST", c.path, QJsonObject{{"code", 400}, {"msg", "登录密码错误"}});
+        int done = 0;
+        core::DeviceShareSummary share = controlled_share();
+        share.counterparty_phone.clear();
+        QWidget* returned = c.request
+                                ? ui::request_temporary_control(host_, api_.get(), session_, share, [&] { ++done; })
+                                : ui::end_temporary_control(host_, api_.get(), session_, share, true, [&] { ++done; });
+        components::FormDialog* dialog = shown_confirmation();
+        ASSERT_TRUE(dialog);
+        EXPECT_EQ(returned, dialog);
+        EXPECT_EQ(dialog->title_label()->text(), "确认身份");
+        EXPECT_EQ(in<QLabel>(dialog, "shareControlOperation")->text(), c.title);
+        EXPECT_EQ(in<QLabel>(dialog, "shareControlDevice")->text(), "演示二号 · AX1-102");
+        EXPECT_EQ(in<QLabel>(dialog, "shareControlCounterparty")->text(), "—");
+        EXPECT_EQ(in<QLabel>(dialog, "shareControlStatus")->text(), c.note);
+        EXPECT_EQ(standin().count(c.path, "POST"), 0);
+
+        // Refused: the message in red, the dialog stays, nothing is done.
+        in<QLineEdit>(dialog, "shareControlPassword")->setText(" pass 1");
+        in<QPushButton>(dialog, "shareControlConfirm")->click();
+        ASSERT_TRUE(wait_until([&] { return in<QLabel>(dialog, "shareControlStatus")->text() == "登录密码错误"; }));
+        EXPECT_TRUE(dialog->isVisible());
+        EXPECT_EQ(done, 0);
+        EXPECT_EQ(body_of(standin().requests(c.path, "POST")[0]).value("password").toString(), " pass 1");
+        EXPECT_EQ(body_of(standin().requests(c.path, "POST")[0]).value("share_id").toVariant().toString(), "801");
+
+        // Accepted: closed, done once.
+        standin().unscript("POST", c.path);
+        QPointer<components::FormDialog> open(dialog);
+        in<QLineEdit>(dialog, "shareControlPassword")->setText("pass-two");
+        in<QPushButton>(dialog, "shareControlConfirm")->click();
+        ASSERT_TRUE(wait_until([&] { return done == 1; }));
+        EXPECT_TRUE(!open || !open->isVisible());
+        EXPECT_EQ(body_of(standin().requests(c.path, "POST")[1]).value("password").toString(), "pass-two");
+        EXPECT_EQ(standin().count("/api/app/share/closeOwnerControl", "POST"), 0);
+    }
 }
 
 }  // namespace

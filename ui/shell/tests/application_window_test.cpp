@@ -25,6 +25,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QtMath>
 #include <QPushButton>
@@ -1031,20 +1032,23 @@ TEST_F(ApplicationWindowTest, AHeartbeatReplyUpdatesTheSharesWindowsOrIsReported
 
 TEST_F(ApplicationWindowTest, EndingControlFromAWindowLooksTheShareUpAfresh)
 {
+    // The owner confirms with the account password and returns control; the
+    // grantee ends the owner's control at once, told over the window.
     struct Case {
         const char* name;
         bool own;
         int listed_status;  // -1: not listed
-        bool expect_question;
+        bool expect_confirmation;
         bool expect_close_call;
         bool window_closes;
     };
     const Case cases[] = {
-        {"own, in control", true, 2, true, true, false},
+        {"own, in control", true, 2, true, false, false},
         {"received, in control", false, 2, false, true, false},
         {"own, control over meanwhile", true, 0, false, false, true},
         {"received, share gone", false, -1, false, false, true},
     };
+    const QString kReturn = QStringLiteral("/api/app/share/returnControl");
     for (const Case& c : cases) {
         QJsonArray listed;
         if (c.listed_status >= 0)
@@ -1065,21 +1069,45 @@ TEST_F(ApplicationWindowTest, EndingControlFromAWindowLooksTheShareUpAfresh)
         others_ << window;
         w->control_windows() << window;
         const int closes = standin().count(kCloseOwner, "POST");
-        MessageWatch messages;
+        const int returns = standin().count(kReturn, "POST");
         w->end_control_from_window(d, window);
-        if (c.expect_close_call) {
+        if (c.expect_confirmation) {
+            components::FormDialog* confirmation = nullptr;
+            ASSERT_TRUE(wait_until([&] {
+                for (QWidget* top : QApplication::topLevelWidgets()) {
+                    if (top->objectName() == "shareControlDialog" && top->isVisible())
+                        confirmation = static_cast<components::FormDialog*>(top);
+                }
+                return confirmation != nullptr;
+            })) << c.name;
+            EXPECT_EQ(confirmation->panel()->findChild<QLabel*>("shareControlOperation")->text(), "结束临时控制");
+            confirmation->panel()->findChild<QLineEdit*>("shareControlPassword")->setText("pass-801");
+            confirmation->panel()->findChild<QPushButton*>("shareControlConfirm")->click();
+            ASSERT_TRUE(wait_until([&] { return standin().count(kReturn, "POST") == returns + 1; })) << c.name;
+            const QJsonObject body = QJsonDocument::fromJson(orvane::test::StandIn::body(
+                                                                 standin().requests(kReturn, "POST").last().toObject()))
+                                         .object();
+            EXPECT_EQ(body.value("share_id").toVariant().toString(), "801") << c.name;
+            EXPECT_EQ(body.value("password").toString(), "pass-801") << c.name;
+        } else if (c.expect_close_call) {
             ASSERT_TRUE(wait_until([&] { return standin().count(kCloseOwner, "POST") == closes + 1; })) << c.name;
             const QJsonObject body = QJsonDocument::fromJson(orvane::test::StandIn::body(
                                                                  standin().requests(kCloseOwner, "POST").last().toObject()))
                                          .object();
             EXPECT_EQ(body.value("share_id").toVariant().toString(), "801") << c.name;
+            EXPECT_EQ(body.value("password").toString("x"), "") << c.name;
+            // The service's word shows over the control window.
+            EXPECT_TRUE(wait_until([&] {
+                auto* toast = window->findChild<QLabel*>("shareStandaloneToast", Qt::FindDirectChildrenOnly);
+                return toast && toast->isVisible() && toast->text() == "操作成功";
+            })) << c.name;
         } else {
             ASSERT_TRUE(wait_until([&] { return window->closing(); })) << c.name;
             orvane::test::spin_for(200);
             EXPECT_EQ(standin().count(kCloseOwner, "POST"), closes) << c.name;
         }
         EXPECT_EQ(window->closing(), c.window_closes) << c.name;
-        EXPECT_EQ(!messages.shown.filter("结束临时控制|").isEmpty(), c.expect_question) << c.name;
+        EXPECT_EQ(standin().count(kCloseOwner, "POST"), closes + (c.expect_close_call ? 1 : 0)) << c.name;
         delete window_.data();
     }
 }

@@ -21,6 +21,7 @@
 #include <QAction>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLineEdit>
 #include <QLabel>
 #include <QTextDocumentFragment>
 
@@ -501,9 +502,12 @@ TEST_F(DeviceCommandsTest, OpenGateReadsTheLatestShareState)
         stale.is_shared = false;
         wall->open_device(stale, {});
         if (c.requests) {
-            EXPECT_TRUE(wait_until([] { return !logged("[share] not built yet: control_request").isEmpty(); }));
-            EXPECT_EQ(logged("[share] not built yet: control_request"),
-                      QStringList{"[share] not built yet: control_request 56"});
+            // The owner's confirmation of the request opens over the wall.
+            EXPECT_TRUE(wait_until(shows("shareControlDialog")));
+            if (FormDialog* confirmation = open_dialog("shareControlDialog")) {
+                EXPECT_EQ(part<QLabel>(confirmation, "shareControlOperation")->text(), "申请临时控制");
+                confirmation->reject();
+            }
         }
         if (script)
             EXPECT_TRUE(wait_until([&] { return script->done(); }));
@@ -535,20 +539,31 @@ TEST_F(DeviceCommandsTest, OpenGateReadsTheLatestShareState)
 
 TEST_F(DeviceCommandsTest, AskingForTemporaryControlReadsTheShareFirst)
 {
-    ui::DeviceWall* wall = loaded_wall();
+    loaded_wall();
     DialogScript ask({pick("申请临时控制")});
     right_click(row(5));
-    ASSERT_TRUE(wait_until([] { return !logged("[share] not built yet: control_request").isEmpty(); }));
+    ASSERT_TRUE(wait_until(shows("shareControlDialog")));
     EXPECT_EQ(standin().count(kShareList, "GET"), 1);
-    // The interim request asks nothing of the service.
-    spin_for(200);
+    FormDialog* confirmation = open_dialog("shareControlDialog");
+    EXPECT_EQ(part<QLabel>(confirmation, "shareControlOperation")->text(), "申请临时控制");
+    EXPECT_EQ(part<QLabel>(confirmation, "shareControlCounterparty")->text(), "13700000000");
+    // Nothing is asked of the service before the password is confirmed.
     EXPECT_EQ(standin().count("/api/app/share/requestControl", "POST"), 0);
+    int markers = standin().count(kActive, "GET");
+    part<QLineEdit>(confirmation, "shareControlPassword")->setText(" pass-56");
+    click(confirmation, "shareControlConfirm");
+    ASSERT_TRUE(wait_until([] { return standin().count("/api/app/share/requestControl", "POST") == 1; }));
+    const QJsonObject sent = body_of(standin().requests("/api/app/share/requestControl", "POST")[0]);
+    EXPECT_EQ(sent.value("share_id").toVariant().toString(), "56");
+    EXPECT_EQ(sent.value("password").toString(), " pass-56");
+    EXPECT_TRUE(wait_until([] { return !open_dialog("shareControlDialog"); }));
+    EXPECT_TRUE(wait_until([&] { return standin().count(kActive, "GET") > markers; }));
 
     // The share has run out meanwhile: told so, and the markers are read again.
     QJsonArray ended = sent_shares();
     ended[4] = sent_share(56, 6, 0, false, 0);
     standin().script_json("GET", kShareList, QJsonObject{{"code", 200}, {"data", ended}});
-    const int markers = standin().count(kActive, "GET");
+    markers = standin().count(kActive, "GET");
     QString told;
     DialogScript gone({pick("申请临时控制"), answer("授权已结束", &told)});
     right_click(row(5));
@@ -562,19 +577,26 @@ TEST_F(DeviceCommandsTest, AskingForTemporaryControlReadsTheShareFirst)
     right_click(row(5));
     EXPECT_TRUE(wait_until([&] { return failed.done(); }));
     EXPECT_EQ(told, "临时控制 / 授权列表响应失败（code=500）：授权服务不可用");
-    EXPECT_EQ(logged("[share] not built yet: control_request").size(), 1);
-    (void)wall;
+    EXPECT_EQ(standin().count("/api/app/share/requestControl", "POST"), 1);
+    EXPECT_FALSE(open_dialog("shareControlDialog"));
 }
 
 TEST_F(DeviceCommandsTest, EndingAndWithdrawingRefreshTheMarkers)
 {
     loaded_wall();
     int markers = standin().count(kActive, "GET");
-    DialogScript end({pick("结束临时控制"), answer("结束临时控制", nullptr)});
+    DialogScript end({pick("结束临时控制")});
     right_click(row(2));
-    ASSERT_TRUE(wait_until([] { return standin().count("/api/app/share/closeOwnerControl", "POST") == 1; }));
-    EXPECT_EQ(body_of(standin().requests("/api/app/share/closeOwnerControl", "POST")[0]).value("share_id").toVariant().toString(),
-              "53");
+    ASSERT_TRUE(wait_until(shows("shareControlDialog")));
+    FormDialog* confirmation = open_dialog("shareControlDialog");
+    EXPECT_EQ(part<QLabel>(confirmation, "shareControlOperation")->text(), "结束临时控制");
+    part<QLineEdit>(confirmation, "shareControlPassword")->setText("pass-53");
+    click(confirmation, "shareControlConfirm");
+    ASSERT_TRUE(wait_until([] { return standin().count("/api/app/share/returnControl", "POST") == 1; }));
+    const QJsonObject returned = body_of(standin().requests("/api/app/share/returnControl", "POST")[0]);
+    EXPECT_EQ(returned.value("share_id").toVariant().toString(), "53");
+    EXPECT_EQ(returned.value("password").toString(), "pass-53");
+    EXPECT_EQ(standin().count("/api/app/share/closeOwnerControl", "POST"), 0);
     EXPECT_TRUE(wait_until([&] { return standin().count(kActive, "GET") > markers; }));
 
     markers = standin().count(kActive, "GET");
