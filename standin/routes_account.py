@@ -1,9 +1,12 @@
 """Built-in account routes: sign-in (password or SMS code, device limit),
 SMS codes with the sign check, logout, password change (the phone proven by
-its SMS code; the new password signs in from then on), new-user state,
+its SMS code; the new password signs in from then on), the wall's preview
+order (applied to the served devices with a new revision), new-user state,
 account viewer with the cloud disk's storage figures, and the two
 configuration entries. Scripted replies win."""
+import asyncio
 import base64
+import hashlib
 import json
 import os
 import secrets
@@ -41,6 +44,32 @@ def user_of(request, state):
     if not header.startswith("Bearer "):
         return None
     return state.data["tokens"].get(header[len("Bearer "):])
+
+
+ORDER_CHANGED = "设备清单已变化，请刷新后重新拖动"
+
+
+async def save_preview_order(state, order):
+    """The wall's preview order: the rent ids of the account's own devices
+    (devices shared with it keep their places) in the new order, under the
+    revision the client last read. A stale revision or a different set of
+    devices is refused; a saved order gets a new revision. The data's
+    "order_save_delay" (seconds) holds the reply back."""
+    delay = float(state.data.get("order_save_delay", 0) or 0)
+    if delay > 0:
+        await asyncio.sleep(delay)
+    devices = state.data.get("devices") or []
+    own = {str(d["rent_id"]): d for d in devices if not d.get("is_shared")}
+    ids = [str(i) for i in order.get("rent_ids") or []]
+    if order.get("revision") != state.data.get("preview_order_revision") or \
+            len(ids) != len(own) or set(ids) != set(own):
+        return envelope(409, ORDER_CHANGED)
+    placed = iter(ids)
+    state.data["devices"] = [d if d.get("is_shared") else own[next(placed)] for d in devices]
+    state.counters["preview_order"] = state.counters.get("preview_order", 1) + 1
+    state.data["preview_order_revision"] = hashlib.sha256(
+        ("order-%d" % state.counters["preview_order"]).encode()).hexdigest()
+    return envelope(200, "保存成功")
 
 
 def sign_ok(sign):
@@ -100,6 +129,8 @@ def register(app, state, scheme):
         if user is None:
             return envelope(309, "登录已过期")
         body = record["json"] or {}
+        if isinstance(body.get("preview_order"), dict):
+            return await save_preview_order(state, body["preview_order"])
         if "password" not in body:
             return envelope(200)
         # A password change proves the account's phone with the code sent to it.

@@ -1,7 +1,9 @@
 """Built-in commerce routes of the stand-in (scripted replies win over these):
 payment orders, order state, activation codes, the new-user gift and the
 order records (those of the data's "order_records": the demo's twelve). Bodies are recorded like every request; the replies here are
-plain successes that tests replace by scripting. A payment order is open
+plain successes that tests replace by scripting, but for the new-user gift:
+a new account ("new_user") gets a six-hour device once, later claims are
+refused. A payment order is open
 fifteen minutes on the stand-in's clock (times in ISO 8601, UTC); its QR
 text is a neutral demo URL. Orders stay pending, except that --demo
 answers an order paid (status 6) from its fourth status query on. Activation codes answer
@@ -10,17 +12,20 @@ DEMO_CODES: a new-device code adds a device to the demo inventory, a
 renewal code adds 30 days to the device it names; reuse answers "is used";
 DEMO-USED-0001 always answers "已被激活", in either mode."""
 
+import asyncio
 import json
 import time
 
 import core
 import demo
+from routes_account import user_of
 
 # Demo activation codes: code -> "new" (one new device) or "renew" (+30 days).
 DEMO_CODES = {"DEMO-NEW-0001": "new", "DEMO-NEW-0002": "new", "DEMO-NEW-0003": "new",
               "DEMO-RENEW-0001": "renew", "DEMO-RENEW-0002": "renew", "DEMO-RENEW-0003": "renew",
               "DEMO-USED-0001": "used"}
 GRANTED_DAYS = 30
+GIFT_SECONDS = 6 * 3600     # the new-user gift's device
 ORDER_WINDOW = 900          # seconds an order may be paid
 DEMO_PENDING_POLLS = 3      # --demo: status queries an order stays pending
 
@@ -40,6 +45,28 @@ def activation_device(state, entry):
     return dict(entry, device_json=json.dumps({"memory": int(memory), "storage": int(storage)}))
 
 
+def grant_device(state, name_pattern, ends):
+    """A new own device that runs until `ends` (epoch seconds), shaped like
+    the inventory's first device and streamed like it on the demo's node;
+    `name_pattern` gets the rent id."""
+    devices = state.data["devices"]
+    rent_id = max([d["rent_id"] for d in devices] + [200]) + 1
+    template = dict(devices[0]) if devices else {}
+    entry = dict(template, rent_id=rent_id, id=rent_id, nick_name=name_pattern % rent_id,
+                 phone_id=5000 + rent_id, phone_identify="dev-%d" % rent_id,
+                 device_designation="AX1-%d" % rent_id, over_time=demo.stamp(ends), is_shared=False,
+                 online_status=True, vip_id=1, vip_level="V1", configuration_tier="8+128G")
+    for key in ("share_id", "owner_phone", "end_at", "remaining_seconds", "control_status"):
+        entry.pop(key, None)
+    devices.append(entry)
+    state.data["expiry"][str(rent_id)] = ends
+    node = state.media_node
+    if node is not None and node.known_devices is not None and template:
+        node.known_devices.add(entry["phone_identify"])
+        node.knobs[entry["phone_identify"]] = node.knobs.get(template.get("phone_identify"), {})
+    return entry
+
+
 def redeem_demo_code(state, body, kind):
     """Applies a demo code; None when the code is not one of the demo's."""
     code = str(body.get("activate_code", "")).strip()
@@ -56,20 +83,8 @@ def redeem_demo_code(state, body, kind):
     devices = state.data["devices"]
     now = time.time()
     if kind == "new":
-        rent_id = max([d["rent_id"] for d in devices] + [200]) + 1
-        template = dict(devices[0]) if devices else {}
         ends = now + GRANTED_DAYS * demo.DAY
-        entry = dict(template, rent_id=rent_id, id=rent_id, nick_name="演示新机%d" % rent_id,
-                     phone_id=5000 + rent_id, phone_identify="dev-%d" % rent_id,
-                     device_designation="AX1-%d" % rent_id, over_time=demo.stamp(ends), is_shared=False,
-                     online_status=True, vip_id=1, vip_level="V1", configuration_tier="8+128G")
-        for key in ("share_id", "owner_phone", "end_at", "remaining_seconds", "control_status"):
-            entry.pop(key, None)
-        devices.append(entry)
-        node = state.media_node
-        if node is not None and node.known_devices is not None and template:
-            node.known_devices.add(entry["phone_identify"])
-            node.knobs[entry["phone_identify"]] = node.knobs.get(template.get("phone_identify"), {})
+        entry = grant_device(state, "演示新机%d", ends)
     else:
         rent_id = body.get("renew_rent_id")
         entry = next((d for d in devices if d["rent_id"] == rent_id and not d.get("is_shared")), None)
@@ -138,6 +153,17 @@ def register(app, state, scheme):
 
     @state.route("POST", "/api/app/newUserGift/claim")
     async def gift(request, state, record):
+        # A new account gets one device for GIFT_SECONDS, once; the data's
+        # "gift_claim_delay" (seconds) holds the reply back.
+        delay = float(state.data.get("gift_claim_delay", 0) or 0)
+        if delay > 0:
+            await asyncio.sleep(delay)
+        if user_of(request, state) is None:
+            return core.envelope(code=309, msg="登录已过期")
+        if not state.data.get("new_user"):
+            return core.envelope(code=400, msg="您已领取过新人福利")
+        state.data["new_user"] = False
+        grant_device(state, "新人福利%d", time.time() + GIFT_SECONDS)
         return core.envelope(msg="领取成功")
 
     @state.route("POST", "/api/app/order/records")

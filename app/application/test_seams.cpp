@@ -20,6 +20,7 @@
 #include "ui/clouddisk/cloud_file_card.h"
 #include "ui/preview/device_preview.h"
 #include "ui/wall/device_wall.h"
+#include "ui/wall/phone_frame.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -701,6 +702,42 @@ void print_wall_tiles(ui::ApplicationWindow* main)
               .arg(rows.join(QLatin1Char(' '))));
 }
 
+// The wall's grid cells in the order the grid shows them (row by row): per
+// cell its device id and screen rectangle; the ticked ids in tick order and
+// whether an order drag or save runs.
+void print_wall_cells(ui::ApplicationWindow* main)
+{
+    ui::AppShell* shell = main ? main->shell() : nullptr;
+    ui::DeviceWall* wall = shell ? shell->device_wall() : nullptr;
+    QStringList rows;
+    QStringList ticked;
+    if (wall) {
+        std::vector<QWidget*> cells;
+        for (const auto& cell : wall->cells())
+            if (cell && cell->isVisible())
+                cells.push_back(cell);
+        std::stable_sort(cells.begin(), cells.end(), [](const QWidget* a, const QWidget* b) {
+            return a->y() != b->y() ? a->y() < b->y() : a->x() < b->x();
+        });
+        for (QWidget* cell : cells) {
+            const QRect rect = screen_rect(cell);
+            rows << QStringLiteral("%1:%2,%3,%4,%5")
+                        .arg(cell->property("deviceId").toString())
+                        .arg(rect.x())
+                        .arg(rect.y())
+                        .arg(rect.width())
+                        .arg(rect.height());
+        }
+        for (const std::string& id : wall->checked_device_ids())
+            ticked << QString::fromStdString(id);
+    }
+    print(QStringLiteral("[test-trace] wall-cells dragging= %1 saving= %2 ticked= %3 cells= %4")
+              .arg(wall && wall->dragged_cell() ? "true" : "false")
+              .arg(wall && wall->order_save_in_flight() ? "true" : "false")
+              .arg(ticked.join(QLatin1Char(',')))
+              .arg(rows.join(QLatin1Char(' '))));
+}
+
 // The wall's tiles in an operation (restart, factory reset): per listed
 // device with a tile its id and the operation status, empty when none runs.
 void print_wall_operations(ui::ApplicationWindow* main)
@@ -809,6 +846,10 @@ void run_command(const QString& command)
     }
     if (command == QLatin1String("wall-tiles")) {
         print_wall_tiles(window ? window->application_window() : nullptr);
+        return;
+    }
+    if (command == QLatin1String("wall-cells")) {
+        print_wall_cells(window ? window->application_window() : nullptr);
         return;
     }
     if (command == QLatin1String("wall-operations")) {

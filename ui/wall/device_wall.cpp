@@ -207,19 +207,6 @@ void DeviceWall::place_sidebar_toggle()
     sidebar_toggle_->raise();
 }
 
-bool DeviceWall::eventFilter(QObject* watched, QEvent* event)
-{
-    // The announcement follows its label's width once the layout settles.
-    if (watched == announcement_label_ && event->type() == QEvent::Resize) {
-        QPointer<DeviceWall> self(this);
-        QTimer::singleShot(0, this, [self] {
-            if (self)
-                self->elide_announcement();
-        });
-    }
-    return QWidget::eventFilter(watched, event);
-}
-
 void DeviceWall::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);

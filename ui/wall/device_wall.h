@@ -27,6 +27,7 @@
 
 class QFrame;
 class QGridLayout;
+class QMouseEvent;
 class QLabel;
 class QScrollArea;
 
@@ -289,12 +290,36 @@ public:
     void update_visible_previews();
     void build_pending_tiles();
     void select_group(const std::string& group_id);
-    void begin_order_drag();
+    void build_preview_tile(std::shared_ptr<QPointer<DevicePreview>> cell);
+
+    // Pointer gestures (device_wall_gestures.cpp, device_wall_order_drag.cpp):
+    // clicks and rubber bands tick devices, a long press on a grid cell
+    // drags it to a new place in the preview order, which is saved to the
+    // service. cancel_pointer_gesture ends a press or band (not an order
+    // drag); finish_order_drag ends an order drag, saving the new order when
+    // `commit` and the cell moved.
+    void cancel_pointer_gesture();
     void update_selection_band(bool auto_scroll);
+    void begin_order_drag();
+    void move_order_drag(const QPoint& global);
     void auto_scroll_order_drag();
     void finish_order_drag(bool commit);
-    void cancel_pointer_gesture();
-    void build_preview_tile(std::shared_ptr<QPointer<DevicePreview>> cell);
+    void finish_preview_order_save(const std::string& error);
+    bool order_save_in_flight() const { return order_save_in_flight_; }
+    int drag_source_index() const { return drag_source_index_; }
+    int drag_target_index() const { return drag_target_index_; }
+    QWidget* dragged_cell() const { return dragged_cell_; }
+    QFrame* selection_box() const;
+
+    // The action cards (device_wall_cards.cpp): the new-user gift card or the
+    // purchase card after the last shown card, and the gift's claim. A click
+    // on the gift card asks first and claims one at a time.
+    void place_wall_card(PhoneFrame* card, PhoneFrame* outline, int column);
+    void confirm_new_user_gift();
+    void finish_gift_claim(bool ok, const std::string& message, const QString& former_name);
+    bool gift_claim_in_flight() const { return gift_claim_in_flight_; }
+    PhoneFrame* gift_card() const;
+    PhoneFrame* purchase_card() const;
 
     // What the API client tells of devices (device_wall_operations.cpp): a
     // restart or factory reset that started (the device's tiles show it) or
@@ -411,6 +436,14 @@ private:
     void rebuild_device_list(std::vector<core::DeviceSummary> devices);
     void build_device_widgets(const core::DeviceSummary& device, int position);
     void layout_device_grid();
+    // Step of the grid pass: the wanted action card (or none) in cell k of n
+    // columns; an unwanted one goes with its outline.
+    void place_action_cards(int k, int n);
+    // The press gesture of a left press on a watched widget; false when the
+    // press is left to the widget.
+    bool begin_press_gesture(QWidget* watched, QMouseEvent* event);
+    bool handle_card_event(QObject* watched, QEvent* event);
+    bool handle_double_click(QWidget* watched);
     void log_gift_step(const char* step, bool ok, bool last);
     // Which device list a reply was asked under: the reload generation and
     // the list load counter; a reply under an older one is dropped.

@@ -10,6 +10,8 @@
 #include "ui/wall/home_check_box.h"
 #include "ui/wall/phone_frame.h"
 #include "ui/wall/preview_clip_effect.h"
+#include "ui/wall/wall_action_card.h"
+#include "ui/wall/wall_action_preview.h"
 
 #include <QApplication>
 #include <QBoxLayout>
@@ -49,6 +51,14 @@ void place_in_cell(QGridLayout* layout, QWidget* widget, int row, int column)
         layout->removeWidget(widget);
     }
     layout->addWidget(widget, row, column, Qt::AlignTop);
+}
+
+void drop_card(QPointer<PhoneFrame>& card, QPointer<PhoneFrame>& outline)
+{
+    delete outline.data();
+    delete card.data();
+    outline = nullptr;
+    card = nullptr;
 }
 
 }  // namespace
@@ -164,6 +174,7 @@ void DeviceWall::layout_device_grid()
 
     if (filter_empty_label_)
         filter_empty_label_->setVisible(list_empty_.has_value() && !*list_empty_ && k == 0);
+    place_action_cards(k, n);
 
     grid_layout_->activate();
     if (reordering || dragged_cell_) {
@@ -183,6 +194,46 @@ void DeviceWall::layout_device_grid()
         filter_empty_label_->setGeometry(viewport->rect());
         if (filter_empty_label_->isVisible())
             filter_empty_label_->raise();
+    }
+}
+
+void DeviceWall::place_action_cards(int k, int n)
+{
+    const bool want_gift = gift_known_ && gift_eligible_;
+    const bool want_purchase = list_empty_.value_or(false) && gift_known_ && !gift_eligible_;
+    if (!want_gift && gift_card_)
+        drop_card(gift_card_, gift_outline_);
+    if (!want_purchase && purchase_card_)
+        drop_card(purchase_card_, purchase_outline_);
+    if (!want_gift && !want_purchase)
+        return;
+    QPointer<PhoneFrame>& card = want_gift ? gift_card_ : purchase_card_;
+    QPointer<PhoneFrame>& outline = want_gift ? gift_outline_ : purchase_outline_;
+    if (!card) {
+        delete outline.data();
+        make_wall_action_card(grid_, this, want_gift ? WallActionGift : WallActionPurchase, card, outline);
+    }
+    place_wall_card(card, outline, k % n);
+    place_in_cell(grid_layout_, card, k / n, k % n);
+}
+
+void DeviceWall::place_wall_card(PhoneFrame* card, PhoneFrame* outline, int column)
+{
+    if (!card || !grid_layout_)
+        return;
+    card->set_density(density_);
+    if (outline)
+        outline->set_density(density_);
+    auto* picture = card->findChild<WallActionPreview*>();
+    if (picture)
+        picture->set_density(density_ * 5 + 5);
+    card->setFixedSize(grid_layout_->columnMinimumWidth(column), preview_tile_size().height());
+    if (picture) {
+        if (auto* clip = qobject_cast<PreviewClipEffect*>(picture->graphicsEffect())) {
+            clip->set_radius(clip_radius(density_));
+            clip->update();
+        }
+        picture->update();
     }
 }
 

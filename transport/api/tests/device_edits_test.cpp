@@ -215,6 +215,8 @@ TEST_F(DeviceEditsTest, FailuresAndSessionErrorsLeaveTheCache)
 
 TEST_F(DeviceEditsTest, WallOrderInsertion)
 {
+    // What the client sends is under test: the service accepts every order.
+    standin().script_json("POST", "/api/app/clientUser/update", QJsonObject {{"code", 200}});
     load();
     struct Case {
         const char* moved;

@@ -184,12 +184,18 @@ inline QJsonObject device_json(int rent_id, const QString& name, const QString& 
     return device;
 }
 
-inline QJsonArray five_devices()
+// Devices 1 to count, named "设备<n>", numbered "AX1-<n>".
+inline QJsonArray numbered_devices(int count)
 {
     QJsonArray devices;
-    for (int i = 1; i <= 5; ++i)
+    for (int i = 1; i <= count; ++i)
         devices.append(device_json(i, QStringLiteral("设备%1").arg(i), QStringLiteral("AX1-%1").arg(i)));
     return devices;
+}
+
+inline QJsonArray five_devices()
+{
+    return numbered_devices(5);
 }
 
 inline QJsonObject group_json(int id, const QString& name, const QList<int>& rent_ids)
