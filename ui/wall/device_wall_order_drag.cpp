@@ -125,7 +125,13 @@ void DeviceWall::move_order_drag(const QPoint& global)
 
 void DeviceWall::auto_scroll_order_drag()
 {
-    if (!dragged_cell_ || !scroll_area_)
+    // A cell deleted under the drag ends it quietly.
+    if (!dragged_cell_) {
+        if (drag_source_index_ >= 0 && !order_save_in_flight_)
+            finish_order_drag(false);
+        return;
+    }
+    if (!scroll_area_)
         return;
     QWidget* viewport = scroll_area_->viewport();
     const QPoint point = viewport->mapFromGlobal(current_global_point_);
@@ -150,14 +156,15 @@ void DeviceWall::finish_order_drag(bool commit)
 {
     press_timer_.stop();
     order_scroll_timer_.stop();
+    // The drag's own widgets go even when its cell went first.
+    QWidget* viewport = scroll_area_ ? scroll_area_->viewport() : nullptr;
+    if (viewport && QWidget::mouseGrabber() == viewport)
+        viewport->releaseMouse();
+    delete drag_placeholder_.data();
+    delete drag_shadow_.data();
     if (dragged_cell_) {
-        QWidget* viewport = scroll_area_ ? scroll_area_->viewport() : nullptr;
-        if (viewport && QWidget::mouseGrabber() == viewport)
-            viewport->releaseMouse();
         dragged_cell_->setProperty("previewOrderCornerRadius", QVariant());
         dragged_cell_ = nullptr;
-        delete drag_placeholder_.data();
-        delete drag_shadow_.data();
         const int count = int(devices_.size());
         const int source = drag_source_index_;
         const int target = drag_target_index_;

@@ -504,4 +504,64 @@ TEST_F(GestureTest, DoubleClickOpensOnce)
     (void)wall;
 }
 
+TEST_F(GestureTest, PartsDeletedMidGesture)
+{
+    ui::DeviceWall* wall = wall_with(3);
+    // The lifted cell goes: the drag ends on the next tick, nothing saved.
+    lift(cell(1));
+    QPointer<QWidget> shadow;
+    for (auto* frame : grid()->findChildren<ui::PhoneFrame*>(QString(), Qt::FindDirectChildrenOnly))
+        if (frame->graphicsEffect())
+            shadow = frame;
+    ASSERT_TRUE(shadow);
+    delete wall->dragged_cell();
+    ASSERT_TRUE(wait_until([&] { return wall->drag_source_index() == -1 && !shadow; }));
+    ASSERT_TRUE(test::x_move(test::global_centre(cell(2))));
+    ASSERT_TRUE(test::x_release());
+    EXPECT_EQ(QWidget::mouseGrabber(), nullptr);
+    // The band's box goes: the band goes on.
+    const QPoint from = empty_grid_point();
+    ASSERT_TRUE(test::x_move(from));
+    ASSERT_TRUE(test::x_press());
+    ASSERT_TRUE(test::x_move(from + QPoint(20, -20)));
+    delete wall->selection_box();
+    ASSERT_TRUE(test::x_move(QPoint(test::global_centre(cell(0)).x(), test::global_centre(cell(0)).y())));
+    ASSERT_TRUE(test::x_release());
+    EXPECT_EQ(ticks(), Ids({"1"}));
+    EXPECT_EQ(standin().count("/api/app/clientUser/update"), 0);
+}
+
+TEST_F(GestureTest, PressesLeftToTheTile)
+{
+    std::vector<std::string> opened;
+    open_device_ = [&](core::DeviceSummary device, core::RealtimePlan, QPointer<ui::DevicePreview>,
+                       std::function<void()>) { opened.push_back(device.rent_id); };
+    ui::DeviceWall* wall = wall_with(2);
+    ASSERT_TRUE(wait_until([&] { return wall->tiles().at(0) != nullptr; }));
+    ui::DevicePreview* tile = wall->tiles().at(0);
+    // A drag from the tile's info strip is the strip's: no band, no tick.
+    auto* strip = tile->findChild<QWidget*>("devicePreviewInfoOverlay");
+    ASSERT_TRUE(strip && strip->isVisible());
+    const QPoint on_strip = test::global_centre(strip);
+    ASSERT_TRUE(test::x_move(on_strip));
+    ASSERT_TRUE(test::x_press());
+    ASSERT_TRUE(test::x_move(on_strip + QPoint(30, 0)));
+    EXPECT_EQ(wall->selection_box(), nullptr);
+    ASSERT_TRUE(test::x_release());
+    EXPECT_EQ(ticks(), Ids());
+
+    // Passthrough: the tile takes presses and double clicks itself.
+    wall->set_passthrough_mode(true);
+    const QPoint middle = tile->mapToGlobal(QPoint(tile->width() / 2, tile->height() / 3));
+    ASSERT_TRUE(test::x_click(middle, 2));
+    ASSERT_TRUE(test::x_move(middle + QPoint(0, 30)));
+    ASSERT_TRUE(test::x_press());
+    ASSERT_TRUE(test::x_move(middle + QPoint(30, 60)));
+    EXPECT_EQ(wall->selection_box(), nullptr);
+    EXPECT_FALSE(wall->press_timer().isActive());
+    ASSERT_TRUE(test::x_release());
+    EXPECT_TRUE(opened.empty());
+    EXPECT_EQ(ticks(), Ids());
+}
+
 }  // namespace

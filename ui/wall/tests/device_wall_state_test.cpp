@@ -277,11 +277,15 @@ TEST_F(WallStateTest, ATilesDeselectCallbackUnticksIt)
     wall->set_device_ticked("1", true);
     wall->set_device_ticked("2", true);
     ASSERT_TRUE(wait_until([&] { return tile->isVisible() && tile->width() > 10; }));
-    QTest::mouseClick(tile, Qt::LeftButton, {}, QPoint(5, 5));
+    // The wall leaves presses on the tile's info strip to the tile.
+    QWidget* strip = tile->findChild<QWidget*>("devicePreviewInfoOverlay");
+    ASSERT_TRUE(strip && strip->isVisible());
+    const QPoint at = strip->geometry().center();
+    QTest::mouseClick(tile, Qt::LeftButton, {}, at);
     EXPECT_EQ(wall->checked_device_ids(), Ids{"1"});
     EXPECT_FALSE(wall->cells()[1]->property("selected").toBool());
     // A second press never ticks it again.
-    QTest::mouseClick(tile, Qt::LeftButton, {}, QPoint(5, 5));
+    QTest::mouseClick(tile, Qt::LeftButton, {}, at);
     EXPECT_EQ(wall->checked_device_ids(), Ids{"1"});
 }
 
