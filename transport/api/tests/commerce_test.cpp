@@ -328,6 +328,8 @@ TEST_F(CommerceTest, NewUserGift)
     spin_for(100);
     EXPECT_EQ(standin().count("/api/app/newUserGift/claim"), 0);
 
+    // A new account, signed in with the token: the stand-in grants the gift.
+    standin().set_data(QJsonObject {{"tokens", QJsonObject {{"t", "42"}}}, {"new_user", true}});
     bool done = false, ok = false;
     std::string text;
     client->claim_new_user_gift({"42", "", "t"}, [&](bool o, std::string t) {
