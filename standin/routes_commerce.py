@@ -93,7 +93,7 @@ def redeem_demo_code(state, body, kind):
         start = max(now, state.data["expiry"].get(str(rent_id), now))
         ends = start + GRANTED_DAYS * demo.DAY
         entry["over_time"] = demo.stamp(ends)
-    state.data["expiry"][str(rent_id)] = ends
+        state.data["expiry"][str(rent_id)] = ends
     state.data["used_activation_codes"].append(code)
     return core.envelope(msg="激活成功", data={"devices": [activation_device(state, entry)],
                                                "time_type": 1, "buy_day": GRANTED_DAYS})

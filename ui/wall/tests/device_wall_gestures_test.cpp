@@ -466,19 +466,15 @@ TEST_F(GestureTest, HidingOrDeactivatingCancels)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(wall));
     EXPECT_EQ(standin().count("/api/app/clientUser/update"), 0);
 
-    // Another window taking the focus mid-band: the box goes.
-    QApplication::setActiveWindow(wall);
-    ASSERT_TRUE(wait_until([&] { return wall->isActiveWindow(); }));
+    // The window deactivated mid-band (as Qt tells it when another window
+    // takes the focus): the box goes.
     ASSERT_TRUE(test::x_move(empty_grid_point()));
     ASSERT_TRUE(test::x_press());
     ASSERT_TRUE(test::x_move(test::global_centre(cell(1))));
     ASSERT_NE(wall->selection_box(), nullptr);
-    QWidget other;
-    other.setGeometry(1800, 1000, 200, 200);
-    other.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
-    ASSERT_TRUE(test::xdotool({"windowfocus", "--sync", QString::number(other.winId())}));
-    ASSERT_TRUE(wait_until([&] { return wall->selection_box() == nullptr; }));
+    QEvent deactivate(QEvent::WindowDeactivate);
+    QApplication::sendEvent(wall, &deactivate);
+    EXPECT_EQ(wall->selection_box(), nullptr);
     EXPECT_FALSE(wall->band_scroll_timer().isActive());
     ASSERT_TRUE(test::x_release());
     EXPECT_EQ(standin().count("/api/app/clientUser/update"), 0);

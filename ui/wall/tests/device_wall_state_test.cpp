@@ -277,10 +277,10 @@ TEST_F(WallStateTest, ATilesDeselectCallbackUnticksIt)
     wall->set_device_ticked("1", true);
     wall->set_device_ticked("2", true);
     ASSERT_TRUE(wait_until([&] { return tile->isVisible() && tile->width() > 10; }));
-    // The wall leaves presses on the tile's info strip to the tile.
-    QWidget* strip = tile->findChild<QWidget*>("devicePreviewInfoOverlay");
-    ASSERT_TRUE(strip && strip->isVisible());
-    const QPoint at = strip->geometry().center();
+    // The wall leaves presses on the tile's expiry badge to the tile.
+    QWidget* badge = tile->findChild<QWidget*>("devicePreviewExpiryBadge");
+    ASSERT_TRUE(badge && badge->isVisible());
+    const QPoint at = badge->geometry().center();
     QTest::mouseClick(tile, Qt::LeftButton, {}, at);
     EXPECT_EQ(wall->checked_device_ids(), Ids{"1"});
     EXPECT_FALSE(wall->cells()[1]->property("selected").toBool());
