@@ -570,7 +570,13 @@ TEST_F(CloudPushTest, ThePickerGoesWhenThePageIsHandedBackAndALateReplyIsDropped
 
 TEST_F(CloudPushTest, DoubleClicksPushOnlyFilesThatAreNeitherPicturesNorDocuments)
 {
-    ready_page(0);
+    CloudDiskPage* page = ready_page(0);
+    // A document's double click downloads it: its save dialog gets no path.
+    int save_asked = 0;
+    page->set_save_file_chooser([&save_asked](QWidget*, const QString&, const QString&) {
+        ++save_asked;
+        return QString();
+    });
     const struct {
         const char* name;
         bool picker;
@@ -591,6 +597,7 @@ TEST_F(CloudPushTest, DoubleClicksPushOnlyFilesThatAreNeitherPicturesNorDocument
             EXPECT_EQ(picker(), nullptr);
         }
     }
+    EXPECT_EQ(save_asked, 1);
 }
 
 TEST_F(CloudPushTest, TheDockPushesTheSelectedFilesShownInDisplayOrder)
