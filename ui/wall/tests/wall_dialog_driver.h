@@ -144,7 +144,7 @@ inline void choose(ui::components::ContextMenu* menu, const QString& label)
             return;
         }
     }
-    ADD_FAILURE() << "no entry " << label.toStdString();
+    ADD_FAILURE() << "no entry " << label.toStdString() << " among: " << menu_labels(menu).join(", ").toStdString();
 }
 
 inline void right_click(QWidget* widget)
@@ -179,8 +179,12 @@ inline QJsonObject device_json(int rent_id, const QString& name, const QString& 
                        {"android_version", "12"},
                        {"configuration_tier", "8+128G"},
                        {"over_time", "2099-01-01 00:00:00"}};
-    if (shared)
+    if (shared) {
+        // A share in force, as the service lists it.
         device.insert("share_id", 900 + rent_id);
+        device.insert("end_at", "2099-01-01 00:00:00");
+        device.insert("remaining_seconds", 3600);
+    }
     return device;
 }
 
