@@ -81,6 +81,14 @@ bool ChildProcess::started() const { return process_->state() != QProcess::NotRu
 
 QString ChildProcess::read_line(int timeout_ms)
 {
+    QString line = next_line(timeout_ms);
+    if (!line.isEmpty())
+        transcript_ << line;
+    return line;
+}
+
+QString ChildProcess::next_line(int timeout_ms)
+{
     QDeadlineTimer deadline(timeout_ms);
     for (;;) {
         const int nl = buffer_.indexOf('\n');

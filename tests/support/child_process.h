@@ -38,12 +38,16 @@ public:
     qint64 pid() const;
     QString all_stderr();
     QProcess& process() { return *process_; }
+    // Every line read so far, in order.
+    const QStringList& transcript() const { return transcript_; }
 
 private:
+    QString next_line(int timeout_ms);
     void end();
 
     std::unique_ptr<QProcess> process_;
     QByteArray buffer_;
+    QStringList transcript_;
     bool own_group_ = false;
     qint64 pid_ = 0;
 };

@@ -1,12 +1,14 @@
 // The running client with real secrets against the stand-in's demo: a
 // password sign-in, an SMS code requested (with its sign) and used, the
 // tokens the service hands out, a file uploaded to the cloud disk with its
-// token, a realtime session on a demo device and a crash at the end.
+// token, a device granted to another account with a wrong and then the
+// right password, a realtime session on a demo device and a crash at the end.
 // Afterwards every file the runs left in the client's folders (data, logs,
 // journal, crash reports, settings), everything the client printed and the
 // crash reports it sent are searched: none holds a secret. The saved
 // session is there, but only sealed.
 #include "tests/support/child_process.h"
+#include "tests/support/client_widgets.h"
 #include "tests/support/file_tree.h"
 #include "tests/support/isolated_suite.h"
 #include "tests/support/seamed_client.h"
@@ -31,11 +33,17 @@ namespace {
 
 using orvane::test::ask;
 using orvane::test::ChildProcess;
+using orvane::test::is_visible;
+using orvane::test::read_widget_until;
+using orvane::test::shows_text;
+using orvane::test::text_of;
 using orvane::test::StandIn;
 
 const QString kPhone = QStringLiteral("13800000000");
 const QString kPassword = QStringLiteral("demo1234");
 const QString kSmsCode = QStringLiteral("1234");
+// Typed into the grant's password dialog and refused by the service.
+const QString kWrongPassword = QStringLiteral("Wr0ngShare58");
 
 // Settings paths are fixed at this process's first use of them.
 const auto* const folders = ::testing::AddGlobalTestEnvironment(new orvane::test::IsolatedSuite);
@@ -149,8 +157,10 @@ TEST(SecretsProcess, NoSecretReachesAnyFileTheClientWrote)
                                  .queryItemValue("sign", QUrl::FullyDecoded);
     ASSERT_FALSE(sms_sign.isEmpty());
 
-    // The saved session opens the main window; a file dropped on its cloud
-    // disk goes to the storage server under the session's token.
+    // The saved session opens the main window. A device is granted from the
+    // wall's menu: a wrong password first, then the account's own. A file
+    // dropped on the cloud disk goes to the storage server under the
+    // session's token.
     QTemporaryDir upload_dir;
     const QString upload_path = upload_dir.filePath("holiday.png");
     {
@@ -161,6 +171,21 @@ TEST(SecretsProcess, NoSecretReachesAnyFileTheClientWrote)
     {
         auto client = orvane::test::start_seamed_client(standin, "trace,control");
         ASSERT_FALSE(read_until(*client, "[boot] application window first paint done", printed).isEmpty());
+        ASSERT_FALSE(orvane::test::choose_device_menu_entry(*client, "演示四号", "授权给他人").isEmpty());
+        ASSERT_TRUE(is_visible(read_widget_until(*client, "shareGrantPhone 0", is_visible)));
+        client->write_line("type shareGrantPhone 0 13900000009");
+        client->write_line("click shareGrantConfirm 0");
+        ASSERT_TRUE(is_visible(read_widget_until(*client, "shareGrantIdentityPassword 0", is_visible)));
+        client->write_line("type shareGrantIdentityPassword 0 " + kWrongPassword);
+        client->write_line("click shareGrantIdentityConfirm 0");
+        const QString refused = "已授权 0 台；失败 1 台：登录密码错误";
+        ASSERT_EQ(text_of(read_widget_until(*client, "shareGrantIdentityStatus 0", shows_text(refused))), refused);
+        client->write_line("type shareGrantIdentityPassword 0 " + kPassword);
+        client->write_line("click shareGrantIdentityConfirm 0");
+        const QString granted = "授权完成：1 台";
+        ASSERT_EQ(text_of(read_widget_until(*client, "shareStandaloneToast 0", shows_text(granted))), granted);
+        ASSERT_EQ(standin.count("/api/app/share/create", "POST"), 2);
+
         int rail = 0;
         while (rail < 10 && !said(*client, QStringLiteral("read navigationButton %1").arg(rail), "[test-trace] ", printed)
                                  .endsWith(" text= 云盘"))
@@ -179,6 +204,9 @@ TEST(SecretsProcess, NoSecretReachesAnyFileTheClientWrote)
         ASSERT_TRUE(uploads.contains(" finished= 1 ")) << uploads.toStdString();
         client->write_line("tray-quit");
         EXPECT_EQ(client->wait_exit(30000), 0);
+        while (!client->read_line(200).isEmpty()) {
+        }
+        printed << client->transcript();
     }
     QStringList upload_tokens;
     const QJsonArray pushes = standin.requests("/api/app/cloud/pushSmallFile", "PUT");
@@ -222,7 +250,7 @@ TEST(SecretsProcess, NoSecretReachesAnyFileTheClientWrote)
     // The crash report goes out through the report publisher.
     orvane::test::wait_until([&] { return standin.count("/api/clientException/report", "POST") > 0; }, 30000);
 
-    QStringList secrets {kPassword, kSmsCode, sms_sign};
+    QStringList secrets {kPassword, kWrongPassword, kSmsCode, sms_sign};
     secrets << tokens << upload_tokens << tickets;
 
     // Every file in the client's folders.

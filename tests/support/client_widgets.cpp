@@ -1,0 +1,91 @@
+#include "tests/support/client_widgets.h"
+
+#include <QDeadlineTimer>
+#include <QThread>
+
+namespace orvane::test {
+
+namespace {
+
+// The index of the widget named `name` that shows `text` within
+// 30 s, or -1; `texts` ends as the last texts read.
+int index_showing(ChildProcess& client, const QString& name, const QString& text, int count, QStringList& texts)
+{
+    for (QDeadlineTimer deadline(30000); !deadline.hasExpired();) {
+        texts = widget_texts(client, name, count);
+        if (texts.contains(text))
+            return int(texts.indexOf(text));
+        QThread::msleep(100);
+    }
+    return -1;
+}
+
+}  // namespace
+
+QString read_widget(ChildProcess& client, const QString& widget)
+{
+    client.write_line(QStringLiteral("read ") + widget);
+    for (QString line = client.read_line(10000); !line.isEmpty(); line = client.read_line(10000)) {
+        if (line.startsWith(QLatin1String("[test-trace] read ")) || line.startsWith(QLatin1String("[test-trace] no widget")))
+            return line;
+    }
+    return {};
+}
+
+QString read_widget_until(ChildProcess& client, const QString& widget, const std::function<bool(const QString&)>& done,
+                          int timeout_ms)
+{
+    QString reply;
+    for (QDeadlineTimer deadline(timeout_ms); !deadline.hasExpired();) {
+        reply = read_widget(client, widget);
+        if (done(reply))
+            break;
+        QThread::msleep(100);
+    }
+    return reply;
+}
+
+QString text_of(const QString& reply)
+{
+    const int at = reply.indexOf(QLatin1String(" text= "));
+    return at < 0 ? QString() : reply.mid(at + 7);
+}
+
+std::function<bool(const QString&)> shows_text(const QString& text)
+{
+    return [text](const QString& reply) { return text_of(reply) == text; };
+}
+
+bool is_visible(const QString& reply)
+{
+    return reply.contains(QLatin1String(" visible= true "));
+}
+
+QStringList widget_texts(ChildProcess& client, const QString& name, int count)
+{
+    QStringList texts;
+    for (int i = 0; i < count; ++i) {
+        const QString reply = read_widget(client, QStringLiteral("%1 %2").arg(name).arg(i));
+        if (!reply.startsWith(QLatin1String("[test-trace] read ")))
+            break;
+        texts << text_of(reply);
+    }
+    return texts;
+}
+
+QStringList choose_device_menu_entry(ChildProcess& client, const QString& device, const QString& entry)
+{
+    QStringList names;
+    const int row = index_showing(client, QStringLiteral("deviceListName"), device, 8, names);
+    if (row < 0)
+        return {};
+    client.write_line(QStringLiteral("right-click deviceListRow %1").arg(row));
+    QStringList entries;
+    const int at = index_showing(client, QStringLiteral("contextMenuEntry"), entry, 16, entries);
+    if (at < 0)
+        return {};
+    client.write_line(QStringLiteral("click contextMenuEntry %1").arg(at));
+    return entries;
+}
+
+}  // namespace orvane::test

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "tests/support/child_process.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+namespace orvane::test {
+
+// Reading a running test build's widgets through its "read <name> <index>"
+// seam, and the wall's device menu driven the way a user opens it.
+
+// The reply to "read <widget>" (widget: "<name> <index>"): its
+// "[test-trace] read" line, the "no widget" line, or empty when the client
+// stays silent for 10 s.
+QString read_widget(ChildProcess& client, const QString& widget);
+
+// Reads `widget` again until its reply satisfies `done` or `timeout_ms`
+// passes; the last reply.
+QString read_widget_until(ChildProcess& client, const QString& widget, const std::function<bool(const QString&)>& done,
+                          int timeout_ms = 30000);
+
+// The text a read reports ("" for none).
+QString text_of(const QString& reply);
+
+// Conditions on a read's reply.
+std::function<bool(const QString&)> shows_text(const QString& text);
+bool is_visible(const QString& reply);
+
+// The texts of the widgets named `name`, from index 0 up to the first one
+// missing, at most `count`.
+QStringList widget_texts(ChildProcess& client, const QString& name, int count);
+
+// Right-clicks the wall's list row showing `device` and clicks the menu's
+// entry `entry`; the menu's entries, or none when the row or the entry does
+// not show within 30 s.
+QStringList choose_device_menu_entry(ChildProcess& client, const QString& device, const QString& entry);
+
+}  // namespace orvane::test
