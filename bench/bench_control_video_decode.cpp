@@ -3,8 +3,9 @@
 // and with the ffmpeg program (-threads 1) on the same file, in alternating
 // rounds within this one run (best round of each, so a busy machine hurts
 // all sides alike). Prints the frame rates, the time from a packet entering
-// the sink to its Result reaching the GUI thread (p50, p95), and as the last
-// lines each mode's ratio to ffmpeg.
+// the sink to its Result reaching the GUI thread (p50, p95), the processor
+// time per picture of every thread of each side (what a loaded machine
+// charges), and as the last lines each mode's ratio to ffmpeg.
 //
 //     xvfb-run -a build/bench/bench_control_video_decode [clip] [rounds]
 #include "media/control_video_decoder.h"
@@ -20,6 +21,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 using namespace orvane::media;
@@ -40,11 +42,20 @@ std::vector<QByteArray> access_units(const QByteArray& stream)
     return units;
 }
 
+double process_cpu_ms()
+{
+    timespec ts {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
 struct Run {
     double fps = 0;
     double p50_ms = 0;
     double p95_ms = 0;
     double decode_ms = 0;  // mean time on the decoding thread per picture
+    double codec_ms = 0;   // of which inside FFmpeg's decoder (send and receive)
+    double cpu_ms = 0;     // processor time of the whole process (every thread) per picture
     int ok = 0;
 };
 
@@ -64,6 +75,7 @@ Run run_decoder(std::shared_ptr<D3d11VideoDevice> device, const std::vector<QByt
         latency_ms.push_back(packet_clock.nsecsElapsed() / 1e6);
         run.ok += r.ok ? 1 : 0;
         run.decode_ms += r.decode_ns / 1e6;
+        run.codec_ms += (r.diagnostics.send_ns + r.diagnostics.receive_ns) / 1e6;
         if (++next < units.size()) {
             packet_clock.start();
             sink(units[next]);
@@ -71,29 +83,39 @@ Run run_decoder(std::shared_ptr<D3d11VideoDevice> device, const std::vector<QByt
             qApp->quit();
         }
     });
+    const double cpu_start = process_cpu_ms();
     total.start();
     packet_clock.start();
     sink(units[0]);
     qApp->exec();
     run.fps = units.size() / (total.nsecsElapsed() / 1e9);
+    run.cpu_ms = (process_cpu_ms() - cpu_start) / double(units.size());
     run.decode_ms /= double(units.size());
+    run.codec_ms /= double(units.size());
     std::sort(latency_ms.begin(), latency_ms.end());
     run.p50_ms = latency_ms[latency_ms.size() / 2];
     run.p95_ms = latency_ms[latency_ms.size() * 95 / 100];
     return run;
 }
 
-double run_ffmpeg(const QString& clip, int frames)
+struct Reference {
+    double fps = 0;
+    double cpu_ms = 0;  // user and system time per picture
+};
+
+Reference run_ffmpeg(const QString& clip, int frames)
 {
     QProcess ffmpeg;
     ffmpeg.start(QStringLiteral("ffmpeg"), {QStringLiteral("-hide_banner"), QStringLiteral("-threads"), QStringLiteral("1"),
                                             QStringLiteral("-benchmark"), QStringLiteral("-i"), clip, QStringLiteral("-f"),
                                             QStringLiteral("null"), QStringLiteral("-")});
     if (!ffmpeg.waitForFinished(300000))
-        return 0;
+        return {};
     const QString out = QString::fromUtf8(ffmpeg.readAllStandardError() + ffmpeg.readAllStandardOutput());
-    const auto m = QRegularExpression(QStringLiteral("rtime=([0-9.]+)s")).match(out);
-    return m.hasMatch() ? frames / m.captured(1).toDouble() : 0;
+    const auto m = QRegularExpression(QStringLiteral("utime=([0-9.]+)s stime=([0-9.]+)s rtime=([0-9.]+)s")).match(out);
+    if (!m.hasMatch())
+        return {};
+    return {frames / m.captured(3).toDouble(), (m.captured(1).toDouble() + m.captured(2).toDouble()) * 1e3 / frames};
 }
 
 }  // namespace
@@ -127,14 +149,16 @@ int main(int argc, char** argv)
             hardware_skip = session.detail;
     }
 
-    double reference = 0;
+    Reference reference;
     Run cpu, hardware, finished;
     auto keep_best = [](Run& best, const Run& run) {
         if (run.fps > best.fps)
             best = run;
     };
     for (int round = 0; round < rounds; ++round) {
-        reference = std::max(reference, run_ffmpeg(clip, int(units.size())));
+        const Reference r = run_ffmpeg(clip, int(units.size()));
+        if (r.fps > reference.fps)
+            reference = r;
         keep_best(cpu, run_decoder(nullptr, units));
         if (hardware_device) {
             keep_best(hardware, run_decoder(hardware_device, units));
@@ -146,20 +170,23 @@ int main(int argc, char** argv)
         }
     }
 
-    std::printf("ffmpeg -threads 1: %.1f fps\n", reference);
-    std::printf("ControlVideoDecoder CPU mode: %.1f fps, %d pictures, decoding %.3f ms each, "
-                "sink-to-GUI p50 %.2f ms p95 %.2f ms\n",
-                cpu.fps, cpu.ok, cpu.decode_ms, cpu.p50_ms, cpu.p95_ms);
+    std::printf("ffmpeg -threads 1: %.1f fps, processor %.3f ms per picture\n", reference.fps, reference.cpu_ms);
+    std::printf("ControlVideoDecoder CPU mode: %.1f fps, %d pictures, decoding %.3f ms each (FFmpeg %.3f), "
+                "processor %.3f ms per picture, sink-to-GUI p50 %.2f ms p95 %.2f ms\n",
+                cpu.fps, cpu.ok, cpu.decode_ms, cpu.codec_ms, cpu.cpu_ms, cpu.p50_ms, cpu.p95_ms);
     if (hardware_device) {
         std::printf("ControlVideoDecoder hardware mode (GL slices on %s): %.1f fps, %d pictures, decoding and "
-                    "slice upload %.3f ms each, sink-to-GUI p50 %.2f ms p95 %.2f ms\n",
+                    "slice upload %.3f ms each (FFmpeg %.3f), processor %.3f ms per picture, sink-to-GUI p50 %.2f ms "
+                    "p95 %.2f ms\n",
                     qPrintable(hardware_device->description), hardware.fps, hardware.ok, hardware.decode_ms,
-                    hardware.p50_ms, hardware.p95_ms);
+                    hardware.codec_ms, hardware.cpu_ms, hardware.p50_ms, hardware.p95_ms);
         std::printf("ControlVideoDecoder hardware mode, glFinish path: %.1f fps, %d pictures, decoding and "
-                    "slice upload %.3f ms each, sink-to-GUI p50 %.2f ms p95 %.2f ms\n",
-                    finished.fps, finished.ok, finished.decode_ms, finished.p50_ms, finished.p95_ms);
+                    "slice upload %.3f ms each (FFmpeg %.3f), processor %.3f ms per picture, sink-to-GUI p50 %.2f ms "
+                    "p95 %.2f ms\n",
+                    finished.fps, finished.ok, finished.decode_ms, finished.codec_ms, finished.cpu_ms, finished.p50_ms,
+                    finished.p95_ms);
     }
-    auto ratio = [&](const Run& run) { return reference > 0 ? run.fps / reference : 0.0; };
+    auto ratio = [&](const Run& run) { return reference.fps > 0 ? run.fps / reference.fps : 0.0; };
     std::printf("ratio CPU mode: %.2fx ffmpeg -threads 1\n", ratio(cpu));
     if (hardware_device) {
         std::printf("ratio hardware mode, glFinish path: %.2fx ffmpeg -threads 1\n", ratio(finished));

@@ -102,6 +102,13 @@ void log_upload_path(UploadPath path)
     }
 }
 
+// Whether the fence has signalled, without waiting.
+bool fence_signalled(QOpenGLExtraFunctions* f, void* fence)
+{
+    const GLenum state = f->glClientWaitSync(static_cast<GLsync>(fence), 0, 0);
+    return state == GL_ALREADY_SIGNALED || state == GL_CONDITION_SATISFIED;
+}
+
 void delete_fence(QOpenGLExtraFunctions* f, void*& fence)
 {
     if (fence)
@@ -128,7 +135,12 @@ GLsync write_slice(QOpenGLExtraFunctions* f, Nv12Pool& pool, int slice, const Pi
     } else {
         f->glBindBuffer(GL_PIXEL_UNPACK_BUFFER, pool.upload_buffer);
     }
-    const int region = pool.next_region;
+    // The region written last once GL has read it (its memory is still in
+    // the cache), else the next one in turn, waiting for its last copy.
+    int region = (pool.next_region + kRegions - 1) % kRegions;
+    void* last = pool.region_fences[size_t(region)];
+    if (last && !fence_signalled(f, last))
+        region = pool.next_region;
     pool.next_region = (region + 1) % kRegions;
     void*& region_fence = pool.region_fences[size_t(region)];
     if (region_fence) {
@@ -481,27 +493,37 @@ int GlVideoDevice::take_slice(Nv12Pool& pool)
 {
     if (!is_current())
         return -1;
-    // The free slice taken longest ago: a picture's upload can lag behind
-    // the decoding by nearly the whole pool before anything waits for it.
+    auto* f = context_->extraFunctions();
     int i = -1;
-    for (int k = 0; k < pool.count; ++k)
-        if (!pool.in_use[size_t(k)] && (i < 0 || pool.taken_at[size_t(k)] < pool.taken_at[size_t(i)]))
-            i = k;
-    if (i >= 0) {
-        // A slice returned while its upload may still run is reused only
-        // once that upload has been issued and its fence has signalled.
-        {
-            std::unique_lock<std::mutex> lock(pool.upload_mutex);
-            pool.upload_done.wait(lock, [&] { return !pool.uploading[size_t(i)]; });
-            if (void* fence = pool.fences[size_t(i)]) {
-                context_->extraFunctions()->glClientWaitSync(static_cast<GLsync>(fence), GL_SYNC_FLUSH_COMMANDS_BIT,
-                                                             GL_TIMEOUT_IGNORED);
-            }
+    {
+        std::unique_lock<std::mutex> lock(pool.upload_mutex);
+        // The free slice taken last whose upload is complete: its memory was
+        // written most recently, so writing it again is cheapest.
+        for (int k = 0; k < pool.count; ++k) {
+            const size_t at = size_t(k);
+            if (pool.in_use[at] || pool.uploading[at] || (i >= 0 && pool.taken_at[at] <= pool.taken_at[size_t(i)]))
+                continue;
+            if (!pool.fences[at] || fence_signalled(f, pool.fences[at]))
+                i = k;
         }
-        pool.in_use[size_t(i)] = true;
-        pool.taken_at[size_t(i)] = ++pool.takes;
-        ++pool.used;
+        if (i < 0) {
+            // Every free slice is still being written: the one taken longest
+            // ago, once its upload has been issued and its fence has
+            // signalled. Uploads can lag behind the decoding by nearly the
+            // whole pool before anything waits here.
+            for (int k = 0; k < pool.count; ++k)
+                if (!pool.in_use[size_t(k)] && (i < 0 || pool.taken_at[size_t(k)] < pool.taken_at[size_t(i)]))
+                    i = k;
+            if (i < 0)
+                return -1;
+            pool.upload_done.wait(lock, [&] { return !pool.uploading[size_t(i)]; });
+            if (void* fence = pool.fences[size_t(i)])
+                f->glClientWaitSync(static_cast<GLsync>(fence), GL_SYNC_FLUSH_COMMANDS_BIT, GL_TIMEOUT_IGNORED);
+        }
     }
+    pool.in_use[size_t(i)] = true;
+    pool.taken_at[size_t(i)] = ++pool.takes;
+    ++pool.used;
     return i;
 }
 

@@ -65,8 +65,9 @@ struct Nv12Pool {
     int count = 0;
     std::vector<bool> in_use;
     int used = 0;
-    // When each slice was last taken (a running count): the free slice
-    // taken longest ago goes next, so its last upload has long finished.
+    // When each slice was last taken (a running count): the free slice taken
+    // last whose upload is complete goes next (its memory is still warm in
+    // the cache), else the one taken longest ago.
     std::vector<std::uint64_t> taken_at;
     std::uint64_t takes = 0;
     // Per slice: whether an upload is still queued or running, and the fence
@@ -79,8 +80,8 @@ struct Nv12Pool {
     std::vector<bool> uploading;
     std::vector<void*> fences;
     // Chroma is staged in a pixel buffer of kUploadRegions pictures; a
-    // region is written again only after the fence of its last copy. Only
-    // the thread that uploads touches these.
+    // region is written again only after the fence of its last copy, the
+    // region written last first. Only the thread that uploads touches these.
     unsigned upload_buffer = 0;
     std::vector<void*> region_fences;
     int next_region = 0;
@@ -155,8 +156,8 @@ public:
 
     // Slice pool; the context must be current on the calling thread and the
     // caller holds the device lock. take_slice gives the free slice taken
-    // longest ago, and -1 when every slice is in use or the textures cannot
-    // be made.
+    // last whose upload is complete, else the one taken longest ago once its
+    // upload is; -1 when every slice is in use or the textures cannot be made.
     std::shared_ptr<Nv12Pool> pool_for(int width, int height);
     int take_slice(Nv12Pool& pool);
     static void return_slice(Nv12Pool& pool, int slice);

@@ -7,6 +7,8 @@
 #include "sys/gl_faults.h"
 
 #include <QCoreApplication>
+#include <QOpenGLContext>
+#include <QOpenGLExtraFunctions>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -110,11 +112,19 @@ TEST_F(HardwareDecoder, PicturesLandInDistinctSlicesOfTheDevice)
         EXPECT_FALSE(pool->in_use[size_t(freed)]);
         EXPECT_TRUE(pool->in_use[size_t(held)]);
     });
-    // The free slice taken longest ago goes next: one never taken.
+    // Once its upload is complete, the slice given back goes next.
+    on_device([&] {
+        std::lock_guard<std::recursive_mutex> lock(device_->mutex);
+        ASSERT_TRUE(device_->device->make_current());
+        std::unique_lock<std::mutex> upload_lock(pool->upload_mutex);
+        pool->upload_done.wait(upload_lock, [&] { return !pool->uploading[size_t(freed)]; });
+        if (void* fence = pool->fences[size_t(freed)])
+            device_->device->context()->extraFunctions()->glClientWaitSync(
+                static_cast<GLsync>(fence), GL_SYNC_FLUSH_COMMANDS_BIT, GL_TIMEOUT_IGNORED);
+    });
     NativeVideoFrame third;
     ASSERT_TRUE(decode(units[2], third));
-    EXPECT_NE(slice_of(third), freed);
-    EXPECT_NE(slice_of(third), held);
+    EXPECT_EQ(slice_of(third), freed);
     std::vector<NativeVideoFrame> more;
     for (size_t k = 3; k < units.size(); ++k) {
         NativeVideoFrame f;

@@ -317,9 +317,9 @@ TEST_F(SessionDevices, SliceWrittenOnOneThreadIsSampledFromAnotherContext)
     });
     owned.reset();  // the upload holds the planes now
     ASSERT_TRUE(uploaded[0] && uploaded[1]);
-    // The slice given back waits behind those never taken.
-    EXPECT_EQ(slices[0], 1);
-    EXPECT_EQ(slices[1], 2);
+    // The slice given back with nothing left to write is taken again first.
+    EXPECT_EQ(slices[0], 0);
+    EXPECT_EQ(slices[1], 1);
     std::vector<std::uint8_t> read_back[2][2];
     bool read = false;
     run_on_execution_thread(reader->execution_index, [&] {
@@ -353,4 +353,56 @@ TEST_F(SessionDevices, SliceWrittenOnOneThreadIsSampledFromAnotherContext)
     EXPECT_EQ(read_back[0][1], (std::vector<std::uint8_t>{140, 201}));
     EXPECT_EQ(read_back[1][0], (std::vector<std::uint8_t>{33}));
     EXPECT_EQ(read_back[1][1], (std::vector<std::uint8_t>{60, 90}));
+}
+
+// Which free slice goes next: the one taken last whose upload is complete
+// (its memory is the warmest); while every free slice is still being written,
+// the one taken longest ago, once its upload is done.
+TEST_F(SessionDevices, FreeSliceTakenLastWithItsUploadCompleteGoesNext)
+{
+    auto device = acquire_session_device(*probe_).device;
+    run_on_execution_thread(device->execution_index, [&] {
+        std::lock_guard<std::recursive_mutex> lock(device->mutex);
+        ASSERT_TRUE(device->device->make_current());
+        auto pool = device->device->pool_for(64, 32);
+        ASSERT_NE(pool, nullptr);
+        auto set_uploading = [&](const std::vector<int>& slices, bool value) {
+            std::lock_guard<std::mutex> upload_lock(pool->upload_mutex);
+            for (int k : slices)
+                pool->uploading[size_t(k)] = value;
+        };
+        // Slices 0, 1, 2 taken in that order, then given back.
+        int taken[3];
+        for (int& slice : taken)
+            slice = device->device->take_slice(*pool);
+        ASSERT_EQ(taken[0], 0);
+        ASSERT_EQ(taken[1], 1);
+        ASSERT_EQ(taken[2], 2);
+        for (int slice : taken)
+            sys::GlVideoDevice::return_slice(*pool, slice);
+
+        EXPECT_EQ(device->device->take_slice(*pool), 2);
+        sys::GlVideoDevice::return_slice(*pool, 2);
+
+        // Slice 2 is still being written: slice 1 is the warmest complete one.
+        set_uploading({2}, true);
+        EXPECT_EQ(device->device->take_slice(*pool), 1);
+        sys::GlVideoDevice::return_slice(*pool, 1);
+
+        // Every free slice is being written but the one taken longest ago
+        // (never taken: slice 3) has finished.
+        std::vector<int> all;
+        for (int k = 0; k < pool->count; ++k)
+            all.push_back(k);
+        set_uploading(all, true);
+        std::thread finisher([&] {
+            set_uploading({3}, false);
+            pool->upload_done.notify_all();
+        });
+        EXPECT_EQ(device->device->take_slice(*pool), 3);
+        finisher.join();
+        set_uploading(all, false);
+        sys::GlVideoDevice::return_slice(*pool, 3);
+        device->device->done_current();
+    });
 }
