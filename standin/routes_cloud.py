@@ -133,20 +133,32 @@ async def hold(request, seconds):
     return not client_gone(request)
 
 
-# A 2 x 2 PNG per demo picture: its colour names it.
-DEMO_PICTURES = {"demo-sunrise.png": (0xF0, 0x90, 0x30), "demo-lake.png": (0x30, 0x80, 0xD0),
-                 "demo-forest.png": (0x30, 0xA0, 0x50), "demo-game-icon.png": (0x60, 0x40, 0xC0),
-                 "demo-notes-icon.png": (0xE0, 0xC0, 0x20)}
+# One PNG per demo picture, its colour naming it: the photos are 960 x 640
+# (lighter towards the top, so the preview has a picture to show and zoom),
+# the app icons 2 x 2.
+DEMO_PHOTO_SIZE = (960, 640)
+DEMO_PICTURES = {"demo-sunrise.png": ((0xF0, 0x90, 0x30), DEMO_PHOTO_SIZE),
+                 "demo-lake.png": ((0x30, 0x80, 0xD0), DEMO_PHOTO_SIZE),
+                 "demo-forest.png": ((0x30, 0xA0, 0x50), DEMO_PHOTO_SIZE),
+                 "demo-game-icon.png": ((0x60, 0x40, 0xC0), (2, 2)),
+                 "demo-notes-icon.png": ((0xE0, 0xC0, 0x20), (2, 2))}
 
 
-def png(rgb, size=2):
+def png(rgb, size=(2, 2)):
+    """An RGB PNG of size (width, height): rgb in its lower half, fading
+    towards white above (two rows or fewer are rgb alone)."""
     import struct
     import zlib
 
     def chunk(kind, data):
         return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
-    rows = b"".join(b"\x00" + bytes(rgb) * size for _ in range(size))
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", size, size, 8, 2, 0, 0, 0))
+    width, height = size
+
+    def row(y):
+        light = max(0.0, 0.5 - y / max(1, height - 1)) if height > 2 else 0.0
+        return bytes(round(c + (255 - c) * light) for c in rgb)
+    rows = b"".join(b"\x00" + row(y) * width for y in range(height))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
             + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
 
 
@@ -171,7 +183,8 @@ def demo_files(origin):
                 record(22, "资料.zip", 3145728, "zip", "2024-04-30 08:20:00"),
                 record(23, "readme.txt", 2048, "txt", "2024-04-20 16:45:00")],
     }
-    served = {name: {"b64": base64.b64encode(png(rgb)).decode("ascii")} for name, rgb in DEMO_PICTURES.items()}
+    served = {name: {"b64": base64.b64encode(png(rgb, size)).decode("ascii")}
+              for name, (rgb, size) in DEMO_PICTURES.items()}
     served["说明.pdf"] = {"text": "%PDF-1.4 demo\n", "repeat": 1}
     served["资料.zip"] = {"text": "PK demo", "repeat": 1}
     served["readme.txt"] = {"text": "demo readme\n"}

@@ -12,7 +12,9 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QThread>
+#include <QColor>
 #include <QFile>
+#include <QImage>
 #include <QTemporaryDir>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -21,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 
 namespace {
@@ -335,6 +338,17 @@ TEST(CloudDiskProcess, ADemoFileDownloadsDeletesAndAPictureOpensInThePreview)
               "[test-trace] read cloudDiskPreviewCounter 0 visible= true enabled= true checked= false text= 1 / 3");
     EXPECT_EQ(ask(*client, "read cloudDiskPreviewHint 0", "[test-trace] "),
               "[test-trace] read cloudDiskPreviewHint 0 visible= true enabled= true checked= false text= 当前缩放 100%");
+    // The demo's sunrise is a picture to look at, fitted into the stage, not
+    // a dot: wider than tall, its lower half the orange that names it.
+    const QString shot = dir.filePath("preview.png");
+    EXPECT_TRUE(ask(*client, "grab cloudDiskImagePreview 0 " + shot, "[test-trace] ")
+                    .startsWith("[test-trace] grabbed cloudDiskImagePreview 0 saved= true"));
+    const QImage picture(shot);
+    EXPECT_GE(picture.height(), 300) << picture.width() << "x" << picture.height();
+    EXPECT_GT(picture.width(), picture.height());
+    const QColor lower = picture.pixelColor(picture.width() / 2, picture.height() * 3 / 4);
+    EXPECT_LE(std::abs(lower.red() - 0xF0) + std::abs(lower.green() - 0x90) + std::abs(lower.blue() - 0x30), 12)
+        << lower.name().toStdString();
     const QJsonArray fetched = standin.requests("/files/demo-sunrise.png", "GET");
     ASSERT_EQ(fetched.size(), 2);  // the thumbnail, then the preview
     EXPECT_EQ(orvane::test::StandIn::header(fetched.last().toObject(), "Authorization"), "Bearer demo-token");
