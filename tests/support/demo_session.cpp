@@ -20,13 +20,13 @@ QProcessEnvironment loopback_media()
     return extra;
 }
 
-SignedInDemo::SignedInDemo(const QString& seams, const QProcessEnvironment& extra)
+SignedInDemo::SignedInDemo(const QString& seams, const QProcessEnvironment& extra, const QStringList& arguments)
     : standin(QStringList{"--demo"})
 {
     if (!standin.started())
         return;
     save_demo_session(standin);
-    client = start_seamed_client(standin, seams, {}, extra);
+    client = start_seamed_client(standin, seams, arguments, extra);
 }
 
 ::testing::AssertionResult shell_ready(ChildProcess& client)

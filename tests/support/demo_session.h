@@ -6,6 +6,7 @@
 
 #include <QProcessEnvironment>
 #include <QString>
+#include <QStringList>
 
 #include <gtest/gtest.h>
 
@@ -23,12 +24,12 @@ void save_demo_session(StandIn& standin);
 QProcessEnvironment loopback_media();
 
 // A signed-in client on the stand-in's demo, in folders of its own: the
-// demo session saved and the test build started with `seams` and `extra`
-// over its environment. `client` stays null when the stand-in did not start:
-// check `standin.started()` first.
+// demo session saved and the test build started with `seams`, `extra` over
+// its environment and `arguments`. `client` stays null when the stand-in did
+// not start: check `standin.started()` first.
 struct SignedInDemo {
     explicit SignedInDemo(const QString& seams = QStringLiteral("trace,control"),
-                          const QProcessEnvironment& extra = {});
+                          const QProcessEnvironment& extra = {}, const QStringList& arguments = {});
 
     IsolatedEnvironment env;
     StandIn standin;

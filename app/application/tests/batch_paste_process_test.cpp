@@ -2,8 +2,8 @@
 // batch paste opens for two demo devices, the pasted lines are typed into
 // the devices' peers through their preview tiles, and nothing the client
 // printed or wrote to its folders carries the pasted text.
-#include "app/platform/session_store.h"
 #include "tests/support/child_process.h"
+#include "tests/support/demo_session.h"
 #include "tests/support/isolated_suite.h"
 #include "tests/support/qstring_print.h"
 #include "tests/support/seamed_client.h"
@@ -73,11 +73,8 @@ TEST(BatchPasteProcess, PastesIntoTwoDemoDevicesInOrder)
 {
     orvane::test::StandIn standin(QStringList{"--demo"});
     ASSERT_TRUE(standin.started());
-    orvane::platform::save_saved_session({"10001", "13800000000", "demo-token"});
-    standin.set_data(QJsonObject{{"tokens", QJsonObject{{"demo-token", "10001"}}}});
-    QProcessEnvironment extra;
-    extra.insert("ORVANE_RTC_LOOPBACK", "1");
-    auto client = orvane::test::start_seamed_client(standin, "trace,control", {}, extra);
+    orvane::test::save_demo_session(standin);
+    auto client = orvane::test::start_seamed_client(standin, "trace,control", {}, orvane::test::loopback_media());
     QStringList seen = lines_until(*client, "[boot] first event-loop turn");
     ASSERT_EQ(ask_until(*client, "read deviceListName 1", shown("deviceListName", 1, "演示二号"), seen),
               shown("deviceListName", 1, "演示二号"));

@@ -2,14 +2,12 @@
 // the main window, the test build opens demo device 101 in its control
 // window, and that window's "云盘" opens the main window's cloud disk for
 // the device in a window of its own.
-#include "app/platform/session_store.h"
 #include "tests/support/child_process.h"
+#include "tests/support/demo_session.h"
 #include "tests/support/qstring_print.h"
 #include "tests/support/seamed_client.h"
 #include "tests/support/standin.h"
-#include "tests/support/test_env.h"
 
-#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QThread>
 #include <QColor>
@@ -29,29 +27,51 @@
 namespace {
 
 using orvane::test::ask;
+using orvane::test::ask_until;
 using orvane::test::ChildProcess;
 
-// Asks "cloud-disk" until the answer starts with `wanted` (or 30 s pass);
-// the last answer.
+// Sends `command` until its reply (the line starting with `reply`) starts
+// with `wanted`, or 30 s pass; the last reply.
+QString until_starts(ChildProcess& client, const QString& command, const QString& reply, const QString& wanted)
+{
+    return ask_until(client, command, reply, [&](const QString& line) { return line.startsWith(wanted); });
+}
+
+// The same, until the reply holds `wanted`.
+QString until_contains(ChildProcess& client, const QString& command, const QString& reply, const QString& wanted)
+{
+    return ask_until(client, command, reply, [&](const QString& line) { return line.contains(wanted); });
+}
+
 QString cloud_disk_until(ChildProcess& client, const QString& wanted)
 {
-    QString answer;
-    for (QDeadlineTimer deadline(30000); !answer.startsWith(wanted) && !deadline.hasExpired();)
-        answer = ask(client, "cloud-disk", "[test-trace] cloud-disk ");
-    return answer;
+    return until_starts(client, "cloud-disk", "[test-trace] cloud-disk ", wanted);
+}
+
+// The main window painted, the rail's "云盘" entry clicked.
+::testing::AssertionResult shell_cloud_disk_opened(ChildProcess& client)
+{
+    if (client.wait_for_line("[boot] application window first paint done", 60000).isEmpty())
+        return ::testing::AssertionFailure() << "no first paint";
+    if (!orvane::test::open_rail_entry(client, "云盘"))
+        return ::testing::AssertionFailure() << "no rail entry 云盘";
+    return ::testing::AssertionSuccess();
+}
+
+// The upload button's state once the page may write (or after 30 s).
+QString upload_button_ready(ChildProcess& client)
+{
+    return until_starts(client, "read cloudDiskUploadButton 0", "[test-trace] ",
+                        "[test-trace] read cloudDiskUploadButton 0 visible= true enabled= true ");
 }
 
 TEST(CloudDiskProcess, TheControlWindowOpensOneCloudDiskWindowForItsDevice)
 {
-    orvane::test::IsolatedEnvironment isolated;
-    orvane::test::StandIn standin({"--demo"});
-    ASSERT_TRUE(standin.started());
-    orvane::platform::save_saved_session({"10001", "13800000000", "demo-token"});
-    standin.set_data(QJsonObject{{"tokens", QJsonObject{{"demo-token", "10001"}}}});
-    QProcessEnvironment extra;
+    QProcessEnvironment extra = orvane::test::loopback_media();
     extra.insert("ORVANE_TEST_ACCOUNT", "13800000000:demo1234");
-    extra.insert("ORVANE_RTC_LOOPBACK", "1");
-    auto client = orvane::test::start_seamed_client(standin, "trace,control", {"--open-device", "101"}, extra);
+    orvane::test::SignedInDemo demo("trace,control", extra, {"--open-device", "101"});
+    ASSERT_TRUE(demo.standin.started());
+    auto& client = demo.client;
     ASSERT_FALSE(client->wait_for_line("[boot] application window first paint done", 60000).isEmpty());
     ASSERT_FALSE(client->wait_for_line("[test-control] control window opened rent= 101", 60000).isEmpty());
     EXPECT_EQ(ask(*client, "cloud-disk", "[test-trace] cloud-disk "),
@@ -100,26 +120,14 @@ TEST(CloudDiskProcess, TheControlWindowOpensOneCloudDiskWindowForItsDevice)
 // them, with the pictures and app icons the stand-in serves.
 TEST(CloudDiskProcess, TheDemoFilesShowInEveryCategoryWithTheirPictures)
 {
-    orvane::test::IsolatedEnvironment isolated;
-    orvane::test::StandIn standin({"--demo"});
-    ASSERT_TRUE(standin.started());
-    orvane::platform::save_saved_session({"10001", "13800000000", "demo-token"});
-    standin.set_data(QJsonObject{{"tokens", QJsonObject{{"demo-token", "10001"}}}});
-    auto client = orvane::test::start_seamed_client(standin, "trace,control", {}, {});
-    ASSERT_FALSE(client->wait_for_line("[boot] application window first paint done", 60000).isEmpty());
-    // The rail's "云盘" entry.
-    int rail = 0;
-    while (rail < 10 && !ask(*client, QStringLiteral("read navigationButton %1").arg(rail), "[test-trace] ")
-                             .endsWith(" text= 云盘"))
-        ++rail;
-    ASSERT_LT(rail, 10);
-    ask(*client, QStringLiteral("click navigationButton %1").arg(rail), "[test-trace] clicked ");
+    orvane::test::SignedInDemo demo;
+    ASSERT_TRUE(demo.standin.started());
+    auto& standin = demo.standin;
+    auto& client = demo.client;
+    ASSERT_TRUE(shell_cloud_disk_opened(*client));
 
     const auto files_until = [&](const QString& wanted) {
-        QString answer;
-        for (QDeadlineTimer deadline(30000); !answer.startsWith(wanted) && !deadline.hasExpired();)
-            answer = ask(*client, "cloud-files", "[test-trace] cloud-files ");
-        return answer;
+        return until_starts(*client, "cloud-files", "[test-trace] cloud-files ", wanted);
     };
     EXPECT_EQ(files_until("[test-trace] cloud-files category= all cards= 8 pictures= 5 "),
               "[test-trace] cloud-files category= all cards= 8 pictures= 5 names= sunrise.png,演示游戏.apk,说明.pdf,"
@@ -147,39 +155,27 @@ TEST(CloudDiskProcess, TheDemoFilesShowInEveryCategoryWithTheirPictures)
 // storage server and comes back as a marked card of the listing.
 TEST(CloudDiskProcess, ADroppedPictureIsUploadedAndShowsAsACard)
 {
-    orvane::test::IsolatedEnvironment isolated;
-    orvane::test::StandIn standin({"--demo"});
-    ASSERT_TRUE(standin.started());
-    orvane::platform::save_saved_session({"10001", "13800000000", "demo-token"});
-    standin.set_data(QJsonObject{{"tokens", QJsonObject{{"demo-token", "10001"}}}});
     QTemporaryDir dir;
     const QString path = dir.filePath("holiday.png");
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(QByteArray(300000, 'p'));
     file.close();
-    auto client = orvane::test::start_seamed_client(standin, "trace,control", {}, {});
-    ASSERT_FALSE(client->wait_for_line("[boot] application window first paint done", 60000).isEmpty());
-    int rail = 0;
-    while (rail < 10 && !ask(*client, QStringLiteral("read navigationButton %1").arg(rail), "[test-trace] ")
-                             .endsWith(" text= 云盘"))
-        ++rail;
-    ASSERT_LT(rail, 10);
-    ask(*client, QStringLiteral("click navigationButton %1").arg(rail), "[test-trace] clicked ");
+    orvane::test::SignedInDemo demo;
+    ASSERT_TRUE(demo.standin.started());
+    auto& standin = demo.standin;
+    auto& client = demo.client;
+    ASSERT_TRUE(shell_cloud_disk_opened(*client));
     QElapsedTimer opened;
     opened.start();
     // The upload button is enabled once the page may write.
-    QString button;
-    for (QDeadlineTimer deadline(30000); !button.contains(" enabled= true ") && !deadline.hasExpired();)
-        button = ask(*client, "read cloudDiskUploadButton 0", "[test-trace] ");
+    const QString button = upload_button_ready(*client);
     ASSERT_TRUE(button.contains(" enabled= true ")) << button.toStdString();
 
     EXPECT_EQ(ask(*client, "cloud-drop " + path, "[test-trace] cloud-drop "),
               "[test-trace] cloud-drop entered= true queued= 1");
-    QString uploads;
-    for (QDeadlineTimer deadline(30000);
-         !uploads.endsWith(" marked= holiday.png") && !deadline.hasExpired();)
-        uploads = ask(*client, "cloud-uploads", "[test-trace] cloud-uploads ");
+    const QString uploads = ask_until(*client, "cloud-uploads", "[test-trace] cloud-uploads ",
+                                      [](const QString& line) { return line.endsWith(" marked= holiday.png"); });
     EXPECT_EQ(uploads, "[test-trace] cloud-uploads queued= 0 running= false finished= 1 marked= holiday.png");
     const QString files = ask(*client, "cloud-files", "[test-trace] cloud-files ");
     EXPECT_TRUE(files.startsWith("[test-trace] cloud-files category= all cards= 9 ")) << files.toStdString();
@@ -204,26 +200,15 @@ TEST(CloudDiskProcess, ADroppedPictureIsUploadedAndShowsAsACard)
 // names both devices, and the tasks reach "安装成功" in the transfer list.
 TEST(CloudDiskProcess, AnApkIsInstalledOnAGroupsDevicesAndTheTasksFinish)
 {
-    orvane::test::IsolatedEnvironment isolated;
-    orvane::test::StandIn standin({"--demo"});
-    ASSERT_TRUE(standin.started());
-    orvane::platform::save_saved_session({"10001", "13800000000", "demo-token"});
-    standin.set_data(QJsonObject{{"tokens", QJsonObject{{"demo-token", "10001"}}}});
-    auto client = orvane::test::start_seamed_client(standin, "trace,control", {}, {});
-    ASSERT_FALSE(client->wait_for_line("[boot] application window first paint done", 60000).isEmpty());
-    int rail = 0;
-    while (rail < 10 && !ask(*client, QStringLiteral("read navigationButton %1").arg(rail), "[test-trace] ")
-                             .endsWith(" text= 云盘"))
-        ++rail;
-    ASSERT_LT(rail, 10);
-    ask(*client, QStringLiteral("click navigationButton %1").arg(rail), "[test-trace] clicked ");
+    orvane::test::SignedInDemo demo;
+    ASSERT_TRUE(demo.standin.started());
+    auto& standin = demo.standin;
+    auto& client = demo.client;
+    ASSERT_TRUE(shell_cloud_disk_opened(*client));
     const auto until = [&](const QString& command, const QString& reply, const QString& wanted) {
-        QString answer;
-        for (QDeadlineTimer deadline(30000); !answer.contains(wanted) && !deadline.hasExpired();)
-            answer = ask(*client, command, reply);
-        return answer;
+        return until_contains(*client, command, reply, wanted);
     };
-    ASSERT_TRUE(until("read cloudDiskUploadButton 0", "[test-trace] ", " enabled= true ").contains(" enabled= true "));
+    ASSERT_TRUE(upload_button_ready(*client).contains(" enabled= true "));
     ask(*client, "click cloudDiskListView 0", "[test-trace] clicked ");
     ask(*client, "click cloudDiskCategory 1", "[test-trace] clicked ");
     const QString files = until("cloud-files", "[test-trace] cloud-files ", " names= 演示游戏.apk,笔记.apk");
@@ -254,9 +239,7 @@ TEST(CloudDiskProcess, AnApkIsInstalledOnAGroupsDevicesAndTheTasksFinish)
                    return row.endsWith(":done:安装成功");
                });
     };
-    QString transfers;
-    for (QDeadlineTimer deadline(30000); !all_installed(transfers) && !deadline.hasExpired();)
-        transfers = ask(*client, "cloud-transfers", "[test-trace] cloud-transfers ");
+    const QString transfers = ask_until(*client, "cloud-transfers", "[test-trace] cloud-transfers ", all_installed);
     EXPECT_TRUE(all_installed(transfers)) << transfers.toStdString();
     const QJsonArray pushes = standin.requests("/api/app/install/tasks", "POST");
     ASSERT_EQ(pushes.size(), 1);
@@ -272,30 +255,18 @@ TEST(CloudDiskProcess, AnApkIsInstalledOnAGroupsDevicesAndTheTasksFinish)
 // the preview, fetched with the token from the service's own host.
 TEST(CloudDiskProcess, ADemoFileDownloadsDeletesAndAPictureOpensInThePreview)
 {
-    orvane::test::IsolatedEnvironment isolated;
-    orvane::test::StandIn standin({"--demo"});
-    ASSERT_TRUE(standin.started());
-    orvane::platform::save_saved_session({"10001", "13800000000", "demo-token"});
-    standin.set_data(QJsonObject{{"tokens", QJsonObject{{"demo-token", "10001"}}}});
     QTemporaryDir dir;
     const QString target = dir.filePath("saved-readme.txt");
-    auto client = orvane::test::start_seamed_client(standin, "trace,control", {}, {});
-    ASSERT_FALSE(client->wait_for_line("[boot] application window first paint done", 60000).isEmpty());
-    int rail = 0;
-    while (rail < 10 && !ask(*client, QStringLiteral("read navigationButton %1").arg(rail), "[test-trace] ")
-                             .endsWith(" text= 云盘"))
-        ++rail;
-    ASSERT_LT(rail, 10);
-    ask(*client, QStringLiteral("click navigationButton %1").arg(rail), "[test-trace] clicked ");
+    orvane::test::SignedInDemo demo;
+    ASSERT_TRUE(demo.standin.started());
+    auto& standin = demo.standin;
+    auto& client = demo.client;
+    ASSERT_TRUE(shell_cloud_disk_opened(*client));
     const auto until = [&](const QString& command, const QString& reply, const QString& wanted) {
-        QString answer;
-        for (QDeadlineTimer deadline(30000); !answer.startsWith(wanted) && !deadline.hasExpired();)
-            answer = ask(*client, command, reply);
-        return answer;
+        return until_starts(*client, command, reply, wanted);
     };
     // Writes are allowed once the page read its configuration and storage.
-    const QString upload = until("read cloudDiskUploadButton 0", "[test-trace] ",
-                                 "[test-trace] read cloudDiskUploadButton 0 visible= true enabled= true ");
+    const QString upload = upload_button_ready(*client);
     ASSERT_TRUE(upload.contains(" enabled= true ")) << upload.toStdString();
     // Rows carry the action buttons; the documents' category.
     ask(*client, "click cloudDiskListView 0", "[test-trace] clicked ");

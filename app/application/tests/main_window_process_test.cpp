@@ -22,6 +22,7 @@ using orvane::test::ask;
 using orvane::test::ask_until;
 using orvane::test::ChildProcess;
 using orvane::test::lines_until;
+using orvane::test::rail_entry;
 
 // Settings paths are fixed at this process's first use of them: one set of
 // folders for the whole program, each test saving the session it starts with.
@@ -31,16 +32,6 @@ const auto* const folders = ::testing::AddGlobalTestEnvironment(new orvane::test
 QString read_until(ChildProcess& client, const QString& widget, const QString& expected)
 {
     return ask_until(client, "read " + widget, "[test-trace] read ", [&](const QString& l) { return l == expected; });
-}
-
-// The index of the rail's entry named `text`, -1 when none of the first ten is.
-int rail_entry(ChildProcess& client, const QString& text)
-{
-    for (int i = 0; i < 10; ++i) {
-        if (ask(client, QStringLiteral("read navigationButton %1").arg(i), "[test-trace] ").endsWith("text= " + text))
-            return i;
-    }
-    return -1;
 }
 
 class MainWindowProcessTest : public ::testing::Test {

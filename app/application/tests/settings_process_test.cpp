@@ -2,9 +2,8 @@
 // client against the stand-in's demo, opened from a saved session: the
 // records row counts the demo's records, its dialog pages through them by
 // category, and a device ticked on the wall goes to another account.
-#include "app/platform/session_store.h"
 #include "tests/support/child_process.h"
-#include "tests/support/isolated_suite.h"
+#include "tests/support/demo_session.h"
 #include "tests/support/qstring_print.h"
 #include "tests/support/seamed_client.h"
 #include "tests/support/standin.h"
@@ -22,25 +21,8 @@ namespace {
 
 using orvane::test::ask;
 using orvane::test::ChildProcess;
-
-const auto* const folders = ::testing::AddGlobalTestEnvironment(new orvane::test::IsolatedSuite);
-
-// What the seam shows of a widget: its text after "text= ".
-QString text_of(ChildProcess& client, const QString& widget)
-{
-    const QString line = ask(client, "read " + widget, "[test-trace] read ");
-    const int at = line.indexOf(QLatin1String(" text= "));
-    return at < 0 ? QStringLiteral("<%1>").arg(line) : line.mid(at + 7);
-}
-
-// Reads until the text is `expected` (or 30 s pass); returns the last read.
-QString text_until(ChildProcess& client, const QString& widget, const QString& expected)
-{
-    QString seen;
-    for (QDeadlineTimer deadline(30000); seen != expected && !deadline.hasExpired();)
-        seen = text_of(client, widget);
-    return seen;
-}
+using orvane::test::text_of;
+using orvane::test::text_until;
 
 QString click(ChildProcess& client, const QString& widget)
 {
@@ -49,11 +31,10 @@ QString click(ChildProcess& client, const QString& widget)
 
 TEST(SettingsProcessTest, OrderRecordsAndATransferOnTheDemo)
 {
-    orvane::test::StandIn standin({"--demo"});
-    ASSERT_TRUE(standin.started());
-    orvane::platform::save_saved_session({"10001", "13800000000", "demo-token"});
-    standin.set_data(QJsonObject{{"tokens", QJsonObject{{"demo-token", "10001"}}}});
-    auto client = orvane::test::start_seamed_client(standin, QStringLiteral("trace,control,dismiss-boxes"));
+    orvane::test::SignedInDemo demo(QStringLiteral("trace,control,dismiss-boxes"));
+    ASSERT_TRUE(demo.standin.started());
+    auto& standin = demo.standin;
+    auto& client = demo.client;
     ASSERT_FALSE(client->wait_for_line("[boot] application window first paint done", 60000).isEmpty());
 
     // "演示一号" ticked on the wall: the transfer dialog preselects it.
@@ -63,13 +44,7 @@ TEST(SettingsProcessTest, OrderRecordsAndATransferOnTheDemo)
     click(*client, "currentGroupSelect 0");
     EXPECT_EQ(text_until(*client, "selectedDeviceCount 0", "选中 1"), "选中 1");
 
-    int mine = -1;
-    for (int i = 0; i < 10 && mine < 0; ++i) {
-        if (text_of(*client, QStringLiteral("navigationButton %1").arg(i)) == "我的")
-            mine = i;
-    }
-    ASSERT_GE(mine, 0);
-    click(*client, QStringLiteral("navigationButton %1").arg(mine));
+    ASSERT_TRUE(orvane::test::open_rail_entry(*client, "我的"));
 
     // The records row: rows before it are password, transfer and version.
     EXPECT_EQ(text_until(*client, "settingsRowDetail 3", "总数 12 · 成功 3 · 失败 1"), "总数 12 · 成功 3 · 失败 1");

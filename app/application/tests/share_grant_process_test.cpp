@@ -3,9 +3,9 @@
 // open over the wall, a wrong password keeps the dialog with the service's
 // refusal, the right one grants, the wall then marks the device as granted,
 // and the passwords appear in no output or file of the client.
-#include "app/platform/session_store.h"
 #include "tests/support/child_process.h"
 #include "tests/support/client_widgets.h"
+#include "tests/support/demo_session.h"
 #include "tests/support/isolated_suite.h"
 #include "tests/support/qstring_print.h"
 #include "tests/support/seamed_client.h"
@@ -36,8 +36,7 @@ TEST(ShareGrantProcess, GrantsADemoDeviceFromTheDeviceMenu)
 {
     orvane::test::StandIn standin(QStringList{"--demo"});
     ASSERT_TRUE(standin.started());
-    orvane::platform::save_saved_session({"10001", "13800000000", "demo-token"});
-    standin.set_data(QJsonObject{{"tokens", QJsonObject{{"demo-token", "10001"}}}});
+    orvane::test::save_demo_session(standin);
     auto client = orvane::test::start_seamed_client(standin);
     ASSERT_FALSE(lines_until(*client, "[boot] first event-loop turn").isEmpty());
 

@@ -1,14 +1,12 @@
 // The sharing page in the running client against the stand-in's demo: the
 // navigation rail's "授权" shows the account's own devices with their
 // grants, then the grant it received, and a refresh announces itself.
-#include "app/platform/session_store.h"
 #include "tests/support/child_process.h"
-#include "tests/support/isolated_suite.h"
+#include "tests/support/demo_session.h"
 #include "tests/support/qstring_print.h"
 #include "tests/support/seamed_client.h"
 #include "tests/support/standin.h"
 
-#include <QDeadlineTimer>
 #include <QJsonObject>
 
 #include <gtest/gtest.h>
@@ -17,41 +15,19 @@ namespace {
 
 using orvane::test::ask;
 using orvane::test::ChildProcess;
-
-const auto* const folders = ::testing::AddGlobalTestEnvironment(new orvane::test::IsolatedSuite);
-
-QString text_of(ChildProcess& client, const QString& widget)
-{
-    const QString line = ask(client, "read " + widget, "[test-trace] read ");
-    const int at = line.indexOf(QLatin1String(" text= "));
-    return at < 0 ? QStringLiteral("<%1>").arg(line) : line.mid(at + 7);
-}
-
-QString text_until(ChildProcess& client, const QString& widget, const QString& expected)
-{
-    QString seen;
-    for (QDeadlineTimer deadline(30000); seen != expected && !deadline.hasExpired();)
-        seen = text_of(client, widget);
-    return seen;
-}
+using orvane::test::text_of;
+using orvane::test::text_until;
 
 TEST(SharesProcessTest, BothViewsOfTheDemoFromTheNavigationRail)
 {
-    orvane::test::StandIn standin({"--demo"});
-    ASSERT_TRUE(standin.started());
-    orvane::platform::save_saved_session({"10001", "13800000000", "demo-token"});
-    standin.set_data(QJsonObject{{"tokens", QJsonObject{{"demo-token", "10001"}}}});
-    auto client = orvane::test::start_seamed_client(standin, QStringLiteral("trace,control,dismiss-boxes"));
+    orvane::test::SignedInDemo demo(QStringLiteral("trace,control,dismiss-boxes"));
+    ASSERT_TRUE(demo.standin.started());
+    auto& standin = demo.standin;
+    auto& client = demo.client;
     ASSERT_FALSE(client->wait_for_line("[boot] application window first paint done", 60000).isEmpty());
 
-    int entry = -1;
-    for (int i = 0; i < 10 && entry < 0; ++i) {
-        if (text_of(*client, QStringLiteral("navigationButton %1").arg(i)) == "授权")
-            entry = i;
-    }
-    ASSERT_GE(entry, 0);
     const int lists = standin.count("/api/app/share/list");
-    ask(*client, QStringLiteral("click navigationButton %1").arg(entry), "[test-trace] clicked ");
+    ASSERT_TRUE(orvane::test::open_rail_entry(*client, "授权"));
 
     // The page's own timing lines follow the owner load it shows.
     const QStringList lines = orvane::test::lines_until(*client, "share_refresh stage=set_rows path=");

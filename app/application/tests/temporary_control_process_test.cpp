@@ -3,8 +3,8 @@
 // the sharing page and the answer reaches the stand-in; the owner asks for
 // control from the wall's device menu under the account password, which
 // never shows in the client's output.
-#include "app/platform/session_store.h"
 #include "tests/support/child_process.h"
+#include "tests/support/demo_session.h"
 #include "tests/support/isolated_suite.h"
 #include "tests/support/qstring_print.h"
 #include "tests/support/seamed_client.h"
@@ -34,8 +34,7 @@ class ControlClient {
 public:
     explicit ControlClient(StandIn& standin)
     {
-        orvane::platform::save_saved_session({"10001", "13800000000", "demo-token"});
-        standin.set_data(QJsonObject{{"tokens", QJsonObject{{"demo-token", "10001"}}}});
+        orvane::test::save_demo_session(standin);
         client_ = orvane::test::start_seamed_client(standin);
         until("[boot] first event-loop turn");
     }

@@ -3,8 +3,8 @@
 // entries open the details and the rename prompt; a right click on a live
 // tile restarts its device at the stand-in; the group selector's popup makes
 // a new group.
-#include "app/platform/session_store.h"
 #include "tests/support/child_process.h"
+#include "tests/support/demo_session.h"
 #include "tests/support/isolated_suite.h"
 #include "tests/support/qstring_print.h"
 #include "tests/support/seamed_client.h"
@@ -63,8 +63,7 @@ TEST(WallDialogsProcess, MenuOpensDetailsAndRenamesADevice)
 {
     orvane::test::StandIn standin(QStringList{"--demo"});
     ASSERT_TRUE(standin.started());
-    orvane::platform::save_saved_session({"10001", "13800000000", "demo-token"});
-    standin.set_data(QJsonObject{{"tokens", QJsonObject{{"demo-token", "10001"}}}});
+    orvane::test::save_demo_session(standin);
     auto client = orvane::test::start_seamed_client(standin);
     lines_until(*client, "[boot] first event-loop turn");
     ASSERT_EQ(ask_until(*client, "read deviceListName 0", shown("deviceListName", 0, "演示一号")),
@@ -110,11 +109,8 @@ TEST(WallDialogsProcess, RestartFromATileShowsTheOperationThenReconnects)
 {
     orvane::test::StandIn standin(QStringList{"--demo"});
     ASSERT_TRUE(standin.started());
-    orvane::platform::save_saved_session({"10001", "13800000000", "demo-token"});
-    standin.set_data(QJsonObject{{"tokens", QJsonObject{{"demo-token", "10001"}}}});
-    QProcessEnvironment extra;
-    extra.insert("ORVANE_RTC_LOOPBACK", "1");
-    auto client = orvane::test::start_seamed_client(standin, "trace,control,dismiss-boxes", {}, extra);
+    orvane::test::save_demo_session(standin);
+    auto client = orvane::test::start_seamed_client(standin, "trace,control,dismiss-boxes", {}, orvane::test::loopback_media());
     lines_until(*client, "[boot] first event-loop turn");
     const QRegularExpression live(QStringLiteral(" 101:live:([1-9]\\d*):"));
     QString tiles;
@@ -181,8 +177,7 @@ TEST(WallDialogsProcess, GroupsMadeInThePopupStay)
 {
     orvane::test::StandIn standin(QStringList{"--demo"});
     ASSERT_TRUE(standin.started());
-    orvane::platform::save_saved_session({"10001", "13800000000", "demo-token"});
-    standin.set_data(QJsonObject{{"tokens", QJsonObject{{"demo-token", "10001"}}}});
+    orvane::test::save_demo_session(standin);
     const QString entry_1 = shown("homeGroupPopupEntry", 1, "常用");
     const QString entry_2 = shown("homeGroupPopupEntry", 2, "周末组");
     {
@@ -234,8 +229,7 @@ TEST(WallDialogsProcess, TrayQuitWithTheGroupPopupOpenEndsCleanly)
 {
     orvane::test::StandIn standin(QStringList{"--demo"});
     ASSERT_TRUE(standin.started());
-    orvane::platform::save_saved_session({"10001", "13800000000", "demo-token"});
-    standin.set_data(QJsonObject{{"tokens", QJsonObject{{"demo-token", "10001"}}}});
+    orvane::test::save_demo_session(standin);
     for (const bool group_menu : {false, true}) {
         SCOPED_TRACE(group_menu ? "group menu open" : "popup open");
         auto client = orvane::test::start_seamed_client(standin);

@@ -2,9 +2,8 @@
 // pointer input as a user would: a click ticks a card, a band ticks the
 // cards it covers, and a long press drags a card to a new place, which the
 // service saves and the reloaded wall keeps.
-#include "app/platform/session_store.h"
 #include "tests/support/child_process.h"
-#include "tests/support/isolated_suite.h"
+#include "tests/support/demo_session.h"
 #include "tests/support/qstring_print.h"
 #include "tests/support/seamed_client.h"
 #include "tests/support/standin.h"
@@ -25,9 +24,6 @@ namespace {
 
 using orvane::test::ask;
 using orvane::test::ChildProcess;
-using orvane::test::lines_until;
-
-const auto* const folders = ::testing::AddGlobalTestEnvironment(new orvane::test::IsolatedSuite);
 
 struct Cells {
     bool dragging = false;
@@ -76,13 +72,11 @@ bool button(bool down)
 
 TEST(WallGesturesProcess, TickBandAndReorderTheDemoCards)
 {
-    orvane::test::StandIn standin({"--demo"});
-    ASSERT_TRUE(standin.started());
-    orvane::platform::save_saved_session({"10001", "13800000000", "demo-token"});
-    standin.set_data(QJsonObject{{"tokens", QJsonObject{{"demo-token", "10001"}}}});
-    auto client = orvane::test::start_seamed_client(standin);
-    const QStringList start = lines_until(*client, "[boot] first event-loop turn");
-    ASSERT_TRUE(start.contains("[boot] appShell ready")) << start.join('\n').toStdString();
+    orvane::test::SignedInDemo demo;
+    ASSERT_TRUE(demo.standin.started());
+    auto& standin = demo.standin;
+    auto& client = demo.client;
+    ASSERT_TRUE(orvane::test::shell_ready(*client));
 
     Cells cells = wait_cells(*client, [](const Cells& c) { return c.order.size() == 5; });
     ASSERT_EQ(cells.order.size(), 5) << cells.order.join(' ').toStdString();

@@ -3,8 +3,8 @@
 // drawn on the screen where its geometry says, read back from the screen
 // (its plate's right and bottom edges, a white plate inside them, every
 // entry's label inked), and Escape closes it.
-#include "app/platform/session_store.h"
 #include "tests/support/child_process.h"
+#include "tests/support/demo_session.h"
 #include "tests/support/isolated_suite.h"
 #include "tests/support/qstring_print.h"
 #include "tests/support/seamed_client.h"
@@ -174,11 +174,8 @@ TEST(WallMenuProcess, RealRightClicksShowTheWholeMenu)
 {
     orvane::test::StandIn standin(QStringList{"--demo"});
     ASSERT_TRUE(standin.started());
-    orvane::platform::save_saved_session({"10001", "13800000000", "demo-token"});
-    standin.set_data(QJsonObject{{"tokens", QJsonObject{{"demo-token", "10001"}}}});
-    QProcessEnvironment extra;
-    extra.insert("ORVANE_RTC_LOOPBACK", "1");
-    auto client = orvane::test::start_seamed_client(standin, "trace,control", {}, extra);
+    orvane::test::save_demo_session(standin);
+    auto client = orvane::test::start_seamed_client(standin, "trace,control", {}, orvane::test::loopback_media());
     lines_until(*client, "[boot] first event-loop turn");
 
     // The first device's tile streams.

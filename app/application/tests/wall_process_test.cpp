@@ -2,8 +2,8 @@
 // session: the counters follow the search and the ticks, and the wall's 5 s
 // status polls and share markers leave the list alone although the demo
 // lists a device shared with the account.
-#include "app/platform/session_store.h"
 #include "tests/support/child_process.h"
+#include "tests/support/demo_session.h"
 #include "tests/support/isolated_suite.h"
 #include "tests/support/qstring_print.h"
 #include "tests/support/seamed_client.h"
@@ -35,8 +35,7 @@ TEST(WallProcessTest, CountersTicksAndQuietPolls)
 {
     orvane::test::StandIn standin({"--demo"});
     ASSERT_TRUE(standin.started());
-    orvane::platform::save_saved_session({"10001", "13800000000", "demo-token"});
-    standin.set_data(QJsonObject{{"tokens", QJsonObject{{"demo-token", "10001"}}}});
+    orvane::test::save_demo_session(standin);
     auto client = orvane::test::start_seamed_client(standin);
     const QStringList start = lines_until(*client, "[boot] first event-loop turn");
     ASSERT_TRUE(start.contains("[boot] appShell ready")) << start.join('\n').toStdString();
