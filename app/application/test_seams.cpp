@@ -55,6 +55,7 @@
 #include <QtCore/private/qobject_p.h>
 
 #include <algorithm>
+#include <optional>
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
@@ -103,6 +104,15 @@ ui::MainWindow* sign_in_window()
     return nullptr;
 }
 
+// "[test-box] …": a message box as the user sees it. One pass of arg:
+// titles and texts may hold "%1" themselves.
+void print_box(const QString& title, bool critical, int buttons, const QWidget* owner, const QString& text)
+{
+    print(QStringLiteral("[test-box] title=%1 icon=%2 buttons=%3 parent=%4 text=%5")
+              .arg(title, critical ? QStringLiteral("critical") : QStringLiteral("other"), QString::number(buttons),
+                   owner ? owner->objectName() : QStringLiteral("none"), text));
+}
+
 // Describes an open app message once and confirms it (or closes it).
 void dismiss_app_message(QWidget* widget)
 {
@@ -119,14 +129,8 @@ void dismiss_app_message(QWidget* widget)
             ++buttons;
     }
     auto* text = panel->findChild<QLabel*>(prefix + QStringLiteral("Text"));
-    QWidget* owner = dialog->parentWidget();
-    // One pass of arg: titles and texts may hold "%1" themselves.
-    print(QStringLiteral("[test-box] title=%1 icon=%2 buttons=%3 parent=%4 text=%5")
-              .arg(dialog->windowTitle(),
-                   dialog->property("appMessageKind").toInt() == 1 ? QStringLiteral("critical")
-                                                                    : QStringLiteral("other"),
-                   QString::number(buttons), owner ? owner->objectName() : QStringLiteral("none"),
-                   text ? text->text() : QString()));
+    print_box(dialog->windowTitle(), dialog->property("appMessageKind").toInt() == 1, buttons,
+              dialog->parentWidget(), text ? text->text() : QString());
     const bool by_close = qEnvironmentVariable("ORVANE_TEST_BOX_CLOSE") == QLatin1String("close");
     QPointer<QWidget> target(panel);
     QTimer::singleShot(50, panel, [target, prefix, by_close] {
@@ -152,13 +156,8 @@ void dismiss_boxes()
         if (!box || !box->isVisible() || box->property("testSeen").toBool())
             continue;
         box->setProperty("testSeen", true);
-        const auto buttons = box->buttons();
-        print(QStringLiteral("[test-box] title=%1 icon=%2 buttons=%3 parent=%4 text=%5")
-                  .arg(box->windowTitle())
-                  .arg(box->icon() == QMessageBox::Critical ? QStringLiteral("critical") : QStringLiteral("other"))
-                  .arg(buttons.size())
-                  .arg(box->parentWidget() ? box->parentWidget()->objectName() : QStringLiteral("none"))
-                  .arg(box->text()));
+        print_box(box->windowTitle(), box->icon() == QMessageBox::Critical, box->buttons().size(),
+                  box->parentWidget(), box->text());
         const bool by_close = qEnvironmentVariable("ORVANE_TEST_BOX_CLOSE") == QLatin1String("close");
         QTimer::singleShot(50, box, [box, by_close] {
             if (by_close || box->buttons().isEmpty())
@@ -201,6 +200,29 @@ QList<QWidget*> widgets_named(const QString& name)
         found << root->findChildren<QWidget*>(name);
     }
     return found;
+}
+
+// A "<verb> <name> <n> …" command: its words, the n-th widget of that name
+// (null when there is none or <n> is no number) and "<name> <n>" for replies.
+struct WidgetCommand {
+    QStringList words;
+    QWidget* target = nullptr;
+    QString what;
+};
+
+// The command when it has `words` words (at least that many when `exact` is
+// false); nothing otherwise.
+std::optional<WidgetCommand> widget_command(const QString& command, int words, bool exact = true)
+{
+    WidgetCommand parsed{command.split(QLatin1Char(' ')), nullptr, QString()};
+    if (parsed.words.size() < words || (exact && parsed.words.size() != words))
+        return std::nullopt;
+    bool number = false;
+    const int index = parsed.words[2].toInt(&number);
+    const QList<QWidget*> widgets = widgets_named(parsed.words[1]);
+    parsed.target = number && index >= 0 && index < widgets.size() ? widgets[index] : nullptr;
+    parsed.what = parsed.words[1] + QLatin1Char(' ') + parsed.words[2];
+    return parsed;
 }
 
 // The text a widget shows: an input's, a button's or a label's; a tab bar's
@@ -259,15 +281,11 @@ QString shown_text(QWidget* widget)
 void act_on_widget(const QString& command)
 {
     const bool typing = command.startsWith(QLatin1String("type "));
-    const QStringList parts = command.split(QLatin1Char(' '));
-    if (parts.size() < 3)
+    const std::optional<WidgetCommand> parsed = widget_command(command, 3, false);
+    if (!parsed)
         return;
-    const QString& name = parts[1];
-    bool number = false;
-    const int index = parts[2].toInt(&number);
-    const QList<QWidget*> widgets = widgets_named(name);
-    QWidget* target = number && index >= 0 && index < widgets.size() ? widgets[index] : nullptr;
-    const QString what = QStringLiteral("%1 %2").arg(name, parts[2]);
+    QWidget* target = parsed->target;
+    const QString& what = parsed->what;
     if (!target) {
         print(QStringLiteral("[test-trace] no widget %1").arg(what));
         return;
@@ -338,13 +356,12 @@ void act_on_widget(const QString& command)
 // cell of the n-th item view of that name, pressed and released as a user's.
 void click_cell(const QString& command)
 {
-    const QStringList parts = command.split(QLatin1Char(' '));
-    if (parts.size() != 5)
+    const std::optional<WidgetCommand> parsed = widget_command(command, 5);
+    if (!parsed)
         return;
-    const QList<QWidget*> widgets = widgets_named(parts[1]);
-    const int index = parts[2].toInt();
-    auto* view = index >= 0 && index < widgets.size() ? qobject_cast<QAbstractItemView*>(widgets[index]) : nullptr;
-    const QString what = QStringLiteral("%1 %2 %3 %4").arg(parts[1], parts[2], parts[3], parts[4]);
+    const QStringList& parts = parsed->words;
+    auto* view = qobject_cast<QAbstractItemView*>(parsed->target);
+    const QString what = QStringLiteral("%1 %2 %3").arg(parsed->what, parts[3], parts[4]);
     const QModelIndex cell = view ? view->model()->index(parts[3].toInt(), parts[4].toInt()) : QModelIndex();
     if (!cell.isValid() || !view->isVisible() || !view->isEnabled()) {
         print(QStringLiteral("[test-trace] no cell %1").arg(what));
@@ -363,21 +380,17 @@ void click_cell(const QString& command)
 // shows now (QWidget::grab), saved as PNG at <path>.
 void grab_widget(const QString& command)
 {
-    const QStringList parts = command.split(QLatin1Char(' '));
-    if (parts.size() != 4)
+    const std::optional<WidgetCommand> parsed = widget_command(command, 4);
+    if (!parsed)
         return;
-    const QList<QWidget*> widgets = widgets_named(parts[1]);
-    const int index = parts[2].toInt();
-    QWidget* target = index >= 0 && index < widgets.size() ? widgets[index] : nullptr;
-    const QString what = QStringLiteral("%1 %2").arg(parts[1], parts[2]);
-    if (!target || !target->isVisible()) {
-        print(QStringLiteral("[test-trace] no widget %1").arg(what));
+    if (!parsed->target || !parsed->target->isVisible()) {
+        print(QStringLiteral("[test-trace] no widget %1").arg(parsed->what));
         return;
     }
-    const QPixmap pixmap = target->grab();
-    const bool saved = pixmap.save(parts[3], "PNG");
+    const QPixmap pixmap = parsed->target->grab();
+    const bool saved = pixmap.save(parsed->words[3], "PNG");
     print(QStringLiteral("[test-trace] grabbed %1 saved= %2 size= %3x%4")
-              .arg(what)
+              .arg(parsed->what)
               .arg(saved ? "true" : "false")
               .arg(pixmap.width())
               .arg(pixmap.height()));
@@ -387,19 +400,16 @@ void grab_widget(const QString& command)
 // that name, as text.
 void print_property(const QString& command)
 {
-    const QStringList parts = command.split(QLatin1Char(' '));
-    if (parts.size() != 4)
+    const std::optional<WidgetCommand> parsed = widget_command(command, 4);
+    if (!parsed)
         return;
-    const QList<QWidget*> widgets = widgets_named(parts[1]);
-    const int index = parts[2].toInt();
-    QWidget* target = index >= 0 && index < widgets.size() ? widgets[index] : nullptr;
-    const QString what = QStringLiteral("%1 %2").arg(parts[1], parts[2]);
-    if (!target) {
-        print(QStringLiteral("[test-trace] no widget %1").arg(what));
+    if (!parsed->target) {
+        print(QStringLiteral("[test-trace] no widget %1").arg(parsed->what));
         return;
     }
+    const QString& property = parsed->words[3];
     print(QStringLiteral("[test-trace] prop %1 %2= %3")
-              .arg(what, parts[3], target->property(parts[3].toUtf8().constData()).toString()));
+              .arg(parsed->what, property, parsed->target->property(property.toUtf8().constData()).toString()));
 }
 
 // Object names of the visible native windows, sorted.
@@ -493,6 +503,22 @@ private:
     QList<QPointer<QObject>> watched_;
 };
 
+ui::CloudDiskPage* shell_cloud_disk_page(ui::ApplicationWindow* main)
+{
+    auto* shell = main ? dynamic_cast<ui::AppShell*>(main->shell()) : nullptr;
+    return shell ? shell->cloud_disk_page() : nullptr;
+}
+
+// The shell's cloud-disk page for the seam command `word`, which answers
+// "<word> none" when there is none.
+ui::CloudDiskPage* cloud_disk_page_for(ui::ApplicationWindow* main, const char* word)
+{
+    ui::CloudDiskPage* page = shell_cloud_disk_page(main);
+    if (!page)
+        print(QStringLiteral("[test-trace] %1 none").arg(QLatin1String(word)));
+    return page;
+}
+
 // The cloud-disk windows that exist, the first one's state, and where the
 // shell's cloud-disk page is and which device it pushes to.
 void print_cloud_disk(ui::ApplicationWindow* main)
@@ -502,9 +528,7 @@ void print_cloud_disk(ui::ApplicationWindow* main)
         if (auto* c = dynamic_cast<ui::CloudDiskWindow*>(w))
             windows << c;
     }
-    ui::CloudDiskPage* page = nullptr;
-    if (auto* shell = main ? dynamic_cast<ui::AppShell*>(main->shell()) : nullptr)
-        page = shell->cloud_disk_page();
+    ui::CloudDiskPage* page = shell_cloud_disk_page(main);
     QString where = QStringLiteral("none");
     if (page && !windows.isEmpty() && ui::host_window(page) == windows.first())
         where = QStringLiteral("window");
@@ -524,12 +548,9 @@ void print_cloud_disk(ui::ApplicationWindow* main)
 // order, and how many of their icons hold a picture from the network or disk.
 void print_cloud_files(ui::ApplicationWindow* main)
 {
-    auto* shell = main ? dynamic_cast<ui::AppShell*>(main->shell()) : nullptr;
-    ui::CloudDiskPage* page = shell ? shell->cloud_disk_page() : nullptr;
-    if (!page) {
-        print(QStringLiteral("[test-trace] cloud-files none"));
+    ui::CloudDiskPage* page = cloud_disk_page_for(main, "cloud-files");
+    if (!page)
         return;
-    }
     QStringList names;
     int pictures = 0;
     for (const core::CloudFile& file : page->visible_files())
@@ -549,21 +570,13 @@ void print_cloud_files(ui::ApplicationWindow* main)
               .arg(names.join(QLatin1Char(','))));
 }
 
-ui::CloudDiskPage* shell_cloud_disk_page(ui::ApplicationWindow* main)
-{
-    auto* shell = main ? dynamic_cast<ui::AppShell*>(main->shell()) : nullptr;
-    return shell ? shell->cloud_disk_page() : nullptr;
-}
-
 // A file dragged onto the shell's cloud-disk page and dropped, as the
 // window system delivers it.
 void drop_on_cloud_disk(ui::ApplicationWindow* main, const QString& path)
 {
-    ui::CloudDiskPage* page = shell_cloud_disk_page(main);
-    if (!page) {
-        print(QStringLiteral("[test-trace] cloud-drop none"));
+    ui::CloudDiskPage* page = cloud_disk_page_for(main, "cloud-drop");
+    if (!page)
         return;
-    }
     QMimeData mime;
     mime.setUrls({QUrl::fromLocalFile(path)});
     const QPoint at = page->rect().center();
@@ -580,11 +593,9 @@ void drop_on_cloud_disk(ui::ApplicationWindow* main, const QString& path)
 // each save prints the dialog's caption and proposed name.
 void save_cloud_downloads_to(ui::ApplicationWindow* main, const QString& path)
 {
-    ui::CloudDiskPage* page = shell_cloud_disk_page(main);
-    if (!page) {
-        print(QStringLiteral("[test-trace] cloud-save-to none"));
+    ui::CloudDiskPage* page = cloud_disk_page_for(main, "cloud-save-to");
+    if (!page)
         return;
-    }
     page->set_save_file_chooser([path](QWidget*, const QString& caption, const QString& proposed) {
         print(QStringLiteral("[test-trace] cloud-save caption= %1 proposed= %2").arg(caption, proposed));
         return path;
@@ -596,11 +607,9 @@ void save_cloud_downloads_to(ui::ApplicationWindow* main, const QString& path)
 // shown cards marked as just uploaded.
 void print_cloud_uploads(ui::ApplicationWindow* main)
 {
-    ui::CloudDiskPage* page = shell_cloud_disk_page(main);
-    if (!page) {
-        print(QStringLiteral("[test-trace] cloud-uploads none"));
+    ui::CloudDiskPage* page = cloud_disk_page_for(main, "cloud-uploads");
+    if (!page)
         return;
-    }
     QStringList marked;
     for (const core::CloudFile& file : page->visible_files()) {
         for (ui::CloudFileCard* card : page->findChildren<ui::CloudFileCard*>()) {
@@ -621,11 +630,9 @@ void print_cloud_uploads(ui::ApplicationWindow* main)
 // of row widgets shown.
 void print_cloud_transfers(ui::ApplicationWindow* main)
 {
-    ui::CloudDiskPage* page = shell_cloud_disk_page(main);
-    if (!page) {
-        print(QStringLiteral("[test-trace] cloud-transfers none"));
+    ui::CloudDiskPage* page = cloud_disk_page_for(main, "cloud-transfers");
+    if (!page)
         return;
-    }
     QStringList rows;
     for (const ui::TransferRow& row : page->transfer_rows())
         rows << QStringLiteral("%1:%2:%3").arg(row.key, row.state, row.status);
@@ -658,21 +665,23 @@ QRect screen_rect(QWidget* widget)
 // screen, in screen pixels ("none" when there is no such widget shown).
 void print_screen_rect(const QString& command)
 {
-    const QStringList parts = command.split(QLatin1Char(' '));
-    if (parts.size() != 3)
+    const std::optional<WidgetCommand> parsed = widget_command(command, 3);
+    if (!parsed)
         return;
-    const QList<QWidget*> widgets = widgets_named(parts[1]);
-    const int index = parts[2].toInt();
-    QWidget* target = index >= 0 && index < widgets.size() ? widgets[index] : nullptr;
-    const QString what = QStringLiteral("%1 %2").arg(parts[1], parts[2]);
-    if (!target || !target->isVisible()) {
-        print(QStringLiteral("[test-trace] screen-rect %1 none").arg(what));
+    if (!parsed->target || !parsed->target->isVisible()) {
+        print(QStringLiteral("[test-trace] screen-rect %1 none").arg(parsed->what));
         return;
     }
-    const QRect rect = screen_rect(target);
+    const QRect rect = screen_rect(parsed->target);
     print(QStringLiteral("[test-trace] screen-rect %1 rect= %2 %3 %4 %5")
-              .arg(what, QString::number(rect.x()), QString::number(rect.y()), QString::number(rect.width()),
+              .arg(parsed->what, QString::number(rect.x()), QString::number(rect.y()), QString::number(rect.width()),
                    QString::number(rect.height())));
+}
+
+ui::DeviceWall* shell_wall(ui::ApplicationWindow* main)
+{
+    ui::AppShell* shell = main ? main->shell() : nullptr;
+    return shell ? shell->device_wall() : nullptr;
 }
 
 // The wall's tiles: per listed device its id, "none" (no tile), "live"
@@ -707,8 +716,7 @@ void print_wall_tiles(ui::ApplicationWindow* main)
 // whether an order drag or save runs.
 void print_wall_cells(ui::ApplicationWindow* main)
 {
-    ui::AppShell* shell = main ? main->shell() : nullptr;
-    ui::DeviceWall* wall = shell ? shell->device_wall() : nullptr;
+    ui::DeviceWall* wall = shell_wall(main);
     QStringList rows;
     QStringList ticked;
     if (wall) {
@@ -742,8 +750,7 @@ void print_wall_cells(ui::ApplicationWindow* main)
 // device with a tile its id and the operation status, empty when none runs.
 void print_wall_operations(ui::ApplicationWindow* main)
 {
-    ui::AppShell* shell = main ? main->shell() : nullptr;
-    ui::DeviceWall* wall = shell ? shell->device_wall() : nullptr;
+    ui::DeviceWall* wall = shell_wall(main);
     QStringList rows;
     if (wall) {
         for (std::size_t i = 0; i < wall->tile_slots().size() && i < wall->tiles().size(); ++i) {
@@ -758,28 +765,29 @@ void print_wall_operations(ui::ApplicationWindow* main)
 void run_command(const QString& command)
 {
     ui::MainWindow* window = sign_in_window();
+    ui::ApplicationWindow* main = window ? window->application_window() : nullptr;
     if (command == QLatin1String("cloud-disk")) {
-        print_cloud_disk(window ? window->application_window() : nullptr);
+        print_cloud_disk(main);
         return;
     }
     if (command == QLatin1String("cloud-files")) {
-        print_cloud_files(window ? window->application_window() : nullptr);
+        print_cloud_files(main);
         return;
     }
     if (command.startsWith(QLatin1String("cloud-drop "))) {
-        drop_on_cloud_disk(window ? window->application_window() : nullptr, command.mid(11));
+        drop_on_cloud_disk(main, command.mid(11));
         return;
     }
     if (command.startsWith(QLatin1String("cloud-save-to "))) {
-        save_cloud_downloads_to(window ? window->application_window() : nullptr, command.mid(14));
+        save_cloud_downloads_to(main, command.mid(14));
         return;
     }
     if (command == QLatin1String("cloud-transfers")) {
-        print_cloud_transfers(window ? window->application_window() : nullptr);
+        print_cloud_transfers(main);
         return;
     }
     if (command == QLatin1String("cloud-uploads")) {
-        print_cloud_uploads(window ? window->application_window() : nullptr);
+        print_cloud_uploads(main);
         return;
     }
     if (command == QLatin1String("control-window")) {
@@ -807,11 +815,11 @@ void run_command(const QString& command)
         }
         return;
     }
-    if (command.startsWith(QLatin1String("open-device ")) && window && window->application_window()) {
+    if (command.startsWith(QLatin1String("open-device ")) && main) {
         // The wall's road: a listed device handed to the shell's opener
         // with its tile, when the wall built one.
         const std::string rent = command.mid(12).trimmed().toStdString();
-        ui::AppShell* shell = window->application_window()->shell();
+        ui::AppShell* shell = main->shell();
         ui::DeviceWall* wall = shell ? shell->device_wall() : nullptr;
         const std::vector<core::DeviceSummary> none;
         for (const core::DeviceSummary& device : wall ? wall->devices() : none) {
@@ -824,11 +832,10 @@ void run_command(const QString& command)
         print(QStringLiteral("[test-trace] open-device not listed= %1").arg(QString::fromStdString(rent)));
         return;
     }
-    if (command.startsWith(QLatin1String("batch-paste ")) && window && window->application_window()) {
+    if (command.startsWith(QLatin1String("batch-paste ")) && main) {
         // The device menu's "批量粘贴" for these ids in tick order, from the
         // event loop (a changed selection shows a blocking message).
-        ui::AppShell* shell = window->application_window()->shell();
-        QPointer<ui::DeviceWall> wall = shell ? shell->device_wall() : nullptr;
+        QPointer<ui::DeviceWall> wall = shell_wall(main);
         std::vector<std::string> ids;
         for (const QString& id : command.mid(12).split(QLatin1Char(' '), Qt::SkipEmptyParts))
             ids.push_back(id.toStdString());
@@ -845,15 +852,15 @@ void run_command(const QString& command)
         return;
     }
     if (command == QLatin1String("wall-tiles")) {
-        print_wall_tiles(window ? window->application_window() : nullptr);
+        print_wall_tiles(main);
         return;
     }
     if (command == QLatin1String("wall-cells")) {
-        print_wall_cells(window ? window->application_window() : nullptr);
+        print_wall_cells(main);
         return;
     }
     if (command == QLatin1String("wall-operations")) {
-        print_wall_operations(window ? window->application_window() : nullptr);
+        print_wall_operations(main);
         return;
     }
     if (command == QLatin1String("control-windows")) {
@@ -927,15 +934,15 @@ void run_command(const QString& command)
                   .arg(visible_windows())
                   .arg(active ? active->objectName() : QStringLiteral("none"))
                   .arg(window->findChildren<transport::RealApiClient*>().size()));
-        if (ui::ApplicationWindow* main = window->application_window())
+        if (main)
             print_main_window_state(main);
-    } else if (command == QLatin1String("tray-quit") && window && window->application_window()) {
-        window->application_window()->tray_quit_action()->trigger();
-    } else if (command == QLatin1String("tray-restore") && window && window->application_window()) {
-        window->application_window()->tray_restore_action()->trigger();
-    } else if (command == QLatin1String("close-main") && window && window->application_window()) {
+    } else if (command == QLatin1String("tray-quit") && main) {
+        main->tray_quit_action()->trigger();
+    } else if (command == QLatin1String("tray-restore") && main) {
+        main->tray_restore_action()->trigger();
+    } else if (command == QLatin1String("close-main") && main) {
         // The title bar's close button.
-        window->application_window()->close();
+        main->close();
     } else if (command == QLatin1String("screen")) {
         const QScreen* primary = QGuiApplication::primaryScreen();
         const QFont font = QApplication::font();
