@@ -18,6 +18,7 @@
 #include "ui/components/form_dialog.h"
 #include "ui/preview/device_preview.h"
 #include "ui/wall/batch_paste_dialog.h"
+#include "ui/wall/tests/demo_wall_fixture.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -38,6 +39,8 @@
 
 using namespace orvane;
 using orvane::test::DemoStandIn;
+using orvane::test::kDemoOnline;
+using orvane::test::open_connections;
 using orvane::test::logged;
 using orvane::test::spin_for;
 using orvane::test::wait_until;
@@ -46,28 +49,6 @@ using ui::components::BatchPasteDialog;
 namespace {
 
 const auto* const env = ::testing::AddGlobalTestEnvironment(new DemoStandIn);
-
-const std::vector<std::string> kOnline = {"101", "102", "104", "105"};
-
-QJsonArray preview_records(const std::string& rent_id)
-{
-    const QJsonArray all =
-        QJsonDocument::fromJson(DemoStandIn::standin()->control("GET", "/__control/media/records")).array();
-    QJsonArray out;
-    for (const QJsonValue v : all)
-        if (v["device"].toString() == QString::fromStdString("dev-" + rent_id) &&
-            v["query"].toString().contains(QLatin1String("channel=preview")))
-            out.append(v);
-    return out;
-}
-
-int open_connections(const std::string& rent_id)
-{
-    int open = 0;
-    for (const QJsonValue v : preview_records(rent_id))
-        open += v["closed_by"].isNull() ? 1 : 0;
-    return open;
-}
 
 // The control texts (heartbeats left out) a device received on its open
 // preview session, with their arrival times.
@@ -78,9 +59,7 @@ struct Received {
 Received received(const std::string& rent_id)
 {
     Received out;
-    for (const QJsonValue v : preview_records(rent_id)) {
-        if (!v["closed_by"].isNull())
-            continue;
+    for (const QJsonValue v : orvane::test::open_connection_records(rent_id)) {
         const QJsonArray texts = v["control"].toArray();
         const QJsonArray times = v["control_times"].toArray();
         for (int i = 0; i < texts.size(); ++i) {
@@ -118,46 +97,13 @@ QJsonObject demo_knobs(const QString& name, int width, int height, const QJsonOb
                                  {"preview_control", preview_control}}}};
 }
 
-class BatchPasteWall : public ::testing::Test {
+class BatchPasteWall : public orvane::test::DemoWallTest {
 protected:
-    void SetUp() override
-    {
-        orvane::test::clear_log();
-        qInstallMessageHandler(orvane::test::capture_log_message);
-        transport::ApiWarmPool::install();
-        api_ = std::make_unique<transport::RealApiClient>();
-        api_->enable_warm_pool();
-        std::optional<core::LoginResult> login;
-        api_->login({0, "13800000000", "demo1234", true, ""}, [&](core::LoginResult r) { login = r; });
-        ASSERT_TRUE(wait_until([&] { return login.has_value(); }, 20000));
-        ASSERT_TRUE(login->ok) << login->error;
-        session_ = {login->user_id, login->display_name, login->token};
-    }
     void TearDown() override
     {
-        wall_.reset();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        api_.reset();
-        for (const std::string& id : kOnline)
-            EXPECT_TRUE(wait_until([&] { return open_connections(id) == 0; }, 20000)) << id;
+        DemoWallTest::TearDown();
         for (const QString& key : overrides_)
             DemoStandIn::standin()->control("POST", "/__control/media/knobs/" + key.toUtf8(), "null");
-        qInstallMessageHandler(nullptr);
-    }
-
-    ui::DeviceWall* make_wall(QSize size, bool landscape = false,
-                              std::shared_ptr<media::D3d11VideoDevice> gpu = nullptr)
-    {
-        wall_ = std::make_unique<ui::DeviceWall>(api_.get(), session_, nullptr, nullptr, std::move(gpu));
-        wall_->status_timer().stop();
-        wall_->share_marker_timer().stop();
-        if (landscape)
-            wall_->toggle_orientation();
-        wall_->resize(size);
-        wall_->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(wall_.get()));
-        EXPECT_TRUE(wait_until([&] { return wall_->devices().size() == 5; }, 20000));
-        return wall_.get();
     }
 
     // The device's sessions on every demo route answer "preview_control" so.
@@ -170,17 +116,9 @@ protected:
         }
     }
 
-    ui::DevicePreview* tile(const std::string& id) const { return wall_->tile_for(id); }
     bool streaming(const std::string& id) const
     {
         return tile(id) && tile(id)->frames_shown() >= 2 && tile(id)->winner() && tile(id)->winner()->ready;
-    }
-    bool in_view(const std::string& id) const
-    {
-        for (const auto& slot : wall_->tile_slots())
-            if (slot.device_id == id)
-                return wall_->is_host_visible(slot.host);
-        return false;
     }
 
     BatchPasteDialog* type_and_start(const QString& text)
@@ -195,9 +133,6 @@ protected:
         return dialog;
     }
 
-    std::unique_ptr<transport::RealApiClient> api_;
-    core::UserSession session_;
-    std::unique_ptr<ui::DeviceWall> wall_;
     QStringList overrides_;
 };
 
@@ -269,7 +204,7 @@ TEST_F(BatchPasteWall, TargetsStreamWhereverTheirCardsAreAndOneDialogAtATime)
     ASSERT_TRUE(wait_until([&] { return streaming("101"); }, 30000));
     spin_for(300);
     std::string below;
-    for (const std::string& id : kOnline)
+    for (const std::string& id : kDemoOnline)
         if (!in_view(id) && below.empty())
             below = id;
     ASSERT_FALSE(below.empty());

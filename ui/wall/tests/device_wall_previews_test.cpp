@@ -14,6 +14,7 @@
 #include "transport/api/real_api_client.h"
 #include "transport/realtime/api_warm_pool.h"
 #include "ui/preview/device_preview.h"
+#include "ui/wall/tests/demo_wall_fixture.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -28,6 +29,10 @@
 
 using namespace orvane;
 using orvane::test::DemoStandIn;
+using orvane::test::kDemoOnline;
+using orvane::test::open_connection_records;
+using orvane::test::open_connections;
+using orvane::test::preview_connections;
 using orvane::test::logged;
 using orvane::test::spin_for;
 using orvane::test::wait_until;
@@ -35,34 +40,6 @@ using orvane::test::wait_until;
 namespace {
 
 const auto* const env = ::testing::AddGlobalTestEnvironment(new DemoStandIn);
-
-const std::vector<std::string> kOnline = {"101", "102", "104", "105"};
-
-// The media node's preview connections of a demo device ("dev-<rent id>").
-QJsonArray preview_connections(const std::string& rent_id)
-{
-    const QJsonArray all = QJsonDocument::fromJson(DemoStandIn::standin()->control("GET", "/__control/media/records")).array();
-    QJsonArray out;
-    for (const QJsonValue v : all)
-        if (v["device"].toString() == QString::fromStdString("dev-" + rent_id) &&
-            v["query"].toString().contains(QLatin1String("channel=preview")))
-            out.append(v);
-    return out;
-}
-
-QJsonArray open_connection_records(const std::string& rent_id)
-{
-    QJsonArray open;
-    for (const QJsonValue v : preview_connections(rent_id))
-        if (v["closed_by"].isNull())
-            open.append(v);
-    return open;
-}
-
-int open_connections(const std::string& rent_id)
-{
-    return open_connection_records(rent_id).size();
-}
 
 // Whether a connection's client sent a warm-path message of this type.
 bool sent(const QJsonValue& connection, const QString& type)
@@ -73,57 +50,12 @@ bool sent(const QJsonValue& connection, const QString& type)
     return false;
 }
 
-class WallPreviews : public ::testing::Test {
+class WallPreviews : public orvane::test::DemoWallTest {
 protected:
-    void SetUp() override
-    {
-        orvane::test::clear_log();
-        qInstallMessageHandler(orvane::test::capture_log_message);
-        transport::ApiWarmPool::install();
-        api_ = std::make_unique<transport::RealApiClient>();
-        api_->enable_warm_pool();
-        std::optional<core::LoginResult> login;
-        api_->login({0, "13800000000", "demo1234", true, ""}, [&](core::LoginResult r) { login = r; });
-        ASSERT_TRUE(wait_until([&] { return login.has_value(); }, 20000));
-        ASSERT_TRUE(login->ok) << login->error;
-        session_ = {login->user_id, login->display_name, login->token};
-    }
-    void TearDown() override
-    {
-        wall_.reset();
-        api_.reset();
-        // Every session of this test is gone before the next one starts.
-        for (const std::string& id : kOnline)
-            EXPECT_TRUE(wait_until([&] { return open_connections(id) == 0; }, 20000)) << id;
-        qInstallMessageHandler(nullptr);
-    }
+    WallPreviews() { clock_ = [this] { return now_ms_; }; }
 
-    ui::DeviceWall* make_wall(QSize size, bool landscape = false)
-    {
-        wall_ = std::make_unique<ui::DeviceWall>(api_.get(), session_, nullptr, nullptr, nullptr);
-        wall_->status_timer().stop();
-        wall_->share_marker_timer().stop();
-        wall_->set_monotonic_clock([this] { return now_ms_; });
-        if (landscape)
-            wall_->toggle_orientation();
-        wall_->resize(size);
-        wall_->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(wall_.get()));
-        EXPECT_TRUE(wait_until([&] { return wall_->devices().size() == 5; }, 20000));
-        return wall_.get();
-    }
-
-    ui::DevicePreview* tile(const std::string& id) const { return wall_->tile_for(id); }
     int frames(const std::string& id) const { return tile(id) ? tile(id)->frames_shown() : -1; }
     bool streaming(const std::string& id, int at_least = 3) const { return frames(id) >= at_least; }
-
-    bool in_view(const std::string& id) const
-    {
-        for (std::size_t i = 0; i < wall_->tile_slots().size(); ++i)
-            if (wall_->tile_slots()[i].device_id == id)
-                return wall_->is_host_visible(wall_->tile_slots()[i].host);
-        return false;
-    }
 
     QRect tile_rect(const std::string& id) const
     {
@@ -131,16 +63,13 @@ protected:
         return QRect(t->mapTo(wall_.get(), QPoint(0, 0)), t->size());
     }
 
-    std::unique_ptr<transport::RealApiClient> api_;
-    core::UserSession session_;
-    std::unique_ptr<ui::DeviceWall> wall_;
     qint64 now_ms_ = 1000;
 };
 
 TEST_F(WallPreviews, CardsInViewStreamLivePicturesFromOneTicketBatch)
 {
     ui::DeviceWall* wall = make_wall(QSize(1400, 860));
-    for (const std::string& id : kOnline)
+    for (const std::string& id : kDemoOnline)
         ASSERT_TRUE(wait_until([&] { return streaming(id); }, 30000)) << id << " frames " << frames(id);
     // Every card is in view: every device has its tile, the offline one too,
     // which does not stream.
@@ -148,7 +77,7 @@ TEST_F(WallPreviews, CardsInViewStreamLivePicturesFromOneTicketBatch)
     EXPECT_EQ(logged("[wall] preview built on demand slot= 0 device= dev-101 ms=").size(), 1);
     ASSERT_NE(tile("103"), nullptr);
     EXPECT_FALSE(tile("103")->has_stream());
-    for (const std::string& id : kOnline)
+    for (const std::string& id : kDemoOnline)
         EXPECT_EQ(open_connections(id), 1) << id;
 
     // The four preview tickets went to the service in one batch.
@@ -170,7 +99,7 @@ TEST_F(WallPreviews, CardsInViewStreamLivePicturesFromOneTicketBatch)
     const QImage first = wall->grab().toImage();
     spin_for(1000);
     const QImage second = wall->grab().toImage();
-    for (const std::string& id : kOnline) {
+    for (const std::string& id : kDemoOnline) {
         const QRect r = tile_rect(id).intersected(first.rect());
         int changed = 0;
         for (int y = r.top(); y <= r.bottom(); y += 2)
@@ -190,7 +119,7 @@ TEST_F(WallPreviews, ScrolledOutTilesPauseAndResumeOnTheirSession)
     ASSERT_GT(bar->maximum(), 0);
     // Cards below the viewport have no tile yet.
     std::string below;
-    for (const std::string& id : kOnline)
+    for (const std::string& id : kDemoOnline)
         if (!in_view(id) && below.empty())
             below = id;
     ASSERT_FALSE(below.empty());
@@ -199,7 +128,7 @@ TEST_F(WallPreviews, ScrolledOutTilesPauseAndResumeOnTheirSession)
     bar->setValue(bar->maximum());
     ASSERT_TRUE(wait_until([&] { return streaming(below); }, 30000));
     std::string above;
-    for (const std::string& id : kOnline)
+    for (const std::string& id : kDemoOnline)
         if (!in_view(id) && tile(id) && above.empty())
             above = id;
     ASSERT_FALSE(above.empty());
@@ -228,19 +157,19 @@ TEST_F(WallPreviews, ScrolledOutTilesPauseAndResumeOnTheirSession)
 TEST_F(WallPreviews, AHiddenPageStreamsTenMinutesAndRealtimeOffClosesEverySession)
 {
     ui::DeviceWall* wall = make_wall(QSize(1400, 860));
-    for (const std::string& id : kOnline)
+    for (const std::string& id : kDemoOnline)
         ASSERT_TRUE(wait_until([&] { return streaming(id); }, 30000)) << id;
 
     wall->hide();
     EXPECT_EQ(logged("[wall-media]").last(), "[wall-media] page_visible= false media_active= true pause_remaining_ms= 600000");
     now_ms_ += 599000;
     wall->refresh_visible_previews_if_active();
-    for (const std::string& id : kOnline)
+    for (const std::string& id : kDemoOnline)
         EXPECT_TRUE(tile(id)->media_active()) << id;
     now_ms_ += 1000;
     wall->refresh_visible_previews_if_active();
     EXPECT_EQ(logged("[wall-media]").last(), "[wall-media] page_visible= false media_active= false pause_remaining_ms= 0");
-    for (const std::string& id : kOnline) {
+    for (const std::string& id : kDemoOnline) {
         EXPECT_FALSE(tile(id)->media_active()) << id;
         EXPECT_TRUE(tile(id)->has_stream()) << id;
     }
@@ -254,7 +183,7 @@ TEST_F(WallPreviews, AHiddenPageStreamsTenMinutesAndRealtimeOffClosesEverySessio
     // The account's realtime work stops: every session closes at the node.
     api_->set_realtime_active(false);
     wall->set_media_active(false);
-    for (const std::string& id : kOnline) {
+    for (const std::string& id : kDemoOnline) {
         EXPECT_FALSE(tile(id)->has_stream()) << id;
         EXPECT_TRUE(wait_until([&] { return open_connections(id) == 0; }, 20000)) << id;
     }
@@ -263,7 +192,7 @@ TEST_F(WallPreviews, AHiddenPageStreamsTenMinutesAndRealtimeOffClosesEverySessio
     api_->set_realtime_active(true);
     wall->set_media_active(true);
     EXPECT_EQ(logged("[wall] visible preview disconnected -> reconnect rent=").size(), reconnects + 4);
-    for (const std::string& id : kOnline)
+    for (const std::string& id : kDemoOnline)
         EXPECT_TRUE(wait_until([&] { return open_connections(id) == 1 && tile(id)->first_frame_shown(); }, 30000))
             << id;
 }
@@ -271,7 +200,7 @@ TEST_F(WallPreviews, AHiddenPageStreamsTenMinutesAndRealtimeOffClosesEverySessio
 TEST_F(WallPreviews, ARouteForAllDevicesMovesEveryPreviewToThatRoute)
 {
     ui::DeviceWall* wall = make_wall(QSize(1400, 860));
-    for (const std::string& id : kOnline)
+    for (const std::string& id : kDemoOnline)
         ASSERT_TRUE(wait_until([&] { return streaming(id); }, 30000)) << id;
     const QJsonArray ports = DemoStandIn::standin()->ready_line().value("media_ports").toArray();
     ASSERT_EQ(ports.size(), 3);
@@ -279,7 +208,7 @@ TEST_F(WallPreviews, ARouteForAllDevicesMovesEveryPreviewToThatRoute)
 
     wall->apply_global_route(wall->devices()[0], {"联通线路", ""});
     EXPECT_EQ(wall->global_route_name(), "联通线路");
-    for (const std::string& id : kOnline) {
+    for (const std::string& id : kDemoOnline) {
         EXPECT_EQ(logged(QStringLiteral("[wall] switch_preview_route device= %1 route= 联通线路 generation=")
                              .arg(QString::fromStdString(id)))
                       .size(),
@@ -302,7 +231,7 @@ TEST_F(WallPreviews, ARouteForAllDevicesMovesEveryPreviewToThatRoute)
 TEST_F(WallPreviews, PassthroughIsActiveOnlyForControllableTilesInView)
 {
     ui::DeviceWall* wall = make_wall(QSize(1400, 860));
-    for (const std::string& id : kOnline)
+    for (const std::string& id : kDemoOnline)
         ASSERT_TRUE(wait_until([&] { return streaming(id); }, 30000)) << id;
     // The demo grants 102 to another account without approved control.
     ASSERT_TRUE(wait_until([&] {
@@ -326,11 +255,11 @@ TEST_F(WallPreviews, PassthroughIsActiveOnlyForControllableTilesInView)
     }
 
     wall->hide();
-    for (const std::string& id : kOnline)
+    for (const std::string& id : kDemoOnline)
         EXPECT_FALSE(tile(id)->passthrough_flags().active) << id;
     wall->show();
     wall->set_passthrough_mode(false);
-    for (const std::string& id : kOnline)
+    for (const std::string& id : kDemoOnline)
         EXPECT_FALSE(tile(id)->passthrough_flags().enabled) << id;
 }
 
