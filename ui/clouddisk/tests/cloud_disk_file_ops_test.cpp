@@ -67,34 +67,11 @@ QByteArray read_file(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
-class FileOpsTest : public ::testing::Test {
+class FileOpsTest : public test::CloudTransferTest {
 protected:
-    void SetUp() override
-    {
-        standin().reset();
-        standin().set_data(QJsonObject{{"tokens", QJsonObject{{"tok-1", "42"}}},
-                                       {"cloud_max_storage", 10 * kGiB},
-                                       {"cloud_used_storage", 0}});
-        api_ = std::make_unique<transport::RealApiClient>();
-        ASSERT_TRUE(dir_.isValid());
-        test::clear_log();
-        previous_ = qInstallMessageHandler(test::capture_log_message);
-    }
-    void TearDown() override
-    {
-        page_.reset();
-        api_.reset();
-        qInstallMessageHandler(previous_);
-    }
-
     void set_files(const QJsonArray& apk, const QJsonArray& img, const QJsonArray& doc)
     {
         standin().set_data(QJsonObject{{"cloud_files", QJsonObject{{"apk", apk}, {"img", img}, {"doc", doc}}}});
-    }
-    bool replies_done() const
-    {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        return api_->network()->findChildren<QNetworkReply*>().isEmpty();
     }
     CloudDiskPage* ready_page()
     {
@@ -119,11 +96,6 @@ protected:
         ASSERT_TRUE(b->isEnabled());
         b->click();
     }
-    QString toast() const
-    {
-        auto* label = page_->findChild<QLabel*>("cloudDiskToast");
-        return label->isVisible() ? label->text() : QString();
-    }
     bool toast_is_error() const
     {
         return page_->findChild<QLabel*>("cloudDiskToast")->property("kind").toString() == "error";
@@ -141,11 +113,7 @@ protected:
     // Files in the chosen folder, temporary ones included.
     QStringList folder() const { return QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden); }
 
-    std::unique_ptr<transport::RealApiClient> api_;
-    std::unique_ptr<CloudDiskPage> page_;
-    QTemporaryDir dir_;
     QStringList asked_;
-    QtMessageHandler previous_ = nullptr;
 };
 
 // The next app message gets `answer` (true: confirm) once it shows; its

@@ -8,6 +8,7 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/qstring_print.h"
 #include "tests/support/wait.h"
+#include "ui/clouddisk/tests/cloud_rows_fixture.h"
 
 #include <QApplication>
 #include <QCryptographicHash>
@@ -106,38 +107,12 @@ QStringList listed_types()
     return types;
 }
 
-class UploadTest : public ::testing::Test {
+class UploadTest : public test::CloudTransferTest {
 protected:
-    void SetUp() override
-    {
-        standin().reset();
-        standin().set_data(QJsonObject{{"tokens", QJsonObject{{"tok-1", "42"}}},
-                                       {"cloud_max_storage", 10 * kGiB},
-                                       {"cloud_used_storage", 0}});
-        api_ = std::make_unique<transport::RealApiClient>();
-        ASSERT_TRUE(dir_.isValid());
-        test::clear_log();
-        previous_ = qInstallMessageHandler(test::capture_log_message);
-    }
-    void TearDown() override
-    {
-        page_.reset();
-        api_.reset();
-        qInstallMessageHandler(previous_);
-    }
-
     CloudDiskPage* make_page()
     {
-        page_ = std::make_unique<CloudDiskPage>(api_.get(), kSession, nullptr, 0);
-        page_->resize(1400, 900);
-        page_->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(page_.get()));
+        page_ = test::shown_page(api_.get(), kSession);
         return page_.get();
-    }
-    bool replies_done() const
-    {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        return api_->network()->findChildren<QNetworkReply*>().isEmpty();
     }
     CloudDiskPage* ready_page(int category = 0)
     {
@@ -174,11 +149,6 @@ protected:
         return names;
     }
     const UploadEntry& entry(int i) const { return page_->upload_queue().at(std::size_t(i)); }
-    QString toast() const
-    {
-        auto* label = page_->findChild<QLabel*>("cloudDiskToast");
-        return label->isVisible() ? label->text() : QString();
-    }
     // Nothing queued, nothing running and every reply handled.
     bool idle() const
     {
@@ -199,11 +169,6 @@ protected:
         else  // no drag target: the page's own handler, as a stray drop would reach it
             static_cast<QObject*>(page_.get())->event(&event);
     }
-
-    std::unique_ptr<transport::RealApiClient> api_;
-    std::unique_ptr<CloudDiskPage> page_;
-    QTemporaryDir dir_;
-    QtMessageHandler previous_ = nullptr;
 };
 
 }  // namespace
