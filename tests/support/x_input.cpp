@@ -6,9 +6,7 @@
 
 namespace orvane::test {
 
-namespace {
-
-bool run_xdotool(const QStringList& arguments)
+bool xdotool_detached(const QStringList& arguments)
 {
     QProcess process;
     process.start(QStringLiteral("xdotool"), arguments);
@@ -16,11 +14,9 @@ bool run_xdotool(const QStringList& arguments)
            process.exitCode() == 0;
 }
 
-}  // namespace
-
 bool xdotool(const QStringList& arguments)
 {
-    const bool ok = run_xdotool(arguments);
+    const bool ok = xdotool_detached(arguments);
     // A round trip to the server: every event the input caused is read and
     // handled before this returns.
     QGuiApplication::sync();

@@ -21,6 +21,9 @@ inline QPoint global_centre(const QWidget* widget)
 
 // Runs xdotool with `arguments`; true when it succeeded.
 bool xdotool(const QStringList& arguments);
+// The same without waiting for this process's Qt: for input that goes to
+// another program (or a process without a QGuiApplication).
+bool xdotool_detached(const QStringList& arguments);
 
 // Pointer moves (none when the pointer is there already) and buttons (1
 // left, 3 right), screen coordinates.

@@ -1,5 +1,7 @@
 #include "tests/support/x_screen.h"
 
+#include "tests/support/x_input.h"
+
 #include <QProcess>
 #include <QStringList>
 #include <QtEndian>
@@ -7,17 +9,6 @@
 #include <cstdio>
 
 namespace orvane::test {
-
-namespace {
-
-bool run_xdotool(const QStringList& arguments)
-{
-    QProcess xdotool;
-    xdotool.start(QStringLiteral("xdotool"), arguments);
-    return xdotool.waitForFinished(10000) && xdotool.exitStatus() == QProcess::NormalExit && xdotool.exitCode() == 0;
-}
-
-}  // namespace
 
 QImage screenshot()
 {
@@ -75,13 +66,13 @@ QImage screenshot()
 
 bool click_at(int x, int y, int button)
 {
-    return run_xdotool({QStringLiteral("mousemove"), QString::number(x), QString::number(y), QStringLiteral("click"),
-                        QString::number(button)});
+    return xdotool_detached({QStringLiteral("mousemove"), QString::number(x), QString::number(y),
+                             QStringLiteral("click"), QString::number(button)});
 }
 
 bool press_key(const QString& name)
 {
-    return run_xdotool({QStringLiteral("key"), name});
+    return xdotool_detached({QStringLiteral("key"), name});
 }
 
 }  // namespace orvane::test

@@ -1,7 +1,8 @@
 #pragma once
 
 // The test's X server seen and driven from outside the program under test:
-// screenshots through xwd, pointer clicks and keys through xdotool.
+// screenshots through xwd, pointer clicks and keys through xdotool (without
+// waiting on this process's Qt, as x_input.h's calls do).
 
 #include <QImage>
 #include <QString>
