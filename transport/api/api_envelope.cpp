@@ -13,6 +13,16 @@ QNetworkRequest authorized_request(const QUrl& url, const core::UserSession& ses
     return request;
 }
 
+QNetworkReply* send_form(QNetworkAccessManager* network, const QUrl& url, const core::UserSession& session,
+                         QHttpMultiPart* form, bool put)
+{
+    QNetworkRequest request = authorized_request(url, session);
+    request.setRawHeader("Content-Type", "multipart/form-data; boundary=" + form->boundary());
+    QNetworkReply* reply = put ? network->put(request, form) : network->post(request, form);
+    form->setParent(reply);
+    return reply;
+}
+
 QJsonValue user_id_json(const std::string& user_id)
 {
     bool ok = false;

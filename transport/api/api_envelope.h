@@ -3,7 +3,9 @@
 #include "core/api_error.h"
 #include "core/user_session.h"
 
+#include <QHttpMultiPart>
 #include <QJsonObject>
+#include <QNetworkAccessManager>
 #include <QJsonValue>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -18,6 +20,10 @@ namespace orvane::transport {
 
 // Request building.
 QNetworkRequest authorized_request(const QUrl& url, const core::UserSession& session);
+// Sends a form-data multipart to `url` with the session's token, by PUT when
+// `put` and by POST otherwise; the reply takes ownership of the form.
+QNetworkReply* send_form(QNetworkAccessManager* network, const QUrl& url, const core::UserSession& session,
+                         QHttpMultiPart* form, bool put = false);
 QJsonValue user_id_json(const std::string& user_id);
 QString normalize_server_address(const QString& address);
 // Every byte other than ASCII letters, digits and "-._~" as %XX (upper case).

@@ -137,10 +137,7 @@ void RealApiClient::post_cloud_form(const core::UserSession& session, const QStr
     QHttpMultiPart* multipart = make_form_multipart();
     append_form_field(multipart, QStringLiteral("user_id"), QString::fromStdString(session.user_id));
     append_form_field(multipart, QStringLiteral("file_id"), QString::number(file_id));
-    QNetworkRequest request = authorized_request(cloud_server_url(path), session);
-    request.setRawHeader("Content-Type", "multipart/form-data; boundary=" + multipart->boundary());
-    QNetworkReply* reply = network()->post(request, multipart);
-    multipart->setParent(reply);
+    QNetworkReply* reply = send_form(network(), cloud_server_url(path), session, multipart);
     on_finished(reply, [this, callback = std::move(callback)](QNetworkReply* reply) {
         const QJsonObject top = reply_body(reply).top();
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();

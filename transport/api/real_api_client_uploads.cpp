@@ -152,10 +152,8 @@ void RealApiClient::push_small_file(const core::UserSession& session, const std:
     if (progress)
         progress({0, size, 1});
 
-    QNetworkRequest request = authorized_request(cloud_server_url(QStringLiteral("/api/app/cloud/pushSmallFile")), session);
-    request.setRawHeader("Content-Type", "multipart/form-data; boundary=" + multipart->boundary());
-    QNetworkReply* reply = network()->put(request, multipart);
-    multipart->setParent(reply);
+    QNetworkReply* reply =
+        send_form(network(), cloud_server_url(QStringLiteral("/api/app/cloud/pushSmallFile")), session, multipart, true);
     watch_reply_cancel(reply, cancel);
     connect(reply, &QNetworkReply::uploadProgress, this, [progress, size, framing](qint64 sent, qint64 total) {
         if (!progress || total < 1 || sent < 0)
@@ -280,11 +278,8 @@ void RealApiClient::send_cloud_chunk(const core::UserSession& session, const std
                 append_form_field(multipart, QStringLiteral("chunkTotal"), QString::number(chunk_total));
                 append_form_field(multipart, QStringLiteral("fileHash"), QString::fromStdString(hash));
                 append_form_field(multipart, QStringLiteral("user_id"), QString::fromStdString(session.user_id));
-                QNetworkRequest request =
-                    authorized_request(cloud_server_url(QStringLiteral("/api/app/cloud/chunk")), session);
-                request.setRawHeader("Content-Type", "multipart/form-data; boundary=" + multipart->boundary());
-                QNetworkReply* reply = network()->post(request, multipart);
-                multipart->setParent(reply);
+                QNetworkReply* reply =
+                    send_form(network(), cloud_server_url(QStringLiteral("/api/app/cloud/chunk")), session, multipart);
                 watch_reply_cancel(reply, cancel, stop);
                 deliver(chunk_progress, core::CloudUploadProgress {offset, size, 1});
                 connect(reply, &QNetworkReply::uploadProgress, this,
@@ -332,10 +327,8 @@ void RealApiClient::merge_cloud_chunks(const core::UserSession& session, const s
     append_form_field(multipart, QStringLiteral("fileName"), QFileInfo(file->fileName()).fileName());
     append_form_field(multipart, QStringLiteral("chunkTotal"), QString::number(chunk_total));
     append_form_field(multipart, QStringLiteral("user_id"), QString::fromStdString(session.user_id));
-    QNetworkRequest request = authorized_request(cloud_server_url(QStringLiteral("/api/app/cloud/merge")), session);
-    request.setRawHeader("Content-Type", "multipart/form-data; boundary=" + multipart->boundary());
-    QNetworkReply* reply = network()->post(request, multipart);
-    multipart->setParent(reply);
+    QNetworkReply* reply =
+        send_form(network(), cloud_server_url(QStringLiteral("/api/app/cloud/merge")), session, multipart);
     watch_reply_cancel(reply, cancel);
     if (progress)
         progress({size, size, 2});
