@@ -51,6 +51,16 @@ QString text_of(const QString& reply)
     return at < 0 ? QString() : reply.mid(at + 7);
 }
 
+QString text_of(ChildProcess& client, const QString& widget)
+{
+    return text_of(read_widget(client, widget));
+}
+
+QString text_until(ChildProcess& client, const QString& widget, const QString& expected)
+{
+    return text_of(read_widget_until(client, widget, shows_text(expected)));
+}
+
 std::function<bool(const QString&)> shows_text(const QString& text)
 {
     return [text](const QString& reply) { return text_of(reply) == text; };
@@ -71,6 +81,22 @@ QStringList widget_texts(ChildProcess& client, const QString& name, int count)
         texts << text_of(reply);
     }
     return texts;
+}
+
+int rail_entry(ChildProcess& client, const QString& text)
+{
+    return int(widget_texts(client, QStringLiteral("navigationButton"), 10).indexOf(text));
+}
+
+bool open_rail_entry(ChildProcess& client, const QString& text)
+{
+    const int entry = rail_entry(client, text);
+    if (entry < 0)
+        return false;
+    const QString button = QStringLiteral("navigationButton %1").arg(entry);
+    client.write_line(QStringLiteral("click ") + button);
+    return client.wait_for_line(QStringLiteral("[test-trace] clicked "), 30000) ==
+           QStringLiteral("[test-trace] clicked ") + button;
 }
 
 QStringList choose_device_menu_entry(ChildProcess& client, const QString& device, const QString& entry)

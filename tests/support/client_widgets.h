@@ -25,6 +25,10 @@ QString read_widget_until(ChildProcess& client, const QString& widget, const std
 // The text a read reports ("" for none).
 QString text_of(const QString& reply);
 
+// The text `widget` shows now; read until it is `expected` or 30 s pass.
+QString text_of(ChildProcess& client, const QString& widget);
+QString text_until(ChildProcess& client, const QString& widget, const QString& expected);
+
 // Conditions on a read's reply.
 std::function<bool(const QString&)> shows_text(const QString& text);
 bool is_visible(const QString& reply);
@@ -32,6 +36,11 @@ bool is_visible(const QString& reply);
 // The texts of the widgets named `name`, from index 0 up to the first one
 // missing, at most `count`.
 QStringList widget_texts(ChildProcess& client, const QString& name, int count);
+
+// The index of the navigation rail's entry showing `text`, -1 when none of
+// the first ten does; open_rail_entry clicks it (false when there is none).
+int rail_entry(ChildProcess& client, const QString& text);
+bool open_rail_entry(ChildProcess& client, const QString& text);
 
 // Right-clicks the wall's list row showing `device` and clicks the menu's
 // entry `entry`; the menu's entries, or none when the row or the entry does

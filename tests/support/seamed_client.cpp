@@ -41,37 +41,6 @@ QString ask_until(ChildProcess& client, const QString& command, const QString& r
     }
 }
 
-QString text_of(ChildProcess& client, const QString& widget)
-{
-    const QString line = ask(client, "read " + widget, "[test-trace] read ");
-    const int at = line.indexOf(QLatin1String(" text= "));
-    return at < 0 ? QStringLiteral("<%1>").arg(line) : line.mid(at + 7);
-}
-
-QString text_until(ChildProcess& client, const QString& widget, const QString& expected)
-{
-    QString seen;
-    for (QDeadlineTimer deadline(30000); seen != expected && !deadline.hasExpired();)
-        seen = text_of(client, widget);
-    return seen;
-}
-
-int rail_entry(ChildProcess& client, const QString& text)
-{
-    for (int i = 0; i < 10; ++i) {
-        if (text_of(client, QStringLiteral("navigationButton %1").arg(i)) == text)
-            return i;
-    }
-    return -1;
-}
-
-bool open_rail_entry(ChildProcess& client, const QString& text)
-{
-    const int entry = rail_entry(client, text);
-    const QString button = QStringLiteral("navigationButton %1").arg(entry);
-    return entry >= 0 && ask(client, "click " + button, "[test-trace] clicked ") == "[test-trace] clicked " + button;
-}
-
 QStringList lines_until(ChildProcess& client, const QString& last)
 {
     QStringList lines;

@@ -32,20 +32,6 @@ QString ask(ChildProcess& client, const QString& command, const QString& reply);
 QString ask_until(ChildProcess& client, const QString& command, const QString& reply,
                   const std::function<bool(const QString&)>& done, int timeout_ms = 30000);
 
-// What the seam's "read" shows of a widget ("<name> <n>"): its text after
-// " text= ", or the whole reply in angle brackets when it has none.
-QString text_of(ChildProcess& client, const QString& widget);
-
-// Reads the widget until its text is `expected` or 30 s pass; the last text.
-QString text_until(ChildProcess& client, const QString& widget, const QString& expected);
-
-// The index of the navigation rail's entry showing `text`, -1 when none of
-// the first ten does.
-int rail_entry(ChildProcess& client, const QString& text);
-
-// Clicks the navigation rail's entry showing `text`; false when there is none.
-bool open_rail_entry(ChildProcess& client, const QString& text);
-
 // Lines up to and including the one starting with `last` (all of them when
 // the client ends first).
 QStringList lines_until(ChildProcess& client, const QString& last);

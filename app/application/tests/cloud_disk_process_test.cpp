@@ -3,6 +3,7 @@
 // window, and that window's "云盘" opens the main window's cloud disk for
 // the device in a window of its own.
 #include "tests/support/child_process.h"
+#include "tests/support/client_widgets.h"
 #include "tests/support/demo_session.h"
 #include "tests/support/qstring_print.h"
 #include "tests/support/seamed_client.h"

@@ -2,6 +2,7 @@
 // opened from a saved session.
 #include "app/platform/session_store.h"
 #include "tests/support/child_process.h"
+#include "tests/support/client_widgets.h"
 #include "tests/support/demo_session.h"
 #include "tests/support/isolated_suite.h"
 #include "tests/support/qstring_print.h"

@@ -3,6 +3,7 @@
 // records row counts the demo's records, its dialog pages through them by
 // category, and a device ticked on the wall goes to another account.
 #include "tests/support/child_process.h"
+#include "tests/support/client_widgets.h"
 #include "tests/support/demo_session.h"
 #include "tests/support/qstring_print.h"
 #include "tests/support/seamed_client.h"

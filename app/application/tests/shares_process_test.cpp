@@ -2,6 +2,7 @@
 // navigation rail's "授权" shows the account's own devices with their
 // grants, then the grant it received, and a refresh announces itself.
 #include "tests/support/child_process.h"
+#include "tests/support/client_widgets.h"
 #include "tests/support/demo_session.h"
 #include "tests/support/qstring_print.h"
 #include "tests/support/seamed_client.h"
