@@ -1,5 +1,7 @@
 #include "tests/support/client_widgets.h"
 
+#include "tests/support/seamed_client.h"
+
 #include <QDeadlineTimer>
 #include <QThread>
 
@@ -85,7 +87,17 @@ QStringList widget_texts(ChildProcess& client, const QString& name, int count)
 
 int rail_entry(ChildProcess& client, const QString& text)
 {
-    return int(widget_texts(client, QStringLiteral("navigationButton"), 10).indexOf(text));
+    // Right after start-up a loaded machine may take longer than a read's
+    // 10 s to answer: each entry gets the 30 s of a seam command.
+    for (int i = 0; i < 10; ++i) {
+        const QString reply =
+            ask(client, QStringLiteral("read navigationButton %1").arg(i), QStringLiteral("[test-trace] "));
+        if (!reply.startsWith(QLatin1String("[test-trace] read ")))
+            return -1;
+        if (text_of(reply) == text)
+            return i;
+    }
+    return -1;
 }
 
 bool open_rail_entry(ChildProcess& client, const QString& text)
