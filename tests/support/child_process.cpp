@@ -6,6 +6,7 @@
 #include <QFileInfo>
 
 #include <csignal>
+#include <cstdio>
 #include <unistd.h>
 
 namespace orvane::test {
@@ -95,6 +96,10 @@ QString ChildProcess::next_line(int timeout_ms)
         if (nl >= 0) {
             const QByteArray line = buffer_.left(nl);
             buffer_.remove(0, nl + 1);
+            // ORVANE_TEST_ECHO=1 shows every line a test reads, as it reads it.
+            static const bool echo = qEnvironmentVariableIntValue("ORVANE_TEST_ECHO") == 1;
+            if (echo)
+                fprintf(stderr, "[child %lld] %s\n", pid_, line.constData());
             return QString::fromUtf8(line).trimmed();
         }
         buffer_ += process_->readAllStandardOutput();
@@ -117,15 +122,34 @@ QString ChildProcess::next_line(int timeout_ms)
 
 QString ChildProcess::wait_for_line(const QString& prefix, int timeout_ms)
 {
+    return wait_for_line(QStringList{prefix}, timeout_ms);
+}
+
+QString ChildProcess::wait_for_line(const QStringList& prefixes, int timeout_ms)
+{
+    const QString prefix = prefixes.join(QStringLiteral("\" or \""));
+    // The lines passed over, shown when the wait fails: what the child did instead.
+    QStringList passed;
+    auto missed = [&](const char* why) {
+        QStringList shown = passed.mid(qMax(0, passed.size() - 150));
+        fprintf(stderr, "[child-process] no line starting with \"%s\" (%s after %d ms); the last %d of %d lines read:\n",
+                qPrintable(prefix), why, timeout_ms, int(shown.size()), int(passed.size()));
+        for (const QString& line : shown)
+            fprintf(stderr, "    %s\n", qPrintable(line));
+        fflush(stderr);
+        return QString();
+    };
     QDeadlineTimer deadline(timeout_ms);
     while (!deadline.hasExpired()) {
         const QString line = read_line(static_cast<int>(deadline.remainingTime()));
-        if (line.startsWith(prefix))
-            return line;
+        for (const QString& wanted : prefixes)
+            if (line.startsWith(wanted))
+                return line;
         if (line.isEmpty() && process_->state() == QProcess::NotRunning && !buffer_.contains('\n'))
-            return {};
+            return missed("the child ended");
+        passed << line;
     }
-    return {};
+    return missed("timed out");
 }
 
 void ChildProcess::write_line(const QString& line)

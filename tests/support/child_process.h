@@ -29,6 +29,8 @@ public:
     QString read_line(int timeout_ms = 10000);
     // Reads lines until one starts with prefix; returns it, or "" on timeout.
     QString wait_for_line(const QString& prefix, int timeout_ms = 10000);
+    // The same for the first line that starts with any of `prefixes`.
+    QString wait_for_line(const QStringList& prefixes, int timeout_ms = 10000);
     void write_line(const QString& line);
     void close_stdin();
     // Waits for exit; returns the exit code, or -1 on timeout / crash.
