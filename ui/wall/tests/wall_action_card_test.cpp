@@ -190,11 +190,16 @@ TEST(WallActionPreview, ClaimingDotsAdvanceWithoutMovingTheText)
     const QRect plain = dark_box(render_widget(picture, 1), 0x50, upper);
     EXPECT_LT(plain.right(), previous_right);
 
-    // The timer itself steps the dots.
+    // The timer itself steps the dots, one step an interval apart (timed
+    // between its own steps: it has run since the card was disabled).
     QElapsedTimer clock;
     clock.start();
-    ASSERT_TRUE(wait_until([&] { return picture->dots() == 1; }, 2000));
-    EXPECT_GE(clock.elapsed(), 250);
+    QList<qint64> steps;
+    QObject watch;
+    QObject::connect(&picture->dots_timer(), &QTimer::timeout, &watch, [&] { steps << clock.elapsed(); });
+    ASSERT_TRUE(wait_until([&] { return picture->dots() == 2; }, 3000));
+    ASSERT_EQ(steps.size(), 2);
+    EXPECT_GE(steps[1] - steps[0], 250);
 
     card.setEnabled(true);
     EXPECT_FALSE(picture->dots_timer().isActive());
