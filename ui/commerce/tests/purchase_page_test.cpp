@@ -28,6 +28,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <memory>
 
 using namespace orvane;
@@ -94,10 +96,28 @@ protected:
     }
     // The catalogue answered: loading over and something shown.
     bool settled() { return !page_->packages_loading() && standin().count("/api/package/vip", "GET") > 0; }
+    // Every grid has placed its shown widgets (the grids lay out what a reply
+    // built on a later turn of the event loop): no two share a position.
+    bool laid_out()
+    {
+        for (QGridLayout* grid : page_->findChildren<QGridLayout*>()) {
+            std::set<std::pair<int, int>> at;
+            int shown = 0;
+            for (int i = 0; i < grid->count(); ++i) {
+                if (QWidget* w = grid->itemAt(i)->widget(); w && !w->isHidden()) {
+                    ++shown;
+                    at.insert({w->x(), w->y()});
+                }
+            }
+            if (int(at.size()) < shown)
+                return false;
+        }
+        return true;
+    }
     ui::PurchasePage* loaded_page()
     {
         make_page();
-        EXPECT_TRUE(wait_until([&] { return settled(); }));
+        EXPECT_TRUE(wait_until([&] { return settled() && laid_out(); }));
         return page_.get();
     }
 
