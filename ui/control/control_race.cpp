@@ -36,6 +36,14 @@ QString size_text(const Result& result)
     return QStringLiteral("%1x%2").arg(s.width()).arg(s.height());
 }
 
+// Every candidate of a race went without taking over: the stream that
+// played before the race plays on.
+void race_kept_current(const core::RealtimePlan& plan)
+{
+    qInfo().noquote() << "[control] route race ended: the current route plays on node="
+                      << QString::fromStdString(plan.node_id);
+}
+
 }  // namespace
 
 ControlSurface::PendingCandidate::~PendingCandidate() = default;
@@ -220,6 +228,8 @@ void ControlSurface::candidate_ended(const std::shared_ptr<PendingCandidate>& ca
     remove_candidate(candidate);
     if (!candidates_.empty())
         return;
+    if (socket_ready_)
+        race_kept_current(plan_);
     if (closed) {
         qWarning() << "[control] all race candidates ended without frames";
         spinner_->set_state(8, QStringLiteral("自动线路均未收到画面"));
@@ -235,8 +245,14 @@ void ControlSurface::candidate_first_frame_check(const std::shared_ptr<PendingCa
 {
     if (!media_active_ || media != media_generation_ || closing_ || !listed(candidate.get()))
         return;
+    qInfo().noquote() << "[control] race candidate dropped: no picture in time node="
+                      << QString::fromStdString(candidate->plan.node_id);
     remove_candidate(candidate);
-    if (candidates_.empty() && !socket_ready_ && failure_)
+    if (!candidates_.empty())
+        return;
+    if (socket_ready_)
+        race_kept_current(plan_);
+    else if (failure_)
         failure_(QStringLiteral("首帧超时"));
 }
 
@@ -275,6 +291,8 @@ void ControlSurface::candidate_picture(const std::shared_ptr<PendingCandidate>& 
                           << elapsed << "current_ms=" << current_race_ms_
                           << "node=" << QString::fromStdString(candidate->plan.node_id);
         remove_candidate(candidate);
+        if (candidates_.empty())
+            race_kept_current(plan_);
         return;
     }
     candidate->won = true;

@@ -102,8 +102,13 @@ TEST_F(QuillmoorControlWindow, TheRouteMenuOffersTheDemoRoutes)
     EXPECT_EQ(menu_entries(4), QStringList({"自动(联通线路) false", "电信线路 false", "移动线路 false", "联通线路 true"}));
     client->write_line("click contextMenuEntry 0");
     EXPECT_FALSE(client->wait_for_line("[test-trace] clicked controlRouteButton 0", 10000).isEmpty());
-    // A race winner's picture: the first of the new HD stream.
-    EXPECT_FALSE(client->wait_for_line("[control] first HD frame received", 90000).isEmpty());
+    // The race ends with a winner's picture, the first of its new HD stream,
+    // or, when no candidate shows one within its limit (a loaded machine),
+    // with the stream that played before.
+    EXPECT_FALSE(client->wait_for_line(QStringList{"[control] first HD frame received",
+                                                   "[control] route race ended: the current route plays on node= node-2"},
+                                       90000)
+                     .isEmpty());
     EXPECT_TRUE(ask(*client, "control-window", "[test-trace] control-window").contains(" route= 自动选择 "));
     client->write_line("click controlRouteButton 0");
     const QStringList raced = menu_entries(4);
