@@ -129,9 +129,10 @@ QString ChildProcess::wait_for_line(const QStringList& prefixes, int timeout_ms)
 {
     const QString prefix = prefixes.join(QStringLiteral("\" or \""));
     // The lines passed over, shown when the wait fails: what the child did instead.
-    QStringList passed;
+    const int first = int(transcript_.size());
     auto missed = [&](const char* why) {
-        QStringList shown = passed.mid(qMax(0, passed.size() - 150));
+        const QStringList passed = transcript_.mid(first);
+        const QStringList shown = passed.mid(qMax(0, int(passed.size()) - 150));
         fprintf(stderr, "[child-process] no line starting with \"%s\" (%s after %d ms); the last %d of %d lines read:\n",
                 qPrintable(prefix), why, timeout_ms, int(shown.size()), int(passed.size()));
         for (const QString& line : shown)
@@ -147,7 +148,6 @@ QString ChildProcess::wait_for_line(const QStringList& prefixes, int timeout_ms)
                 return line;
         if (line.isEmpty() && process_->state() == QProcess::NotRunning && !buffer_.contains('\n'))
             return missed("the child ended");
-        passed << line;
     }
     return missed("timed out");
 }
