@@ -263,8 +263,13 @@ TEST_F(ControlWindowOpeningTest, AWindowsHooksReachTheWallTheServiceAndTheMainWi
     // Mirrored input: the follower under the owner's temporary control is
     // kept alive, the other is not shared; a key's release keeps nothing
     // alive, a press does.
+    // Both followers answer, and the wall knows device 2 to be under the
+    // owner's temporary control (a list reload clears that until its share
+    // markers are read again).
     const auto followers_ready = [&] {
-        return wall()->forward_synchronized_control(core::SynchronizedControl::key(3, 0, 0)).size() == 2;
+        const core::DeviceSummary two = listed("2");
+        return two.shared_out && two.control_status == 2 && two.owner_may_operate &&
+               wall()->forward_synchronized_control(core::SynchronizedControl::key(3, 0, 0)).size() == 2;
     };
     const int before = heartbeats();
     ASSERT_TRUE(wait_until(followers_ready));
