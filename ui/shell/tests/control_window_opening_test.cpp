@@ -272,9 +272,14 @@ TEST_F(ControlWindowOpeningTest, AWindowsHooksReachTheWallTheServiceAndTheMainWi
                wall()->forward_synchronized_control(core::SynchronizedControl::key(3, 0, 0)).size() == 2;
     };
     const int before = heartbeats();
-    ASSERT_TRUE(wait_until(followers_ready));
+    // A touch reaches a follower only once it has told its screen size.
+    ASSERT_TRUE(wait_until([&] {
+        return followers_ready() &&
+               wall()->forward_synchronized_control(core::SynchronizedControl::touch(0, 0.5, 0.5)).size() == 2;
+    }));
     w->forward_group_input(core::SynchronizedControl::touch(0, 0.5, 0.5));
-    ASSERT_TRUE(wait_until([&] { return heartbeats() == before + 1 && w->heartbeats_in_flight().empty(); }));
+    ASSERT_TRUE(wait_until([&] { return heartbeats() == before + 1 && w->heartbeats_in_flight().empty(); }))
+        << "heartbeats sent: " << heartbeats() - before;
     const QJsonObject beat = standin().requests(kHeartbeat, "POST").last().toObject();
     EXPECT_TRUE(QString::fromUtf8(StandIn::body(beat)).contains("802")) << StandIn::body(beat).toStdString();
     now += 30'000;
