@@ -100,7 +100,12 @@ QString ChildProcess::next_line(int timeout_ms)
             static const bool echo = qEnvironmentVariableIntValue("ORVANE_TEST_ECHO") == 1;
             if (echo)
                 fprintf(stderr, "[child %lld] %s\n", pid_, line.constData());
-            return QString::fromUtf8(line).trimmed();
+            // A blank line is skipped: callers take an empty line as "nothing
+            // came in time", and a child may print one between its lines.
+            const QString text = QString::fromUtf8(line).trimmed();
+            if (text.isEmpty())
+                continue;
+            return text;
         }
         buffer_ += process_->readAllStandardOutput();
         if (buffer_.contains('\n'))

@@ -25,7 +25,7 @@ public:
     ~ChildProcess();
 
     bool started() const;
-    // Next stdout line (without the newline) within timeout; empty on timeout.
+    // Next non-blank stdout line (trimmed) within timeout; empty on timeout.
     QString read_line(int timeout_ms = 10000);
     // Reads lines until one starts with prefix; returns it, or "" on timeout.
     QString wait_for_line(const QString& prefix, int timeout_ms = 10000);

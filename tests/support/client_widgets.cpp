@@ -26,10 +26,17 @@ int index_showing(ChildProcess& client, const QString& name, const QString& text
 
 QString read_widget(ChildProcess& client, const QString& widget)
 {
+    // Only this widget's answer counts: an answer to an earlier read that
+    // came after its wait ran out must not stand in for this one's.
+    const QString read = QStringLiteral("[test-trace] read %1 ").arg(widget);
+    const QString missing = QStringLiteral("[test-trace] no widget %1").arg(widget);
     client.write_line(QStringLiteral("read ") + widget);
-    for (QString line = client.read_line(10000); !line.isEmpty(); line = client.read_line(10000)) {
-        if (line.startsWith(QLatin1String("[test-trace] read ")) || line.startsWith(QLatin1String("[test-trace] no widget")))
+    for (QDeadlineTimer deadline(30000); !deadline.hasExpired();) {
+        const QString line = client.read_line(int(qMax<qint64>(1, deadline.remainingTime())));
+        if (line.startsWith(read) || line == missing)
             return line;
+        if (line.isEmpty() && client.process().state() == QProcess::NotRunning)
+            break;
     }
     return {};
 }
