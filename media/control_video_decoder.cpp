@@ -9,6 +9,8 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include <algorithm>
+
 namespace orvane::media {
 
 namespace {
@@ -30,11 +32,22 @@ QString& runtime_dir_override()
     return dir;
 }
 
+std::function<qint64()>& backlog_clock_override()
+{
+    static std::function<qint64()> clock;
+    return clock;
+}
+
 }  // namespace
 
 void set_control_video_runtime_dir_for_tests(const QString& dir)
 {
     runtime_dir_override() = dir;
+}
+
+void set_control_video_backlog_clock_for_tests(std::function<qint64()> clock)
+{
+    backlog_clock_override() = std::move(clock);
 }
 
 // ---- worker -----------------------------------------------------------------
@@ -60,10 +73,15 @@ ControlVideoDecoder::Worker::~Worker()
 
 void ControlVideoDecoder::Worker::accept_job(Job job)
 {
+    if (job.overtaken && job.overtaken()) {
+        --queue_->queued;
+        return;
+    }
     if (device_) {
         run_job(job);
         return;
     }
+    drop_overtaken();
     if (job.render && !jobs_.empty()) {
         auto at = jobs_.begin() + 1;
         while (at != jobs_.end() && at->render)
@@ -73,6 +91,28 @@ void ControlVideoDecoder::Worker::accept_job(Job job)
         jobs_.push_back(std::move(job));
     }
     if (jobs_.size() == 1)
+        run_front();
+}
+
+void ControlVideoDecoder::Worker::drop_overtaken()
+{
+    // The first job is in flight (or about to run); a skip drops the rest of
+    // its stream's waiting decodes at once, without a result each.
+    if (jobs_.size() < 2)
+        return;
+    const auto kept = std::remove_if(jobs_.begin() + 1, jobs_.end(),
+                                     [](const Job& job) { return job.overtaken && job.overtaken(); });
+    queue_->queued -= std::int64_t(jobs_.end() - kept);
+    jobs_.erase(kept, jobs_.end());
+}
+
+void ControlVideoDecoder::Worker::run_front()
+{
+    while (!jobs_.empty() && jobs_.front().overtaken && jobs_.front().overtaken()) {
+        jobs_.pop_front();
+        --queue_->queued;
+    }
+    if (!jobs_.empty())
         run_job(jobs_.front());
 }
 
@@ -109,8 +149,8 @@ void ControlVideoDecoder::Worker::acknowledge(quint64 seq, std::array<QImage, 5>
     --queue_->queued;
     if (!jobs_.empty())
         jobs_.pop_front();
-    if (!jobs_.empty())
-        run_job(jobs_.front());
+    drop_overtaken();
+    run_front();
 }
 
 void ControlVideoDecoder::Worker::shut_down()
@@ -251,7 +291,7 @@ ControlVideoDecoder::~ControlVideoDecoder()
 quint64 ControlVideoDecoder::create_stream()
 {
     const quint64 id = ++next_stream_id_;
-    streams_[id] = std::make_shared<StreamState>();
+    streams_[id] = std::make_shared<StreamState>(id, backlog_clock_override());
     return id;
 }
 
@@ -341,8 +381,40 @@ std::function<void(const QByteArray&)> ControlVideoDecoder::packet_sink(quint64 
             std::lock_guard<std::mutex> stream_lock(stream->mutex);
             view = stream->view;
         }
-        post_locked(*queue, make_decode_job(queue->worker, id, stream, packet, view));
+        post_packet_locked(*queue, owner, id, stream, packet, view);
     };
+}
+
+void ControlVideoDecoder::post_packet_locked(QueueState& queue, QPointer<ControlVideoDecoder> owner, quint64 id,
+                                             const std::shared_ptr<StreamState>& stream, const QByteArray& packet,
+                                             const Presentation& view)
+{
+    const DecodeBacklog::Admission admission = stream->backlog.arrive(packet);
+    if (admission.request_keyframe) {
+        if (QCoreApplication* app = QCoreApplication::instance()) {
+            QMetaObject::invokeMethod(
+                app,
+                [owner, id] {
+                    if (!owner || owner->closing_->load() || !owner->streams_.count(id))
+                        return;
+                    std::function<void(quint64)> callback = owner->keyframe_request_callback_;
+                    if (callback)
+                        callback(id);
+                },
+                Qt::QueuedConnection);
+        }
+    }
+    const quint64 sequence = admission.sequence;
+    if (!sequence)
+        return;
+    Job job = make_decode_job(queue.worker, id, stream, packet, view);
+    job.work = [stream, sequence, decode = std::move(job.work)](Presentation presentation) -> std::optional<Result> {
+        if (!stream->backlog.start(sequence))
+            return std::nullopt;
+        return decode(presentation);
+    };
+    job.overtaken = [stream, sequence] { return stream->backlog.overtaken(sequence); };
+    post_locked(queue, std::move(job));
 }
 
 void ControlVideoDecoder::submit(quint64 id, QByteArray packet, const std::function<Presentation()>& presentation)
@@ -356,7 +428,11 @@ void ControlVideoDecoder::submit(quint64 id, QByteArray packet, const std::funct
             report_missing_thread(QPointer<ControlVideoDecoder>(this), id, it->second, packet.size());
         return;
     }
-    post_job(make_decode_job(worker_, id, it->second, packet, presentation()));
+    const Presentation view = presentation();
+    std::lock_guard<std::mutex> lock(queue_->mutex);
+    if (closing_->load() || !queue_->worker)
+        return;
+    post_packet_locked(*queue_, QPointer<ControlVideoDecoder>(this), id, it->second, packet, view);
 }
 
 void ControlVideoDecoder::post_job(Job job)
@@ -397,6 +473,17 @@ NativeVideoFrame ControlVideoDecoder::last_frame(quint64 id)
 std::int64_t ControlVideoDecoder::queued_packets() const
 {
     return queue_->queued.load();
+}
+
+int ControlVideoDecoder::waiting_packets(quint64 id) const
+{
+    auto it = streams_.find(id);
+    return it == streams_.end() ? 0 : it->second->backlog.waiting();
+}
+
+void ControlVideoDecoder::set_keyframe_request_callback(std::function<void(quint64 stream_id)> callback)
+{
+    keyframe_request_callback_ = std::move(callback);
 }
 
 void ControlVideoDecoder::set_result_callback(std::function<void(Result)> callback)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "media/decode_backlog.h"
 #include "media/decoded_frame.h"
 
 #include <QByteArray>
@@ -78,6 +79,9 @@ public:
         Presentation presentation;
         bool render = false;
         QElapsedTimer queued_timer;
+        // True once a backlog skip of its stream has dropped this decode:
+        // it then goes without running and without a result.
+        std::function<bool()> overtaken;
     };
 
     struct HeldResult {
@@ -97,6 +101,8 @@ public:
     };
 
     struct StreamState {
+        StreamState(quint64 id, std::function<qint64()> clock) : backlog(id, std::move(clock)) {}
+        DecodeBacklog backlog;
         std::shared_ptr<std::atomic<bool>> active = std::make_shared<std::atomic<bool>>(true);
         std::mutex mutex;
         Presentation view;
@@ -126,6 +132,9 @@ public:
 
     private:
         void run_job(Job& job);
+        // CPU mode: runs the first job still wanted, dropping overtaken ones.
+        void run_front();
+        void drop_overtaken();
 
         QPointer<ControlVideoDecoder> owner_;
         QObject* application_ = nullptr;
@@ -154,7 +163,12 @@ public:
     void set_stream_view(quint64 id, const Presentation& view);
     NativeVideoFrame last_frame(quint64 id);
     std::int64_t queued_packets() const;
+    // A stream's packets admitted and not yet begun (0 for an unknown id).
+    int waiting_packets(quint64 id) const;
     void set_result_callback(std::function<void(Result)> callback);
+    // On the GUI thread, once per backlog skip: the stream needs a new IDR
+    // picture from its source before it shows anything again.
+    void set_keyframe_request_callback(std::function<void(quint64 stream_id)> callback);
 
     // Posts one Job to the worker unless the decoder is closing.
     void post_job(Job job);
@@ -178,6 +192,11 @@ private:
     static Job make_decode_job(Worker* worker, quint64 id, const std::shared_ptr<StreamState>& stream,
                                const QByteArray& packet, const Presentation& view);
     static void post_locked(QueueState& queue, Job job);
+    // Admits one packet through the stream's backlog and posts its decode;
+    // the queue's mutex is held.
+    static void post_packet_locked(QueueState& queue, QPointer<ControlVideoDecoder> owner, quint64 id,
+                                   const std::shared_ptr<StreamState>& stream, const QByteArray& packet,
+                                   const Presentation& view);
     static void report_missing_thread(QPointer<ControlVideoDecoder> owner, quint64 id,
                                       const std::shared_ptr<StreamState>& stream, int packet_bytes);
 
@@ -188,6 +207,7 @@ private:
     std::shared_ptr<QueueState> queue_;
     std::shared_ptr<std::atomic<bool>> closing_;
     std::function<void(Result)> result_callback_;
+    std::function<void(quint64)> keyframe_request_callback_;
     std::array<QImage, 5> image_slots_;
     NativeVideoFrame kept_frame_;
 };
@@ -195,5 +215,9 @@ private:
 // Tests point new control-video workers at another FFmpeg folder; empty
 // restores the program's folder.
 void set_control_video_runtime_dir_for_tests(const QString& dir);
+
+// Tests give new streams' backlogs a clock of their own (milliseconds);
+// empty restores the steady clock.
+void set_control_video_backlog_clock_for_tests(std::function<qint64()> clock);
 
 }  // namespace orvane::media

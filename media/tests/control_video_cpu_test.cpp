@@ -1,3 +1,4 @@
+#include "media/tests/backlog_flood.h"
 #include "media/tests/clip_support.h"
 #include "media/tests/wait_support.h"
 
@@ -355,4 +356,94 @@ TEST(ControlVideoCpu, FourThreadsFeedFourStreams)
         expected.insert(expected.end(), std::begin(lumas), std::end(lumas));
     for (quint64 id : ids)
         EXPECT_EQ(seen[id], expected) << id;
+}
+
+// A stream whose packets come faster than its pictures are taken drops its
+// backlog and resumes at the next IDR picture; the held picture job and
+// another stream's packets meanwhile all complete.
+TEST(ControlVideoCpu, AFloodedStreamSkipsToTheNextIdrPicture)
+{
+    using orvane::test::luma_digest;
+    for (const auto& c : orvane::test::flood_cases()) {
+        std::atomic<qint64> clock{0};
+        set_control_video_backlog_clock_for_tests([&clock] { return clock.load(); });
+        ControlVideoDecoder decoder(nullptr, nullptr);
+        const quint64 id = decoder.create_stream();
+        const quint64 other = decoder.create_stream();
+        set_control_video_backlog_clock_for_tests({});
+        std::vector<QByteArray> pictures;
+        std::vector<int> other_lumas;
+        int picture_jobs = 0;
+        decoder.set_result_callback([&](Result r) {
+            if (r.stream_id == 0)
+                ++picture_jobs;
+            else if (r.stream_id == other)
+                other_lumas.push_back(centre_luma(r.frame));
+            else if (r.ok)
+                pictures.push_back(luma_digest(r.frame.frame->data[0], r.frame.frame->linesize[0], r.frame.width,
+                                               r.frame.height));
+        });
+        const auto solid = clip_units(QStringLiteral("solid_720x1280.h264"));
+        orvane::test::flood_and_resume(decoder, id, clock, c, [&] { return pictures; }, [&] {
+            auto sink = decoder.packet_sink(other);
+            for (const QByteArray& unit : solid)
+                sink(unit);
+        });
+        ASSERT_TRUE(wait_until([&] { return other_lumas.size() == solid.size(); })) << other_lumas.size();
+        EXPECT_EQ(other_lumas, (std::vector<int>{16, 235, 81, 145, 41, 170}));
+        EXPECT_EQ(picture_jobs, 1);
+    }
+}
+
+TEST(DecodeBacklog, AccessUnitKinds)
+{
+    const auto bench = clip_units(QStringLiteral("bench_720x1280_30s.h264"));
+    const QByteArray idr = bench[0];
+    const QByteArray sets = idr.left(idr.indexOf(QByteArray("\x00\x00\x00\x01\x06", 5)));
+    const struct {
+        const char* name;
+        QByteArray unit;
+        AccessUnitKind kind;
+    } cases[] = {
+        {"IDR with its parameter sets", idr, AccessUnitKind::idr_picture},
+        {"IDR behind a 3-byte start code", QByteArray("\x00\x00\x01\x65\x88", 5), AccessUnitKind::idr_picture},
+        {"P picture", bench[1], AccessUnitKind::other_picture},
+        {"parameter sets only", sets, AccessUnitKind::parameters_only},
+        {"delimiter only", QByteArray("\x00\x00\x00\x01\x09\xf0", 6), AccessUnitKind::nothing},
+        {"no start code", QByteArray("\x65\x88\x84", 3), AccessUnitKind::nothing},
+        {"empty", QByteArray(), AccessUnitKind::nothing},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(access_unit_kind(c.unit), c.kind) << c.name;
+}
+
+// While a skip lasts, parameter sets still reach the decoder (an IDR picture
+// may come without them); pictures and anything else go nowhere.
+TEST(DecodeBacklog, ParameterSetsPassASkip)
+{
+    const auto bench = clip_units(QStringLiteral("bench_720x1280_30s.h264"));
+    const QByteArray sets = bench[0].left(bench[0].indexOf(QByteArray("\x00\x00\x00\x01\x06", 5)));
+    DecodeBacklog backlog(7, [] { return qint64(0); });
+    std::vector<quint64> admitted;
+    for (int k = 0; k < DecodeBacklog::kMaxWaitingUnits; ++k)
+        admitted.push_back(backlog.arrive(bench[size_t(k) + 1]).sequence);
+    const DecodeBacklog::Admission first = backlog.arrive(bench[61]);
+    EXPECT_EQ(first.sequence, 0u);
+    EXPECT_TRUE(first.request_keyframe);
+    EXPECT_TRUE(backlog.skipping());
+    EXPECT_EQ(backlog.waiting(), 0);
+    for (quint64 sequence : admitted) {
+        EXPECT_TRUE(backlog.overtaken(sequence));
+        EXPECT_FALSE(backlog.start(sequence));
+    }
+    EXPECT_EQ(backlog.arrive(QByteArray("\x00\x00\x00\x01\x09\xf0", 6)).sequence, 0u);
+    const DecodeBacklog::Admission parameters = backlog.arrive(sets);
+    EXPECT_NE(parameters.sequence, 0u);
+    EXPECT_FALSE(parameters.request_keyframe);
+    EXPECT_TRUE(backlog.skipping());
+    EXPECT_TRUE(backlog.start(parameters.sequence));
+    const DecodeBacklog::Admission resumed = backlog.arrive(bench[120]);
+    EXPECT_GT(resumed.sequence, parameters.sequence);
+    EXPECT_FALSE(backlog.skipping());
+    EXPECT_FALSE(backlog.overtaken(resumed.sequence));
 }

@@ -1,3 +1,4 @@
+#include "media/tests/backlog_flood.h"
 #include "media/tests/clip_support.h"
 #include "media/tests/wait_support.h"
 
@@ -156,6 +157,38 @@ TEST_F(ControlVideoHardware, DestructionLeavesTheExecutionThreadServing)
     bool served = false;
     ASSERT_TRUE(run_on_execution_thread(1, [&] { served = true; }));
     EXPECT_TRUE(served);
+}
+
+// Resuming at an IDR picture after a skip gives the pictures a fresh decoder
+// gives, read back from the device's slices.
+TEST_F(ControlVideoHardware, AFloodedStreamSkipsToTheNextIdrPicture)
+{
+    for (const auto& c : orvane::test::flood_cases()) {
+        std::atomic<qint64> clock{0};
+        set_control_video_backlog_clock_for_tests([&clock] { return clock.load(); });
+        ControlVideoDecoder decoder(nullptr, device_);
+        const quint64 id = decoder.create_stream();
+        set_control_video_backlog_clock_for_tests({});
+        std::mutex m;
+        std::vector<QByteArray> pictures;
+        decoder.set_frame_callback(id, [&](NativeVideoFrame f) {
+            auto* pool = reinterpret_cast<orvane::sys::Nv12Pool*>(f.frame->data[0]);
+            const int slice = int(reinterpret_cast<std::intptr_t>(f.frame->data[1]));
+            std::vector<std::uint8_t> luma, chroma;
+            bool read = false;
+            {
+                std::lock_guard<std::recursive_mutex> lock(device_->mutex);
+                read = device_->device->make_current() && device_->device->read_slice(*pool, slice, &luma, &chroma);
+            }
+            std::lock_guard<std::mutex> lock(m);
+            pictures.push_back(read ? orvane::test::luma_digest(luma.data(), pool->width, f.width, f.height)
+                                    : QByteArray("unreadable"));
+        });
+        orvane::test::flood_and_resume(decoder, id, clock, c, [&] {
+            std::lock_guard<std::mutex> lock(m);
+            return pictures;
+        });
+    }
 }
 
 // Without execution threads a hardware decoder has nowhere to decode: each

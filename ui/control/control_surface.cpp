@@ -83,6 +83,10 @@ ControlSurface::ControlSurface(core::RealtimePlan plan, std::function<void(Displ
         if (self)
             self->handle_decoder_result(std::move(result));
     });
+    video_decoder_->set_keyframe_request_callback([self](quint64 stream) {
+        if (self)
+            self->request_keyframe(stream);
+    });
 
     latency_badge_ = make_label(this, "streamLatencyBadge", QStringLiteral("-- ms"),
                                 QStringLiteral("color: #ffffff; background: rgba(9, 27, 32, 210); border: 1px solid "
@@ -442,6 +446,22 @@ void ControlSurface::close_decoder_stream(quint64& stream)
     }
     video_decoder_->close_stream(stream);
     stream = 0;
+}
+
+void ControlSurface::request_keyframe(quint64 stream)
+{
+    StreamSocket* socket = nullptr;
+    if (stream == hd_stream_)
+        socket = hd_socket_;
+    else if (stream == replacement_stream_)
+        socket = replacement_socket_;
+    for (const auto& candidate : candidates_)
+        if (!socket && candidate->stream == stream)
+            socket = candidate->socket;
+    if (!stream || !socket)
+        return;
+    const bool sent = socket->request_keyframe();
+    qInfo().noquote() << "[control] keyframe requested after decode backlog sent=" << sent;
 }
 
 void ControlSurface::reopen_with_plan(const core::RealtimePlan& plan)

@@ -276,6 +276,9 @@ private:
     void hd_media_started();
     void first_frame_check(StreamSocket* socket, quint64 session, quint64 media);
     void close_decoder_stream(quint64& stream);
+    // The decoder fell behind on a stream: its socket asks the device for a
+    // new IDR picture.
+    void request_keyframe(quint64 stream);
     void report_event(int code, const std::function<void(transport::RuntimeDiagnosticEvent&)>& fill);
     bool is_hd(const StreamSocket* socket, quint64 session) const;
 

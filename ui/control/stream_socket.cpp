@@ -22,6 +22,7 @@ public:
     {
         socket_.set_media_sinks(std::move(video_sink), std::move(audio_sink));
     }
+    bool request_keyframe() override { return socket_.request_keyframe(); }
     qint64 received_packets() const override { return socket_.received_packets(); }
     qint64 text_messages() const override { return socket_.text_messages(); }
     qint64 rtp_packets() const override { return socket_.rtp_packets(); }

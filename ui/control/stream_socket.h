@@ -43,6 +43,8 @@ public:
     virtual bool send_control(const std::string& text) = 0;
     virtual void set_media_active(bool active) = 0;
     virtual void set_media_sinks(BytesHandler video_sink, BytesHandler audio_sink) = 0;
+    // Asks the device for a new IDR picture; false when nothing was asked.
+    virtual bool request_keyframe() = 0;
 
     virtual qint64 received_packets() const = 0;
     // Text messages received on the "control" data channel.

@@ -68,6 +68,7 @@ public:
     {
         inner_->set_media_sinks(std::move(video), std::move(audio));
     }
+    bool request_keyframe() override { return inner_->request_keyframe(); }
     qint64 received_packets() const override { return inner_->received_packets(); }
     qint64 text_messages() const override { return inner_->text_messages(); }
     qint64 rtp_packets() const override { return inner_->rtp_packets(); }

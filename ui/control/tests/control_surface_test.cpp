@@ -2,7 +2,9 @@
 // in any order, and timers run when the test says so.
 #include "ui/control/control_surface.h"
 
+#include "media/tests/clip_support.h"
 #include "transport/realtime/tests/rtc_test_support.h"
+#include "transport/realtime/tests/scripted_backend.h"
 #include "ui/control/tests/fake_stream_socket.h"
 #include "ui/components/button.h"
 #include "ui/control/tests/surface_fixture.h"
@@ -10,6 +12,7 @@
 #include "ui/video/gpu_video.h"
 
 #include <QCoreApplication>
+#include <QJsonDocument>
 #include <QLabel>
 #include <QWindow>
 #include <QPointer>
@@ -399,6 +402,56 @@ TEST_F(ControlSurfaceTest, AViewErrorFailsTheSurface)
     EXPECT_EQ(s->spinner()->state(), 8);
     EXPECT_EQ(s->spinner()->status_text(), "GPU 视频绘制失败：0x500");
     EXPECT_EQ(s->hd_socket(), nullptr);
+}
+
+// A decoder that falls behind the device drops its backlog and asks the
+// device, through the stream's own session, for a new IDR picture: once,
+// however long the device takes; the next IDR picture shows again.
+TEST(ControlSurfaceBacklog, AFallingBehindDecoderAsksTheDeviceForAKeyframe)
+{
+    test::LogCapture log;
+    test::ScriptedBackend::Install backend_install;
+    test::RtcNode node;
+    ASSERT_TRUE(node.ok());
+    const QString sdp = "v=0\r\no=- 2 2 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\n"
+                        "m=video 9 UDP/TLS/RTP/SAVPF 102\r\na=ssrc:7 cname:d\r\n";
+    const QJsonObject answer{{"send", QString::fromUtf8(QJsonDocument(QJsonObject{{"type", "answer"}, {"sdp", sdp}})
+                                                            .toJson(QJsonDocument::Compact))}};
+    node.set_knobs("backlog", {{"reactions", QJsonObject{{"offer", QJsonArray{answer}}}}});
+    QStringList failures;
+    ControlSurface s(test::make_plan(node.endpoint("backlog"), 1, false), {}, nullptr, nullptr, nullptr);
+    s.set_failure_callback([&](const QString& text) { failures << text; });
+    ASSERT_TRUE(test::wait_until([&] { return s.socket_ready(); }));
+    const auto backend = test::ScriptedBackend::last();
+    ASSERT_TRUE(backend);
+    const int opened = backend->keyframe_requests();
+
+    // The GUI thread takes no picture meanwhile, so the decoder waits on the
+    // first one while 60 more arrive. The IDR picture at 60 is left out:
+    // whichever unit is first taken, the skip comes before any IDR picture.
+    const auto units = test::clip_units(QStringLiteral("bench_720x1280_30s.h264"));
+    ASSERT_GE(units.size(), 122u);
+    for (int k = 0; k < 100; ++k)
+        if (k != 60)
+            backend->emit_video(units[size_t(k)]);
+    ASSERT_TRUE(test::wait_until([&] { return backend->keyframe_requests() == opened + 1; }));
+    EXPECT_TRUE(log.contains("[control] keyframe requested after decode backlog sent= true"));
+
+    // A device that sends no IDR picture leaves the skip in place: its
+    // pictures are dropped, not decoded against missing references.
+    for (int k = 100; k < 110; ++k)
+        backend->emit_video(units[size_t(k)]);
+    ASSERT_TRUE(test::wait_until([&] { return s.video_decoder()->queued_packets() == 0; }));
+    EXPECT_EQ(s.video_decoder()->waiting_packets(s.hd_stream()), 0);
+    const int shown = s.frames_presented();
+    EXPECT_LE(shown, 1);
+
+    backend->emit_video(units[120]);
+    backend->emit_video(units[121]);
+    ASSERT_TRUE(test::wait_until([&] { return s.frames_presented() >= shown + 2; }));
+    EXPECT_EQ(log.count("[video] decode backlog skip ended"), 1);
+    EXPECT_EQ(backend->keyframe_requests(), opened + 1);
+    EXPECT_TRUE(failures.isEmpty()) << failures.join(", ").toStdString();
 }
 
 }  // namespace

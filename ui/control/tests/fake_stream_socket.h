@@ -41,6 +41,11 @@ public:
         audio_sink = std::move(a);
         ++sink_sets;
     }
+    bool request_keyframe() override
+    {
+        ++keyframe_requests;
+        return true;
+    }
     qint64 received_packets() const override { return packets; }
     qint64 text_messages() const override { return texts; }
     qint64 rtp_packets() const override { return raw_packets; }
@@ -61,6 +66,7 @@ public:
     std::function<void(const std::string&)> on_send;
     int opens = 0;
     int sink_sets = 0;
+    int keyframe_requests = 0;
     bool media_active = true;
     bool send_result = true;
     std::optional<bool> closed_with_release;
