@@ -316,12 +316,16 @@ void ControlVideoDecoder::close_stream(quint64 id)
 
 ControlVideoDecoder::Job ControlVideoDecoder::make_decode_job(Worker* worker, quint64 id,
                                                               const std::shared_ptr<StreamState>& stream,
-                                                              const QByteArray& packet, const Presentation& view)
+                                                              const QByteArray& packet, const Presentation& view,
+                                                              quint64 sequence)
 {
     Job job;
-    job.work = [worker, id, stream, packet](Presentation presentation) {
+    job.work = [worker, id, stream, packet, sequence](Presentation presentation) -> std::optional<Result> {
+        if (!stream->backlog.start(sequence))
+            return std::nullopt;
         return worker->decode_packet(id, stream, packet, presentation);
     };
+    job.overtaken = [stream, sequence] { return stream->backlog.overtaken(sequence); };
     job.presentation = view;
     job.render = false;
     return job;
@@ -390,31 +394,27 @@ void ControlVideoDecoder::post_packet_locked(QueueState& queue, QPointer<Control
                                              const Presentation& view)
 {
     const DecodeBacklog::Admission admission = stream->backlog.arrive(packet);
-    if (admission.request_keyframe) {
-        if (QCoreApplication* app = QCoreApplication::instance()) {
-            QMetaObject::invokeMethod(
-                app,
-                [owner, id] {
-                    if (!owner || owner->closing_->load() || !owner->streams_.count(id))
-                        return;
-                    std::function<void(quint64)> callback = owner->keyframe_request_callback_;
-                    if (callback)
-                        callback(id);
-                },
-                Qt::QueuedConnection);
-        }
-    }
-    const quint64 sequence = admission.sequence;
-    if (!sequence)
+    if (admission.request_keyframe)
+        request_keyframe(std::move(owner), id);
+    if (admission.sequence)
+        post_locked(queue, make_decode_job(queue.worker, id, stream, packet, view, admission.sequence));
+}
+
+void ControlVideoDecoder::request_keyframe(QPointer<ControlVideoDecoder> owner, quint64 id)
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app)
         return;
-    Job job = make_decode_job(queue.worker, id, stream, packet, view);
-    job.work = [stream, sequence, decode = std::move(job.work)](Presentation presentation) -> std::optional<Result> {
-        if (!stream->backlog.start(sequence))
-            return std::nullopt;
-        return decode(presentation);
-    };
-    job.overtaken = [stream, sequence] { return stream->backlog.overtaken(sequence); };
-    post_locked(queue, std::move(job));
+    QMetaObject::invokeMethod(
+        app,
+        [owner, id] {
+            if (!owner || owner->closing_->load() || !owner->streams_.count(id))
+                return;
+            std::function<void(quint64)> callback = owner->keyframe_request_callback_;
+            if (callback)
+                callback(id);
+        },
+        Qt::QueuedConnection);
 }
 
 void ControlVideoDecoder::submit(quint64 id, QByteArray packet, const std::function<Presentation()>& presentation)

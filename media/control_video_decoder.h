@@ -34,7 +34,9 @@ class H264Decoder;
 // and hands frames straight to each stream's frame callback; without one it
 // has its own thread and paces itself on the GUI thread's acknowledgements.
 // Results reach the result callback on the GUI thread in packet order; a
-// stream ends with at most one error result; destruction never waits.
+// stream ends with at most one error result; destruction never waits. A
+// stream about a second behind its arrivals drops its waiting packets up to
+// its next IDR picture (DecodeBacklog) and asks for one.
 class ControlVideoDecoder : public QObject {
 public:
     struct PreviewTarget {
@@ -190,13 +192,14 @@ public:
 private:
     static void deliver_result(QPointer<ControlVideoDecoder> owner, quint64 seq, std::optional<Result> outcome);
     static Job make_decode_job(Worker* worker, quint64 id, const std::shared_ptr<StreamState>& stream,
-                               const QByteArray& packet, const Presentation& view);
+                               const QByteArray& packet, const Presentation& view, quint64 sequence);
     static void post_locked(QueueState& queue, Job job);
     // Admits one packet through the stream's backlog and posts its decode;
     // the queue's mutex is held.
     static void post_packet_locked(QueueState& queue, QPointer<ControlVideoDecoder> owner, quint64 id,
                                    const std::shared_ptr<StreamState>& stream, const QByteArray& packet,
                                    const Presentation& view);
+    static void request_keyframe(QPointer<ControlVideoDecoder> owner, quint64 id);
     static void report_missing_thread(QPointer<ControlVideoDecoder> owner, quint64 id,
                                       const std::shared_ptr<StreamState>& stream, int packet_bytes);
 
