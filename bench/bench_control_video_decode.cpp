@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <vector>
 
@@ -57,6 +58,7 @@ struct Run {
     double codec_ms = 0;   // of which inside FFmpeg's decoder (send and receive)
     double cpu_ms = 0;     // processor time of the whole process (every thread) per picture
     int ok = 0;
+    QString error;  // a stream ends at its first error: the run stops there
 };
 
 // Feeds every unit through the stream's sink as fast as results come back
@@ -76,7 +78,10 @@ Run run_decoder(std::shared_ptr<D3d11VideoDevice> device, const std::vector<QByt
         run.ok += r.ok ? 1 : 0;
         run.decode_ms += r.decode_ns / 1e6;
         run.codec_ms += (r.diagnostics.send_ns + r.diagnostics.receive_ns) / 1e6;
-        if (++next < units.size()) {
+        if (!r.error.isEmpty()) {
+            run.error = r.error;
+            qApp->quit();
+        } else if (++next < units.size()) {
             packet_clock.start();
             sink(units[next]);
         } else {
@@ -152,6 +157,10 @@ int main(int argc, char** argv)
     Reference reference;
     Run cpu, hardware, finished;
     auto keep_best = [](Run& best, const Run& run) {
+        if (!run.error.isEmpty()) {
+            std::fprintf(stderr, "decoding failed: %s\n", qPrintable(run.error));
+            std::exit(1);
+        }
         if (run.fps > best.fps)
             best = run;
     };

@@ -18,7 +18,7 @@ QString preflight_runtime_dir();
 namespace {
 
 // The full-screen triangle and a sampler that returns (y, u, v, 1) from the
-// centres of the two planes.
+// centres of the planes.
 const char* const kVertexShader = R"(#version 330 core
 void main()
 {
@@ -29,18 +29,20 @@ void main()
 
 const char* const kPixelShader = R"(#version 330 core
 uniform sampler2D y;
-uniform sampler2D uv;
+uniform sampler2D u;
+uniform sampler2D v;
 out vec4 color;
 void main()
 {
-    color = vec4(texture(y, vec2(0.5, 0.5)).r, texture(uv, vec2(0.5, 0.5)).rg, 1.0);
+    vec2 centre = vec2(0.5, 0.5);
+    color = vec4(texture(y, centre).r, texture(u, centre).r, texture(v, centre).r, 1.0);
 }
 )";
 
 // GL objects of one picture's sampling pass, all released together.
 struct SamplingPass {
     QOpenGLExtraFunctions* f = nullptr;
-    GLuint planes[2] = {0, 0};
+    GLuint planes[3] = {0, 0, 0};
     GLuint vertex = 0;
     GLuint pixel = 0;
     GLuint program = 0;
@@ -54,8 +56,8 @@ struct SamplingPass {
     ~SamplingPass()
     {
         f->glUseProgram(0);
-        f->glBindSampler(0, 0);
-        f->glBindSampler(1, 0);
+        for (GLuint unit = 0; unit < 3; ++unit)
+            f->glBindSampler(unit, 0);
         f->glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
         f->glBindFramebuffer(GL_FRAMEBUFFER, default_framebuffer);
         f->glBindVertexArray(0);
@@ -75,7 +77,7 @@ struct SamplingPass {
             f->glDeleteShader(pixel);
         if (vertex_array)
             f->glDeleteVertexArrays(1, &vertex_array);
-        f->glDeleteTextures(2, planes);
+        f->glDeleteTextures(3, planes);
     }
 };
 
@@ -176,13 +178,12 @@ DeviceCheck preflight_decode_and_sample(const std::shared_ptr<D3d11VideoDevice>&
         pass.f = f;
         pass.default_framebuffer = gl.context()->defaultFramebufferObject();
 
-        f->glGenTextures(2, pass.planes);
-        const GLenum formats[2][3] = {{GL_R8, GL_RED, 0}, {GL_RG8, GL_RG, 0}};
-        const int sizes[2][2] = {{pool.width, pool.height}, {pool.width / 2, pool.height / 2}};
-        for (int p = 0; p < 2; ++p) {
+        f->glGenTextures(3, pass.planes);
+        const int sizes[3][2] = {{pool.width, pool.height}, {pool.width / 2, pool.height / 2},
+                                 {pool.width / 2, pool.height / 2}};
+        for (int p = 0; p < 3; ++p) {
             f->glBindTexture(GL_TEXTURE_2D, pass.planes[p]);
-            f->glTexImage2D(GL_TEXTURE_2D, 0, GLint(formats[p][0]), sizes[p][0], sizes[p][1], 0, formats[p][1],
-                            GL_UNSIGNED_BYTE, nullptr);
+            f->glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, sizes[p][0], sizes[p][1], 0, GL_RED, GL_UNSIGNED_BYTE, nullptr);
             f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
         }
         f->glBindTexture(GL_TEXTURE_2D, 0);
@@ -190,9 +191,9 @@ DeviceCheck preflight_decode_and_sample(const std::shared_ptr<D3d11VideoDevice>&
             outcome = fail(QStringLiteral("NV12 采样纹理创建失败"), hr, 22);
             break;
         }
-        const GLuint sources[2] = {pool.luma, pool.chroma};
+        const GLuint sources[3] = {pool.luma, pool.u, pool.v};
         sys::GlVideoDevice::wait_for_slice(pool, slices[pic]);
-        for (int p = 0; p < 2; ++p)
+        for (int p = 0; p < 3; ++p)
             f->glCopyImageSubData(sources[p], GL_TEXTURE_2D_ARRAY, 0, 0, 0, slices[pic], pass.planes[p], GL_TEXTURE_2D,
                                   0, 0, 0, 0, sizes[p][0], sizes[p][1], 1);
         if (std::int32_t hr = gl_result(f, "plane_views")) {
@@ -222,7 +223,8 @@ DeviceCheck preflight_decode_and_sample(const std::shared_ptr<D3d11VideoDevice>&
         }
         f->glUseProgram(pass.program);
         f->glUniform1i(f->glGetUniformLocation(pass.program, "y"), 0);
-        f->glUniform1i(f->glGetUniformLocation(pass.program, "uv"), 1);
+        f->glUniform1i(f->glGetUniformLocation(pass.program, "u"), 1);
+        f->glUniform1i(f->glGetUniformLocation(pass.program, "v"), 2);
         if ((hr = gl_result(f, "pixel_create"))) {
             outcome = fail(QStringLiteral("NV12 预检采样程序创建失败"), hr, 27);
             break;
@@ -260,16 +262,16 @@ DeviceCheck preflight_decode_and_sample(const std::shared_ptr<D3d11VideoDevice>&
         f->glDisable(GL_DEPTH_TEST);
         f->glGenVertexArrays(1, &pass.vertex_array);
         f->glBindVertexArray(pass.vertex_array);
-        f->glActiveTexture(GL_TEXTURE0);
-        f->glBindTexture(GL_TEXTURE_2D, pass.planes[0]);
-        f->glBindSampler(0, pass.sampler);
-        f->glActiveTexture(GL_TEXTURE1);
-        f->glBindTexture(GL_TEXTURE_2D, pass.planes[1]);
-        f->glBindSampler(1, pass.sampler);
+        for (int p = 0; p < 3; ++p) {
+            f->glActiveTexture(GLenum(GL_TEXTURE0 + p));
+            f->glBindTexture(GL_TEXTURE_2D, pass.planes[p]);
+            f->glBindSampler(GLuint(p), pass.sampler);
+        }
         f->glDrawArrays(GL_TRIANGLES, 0, 3);
-        f->glBindTexture(GL_TEXTURE_2D, 0);
-        f->glActiveTexture(GL_TEXTURE0);
-        f->glBindTexture(GL_TEXTURE_2D, 0);
+        for (int p = 2; p >= 0; --p) {
+            f->glActiveTexture(GLenum(GL_TEXTURE0 + p));
+            f->glBindTexture(GL_TEXTURE_2D, 0);
+        }
 
         f->glGenBuffers(1, &pass.staging);
         f->glBindBuffer(GL_PIXEL_PACK_BUFFER, pass.staging);

@@ -26,7 +26,6 @@ constexpr unsigned kGlTexture2dArray = 0x8C1A;
 constexpr unsigned kGlR8 = 0x8229;
 constexpr unsigned kGlRg8 = 0x822B;
 constexpr unsigned kGlRed = 0x1903;
-constexpr unsigned kGlRg = 0x8227;
 constexpr unsigned kGlMaxArrayTextureLayers = 0x88FF;
 constexpr unsigned kGlFilter = 0x82A4;
 constexpr unsigned kGlFullSupport = 0x82B7;
@@ -116,73 +115,41 @@ void delete_fence(QOpenGLExtraFunctions* f, void*& fence)
     fence = nullptr;
 }
 
-// Copies the picture into the slice: luma straight from the decoder's
-// memory, chroma interleaved into the next region of the pool's pixel
-// buffer; then fences the copies. The fence, or null on failure. Runs on one
-// thread per pool (the upload thread when there is one).
+// Copies the three planes into the slice's layers straight from the
+// caller's memory, which GL has finished reading when this returns.
+void copy_planes(QOpenGLExtraFunctions* f, const Nv12Pool& pool, int slice, const PicturePlanes& planes)
+{
+    const struct {
+        unsigned texture;
+        const std::uint8_t* data;
+        int stride, width, height;
+    } layers[3] = {{pool.luma, planes.y, planes.y_stride, pool.width, pool.height},
+                   {pool.u, planes.u, planes.u_stride, pool.width / 2, pool.height / 2},
+                   {pool.v, planes.v, planes.v_stride, pool.width / 2, pool.height / 2}};
+    f->glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+    f->glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    for (const auto& layer : layers) {
+        f->glPixelStorei(GL_UNPACK_ROW_LENGTH, layer.stride);
+        f->glBindTexture(GL_TEXTURE_2D_ARRAY, layer.texture);
+        f->glTexSubImage3D(GL_TEXTURE_2D_ARRAY, 0, 0, 0, slice, layer.width, layer.height, 1, GL_RED,
+                           GL_UNSIGNED_BYTE, layer.data);
+    }
+    f->glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    f->glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    f->glBindTexture(GL_TEXTURE_2D_ARRAY, 0);
+}
+
+// Copies the picture into the slice and fences the copy. The fence, or null
+// on failure.
 GLsync write_slice(QOpenGLExtraFunctions* f, Nv12Pool& pool, int slice, const PicturePlanes& planes)
 {
-    constexpr int kRegions = GlVideoDevice::kUploadRegions;
-    const int cw = pool.width / 2;
-    const int ch = pool.height / 2;
-    const GLsizeiptr chroma_bytes = GLsizeiptr(cw) * ch * 2;
     while (f->glGetError() != GL_NO_ERROR) {
     }
-    if (!pool.upload_buffer) {
-        f->glGenBuffers(1, &pool.upload_buffer);
-        f->glBindBuffer(GL_PIXEL_UNPACK_BUFFER, pool.upload_buffer);
-        f->glBufferData(GL_PIXEL_UNPACK_BUFFER, chroma_bytes * kRegions, nullptr, GL_STREAM_DRAW);
-    } else {
-        f->glBindBuffer(GL_PIXEL_UNPACK_BUFFER, pool.upload_buffer);
-    }
-    // The region written last once GL has read it (its memory is still in
-    // the cache), else the next one in turn, waiting for its last copy.
-    int region = (pool.next_region + kRegions - 1) % kRegions;
-    void* last = pool.region_fences[size_t(region)];
-    if (last && !fence_signalled(f, last))
-        region = pool.next_region;
-    pool.next_region = (region + 1) % kRegions;
-    void*& region_fence = pool.region_fences[size_t(region)];
-    if (region_fence) {
-        f->glClientWaitSync(static_cast<GLsync>(region_fence), GL_SYNC_FLUSH_COMMANDS_BIT, GL_TIMEOUT_IGNORED);
-        delete_fence(f, region_fence);
-    }
-    const GLintptr offset = chroma_bytes * region;
-    // Unsynchronised: the region's fence above already says GL is done with it.
-    void* mapped = f->glMapBufferRange(GL_PIXEL_UNPACK_BUFFER, offset, chroma_bytes,
-                                       GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_RANGE_BIT | GL_MAP_UNSYNCHRONIZED_BIT);
-    if (!mapped) {
-        f->glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
-        return nullptr;
-    }
-    auto* uv = static_cast<std::uint8_t*>(mapped);
-    for (int row = 0; row < ch; ++row)
-        interleave_chroma_row(planes.u + std::ptrdiff_t(row) * planes.u_stride,
-                              planes.v + std::ptrdiff_t(row) * planes.v_stride, uv + std::size_t(row) * std::size_t(cw) * 2,
-                              cw);
-    if (!f->glUnmapBuffer(GL_PIXEL_UNPACK_BUFFER)) {
-        f->glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
-        return nullptr;
-    }
-    f->glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    f->glBindTexture(GL_TEXTURE_2D_ARRAY, pool.chroma);
-    f->glTexSubImage3D(GL_TEXTURE_2D_ARRAY, 0, 0, 0, slice, cw, ch, 1, GL_RG, GL_UNSIGNED_BYTE,
-                       reinterpret_cast<const void*>(offset));
-    // Luma needs no reshaping: GL reads it from the decoded picture, which
-    // the planes' owner keeps until this job ends.
-    f->glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
-    f->glPixelStorei(GL_UNPACK_ROW_LENGTH, planes.y_stride);
-    f->glBindTexture(GL_TEXTURE_2D_ARRAY, pool.luma);
-    f->glTexSubImage3D(GL_TEXTURE_2D_ARRAY, 0, 0, 0, slice, pool.width, pool.height, 1, GL_RED, GL_UNSIGNED_BYTE,
-                       planes.y);
-    f->glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    f->glBindTexture(GL_TEXTURE_2D_ARRAY, 0);
-    f->glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    copy_planes(f, pool, slice, planes);
     GLsync fence = f->glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
-    region_fence = f->glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
-    // Waits in other contexts only end once the fences have reached GL.
+    // Waits in other contexts only end once the fence has reached GL.
     f->glFlush();
-    if (!fence || !region_fence || f->glGetError() != GL_NO_ERROR) {
+    if (!fence || f->glGetError() != GL_NO_ERROR) {
         if (fence)
             f->glDeleteSync(fence);
         return nullptr;
@@ -409,15 +376,10 @@ int GlVideoDevice::decoder_config_count(int width, int height, HResult* code) co
 void GlVideoDevice::destroy_pool_objects(QOpenGLContext* context, Nv12Pool& pool)
 {
     auto* f = context->extraFunctions();
-    unsigned ids[2] = {pool.luma, pool.chroma};
-    f->glDeleteTextures(2, ids);
-    pool.luma = pool.chroma = 0;
-    if (pool.upload_buffer)
-        f->glDeleteBuffers(1, &pool.upload_buffer);
-    pool.upload_buffer = 0;
+    unsigned ids[3] = {pool.luma, pool.u, pool.v};
+    f->glDeleteTextures(3, ids);
+    pool.luma = pool.u = pool.v = 0;
     for (void*& fence : pool.fences)
-        delete_fence(f, fence);
-    for (void*& fence : pool.region_fences)
         delete_fence(f, fence);
 }
 
@@ -457,20 +419,18 @@ std::shared_ptr<Nv12Pool> GlVideoDevice::pool_for(int width, int height)
     pool->taken_at.assign(kSliceCount, 0);
     pool->fences.assign(kSliceCount, nullptr);
     pool->uploading.assign(kSliceCount, false);
-    pool->region_fences.assign(kUploadRegions, nullptr);
-    unsigned ids[2] = {0, 0};
-    f->glGenTextures(2, ids);
+    unsigned ids[3] = {0, 0, 0};
+    f->glGenTextures(3, ids);
     pool->luma = ids[0];
-    pool->chroma = ids[1];
+    pool->u = ids[1];
+    pool->v = ids[2];
     const struct {
         unsigned id;
-        unsigned internal;
-        unsigned format;
         int w, h;
-    } planes[2] = {{ids[0], kGlR8, kGlRed, width, height}, {ids[1], kGlRg8, kGlRg, width / 2, height / 2}};
+    } planes[3] = {{ids[0], width, height}, {ids[1], width / 2, height / 2}, {ids[2], width / 2, height / 2}};
     for (const auto& p : planes) {
         f->glBindTexture(kGlTexture2dArray, p.id);
-        f->glTexImage3D(kGlTexture2dArray, 0, int(p.internal), p.w, p.h, kSliceCount, 0, p.format,
+        f->glTexImage3D(kGlTexture2dArray, 0, int(kGlR8), p.w, p.h, kSliceCount, 0, kGlRed,
                         0x1401 /* GL_UNSIGNED_BYTE */, nullptr);
         f->glTexParameteri(kGlTexture2dArray, 0x2801 /* MIN_FILTER */, 0x2601 /* LINEAR */);
         f->glTexParameteri(kGlTexture2dArray, 0x2800 /* MAG_FILTER */, 0x2601);
@@ -589,27 +549,13 @@ bool GlVideoDevice::upload_slice(Nv12Pool& pool, int slice, PicturePlanes planes
     return outcome->load();
 }
 
-// Without fence sync: copy from our memory and finish before returning.
+// Without fence sync: copy and finish before returning.
 bool GlVideoDevice::upload_finished(Nv12Pool& pool, int slice, const PicturePlanes& planes)
 {
     auto* f = context_->extraFunctions();
-    const int cw = pool.width / 2;
-    const int ch = pool.height / 2;
-    std::vector<std::uint8_t> interleaved(size_t(cw) * size_t(ch) * 2);
-    for (int row = 0; row < ch; ++row)
-        interleave_chroma_row(planes.u + std::ptrdiff_t(row) * planes.u_stride,
-                              planes.v + std::ptrdiff_t(row) * planes.v_stride,
-                              interleaved.data() + size_t(row) * size_t(cw) * 2, cw);
-    f->glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    f->glPixelStorei(GL_UNPACK_ROW_LENGTH, planes.y_stride);
-    f->glBindTexture(kGlTexture2dArray, pool.luma);
-    f->glTexSubImage3D(kGlTexture2dArray, 0, 0, 0, slice, pool.width, pool.height, 1, kGlRed, GL_UNSIGNED_BYTE,
-                       planes.y);
-    f->glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    f->glBindTexture(kGlTexture2dArray, pool.chroma);
-    f->glTexSubImage3D(kGlTexture2dArray, 0, 0, 0, slice, cw, ch, 1, kGlRg, GL_UNSIGNED_BYTE, interleaved.data());
-    f->glBindTexture(kGlTexture2dArray, 0);
-    f->glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    while (f->glGetError() != kGlNoError) {
+    }
+    copy_planes(f, pool, slice, planes);
     f->glFinish();
     return f->glGetError() == kGlNoError;
 }
@@ -643,27 +589,34 @@ bool GlVideoDevice::read_slice(const Nv12Pool& pool, int slice, std::vector<std:
     f->glGenFramebuffers(1, &fbo);
     f->glBindFramebuffer(kGlFramebuffer, fbo);
     f->glPixelStorei(0x0D05 /* GL_PACK_ALIGNMENT */, 1);
+    const int cw = pool.width / 2;
+    const int ch = pool.height / 2;
+    std::vector<std::uint8_t> u, v;
     bool ok = true;
     const struct {
         unsigned id;
-        unsigned format;
-        int w, h, bytes;
+        int w, h;
         std::vector<std::uint8_t>* out;
-    } planes[2] = {{pool.luma, kGlRed, pool.width, pool.height, 1, luma},
-                   {pool.chroma, kGlRg, pool.width / 2, pool.height / 2, 2, chroma}};
+    } planes[3] = {{pool.luma, pool.width, pool.height, luma}, {pool.u, cw, ch, &u}, {pool.v, cw, ch, &v}};
     for (const auto& p : planes) {
         f->glFramebufferTextureLayer(kGlFramebuffer, kGlColorAttachment0, p.id, 0, slice);
         if (f->glCheckFramebufferStatus(kGlFramebuffer) != kGlFramebufferComplete) {
             ok = false;
             break;
         }
-        p.out->assign(size_t(p.w) * size_t(p.h) * size_t(p.bytes), 0);
-        f->glReadPixels(0, 0, p.w, p.h, p.format, 0x1401, p.out->data());
+        p.out->assign(size_t(p.w) * size_t(p.h), 0);
+        f->glReadPixels(0, 0, p.w, p.h, kGlRed, 0x1401, p.out->data());
     }
     f->glPixelStorei(0x0D05, 4);
     f->glBindFramebuffer(kGlFramebuffer, context_->defaultFramebufferObject());
     f->glDeleteFramebuffers(1, &fbo);
-    return ok && f->glGetError() == kGlNoError;
+    if (!ok || f->glGetError() != kGlNoError)
+        return false;
+    chroma->assign(size_t(cw) * size_t(ch) * 2, 0);
+    for (int row = 0; row < ch; ++row)
+        interleave_chroma_row(u.data() + size_t(row) * size_t(cw), v.data() + size_t(row) * size_t(cw),
+                              chroma->data() + size_t(row) * size_t(cw) * 2, cw);
+    return true;
 }
 
 }  // namespace orvane::sys

@@ -53,13 +53,15 @@ private:
     std::vector<unsigned> framebuffers_;
 };
 
-// One NV12 picture pool of a device: two texture arrays of `count` layers,
-// R8 luma at full size and RG8 interleaved chroma at half size. Slices are
+// One 4:2:0 picture pool of a device: three R8 texture arrays of `count`
+// layers, luma at full size and the two chroma planes at half size, each
+// filled straight from the decoder's plane of the same shape. Slices are
 // taken and returned by the caller under the owning device's lock.
 struct Nv12Pool {
     GlVideoDevice* owner = nullptr;
-    unsigned luma = 0;    // GL_TEXTURE_2D_ARRAY, GL_R8
-    unsigned chroma = 0;  // GL_TEXTURE_2D_ARRAY, GL_RG8
+    unsigned luma = 0;  // GL_TEXTURE_2D_ARRAY, GL_R8
+    unsigned u = 0;     // GL_TEXTURE_2D_ARRAY, GL_R8, half width and height
+    unsigned v = 0;     // likewise
     int width = 0;
     int height = 0;
     int count = 0;
@@ -79,12 +81,6 @@ struct Nv12Pool {
     mutable std::condition_variable upload_done;
     std::vector<bool> uploading;
     std::vector<void*> fences;
-    // Chroma is staged in a pixel buffer of kUploadRegions pictures; a
-    // region is written again only after the fence of its last copy, the
-    // region written last first. Only the thread that uploads touches these.
-    unsigned upload_buffer = 0;
-    std::vector<void*> region_fences;
-    int next_region = 0;
 };
 
 // Our stand-in for a hardware video device: an OpenGL context (sharing with
@@ -95,7 +91,6 @@ struct Nv12Pool {
 class GlVideoDevice {
 public:
     static constexpr int kSliceCount = 20;
-    static constexpr int kUploadRegions = 3;
 
     struct Info {
         QString renderer;
@@ -161,11 +156,10 @@ public:
     std::shared_ptr<Nv12Pool> pool_for(int width, int height);
     int take_slice(Nv12Pool& pool);
     static void return_slice(Nv12Pool& pool, int slice);
-    // Writes one picture into a slice. With fence sync the copy runs on the
-    // device's upload thread (luma straight from the planes, chroma
-    // interleaved through a pixel buffer) and is fenced: when the
-    // planes have an owner this returns at once, else once the copy is
-    // queued in GL. Without fence sync it is finished (glFinish) before this
+    // Writes one picture into a slice, each plane straight from the
+    // caller's memory. With fence sync the copy runs on the device's upload
+    // thread and is fenced: when the planes have an owner this returns at
+    // once, else once GL has copied them. Without fence sync it is finished (glFinish) before this
     // returns. Consumers call wait_for_slice before they sample the slice.
     bool upload_slice(Nv12Pool& pool, int slice, PicturePlanes planes);
     bool upload_slice(Nv12Pool& pool, int slice, const std::uint8_t* y, int y_stride, const std::uint8_t* u,
@@ -175,7 +169,8 @@ public:
     // with it) wait for it in GL before anything it samples. The caller
     // holds the slice (it is in use). False when no context is current.
     static bool wait_for_slice(const Nv12Pool& pool, int slice);
-    // Reads a slice back as NV12 bytes (luma rows then interleaved chroma rows).
+    // Reads a slice back as NV12 bytes (luma rows, then the chroma rows
+    // interleaved as U, V pairs).
     bool read_slice(const Nv12Pool& pool, int slice, std::vector<std::uint8_t>* luma, std::vector<std::uint8_t>* chroma);
 
 private:

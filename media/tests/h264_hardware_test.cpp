@@ -136,7 +136,7 @@ TEST_F(HardwareDecoder, PicturesLandInDistinctSlicesOfTheDevice)
 
 // The fenced upload (pixel buffer, upload thread) and the glFinish upload
 // used without fence sync leave the same bytes in every slice.
-TEST_F(HardwareDecoder, FencedAndFinishedUploadsLeaveTheSameBytes)
+TEST_F(HardwareDecoder, FencedAndFinishedUploadsLeaveTheDecodedBytes)
 {
     const auto units = clip_units(QStringLiteral("bench_720x1280_30s.h264"));
     ASSERT_GE(units.size(), 12u);
@@ -172,6 +172,30 @@ TEST_F(HardwareDecoder, FencedAndFinishedUploadsLeaveTheSameBytes)
     ASSERT_EQ(fenced.size(), finished.size());
     for (size_t k = 0; k < fenced.size(); ++k)
         EXPECT_TRUE(fenced[k] == finished[k]) << "plane " << k;
+
+    // Both are the decoded pictures themselves: luma rows, then U and V in pairs.
+    std::vector<std::vector<std::uint8_t>> decoded;
+    H264Decoder cpu(*runtime_, nullptr);
+    for (size_t k = 0; k < 12; ++k) {
+        NativeVideoFrame frame;
+        if (!cpu.decode_to_texture(bytes(units[k]), units[k].size(), frame))
+            continue;
+        const AVFrame* av = frame.frame.get();
+        const int w = av->width, h = av->height;
+        std::vector<std::uint8_t> luma, chroma;
+        for (int row = 0; row < h; ++row)
+            luma.insert(luma.end(), av->data[0] + row * av->linesize[0], av->data[0] + row * av->linesize[0] + w);
+        for (int row = 0; row < h / 2; ++row)
+            for (int x = 0; x < w / 2; ++x) {
+                chroma.push_back(av->data[1][row * av->linesize[1] + x]);
+                chroma.push_back(av->data[2][row * av->linesize[2] + x]);
+            }
+        decoded.push_back(std::move(luma));
+        decoded.push_back(std::move(chroma));
+    }
+    ASSERT_EQ(decoded.size(), fenced.size());
+    for (size_t k = 0; k < fenced.size(); ++k)
+        EXPECT_TRUE(fenced[k] == decoded[k]) << "plane " << k;
 }
 
 TEST_F(HardwareDecoder, NoCpuPixelsInHardwareMode)

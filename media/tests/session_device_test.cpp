@@ -339,9 +339,11 @@ TEST_F(SessionDevices, SliceWrittenOnOneThreadIsSampledFromAnotherContext)
             f->glFramebufferTextureLayer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, pool->luma, 0, slices[k]);
             f->glReadPixels(w / 2, h / 2, 1, 1, GL_RED, GL_UNSIGNED_BYTE, px);
             read_back[k][0].assign(px, px + 1);
-            f->glFramebufferTextureLayer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, pool->chroma, 0, slices[k]);
-            f->glReadPixels(w / 4, h / 4, 1, 1, GL_RG, GL_UNSIGNED_BYTE, px);
-            read_back[k][1].assign(px, px + 2);
+            for (unsigned plane : {pool->u, pool->v}) {
+                f->glFramebufferTextureLayer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, plane, 0, slices[k]);
+                f->glReadPixels(w / 4, h / 4, 1, 1, GL_RED, GL_UNSIGNED_BYTE, px);
+                read_back[k][1].push_back(px[0]);
+            }
         }
         read = f->glGetError() == GL_NO_ERROR;
         f->glBindFramebuffer(GL_FRAMEBUFFER, 0);

@@ -44,6 +44,9 @@ struct SharedShaders {
 
 namespace {
 
+// video, coverage, edge, overlay, glass, video_u, video_v
+constexpr int kTextureUnits = 7;
+
 std::mutex g_targets_mutex;
 std::map<WId, std::shared_ptr<CompositionTarget>> g_targets;
 
@@ -172,7 +175,7 @@ Renderer::~Renderer()
     video_visual_.reset();
     if (gl) {
         auto* f = device_->device->context()->extraFunctions();
-        std::vector<unsigned> textures{nv12_luma_, nv12_chroma_};
+        std::vector<unsigned> textures{nv12_luma_, nv12_u_, nv12_v_};
         for (const Layer& layer : layers_)
             textures.push_back(layer.texture);
         for (unsigned t : textures)
@@ -438,8 +441,8 @@ bool Renderer::build_shaders()
     for (unsigned program : {shaders->program, shaders->plain_program}) {
         f->glUniformBlockBinding(program, f->glGetUniformBlockIndex(program, "Layout"), 0);
         f->glUseProgram(program);
-        const char* units[6] = {"video", "coverage", "edge", "overlay", "glass", "video_uv"};
-        for (int i = 0; i < 6; ++i)
+        const char* units[kTextureUnits] = {"video", "coverage", "edge", "overlay", "glass", "video_u", "video_v"};
+        for (int i = 0; i < kTextureUnits; ++i)
             f->glUniform1i(f->glGetUniformLocation(program, units[i]), i);
     }
     f->glUseProgram(0);
@@ -452,7 +455,7 @@ bool Renderer::build_shaders()
 void Renderer::unbind_textures()
 {
     auto* f = device_->device->context()->extraFunctions();
-    for (int unit = 5; unit >= 0; --unit) {
+    for (int unit = kTextureUnits - 1; unit >= 0; --unit) {
         f->glActiveTexture(GLenum(GL_TEXTURE0 + unit));
         f->glBindTexture(GL_TEXTURE_2D, 0);
         f->glBindSampler(GLuint(unit), 0);
@@ -490,9 +493,9 @@ bool Renderer::import_nv12(const media::NativeVideoFrame& frame)
     auto* f = device_->device->context()->extraFunctions();
     const QSize full(pool->width, pool->height);
     if (!nv12_luma_ || nv12_size_ != full) {
-        const unsigned old[2] = {nv12_luma_, nv12_chroma_};
-        f->glDeleteTextures(2, old);
-        nv12_luma_ = nv12_chroma_ = 0;
+        const unsigned old[3] = {nv12_luma_, nv12_u_, nv12_v_};
+        f->glDeleteTextures(3, old);
+        nv12_luma_ = nv12_u_ = nv12_v_ = 0;
         nv12_size_ = QSize();
         auto make = [&](unsigned* texture, GLenum internal, GLenum format, QSize size) {
             f->glGenTextures(1, texture);
@@ -509,8 +512,12 @@ bool Renderer::import_nv12(const media::NativeVideoFrame& frame)
         // In GL the planes are textures of their own: the luma texture is its view.
         if (!check_hresult(run_step("Create NV12 Y view", [] { return sys::kHrOk; }), "Create NV12 Y view"))
             return false;
+        const QSize half(full.width() / 2, full.height() / 2);
         if (!check_hresult(run_step("Create NV12 UV view",
-                                    [&] { return make(&nv12_chroma_, GL_RG8, GL_RG, QSize(full.width() / 2, full.height() / 2)); }),
+                                    [&] {
+                                        const HResult u = make(&nv12_u_, GL_R8, GL_RED, half);
+                                        return u ? u : make(&nv12_v_, GL_R8, GL_RED, half);
+                                    }),
                            "Create NV12 UV view"))
             return false;
         nv12_size_ = full;
@@ -521,8 +528,9 @@ bool Renderer::import_nv12(const media::NativeVideoFrame& frame)
     sys::GlVideoDevice::wait_for_slice(*pool, int(slice));
     f->glCopyImageSubData(pool->luma, GL_TEXTURE_2D_ARRAY, 0, 0, 0, GLint(slice), nv12_luma_, GL_TEXTURE_2D, 0, 0, 0, 0,
                           full.width(), full.height(), 1);
-    f->glCopyImageSubData(pool->chroma, GL_TEXTURE_2D_ARRAY, 0, 0, 0, GLint(slice), nv12_chroma_, GL_TEXTURE_2D, 0, 0,
-                          0, 0, full.width() / 2, full.height() / 2, 1);
+    for (auto [from, to] : {std::pair{pool->u, nv12_u_}, std::pair{pool->v, nv12_v_}})
+        f->glCopyImageSubData(from, GL_TEXTURE_2D_ARRAY, 0, 0, 0, GLint(slice), to, GL_TEXTURE_2D, 0, 0, 0, 0,
+                              full.width() / 2, full.height() / 2, 1);
     return true;
 }
 
@@ -599,12 +607,17 @@ bool Renderer::draw(const PresentLayout& layout)
     f->glUseProgram(shaders_->plain_program);
     f->glBindVertexArray(vertex_array_);
     f->glBindBufferBase(GL_UNIFORM_BUFFER, 0, layout_buffer_);
-    const unsigned textures[6] = {hardware ? nv12_luma_ : layers_[0].texture, layers_[1].texture, layers_[2].texture,
-                                  layers_[3].texture, layers_[4].texture, hardware ? nv12_chroma_ : 0u};
-    for (int unit = 0; unit < 6; ++unit) {
+    const unsigned textures[kTextureUnits] = {hardware ? nv12_luma_ : layers_[0].texture,
+                                              layers_[1].texture,
+                                              layers_[2].texture,
+                                              layers_[3].texture,
+                                              layers_[4].texture,
+                                              hardware ? nv12_u_ : 0u,
+                                              hardware ? nv12_v_ : 0u};
+    for (int unit = 0; unit < kTextureUnits; ++unit) {
         f->glActiveTexture(GLenum(GL_TEXTURE0 + unit));
         f->glBindTexture(GL_TEXTURE_2D, textures[unit]);
-        f->glBindSampler(GLuint(unit), unit == 0 || unit == 5 ? linear_sampler_ : nearest_sampler_);
+        f->glBindSampler(GLuint(unit), unit == 0 || unit >= 5 ? linear_sampler_ : nearest_sampler_);
     }
     f->glDrawArrays(GL_TRIANGLES, 0, 3);
     // The blur changes glass pixels only, and costs 25 picture samples a

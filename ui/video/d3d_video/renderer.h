@@ -121,7 +121,8 @@ private:
     unsigned nearest_sampler_ = 0;
     bool rasterizer_ = false;
     unsigned nv12_luma_ = 0;
-    unsigned nv12_chroma_ = 0;
+    unsigned nv12_u_ = 0;  // the chroma planes, half size, R8
+    unsigned nv12_v_ = 0;
     QSize nv12_size_;
     QPointF chroma_offset_{0, 0.5};
     std::array<Layer, 5> layers_{};

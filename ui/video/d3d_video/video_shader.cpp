@@ -28,7 +28,8 @@ uniform sampler2D coverage;  // unit 1, nearest
 uniform sampler2D edge;      // unit 2, nearest
 uniform sampler2D overlay;   // unit 3, nearest
 uniform sampler2D glass;     // unit 4, nearest
-uniform sampler2D video_uv;  // unit 5, linear
+uniform sampler2D video_u;   // unit 5, linear
+uniform sampler2D video_v;   // unit 6, linear
 in vec2 uv;
 out vec4 colour;
 
@@ -39,7 +40,7 @@ vec3 nv12_colour(vec2 t)
     vec2 c = clamp((p - nv12_chroma.xy) * 0.5, vec2(0.0), ceil(nv12_size.xy * 0.5) - 1.0);
     vec2 chroma_at = (c + 0.5) * (nv12_size.zw * 2.0);
     float y = (texture(video, luma_at).r - nv12_range.x) * nv12_range.y;
-    vec2 cbcr = (texture(video_uv, chroma_at).rg - 128.0 / 255.0) * nv12_range.z;
+    vec2 cbcr = (vec2(texture(video_u, chroma_at).r, texture(video_v, chroma_at).r) - 128.0 / 255.0) * nv12_range.z;
     vec4 m = nv12_matrix;
     return clamp(vec3(y + m.x * cbcr.y, y - m.y * cbcr.x - m.z * cbcr.y, y + m.w * cbcr.x), 0.0, 1.0);
 }

@@ -7,7 +7,7 @@ namespace orvane::ui::d3d_video {
 // premultiplied image) to RGB, fits and turns it, blurs it under the glass
 // mask, lays the edge and overlay layers on top, cuts the coverage shape,
 // rounds dragged corners and writes premultiplied alpha. Textures: video,
-// coverage, edge, overlay, glass, video_uv on units 0 to 5; the block
+// coverage, edge, overlay, glass, video_u, video_v on units 0 to 6; the block
 // `Layout` on binding 0.
 extern const char* const kVideoVertexShader;
 // The pixel stage's body, compiled after "#version 330 core" and, for views
