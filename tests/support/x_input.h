@@ -3,8 +3,8 @@
 // Real pointer and key input through the X server (xdotool over XTEST): the
 // window system delivers it to the application like a user's, with the
 // server's modifier state, double-click timing and pointer grabs. Each call
-// returns once the X server took the input and this process's Qt handled
-// the events it caused (QGuiApplication::sync).
+// returns once the X server took the input and, when the input comes to one
+// of this process's windows, Qt has had the events it caused.
 
 #include <QPoint>
 #include <QWidget>

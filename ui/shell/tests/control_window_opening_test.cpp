@@ -163,9 +163,10 @@ protected:
         window_->open_control_window(listed(id), core::RealtimePlan{}, nullptr, std::move(done));
         ui::ControlWindow* c = window_->control_window_for(QString::fromStdString(id));
         EXPECT_NE(c, nullptr);
-        if (c)
+        if (c) {
             EXPECT_TRUE(wait_until([&] { return c->surface()->socket_ready() && c->surface()->first_frame_seen(); },
                                    60000));
+        }
         return c;
     }
     // Control tickets the stand-in handed out: rent id and route address.

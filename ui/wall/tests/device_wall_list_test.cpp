@@ -117,16 +117,12 @@ protected:
 TEST_F(DeviceListTest, FirstLoadFillsSelectorRowsAndCards)
 {
     ui::DeviceWall* wall = loaded_wall();
-    // Groups, then the new-user state, then the announcement.
-    std::vector<QString> paths;
-    for (const QJsonValue& request : standin().requests())
-        paths.push_back(request.toObject().value("path").toString());
-    const auto first = [&](const QString& path) {
-        return std::find(paths.begin(), paths.end(), path) - paths.begin();
-    };
+    // Groups, the new-user state and the announcement, once each. They go
+    // out together on parallel connections, so the order they reach the
+    // service in is not the order they were sent in.
     EXPECT_EQ(standin().count("/api/app/rent/allPhone", "GET"), 1);
-    EXPECT_LT(first("/api/app/rent/allPhone"), first("/api/app/clientUser/userInfo"));
-    EXPECT_LT(first("/api/app/clientUser/userInfo"), first("/api/config/1"));
+    EXPECT_EQ(standin().count("/api/app/clientUser/userInfo"), 1);
+    EXPECT_EQ(standin().count("/api/config/1"), 1);
 
     ASSERT_EQ(selector()->count(), 2);
     EXPECT_EQ(selector()->itemText(0), "全部分组");
