@@ -8,6 +8,7 @@
 #include "app/platform/view_kind.h"
 #include "ui/account/main_window.h"
 #include "ui/control/control_window.h"
+#include "ui/components/tip_controller.h"
 #include "ui/shell/application_window.h"
 #include "update/presentation.h"
 
@@ -93,6 +94,9 @@ OrvaneApplication::~OrvaneApplication()
         ORVANE_TRACE(QStringLiteral("destroy hang monitor"));
         hang_monitor_.reset();
     }
+    // The tooltip controller is a child of this object, and its balloon a
+    // widget: it goes now, while QApplication still stands.
+    ui::components::remove_tip_controller(this);
     ui::set_control_window_counter(nullptr);
 }
 

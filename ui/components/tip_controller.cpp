@@ -382,4 +382,16 @@ void install_tip_controller(QObject* application)
     application->installEventFilter(controller);
 }
 
+void remove_tip_controller(QObject* application)
+{
+    if (!application)
+        return;
+    // The controller has no meta-object of its own: findChildren would match any object.
+    const QObjectList children = application->children();
+    for (QObject* child : children) {
+        if (auto* controller = dynamic_cast<TipController*>(child))
+            delete controller;
+    }
+}
+
 }  // namespace orvane::ui::components

@@ -1,6 +1,7 @@
 #include "app/application/orvane_application.h"
 #include "app/diagnostics/hang_monitor.h"
 #include "ui/account/main_window.h"
+#include "ui/components/tip_controller.h"
 #include "ui/control/control_window.h"
 #include "ui/shell/application_window.h"
 
@@ -34,6 +35,29 @@ TEST(ApplicationTeardown, ControlWindowsGoBeforeApplicationWindowsOthersStay)
     EXPECT_EQ(order, QStringList({"control", "application", "child control"}));
     ASSERT_TRUE(plain);  // left to its owner
     delete plain.data();
+}
+
+TEST(ApplicationTeardown, TheTooltipBalloonGoesWhileTheApplicationStands)
+{
+    // Its balloon is a widget: deleted after QApplication's own teardown,
+    // as a child of the application object would be, it crashed the exit.
+    bool application_stood = false;
+    bool destroyed = false;
+    {
+        int argc = 1;
+        char name[] = "teardown";
+        char* argv[] = {name, nullptr};
+        app::OrvaneApplication application(argc, argv);
+        ui::components::install_tip_controller(&application);
+        QObject* controller = application.findChild<QObject*>(QStringLiteral("applicationToolTipController"));
+        ASSERT_NE(controller, nullptr);
+        QObject::connect(controller, &QObject::destroyed, [&] {
+            destroyed = true;
+            application_stood = QApplication::instance() != nullptr;
+        });
+    }
+    EXPECT_TRUE(destroyed);
+    EXPECT_TRUE(application_stood);
 }
 
 int main(int argc, char** argv)
