@@ -281,7 +281,12 @@ TEST_F(PurchasePageTest, OptionsFillFourColumnsAndAClickSelectsTheFirstPackageOf
     EXPECT_EQ(text_of(shown[0], "purchaseSystemOptionText"), "安卓1 8+128G");
     for (int i = 0; i < 6; ++i)
         EXPECT_EQ(cell_of(shown[i]), std::make_pair(i / 4, (i % 4) * 2)) << i;
-    // Laid out side by side in a row, the fifth under the first.
+    // Laid out side by side in a row, the fifth under the first (a loaded
+    // machine may show an earlier layout pass first).
+    EXPECT_TRUE(wait_until([&] {
+        return shown[0]->geometry().right() < shown[1]->geometry().left() &&
+               shown[4]->y() > shown[0]->geometry().bottom();
+    }));
     EXPECT_LT(shown[0]->geometry().right(), shown[1]->geometry().left());
     EXPECT_EQ(shown[0]->y(), shown[3]->y());
     EXPECT_GT(shown[4]->y(), shown[0]->geometry().bottom());
