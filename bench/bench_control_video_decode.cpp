@@ -168,15 +168,24 @@ int main(int argc, char** argv)
         const Reference r = run_ffmpeg(clip, int(units.size()));
         if (r.fps > reference.fps)
             reference = r;
-        keep_best(cpu, run_decoder(nullptr, units));
+        const Run c = run_decoder(nullptr, units);
+        keep_best(cpu, c);
+        Run h, g;
         if (hardware_device) {
-            keep_best(hardware, run_decoder(hardware_device, units));
-            // The same device without fence sync: every upload on the
-            // decoding thread, ended by glFinish.
+            h = run_decoder(hardware_device, units);
+            keep_best(hardware, h);
+            // The same device without fence sync: every upload finished
+            // with glFinish before the result goes out.
             orvane::sys::arm_gl_fault("fence_sync", orvane::sys::kHrFail);
-            keep_best(finished, run_decoder(hardware_device, units));
+            g = run_decoder(hardware_device, units);
+            keep_best(finished, g);
             orvane::sys::disarm_gl_fault("fence_sync");
         }
+        // Each round's figures: the machine's speed drifts between rounds,
+        // so sides are best compared within one round.
+        std::printf("round %d: ffmpeg %.1f fps, CPU mode %.1f, hardware mode %.1f, glFinish path %.1f\n", round + 1,
+                    r.fps, c.fps, h.fps, g.fps);
+        std::fflush(stdout);
     }
 
     std::printf("ffmpeg -threads 1: %.1f fps, processor %.3f ms per picture\n", reference.fps, reference.cpu_ms);
@@ -184,9 +193,9 @@ int main(int argc, char** argv)
                 "processor %.3f ms per picture, sink-to-GUI p50 %.2f ms p95 %.2f ms\n",
                 cpu.fps, cpu.ok, cpu.decode_ms, cpu.codec_ms, cpu.cpu_ms, cpu.p50_ms, cpu.p95_ms);
     if (hardware_device) {
-        std::printf("ControlVideoDecoder hardware mode (GL slices on %s): %.1f fps, %d pictures, decoding and "
-                    "slice upload %.3f ms each (FFmpeg %.3f), processor %.3f ms per picture, sink-to-GUI p50 %.2f ms "
-                    "p95 %.2f ms\n",
+        std::printf("ControlVideoDecoder hardware mode (GL slices on %s): %.1f fps, %d pictures, decoding %.3f ms "
+                    "each (FFmpeg %.3f; the slice copy follows the result), processor %.3f ms per picture, "
+                    "sink-to-GUI p50 %.2f ms p95 %.2f ms\n",
                     qPrintable(hardware_device->description), hardware.fps, hardware.ok, hardware.decode_ms,
                     hardware.codec_ms, hardware.cpu_ms, hardware.p50_ms, hardware.p95_ms);
         std::printf("ControlVideoDecoder hardware mode, glFinish path: %.1f fps, %d pictures, decoding and "

@@ -5,6 +5,7 @@
 #include "media/ffmpeg_runtime.h"
 #include "media/h264_decoder.h"
 #include "media/video_execution.h"
+#include "sys/gl_video_device.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -119,7 +120,21 @@ void ControlVideoDecoder::Worker::run_front()
 void ControlVideoDecoder::Worker::run_job(Job& job)
 {
     const std::int64_t wait = job.queued_timer.isValid() ? job.queued_timer.nsecsElapsed() : 0;
+    // A decoded picture is handed on first and copied into its slice while
+    // the GUI thread wakes up for the result (consumers wait for the copy).
+    std::optional<sys::DeferredUploads> uploads;
+    if (device_ && device_->device)
+        uploads.emplace(device_->device.get());
     std::optional<Result> outcome = job.work(job.presentation);
+    post_result(std::move(outcome), wait);
+    if (uploads) {
+        std::lock_guard<std::recursive_mutex> lock(device_->mutex);
+        uploads->run();
+    }
+}
+
+void ControlVideoDecoder::Worker::post_result(std::optional<Result> outcome, std::int64_t wait)
+{
     if (device_) {
         --queue_->queued;
         if (!outcome)

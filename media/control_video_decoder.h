@@ -134,6 +134,7 @@ public:
 
     private:
         void run_job(Job& job);
+        void post_result(std::optional<Result> outcome, std::int64_t queue_wait_ns);
         // CPU mode: runs the first job still wanted, dropping overtaken ones.
         void run_front();
         void drop_overtaken();

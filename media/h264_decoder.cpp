@@ -292,8 +292,8 @@ bool H264Decoder::to_hardware_frame(DecodeReport* report)
         if (pool)
             slice = gl->take_slice(*pool);
     }
-    // The upload runs on the device's upload thread; a reference to the
-    // decoded picture keeps its planes until they are copied.
+    // The copy may run after we return (a deferred upload); a reference to
+    // the decoded picture keeps its planes until they are copied.
     std::shared_ptr<const void> planes_owner;
     if (std::shared_ptr<FfmpegRuntime> runtime = runtime_->weak_from_this().lock()) {
         if (AVFrame* clone = runtime_->av_frame_clone(frame_))

@@ -1,7 +1,6 @@
 #include "sys/gl_video_device.h"
 
 #include "sys/gl_faults.h"
-#include "sys/slice_uploader.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -80,20 +79,17 @@ void interleave_chroma_row(const std::uint8_t* u, const std::uint8_t* v, std::ui
     }
 }
 
-enum class UploadPath { upload_thread, calling_thread, finish };
+enum class UploadPath { fence, finish };
 
 // Says once per process which upload path runs.
 void log_upload_path(UploadPath path)
 {
-    static std::atomic<bool> logged[3] = {false, false, false};
+    static std::atomic<bool> logged[2] = {false, false};
     if (logged[int(path)].exchange(true))
         return;
     switch (path) {
-    case UploadPath::upload_thread:
-        qInfo().noquote() << "[video] slice upload path= pixel buffer and fence on the upload thread";
-        break;
-    case UploadPath::calling_thread:
-        qInfo().noquote() << "[video] slice upload path= pixel buffer and fence";
+    case UploadPath::fence:
+        qInfo().noquote() << "[video] slice upload path= fence sync";
         break;
     case UploadPath::finish:
         qInfo().noquote() << "[video] slice upload path= glFinish (no fence sync)";
@@ -169,6 +165,68 @@ void finish_upload(QOpenGLExtraFunctions* f, Nv12Pool& pool, int slice, GLsync f
         pool.uploading[size_t(slice)] = false;
     }
     pool.upload_done.notify_all();
+}
+
+// The uploads a DeferredUploads scope of the calling thread has recorded.
+struct DeferredQueue {
+    struct Upload {
+        std::shared_ptr<Nv12Pool> pool;
+        int slice = -1;
+        PicturePlanes planes;
+    };
+    GlVideoDevice* device = nullptr;  // null: no scope open
+    std::vector<Upload> uploads;
+};
+
+DeferredQueue& deferred_queue()
+{
+    thread_local DeferredQueue queue;
+    return queue;
+}
+
+// Copies what the calling thread's scope recorded for `device`; the device's
+// context is made current for it and the context current before is current
+// again afterwards. Failed copies leave their slice without a fence.
+bool run_deferred(GlVideoDevice* device)
+{
+    DeferredQueue& queue = deferred_queue();
+    if (queue.device != device || queue.uploads.empty())
+        return true;
+    std::vector<DeferredQueue::Upload> uploads = std::move(queue.uploads);
+    queue.uploads.clear();
+    QOpenGLContext* previous = QOpenGLContext::currentContext();
+    QSurface* previous_surface = previous ? previous->surface() : nullptr;
+    const bool current = device->make_current();
+    QOpenGLExtraFunctions* f = current ? device->context()->extraFunctions() : nullptr;
+    bool ok = true;
+    for (DeferredQueue::Upload& upload : uploads) {
+        GLsync fence = f ? write_slice(f, *upload.pool, upload.slice, upload.planes) : nullptr;
+        if (!fence) {
+            static std::atomic<bool> warned{false};
+            if (!warned.exchange(true))
+                qWarning().noquote() << "[video] slice upload failed slice=" << upload.slice;
+            ok = false;
+        }
+        upload.planes = PicturePlanes();  // the decoded picture goes back now
+        finish_upload(f, *upload.pool, upload.slice, fence);
+    }
+    if (previous && previous != QOpenGLContext::currentContext())
+        previous->makeCurrent(previous_surface);
+    return ok;
+}
+
+// Runs the calling thread's deferred uploads when one of them is this slice,
+// so that a wait for it on this thread cannot wait for itself.
+void run_deferred_for(const Nv12Pool& pool, int slice)
+{
+    DeferredQueue& queue = deferred_queue();
+    if (queue.device != pool.owner)
+        return;
+    for (const DeferredQueue::Upload& upload : queue.uploads)
+        if (upload.pool.get() == &pool && upload.slice == slice) {
+            run_deferred(pool.owner);
+            return;
+        }
 }
 
 }  // namespace
@@ -273,8 +331,6 @@ std::unique_ptr<GlVideoDevice> GlVideoDevice::create(HResult* code, QString* tex
     if (mesa.hasMatch())
         info.mesa_version = mesa.captured(1);
     device->context_->doneCurrent();
-    if (info.fence_sync)
-        device->uploader_ = SliceUploader::create(device->context_);
     if (code)
         *code = kHrOk;
     return device;
@@ -283,7 +339,14 @@ std::unique_ptr<GlVideoDevice> GlVideoDevice::create(HResult* code, QString* tex
 GlVideoDevice::~GlVideoDevice()
 {
     garbage_->close();
-    uploader_.reset();  // runs what is queued; the jobs hold their pools
+    DeferredQueue& deferred = deferred_queue();
+    if (deferred.device == this) {
+        // A scope outlived by its device: its pictures are never copied.
+        for (DeferredQueue::Upload& upload : deferred.uploads)
+            finish_upload(nullptr, *upload.pool, upload.slice, nullptr);
+        deferred.uploads.clear();
+        deferred.device = nullptr;
+    }
     if (!context_) {
         delete surface_;
         return;
@@ -442,8 +505,8 @@ std::shared_ptr<Nv12Pool> GlVideoDevice::pool_for(int width, int height)
         destroy_pool_objects(context_, *pool);
         return nullptr;
     }
-    // The upload thread's context writes these textures: they must exist
-    // in GL before it does.
+    // Contexts sharing with ours sample these textures: they must exist in
+    // GL before they do.
     f->glFinish();
     pools_.push_back(pool);
     return pool;
@@ -476,6 +539,11 @@ int GlVideoDevice::take_slice(Nv12Pool& pool)
                     i = k;
             if (i < 0)
                 return -1;
+            if (pool.uploading[size_t(i)]) {
+                lock.unlock();
+                run_deferred_for(pool, i);
+                lock.lock();
+            }
             pool.upload_done.wait(lock, [&] { return !pool.uploading[size_t(i)]; });
             if (void* fence = pool.fences[size_t(i)])
                 f->glClientWaitSync(static_cast<GLsync>(fence), GL_SYNC_FLUSH_COMMANDS_BIT, GL_TIMEOUT_IGNORED);
@@ -518,35 +586,22 @@ bool GlVideoDevice::upload_slice(Nv12Pool& pool, int slice, PicturePlanes planes
         log_upload_path(UploadPath::finish);
         return upload_finished(pool, slice, planes);
     }
+    log_upload_path(UploadPath::fence);
     {
         std::lock_guard<std::mutex> lock(pool.upload_mutex);
         pool.uploading[size_t(slice)] = true;
     }
-    std::shared_ptr<Nv12Pool> shared = uploader_ ? shared_pool(pool) : nullptr;
-    if (!shared) {
-        log_upload_path(UploadPath::calling_thread);
-        auto* f = context_->extraFunctions();
-        GLsync fence = write_slice(f, pool, slice, planes);
-        finish_upload(f, pool, slice, fence);
-        return fence != nullptr;
+    DeferredQueue& deferred = deferred_queue();
+    if (deferred.device == this && planes.owner) {
+        if (std::shared_ptr<Nv12Pool> shared = shared_pool(pool)) {
+            deferred.uploads.push_back({std::move(shared), slice, std::move(planes)});
+            return true;
+        }
     }
-    log_upload_path(UploadPath::upload_thread);
-    const bool wait = !planes.owner;
-    auto outcome = std::make_shared<std::atomic<bool>>(false);
-    uploader_->post([shared, slice, planes = std::move(planes), outcome](QOpenGLExtraFunctions* f) {
-        GLsync fence = f ? write_slice(f, *shared, slice, planes) : nullptr;
-        static std::atomic<bool> warned {false};
-        if (!fence && !warned.exchange(true))
-            qWarning().noquote() << "[video] slice upload failed slice=" << slice;
-        outcome->store(fence != nullptr);
-        finish_upload(f, *shared, slice, fence);
-    });
-    if (!wait)
-        return true;
-    // The caller keeps the planes only until we return.
-    std::unique_lock<std::mutex> lock(pool.upload_mutex);
-    pool.upload_done.wait(lock, [&] { return !pool.uploading[size_t(slice)]; });
-    return outcome->load();
+    auto* f = context_->extraFunctions();
+    GLsync fence = write_slice(f, pool, slice, planes);
+    finish_upload(f, pool, slice, fence);
+    return fence != nullptr;
 }
 
 // Without fence sync: copy and finish before returning.
@@ -567,6 +622,7 @@ bool GlVideoDevice::wait_for_slice(const Nv12Pool& pool, int slice)
         return false;
     if (slice < 0 || slice >= pool.count || size_t(slice) >= pool.fences.size())
         return true;
+    run_deferred_for(pool, slice);
     std::unique_lock<std::mutex> lock(pool.upload_mutex);
     pool.upload_done.wait(lock, [&] { return !pool.uploading[size_t(slice)]; });
     if (void* fence = pool.fences[size_t(slice)])
@@ -617,6 +673,29 @@ bool GlVideoDevice::read_slice(const Nv12Pool& pool, int slice, std::vector<std:
         interleave_chroma_row(u.data() + size_t(row) * size_t(cw), v.data() + size_t(row) * size_t(cw),
                               chroma->data() + size_t(row) * size_t(cw) * 2, cw);
     return true;
+}
+
+// ---- deferred uploads ---------------------------------------------------------
+
+DeferredUploads::DeferredUploads(GlVideoDevice* device)
+{
+    DeferredQueue& queue = deferred_queue();
+    if (device && !queue.device) {
+        queue.device = device;
+        active_ = true;
+    }
+}
+
+DeferredUploads::~DeferredUploads()
+{
+    run();
+    if (active_)
+        deferred_queue().device = nullptr;
+}
+
+bool DeferredUploads::run()
+{
+    return active_ ? run_deferred(deferred_queue().device) : true;
 }
 
 }  // namespace orvane::sys

@@ -19,7 +19,6 @@ class QThread;
 namespace orvane::sys {
 
 class GlVideoDevice;
-class SliceUploader;
 
 // The planes of one 4:2:0 picture to upload, and what keeps them alive
 // until the copy has been made (null: the caller keeps them until
@@ -72,7 +71,7 @@ struct Nv12Pool {
     // the cache), else the one taken longest ago.
     std::vector<std::uint64_t> taken_at;
     std::uint64_t takes = 0;
-    // Per slice: whether an upload is still queued or running, and the fence
+    // Per slice: whether an upload is still deferred or running, and the fence
     // (a GLsync) set after its last upload, null when there is none. Both
     // under upload_mutex. A context samples a slice only after
     // GlVideoDevice::wait_for_slice, and a free slice is taken again only
@@ -157,10 +156,12 @@ public:
     int take_slice(Nv12Pool& pool);
     static void return_slice(Nv12Pool& pool, int slice);
     // Writes one picture into a slice, each plane straight from the
-    // caller's memory. With fence sync the copy runs on the device's upload
-    // thread and is fenced: when the planes have an owner this returns at
-    // once, else once GL has copied them. Without fence sync it is finished (glFinish) before this
-    // returns. Consumers call wait_for_slice before they sample the slice.
+    // caller's memory. With fence sync the copy is fenced, not finished: it
+    // is issued before this returns, or, when the planes have an owner and a
+    // DeferredUploads scope of this device is open on the calling thread,
+    // when that scope runs its uploads. Without fence sync it is finished
+    // (glFinish) before this returns. Consumers call wait_for_slice before
+    // they sample the slice.
     bool upload_slice(Nv12Pool& pool, int slice, PicturePlanes planes);
     bool upload_slice(Nv12Pool& pool, int slice, const std::uint8_t* y, int y_stride, const std::uint8_t* u,
                       int u_stride, const std::uint8_t* v, int v_stride);
@@ -179,6 +180,7 @@ private:
     static void destroy_pool_objects(QOpenGLContext* context, Nv12Pool& pool);
     bool upload_finished(Nv12Pool& pool, int slice, const PicturePlanes& planes);
     std::shared_ptr<Nv12Pool> shared_pool(Nv12Pool& pool) const;
+    friend class DeferredUploads;
 
     QOpenGLContext* context_ = nullptr;
     QOffscreenSurface* surface_ = nullptr;
@@ -186,7 +188,28 @@ private:
     std::atomic<bool> removed_{false};
     std::vector<std::shared_ptr<Nv12Pool>> pools_;
     std::shared_ptr<GlGarbage> garbage_ = std::make_shared<GlGarbage>();
-    std::unique_ptr<SliceUploader> uploader_;
+};
+
+// A scope on the device's thread in which slice uploads whose planes have an
+// owner are only recorded; run() copies them (with the device's context
+// made current), and so does the end of the scope. The decoding thread hands
+// a picture on first and copies it while the receiver wakes up; until then
+// the slice counts as uploading, so consumers wait as for any upload, and a
+// wait for a deferred slice on this thread runs the deferred uploads first.
+// One scope per thread at a time: a second one, inner or for another
+// device, defers nothing.
+class DeferredUploads {
+public:
+    explicit DeferredUploads(GlVideoDevice* device);
+    ~DeferredUploads();
+    DeferredUploads(const DeferredUploads&) = delete;
+    DeferredUploads& operator=(const DeferredUploads&) = delete;
+
+    // Copies what was recorded, in order; false when a copy failed.
+    bool run();
+
+private:
+    bool active_ = false;
 };
 
 }  // namespace orvane::sys
