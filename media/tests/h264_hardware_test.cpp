@@ -5,6 +5,7 @@
 #include "media/h264_decoder.h"
 #include "media/video_execution.h"
 #include "sys/gl_faults.h"
+#include "sys/gl_video_device.h"
 
 #include <QCoreApplication>
 #include <QOpenGLContext>
@@ -12,6 +13,8 @@
 #include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 using namespace orvane::media;
 using orvane::test::clip_pictures;
@@ -134,24 +137,44 @@ TEST_F(HardwareDecoder, PicturesLandInDistinctSlicesOfTheDevice)
     }
 }
 
-// The fenced upload (pixel buffer, upload thread) and the glFinish upload
-// used without fence sync leave the same bytes in every slice.
-TEST_F(HardwareDecoder, FencedAndFinishedUploadsLeaveTheDecodedBytes)
+// The fenced upload, the same deferred to the end of a DeferredUploads
+// scope, and the glFinish upload used without fence sync leave the same
+// bytes in every slice.
+TEST_F(HardwareDecoder, FencedDeferredAndFinishedUploadsLeaveTheDecodedBytes)
 {
     const auto units = clip_units(QStringLiteral("bench_720x1280_30s.h264"));
     ASSERT_GE(units.size(), 12u);
-    auto slice_bytes = [&](bool fenced) {
-        if (!fenced)
+    enum class Upload { fenced, deferred, finished };
+    auto slice_bytes = [&](Upload upload) {
+        if (upload == Upload::finished)
             orvane::sys::arm_gl_fault("fence_sync", 1);
         on_device([&] { decoder_ = std::make_unique<H264Decoder>(*runtime_, device_); });
         std::vector<std::vector<std::uint8_t>> planes;
         std::vector<NativeVideoFrame> frames;
-        for (size_t k = 0; k < 12; ++k) {
-            NativeVideoFrame frame;
-            if (!decode(units[k], frame))
-                continue;  // parameter sets only
-            frames.push_back(frame);  // keeps every slice taken
-        }
+        on_device([&] {
+            std::optional<orvane::sys::DeferredUploads> scope;
+            if (upload == Upload::deferred)
+                scope.emplace(device_->device.get());
+            for (size_t k = 0; k < 12; ++k) {
+                NativeVideoFrame frame;
+                if (!decode(units[k], frame))
+                    continue;  // parameter sets only
+                frames.push_back(frame);  // keeps every slice taken
+                auto* pool = reinterpret_cast<orvane::sys::Nv12Pool*>(frame.frame->data[0]);
+                std::lock_guard<std::mutex> lock(pool->upload_mutex);
+                EXPECT_EQ(pool->uploading[size_t(slice_of(frame))], upload == Upload::deferred) << "unit " << k;
+            }
+            if (upload != Upload::deferred || frames.empty())
+                return;
+            // Reading a deferred slice inside the scope copies it first
+            // instead of waiting for itself; the rest go at the scope's end.
+            std::lock_guard<std::recursive_mutex> lock(device_->mutex);
+            auto* pool = reinterpret_cast<orvane::sys::Nv12Pool*>(frames[0].frame->data[0]);
+            std::vector<std::uint8_t> luma, chroma;
+            EXPECT_TRUE(device_->device->read_slice(*pool, slice_of(frames[0]), &luma, &chroma));
+            std::lock_guard<std::mutex> upload_lock(pool->upload_mutex);
+            EXPECT_FALSE(pool->uploading[size_t(slice_of(frames.back()))]);
+        });
         on_device([&] {
             std::lock_guard<std::recursive_mutex> lock(device_->mutex);
             ASSERT_TRUE(device_->device->make_current());
@@ -166,12 +189,16 @@ TEST_F(HardwareDecoder, FencedAndFinishedUploadsLeaveTheDecodedBytes)
         orvane::sys::clear_gl_faults();
         return planes;
     };
-    const auto fenced = slice_bytes(true);
-    const auto finished = slice_bytes(false);
+    const auto fenced = slice_bytes(Upload::fenced);
+    const auto deferred = slice_bytes(Upload::deferred);
+    const auto finished = slice_bytes(Upload::finished);
     ASSERT_GE(fenced.size(), 20u);
+    ASSERT_EQ(fenced.size(), deferred.size());
     ASSERT_EQ(fenced.size(), finished.size());
-    for (size_t k = 0; k < fenced.size(); ++k)
+    for (size_t k = 0; k < fenced.size(); ++k) {
+        EXPECT_TRUE(fenced[k] == deferred[k]) << "plane " << k;
         EXPECT_TRUE(fenced[k] == finished[k]) << "plane " << k;
+    }
 
     // Both are the decoded pictures themselves: luma rows, then U and V in pairs.
     std::vector<std::vector<std::uint8_t>> decoded;
