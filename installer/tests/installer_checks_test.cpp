@@ -29,7 +29,12 @@ const QString kOccupied = "安装文件仍被占用或不可写，未覆盖程�
 
 class InstallerChecks : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(h.ready()) << h.stderr_text().toStdString(); }
+    void SetUp() override
+    {
+        if (const QString reason = orvane::test::wine_unavailable_reason(); !reason.isEmpty())
+            GTEST_SKIP() << reason.toStdString();
+        ASSERT_TRUE(h.ready()) << h.stderr_text().toStdString();
+    }
 
     // An export called on a worker thread; what the stack holds afterwards.
     QStringList call(const QString& name, const QStringList& args = {}, int timeout_ms = 30000,
@@ -298,6 +303,8 @@ TEST_F(InstallerChecks, ResumeReportsStartsThePublisherWithItsFolderIntact)
 
 TEST(InstallerChecks32, ErrorTextsPrintCodesUnsigned)
 {
+    if (const QString reason = orvane::test::wine_unavailable_reason(); !reason.isEmpty())
+        GTEST_SKIP() << reason.toStdString();
     ChildProcess check("wine", {windows_path(orvane::test::test_bin_path("error_text_check.exe"))},
                        orvane::test::wine_environment());
     EXPECT_EQ(check.read_line(60000), "无法检查辅助进程：X（系统错误 4294967295）");

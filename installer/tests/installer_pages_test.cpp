@@ -37,6 +37,8 @@ class InstallerPages : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        if (const QString reason = orvane::test::wine_unavailable_reason(); !reason.isEmpty())
+            GTEST_SKIP() << reason.toStdString();
         ASSERT_TRUE(h.ready()) << h.stderr_text().toStdString();
         ASSERT_TRUE(h.command({"window"}).contains("hwnd"));
     }

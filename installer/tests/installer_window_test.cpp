@@ -39,6 +39,8 @@ class InstallerWindow : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        if (const QString reason = orvane::test::wine_unavailable_reason(); !reason.isEmpty())
+            GTEST_SKIP() << reason.toStdString();
         ASSERT_TRUE(h.ready()) << h.stderr_text().toStdString();
         ASSERT_TRUE(h.command({"window"}).contains("hwnd"));
     }
@@ -324,6 +326,8 @@ TEST_F(InstallerWindow, DestroyingTheWindowReleasesThePlugin)
 // finish pages, counts three files and reports the finish choice.
 TEST(TestInstaller, InstallsThreeFilesAndLaunchesFromTheFinishPage)
 {
+    if (const QString reason = orvane::test::wine_unavailable_reason(); !reason.isEmpty())
+        GTEST_SKIP() << reason.toStdString();
     QTemporaryDir dir;
     const QString log = dir.filePath("installer.log");
     const QString install_dir = dir.filePath("Tarvossa");

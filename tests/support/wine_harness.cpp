@@ -35,6 +35,23 @@ void stop_wine()
     server.waitForFinished(20000);
 }
 
+QString wine_unavailable_reason()
+{
+    static const QString reason = [] {
+        QProcess wine;
+        wine.setProcessEnvironment(wine_environment());
+        wine.start("wine", {"--version"});
+        if (!wine.waitForFinished(30000))
+            return QString();
+        const QString said = QString::fromLocal8Bit(wine.readAllStandardError() + wine.readAllStandardOutput());
+        if (wine.exitCode() == 126 && said.contains("Exec format error"))
+            return QString("this machine's kernel runs no 32-bit programs (%1), and the plug-in is 32-bit")
+                .arg(said.trimmed());
+        return QString();
+    }();
+    return reason;
+}
+
 QString save_artifact(const QImage& image, const QString& name)
 {
     const QString dir = qEnvironmentVariable("ORVANE_INSTALLER_ARTIFACTS", QDir::tempPath());
@@ -46,6 +63,8 @@ QString save_artifact(const QImage& image, const QString& name)
 
 WineHarness::WineHarness()
 {
+    if (!wine_unavailable_reason().isEmpty())
+        return;
     process_ = std::make_unique<ChildProcess>(
         "wine", QStringList{windows_path(test_bin_path("velliant_harness.exe")), windows_path(bin_path("velliant.dll"))},
         wine_environment());
@@ -58,6 +77,8 @@ WineHarness::~WineHarness()
         process_->write_line(QString::number(next_seq_++) + "\texit");
         process_->wait_exit(5000);
     }
+    if (!process_)
+        return;
     process_.reset();
     stop_wine();
 }

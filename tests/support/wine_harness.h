@@ -26,6 +26,9 @@ QProcessEnvironment wine_environment();
 QString windows_path(const QString& unix_path);
 // Ends every wine process of the prefix and waits for its server to go.
 void stop_wine();
+// Why this machine cannot run the 32-bit plug-in under wine at all (its
+// kernel runs no 32-bit programs), or empty when it can. Checked once.
+QString wine_unavailable_reason();
 
 // Saves an image as a test artefact (PNG) and returns its path.
 QString save_artifact(const QImage& image, const QString& name);
@@ -35,6 +38,7 @@ public:
     WineHarness();
     ~WineHarness();
 
+    // False also when wine_unavailable_reason() says why nothing was started.
     bool ready() const { return ready_; }
     // Sends one command (fields joined with tabs) and waits for its answer.
     QJsonObject command(const QStringList& fields, int timeout_ms = 20000);
