@@ -358,6 +358,10 @@ TEST_F(PurchasePageTest, CardsShowTheirPackagesPricesAndBadgesSixToARow)
     ASSERT_EQ(shown.size(), 7);
     for (int j = 0; j < 7; ++j)
         EXPECT_EQ(cell_of(shown[j]), std::make_pair(j / 6, (j % 6) * 2)) << j;
+    // A loaded machine may show an earlier layout pass first.
+    EXPECT_TRUE(wait_until([&] {
+        return shown[0]->geometry().right() < shown[1]->x() && shown[6]->y() > shown[0]->geometry().bottom();
+    }));
     EXPECT_EQ(shown[6]->x(), shown[0]->x());
     EXPECT_GT(shown[6]->y(), shown[0]->geometry().bottom());
     EXPECT_LT(shown[0]->geometry().right(), shown[1]->x());

@@ -1014,10 +1014,16 @@ TEST_F(ApplicationWindowTest, AHeartbeatReplyUpdatesTheSharesWindowsOrIsReported
     w->control_windows() << c;
     QPointer<ui::ControlWindow> open(c);
     w->keep_share_control_alive(controlled_device());
-    ASSERT_TRUE(wait_until([&] { return open->closing(); }));
+    // The share list the window loads may say so first: the heartbeat's own
+    // reply is awaited too, before the service starts refusing.
+    ASSERT_TRUE(wait_until([&] { return open->closing() && w->heartbeats_in_flight().empty(); }));
     EXPECT_EQ(logged("[control] share permission ended owner= true").size(), 1);
 
-    // A refusal: warning, message, windows untouched.
+    // A refusal: warning, message, windows untouched. The share stays in
+    // force in the service's list, which a late list load may bring.
+    standin().set_data(QJsonObject{{"tokens", QJsonObject{{"tok-1", "42"}}},
+                                   {"shares_sent", QJsonArray{share_json("801", 101, true, 0, false),
+                                                              share_json("802", 101, true, 2, true)}}});
     standin().script("POST", kHeartbeat, QJsonObject{{"json", QJsonObject{{"code", 400}, {"msg", "临时控制已过期"}}}});
     auto* d = new ui::ControlWindow(controlled_device("802"), core::RealtimePlan{});
     others_ << d;
