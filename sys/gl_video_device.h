@@ -180,7 +180,6 @@ private:
     static void destroy_pool_objects(QOpenGLContext* context, Nv12Pool& pool);
     bool upload_finished(Nv12Pool& pool, int slice, const PicturePlanes& planes);
     std::shared_ptr<Nv12Pool> shared_pool(Nv12Pool& pool) const;
-    friend class DeferredUploads;
 
     QOpenGLContext* context_ = nullptr;
     QOffscreenSurface* surface_ = nullptr;
