@@ -2,7 +2,14 @@
 // mode and in hardware mode (OpenGL slices; needs a display, e.g. xvfb-run),
 // and with the ffmpeg program (-threads 1) on the same file, in alternating
 // rounds within this one run (best round of each, so a busy machine hurts
-// all sides alike). Prints the frame rates, the time from a packet entering
+// all sides alike). ffmpeg's own figure (-benchmark's rtime) leaves out its
+// start-up: the libraries are loaded before it starts counting. Here FFmpeg
+// stays loaded for the whole run, as in the client (the wall's preview
+// decoders keep it), and a decoder still opens FFmpeg's decoder and makes
+// its slice pool on its first picture, so its frame rate counts from the
+// first picture's result on, with that start-up printed beside it (and the
+// ratios with it included, for comparison).
+// Prints the frame rates, the time from a packet entering
 // the sink to its Result reaching the GUI thread (p50, p95), the processor
 // time per picture of every thread of each side (what a loaded machine
 // charges), and as the last lines each mode's ratio to ffmpeg.
@@ -10,6 +17,7 @@
 //     xvfb-run -a build/bench/bench_control_video_decode [clip] [rounds]
 #include "media/control_video_decoder.h"
 #include "media/d3d11_video_device.h"
+#include "media/ffmpeg_runtime.h"
 #include "media/video_execution.h"
 #include "sys/gl_faults.h"
 
@@ -51,7 +59,9 @@ double process_cpu_ms()
 }
 
 struct Run {
-    double fps = 0;
+    double fps = 0;         // from the first picture's result to the last
+    double whole_fps = 0;   // from the first packet to the last result
+    double startup_ms = 0;  // first packet to its result: opening the decoder, making the slice pool
     double p50_ms = 0;
     double p95_ms = 0;
     double decode_ms = 0;  // mean time on the decoding thread per picture
@@ -73,11 +83,19 @@ Run run_decoder(std::shared_ptr<D3d11VideoDevice> device, const std::vector<QByt
     size_t next = 0;
     Run run;
     QElapsedTimer total;
+    QElapsedTimer steady;
+    double cpu_start = 0;
     decoder.set_result_callback([&](ControlVideoDecoder::Result r) {
         latency_ms.push_back(packet_clock.nsecsElapsed() / 1e6);
         run.ok += r.ok ? 1 : 0;
-        run.decode_ms += r.decode_ns / 1e6;
-        run.codec_ms += (r.diagnostics.send_ns + r.diagnostics.receive_ns) / 1e6;
+        // Per-picture figures leave out the first picture, as the frame rate does.
+        if (!steady.isValid()) {
+            steady.start();
+            cpu_start = process_cpu_ms();
+        } else {
+            run.decode_ms += r.decode_ns / 1e6;
+            run.codec_ms += (r.diagnostics.send_ns + r.diagnostics.receive_ns) / 1e6;
+        }
         if (!r.error.isEmpty()) {
             run.error = r.error;
             qApp->quit();
@@ -88,15 +106,17 @@ Run run_decoder(std::shared_ptr<D3d11VideoDevice> device, const std::vector<QByt
             qApp->quit();
         }
     });
-    const double cpu_start = process_cpu_ms();
     total.start();
     packet_clock.start();
     sink(units[0]);
     qApp->exec();
-    run.fps = units.size() / (total.nsecsElapsed() / 1e9);
-    run.cpu_ms = (process_cpu_ms() - cpu_start) / double(units.size());
-    run.decode_ms /= double(units.size());
-    run.codec_ms /= double(units.size());
+    run.whole_fps = units.size() / (total.nsecsElapsed() / 1e9);
+    run.fps = (units.size() - 1) / (steady.nsecsElapsed() / 1e9);
+    run.startup_ms = latency_ms.front();
+    const double steady_pictures = double(units.size() - 1);
+    run.cpu_ms = (process_cpu_ms() - cpu_start) / steady_pictures;
+    run.decode_ms /= steady_pictures;
+    run.codec_ms /= steady_pictures;
     std::sort(latency_ms.begin(), latency_ms.end());
     run.p50_ms = latency_ms[latency_ms.size() / 2];
     run.p95_ms = latency_ms[latency_ms.size() * 95 / 100];
@@ -138,8 +158,17 @@ int main(int argc, char** argv)
         return 1;
     }
     const auto units = access_units(file.readAll());
+    if (units.size() < 2) {
+        std::fprintf(stderr, "%s holds fewer than two access units\n", qPrintable(clip));
+        return 1;
+    }
     std::printf("clip: %s, %zu access units, %d rounds\n", qPrintable(clip), units.size(), rounds);
 
+    FfmpegRuntime kept_loaded;
+    if (!kept_loaded.load(QCoreApplication::applicationDirPath())) {
+        std::fprintf(stderr, "cannot load FFmpeg: %s\n", qPrintable(kept_loaded.error_text()));
+        return 1;
+    }
     start_video_execution(&app);
     std::shared_ptr<D3d11VideoDevice> hardware_device;
     QString hardware_skip;
@@ -156,59 +185,69 @@ int main(int argc, char** argv)
 
     Reference reference;
     Run cpu, hardware, finished;
-    auto keep_best = [](Run& best, const Run& run) {
+    // Best frame rate with the start-up included, per mode, for the last lines.
+    double cpu_whole = 0, hardware_whole = 0, finished_whole = 0;
+    auto keep_best = [](Run& best, double& best_whole, const Run& run) {
         if (!run.error.isEmpty()) {
             std::fprintf(stderr, "decoding failed: %s\n", qPrintable(run.error));
             std::exit(1);
         }
         if (run.fps > best.fps)
             best = run;
+        best_whole = std::max(best_whole, run.whole_fps);
     };
     for (int round = 0; round < rounds; ++round) {
         const Reference r = run_ffmpeg(clip, int(units.size()));
         if (r.fps > reference.fps)
             reference = r;
         const Run c = run_decoder(nullptr, units);
-        keep_best(cpu, c);
+        keep_best(cpu, cpu_whole, c);
         Run h, g;
         if (hardware_device) {
             h = run_decoder(hardware_device, units);
-            keep_best(hardware, h);
+            keep_best(hardware, hardware_whole, h);
             // The same device without fence sync: every upload finished
             // with glFinish before the result goes out.
             orvane::sys::arm_gl_fault("fence_sync", orvane::sys::kHrFail);
             g = run_decoder(hardware_device, units);
-            keep_best(finished, g);
+            keep_best(finished, finished_whole, g);
             orvane::sys::disarm_gl_fault("fence_sync");
         }
         // Each round's figures: the machine's speed drifts between rounds,
         // so sides are best compared within one round.
-        std::printf("round %d: ffmpeg %.1f fps, CPU mode %.1f, hardware mode %.1f, glFinish path %.1f\n", round + 1,
-                    r.fps, c.fps, h.fps, g.fps);
+        std::printf("round %d: ffmpeg %.1f fps, CPU mode %.1f, hardware mode %.1f, glFinish path %.1f "
+                    "(start-up %.1f, %.1f, %.1f ms)\n",
+                    round + 1, r.fps, c.fps, h.fps, g.fps, c.startup_ms, h.startup_ms, g.startup_ms);
         std::fflush(stdout);
     }
 
     std::printf("ffmpeg -threads 1: %.1f fps, processor %.3f ms per picture\n", reference.fps, reference.cpu_ms);
-    std::printf("ControlVideoDecoder CPU mode: %.1f fps, %d pictures, decoding %.3f ms each (FFmpeg %.3f), "
-                "processor %.3f ms per picture, sink-to-GUI p50 %.2f ms p95 %.2f ms\n",
-                cpu.fps, cpu.ok, cpu.decode_ms, cpu.codec_ms, cpu.cpu_ms, cpu.p50_ms, cpu.p95_ms);
+    std::printf("ControlVideoDecoder CPU mode: %.1f fps after a start-up of %.1f ms, %d pictures, decoding %.3f ms "
+                "each (FFmpeg %.3f), processor %.3f ms per picture, sink-to-GUI p50 %.2f ms p95 %.2f ms\n",
+                cpu.fps, cpu.startup_ms, cpu.ok, cpu.decode_ms, cpu.codec_ms, cpu.cpu_ms, cpu.p50_ms, cpu.p95_ms);
     if (hardware_device) {
-        std::printf("ControlVideoDecoder hardware mode (GL slices on %s): %.1f fps, %d pictures, decoding %.3f ms "
-                    "each (FFmpeg %.3f; the slice copy follows the result), processor %.3f ms per picture, "
+        std::printf("ControlVideoDecoder hardware mode (GL slices on %s): %.1f fps after a start-up of %.1f ms, "
+                    "%d pictures, decoding %.3f ms each (FFmpeg %.3f; the slice copy follows the result), processor "
+                    "%.3f ms per picture, sink-to-GUI p50 %.2f ms p95 %.2f ms\n",
+                    qPrintable(hardware_device->description), hardware.fps, hardware.startup_ms, hardware.ok,
+                    hardware.decode_ms, hardware.codec_ms, hardware.cpu_ms, hardware.p50_ms, hardware.p95_ms);
+        std::printf("ControlVideoDecoder hardware mode, glFinish path: %.1f fps after a start-up of %.1f ms, %d "
+                    "pictures, decoding and slice upload %.3f ms each (FFmpeg %.3f), processor %.3f ms per picture, "
                     "sink-to-GUI p50 %.2f ms p95 %.2f ms\n",
-                    qPrintable(hardware_device->description), hardware.fps, hardware.ok, hardware.decode_ms,
-                    hardware.codec_ms, hardware.cpu_ms, hardware.p50_ms, hardware.p95_ms);
-        std::printf("ControlVideoDecoder hardware mode, glFinish path: %.1f fps, %d pictures, decoding and "
-                    "slice upload %.3f ms each (FFmpeg %.3f), processor %.3f ms per picture, sink-to-GUI p50 %.2f ms "
-                    "p95 %.2f ms\n",
-                    finished.fps, finished.ok, finished.decode_ms, finished.codec_ms, finished.cpu_ms, finished.p50_ms,
-                    finished.p95_ms);
+                    finished.fps, finished.startup_ms, finished.ok, finished.decode_ms, finished.codec_ms,
+                    finished.cpu_ms, finished.p50_ms, finished.p95_ms);
     }
-    auto ratio = [&](const Run& run) { return reference.fps > 0 ? run.fps / reference.fps : 0.0; };
-    std::printf("ratio CPU mode: %.2fx ffmpeg -threads 1\n", ratio(cpu));
+    auto ratio = [&](double fps) { return reference.fps > 0 ? fps / reference.fps : 0.0; };
+    std::printf("ratio CPU mode, start-up included: %.2fx ffmpeg -threads 1\n", ratio(cpu_whole));
     if (hardware_device) {
-        std::printf("ratio hardware mode, glFinish path: %.2fx ffmpeg -threads 1\n", ratio(finished));
-        std::printf("ratio hardware mode: %.2fx ffmpeg -threads 1\n", ratio(hardware));
+        std::printf("ratio hardware mode, glFinish path, start-up included: %.2fx ffmpeg -threads 1\n",
+                    ratio(finished_whole));
+        std::printf("ratio hardware mode, start-up included: %.2fx ffmpeg -threads 1\n", ratio(hardware_whole));
+    }
+    std::printf("ratio CPU mode: %.2fx ffmpeg -threads 1\n", ratio(cpu.fps));
+    if (hardware_device) {
+        std::printf("ratio hardware mode, glFinish path: %.2fx ffmpeg -threads 1\n", ratio(finished.fps));
+        std::printf("ratio hardware mode: %.2fx ffmpeg -threads 1\n", ratio(hardware.fps));
     } else
         std::printf("ratio hardware mode: skipped (%s)\n", qPrintable(hardware_skip));
     return 0;
