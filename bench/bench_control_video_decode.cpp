@@ -2,13 +2,14 @@
 // mode and in hardware mode (OpenGL slices; needs a display, e.g. xvfb-run),
 // and with the ffmpeg program (-threads 1) on the same file, in alternating
 // rounds within this one run (best round of each, so a busy machine hurts
-// all sides alike). ffmpeg's own figure (-benchmark's rtime) leaves out its
-// start-up: the libraries are loaded before it starts counting. Here FFmpeg
-// stays loaded for the whole run, as in the client (the wall's preview
-// decoders keep it), and a decoder still opens FFmpeg's decoder and makes
-// its slice pool on its first picture, so its frame rate counts from the
-// first picture's result on, with that start-up printed beside it (and the
-// ratios with it included, for comparison).
+// all sides alike). Both sides' frame rates leave out the start-up, the
+// first picture and everything before it: ffmpeg's by subtracting the
+// time of a run that stops after one picture (-benchmark's rtime, which
+// already leaves out loading the libraries), the decoders' by counting
+// from the first picture's result on. FFmpeg stays loaded for the whole
+// run, as in the client (the wall's preview decoders keep it), so a
+// decoder's start-up is opening FFmpeg's decoder and making its slice pool.
+// The start-ups are printed, and the ratios with them included too.
 // Prints the frame rates, the time from a packet entering
 // the sink to its Result reaching the GUI thread (p50, p95), the processor
 // time per picture of every thread of each side (what a loaded machine
@@ -124,23 +125,49 @@ Run run_decoder(std::shared_ptr<D3d11VideoDevice> device, const std::vector<QByt
 }
 
 struct Reference {
-    double fps = 0;
-    double cpu_ms = 0;  // user and system time per picture
+    double fps = 0;         // without the start-up and first picture
+    double whole_fps = 0;   // -benchmark's rtime for every picture
+    double startup_ms = 0;  // rtime of a run that stops after the first picture
+    double cpu_ms = 0;      // user and system time per picture
 };
 
-Reference run_ffmpeg(const QString& clip, int frames)
+struct Timing {
+    double real_s = 0;
+    double processor_s = 0;
+};
+
+// -benchmark's times of decoding the clip (only its first picture with
+// first_only); real time 0 when ffmpeg fails.
+Timing time_ffmpeg(const QString& clip, bool first_only)
 {
+    QStringList arguments{QStringLiteral("-hide_banner"), QStringLiteral("-threads"), QStringLiteral("1"),
+                          QStringLiteral("-benchmark"), QStringLiteral("-i"), clip};
+    if (first_only)
+        arguments << QStringLiteral("-frames:v") << QStringLiteral("1");
+    arguments << QStringLiteral("-f") << QStringLiteral("null") << QStringLiteral("-");
     QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"), {QStringLiteral("-hide_banner"), QStringLiteral("-threads"), QStringLiteral("1"),
-                                            QStringLiteral("-benchmark"), QStringLiteral("-i"), clip, QStringLiteral("-f"),
-                                            QStringLiteral("null"), QStringLiteral("-")});
+    ffmpeg.start(QStringLiteral("ffmpeg"), arguments);
     if (!ffmpeg.waitForFinished(300000))
         return {};
     const QString out = QString::fromUtf8(ffmpeg.readAllStandardError() + ffmpeg.readAllStandardOutput());
     const auto m = QRegularExpression(QStringLiteral("utime=([0-9.]+)s stime=([0-9.]+)s rtime=([0-9.]+)s")).match(out);
     if (!m.hasMatch())
         return {};
-    return {frames / m.captured(3).toDouble(), (m.captured(1).toDouble() + m.captured(2).toDouble()) * 1e3 / frames};
+    return {m.captured(3).toDouble(), m.captured(1).toDouble() + m.captured(2).toDouble()};
+}
+
+Reference run_ffmpeg(const QString& clip, int frames)
+{
+    const Timing first = time_ffmpeg(clip, true);
+    const Timing whole = time_ffmpeg(clip, false);
+    if (first.real_s <= 0 || whole.real_s <= first.real_s)
+        return {};
+    Reference reference;
+    reference.fps = (frames - 1) / (whole.real_s - first.real_s);
+    reference.whole_fps = frames / whole.real_s;
+    reference.startup_ms = first.real_s * 1e3;
+    reference.cpu_ms = (whole.processor_s - first.processor_s) * 1e3 / (frames - 1);
+    return reference;
 }
 
 }  // namespace
@@ -184,6 +211,7 @@ int main(int argc, char** argv)
     }
 
     Reference reference;
+    double reference_whole = 0;
     Run cpu, hardware, finished;
     // Best frame rate with the start-up included, per mode, for the last lines.
     double cpu_whole = 0, hardware_whole = 0, finished_whole = 0;
@@ -200,6 +228,7 @@ int main(int argc, char** argv)
         const Reference r = run_ffmpeg(clip, int(units.size()));
         if (r.fps > reference.fps)
             reference = r;
+        reference_whole = std::max(reference_whole, r.whole_fps);
         const Run c = run_decoder(nullptr, units);
         keep_best(cpu, cpu_whole, c);
         Run h, g;
@@ -216,12 +245,15 @@ int main(int argc, char** argv)
         // Each round's figures: the machine's speed drifts between rounds,
         // so sides are best compared within one round.
         std::printf("round %d: ffmpeg %.1f fps, CPU mode %.1f, hardware mode %.1f, glFinish path %.1f "
-                    "(start-up %.1f, %.1f, %.1f ms)\n",
-                    round + 1, r.fps, c.fps, h.fps, g.fps, c.startup_ms, h.startup_ms, g.startup_ms);
+                    "(start-up %.1f, %.1f, %.1f, %.1f ms)\n",
+                    round + 1, r.fps, c.fps, h.fps, g.fps, r.startup_ms, c.startup_ms, h.startup_ms, g.startup_ms);
         std::fflush(stdout);
     }
 
-    std::printf("ffmpeg -threads 1: %.1f fps, processor %.3f ms per picture\n", reference.fps, reference.cpu_ms);
+    if (reference.fps <= 0)
+        std::fprintf(stderr, "ffmpeg gave no -benchmark times for %s\n", qPrintable(clip));
+    std::printf("ffmpeg -threads 1: %.1f fps after a start-up of %.1f ms, processor %.3f ms per picture\n",
+                reference.fps, reference.startup_ms, reference.cpu_ms);
     std::printf("ControlVideoDecoder CPU mode: %.1f fps after a start-up of %.1f ms, %d pictures, decoding %.3f ms "
                 "each (FFmpeg %.3f), processor %.3f ms per picture, sink-to-GUI p50 %.2f ms p95 %.2f ms\n",
                 cpu.fps, cpu.startup_ms, cpu.ok, cpu.decode_ms, cpu.codec_ms, cpu.cpu_ms, cpu.p50_ms, cpu.p95_ms);
@@ -238,11 +270,13 @@ int main(int argc, char** argv)
                     finished.cpu_ms, finished.p50_ms, finished.p95_ms);
     }
     auto ratio = [&](double fps) { return reference.fps > 0 ? fps / reference.fps : 0.0; };
-    std::printf("ratio CPU mode, start-up included: %.2fx ffmpeg -threads 1\n", ratio(cpu_whole));
+    auto whole_ratio = [&](double fps) { return reference_whole > 0 ? fps / reference_whole : 0.0; };
+    std::printf("ratio CPU mode, start-up included: %.2fx ffmpeg -threads 1\n", whole_ratio(cpu_whole));
     if (hardware_device) {
         std::printf("ratio hardware mode, glFinish path, start-up included: %.2fx ffmpeg -threads 1\n",
-                    ratio(finished_whole));
-        std::printf("ratio hardware mode, start-up included: %.2fx ffmpeg -threads 1\n", ratio(hardware_whole));
+                    whole_ratio(finished_whole));
+        std::printf("ratio hardware mode, start-up included: %.2fx ffmpeg -threads 1\n",
+                    whole_ratio(hardware_whole));
     }
     std::printf("ratio CPU mode: %.2fx ffmpeg -threads 1\n", ratio(cpu.fps));
     if (hardware_device) {
