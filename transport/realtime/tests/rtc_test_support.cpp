@@ -11,6 +11,10 @@
 namespace orvane::test {
 
 namespace {
+// The sessions' threads log until the moment a test ends: a handler on one of
+// them holds this while it writes, so a capture that has ended is never
+// written to (nor its lock taken).
+QBasicMutex capture_mutex;
 LogCapture* active_capture = nullptr;
 
 QByteArray http(const QString& method, const QUrl& url, const QByteArray& body = {}, int* status = nullptr)
@@ -33,18 +37,21 @@ QByteArray http(const QString& method, const QUrl& url, const QByteArray& body =
 
 LogCapture::LogCapture()
 {
+    QMutexLocker lock(&capture_mutex);
     active_capture = this;
     previous_ = qInstallMessageHandler(&LogCapture::handler);
 }
 
 LogCapture::~LogCapture()
 {
+    QMutexLocker lock(&capture_mutex);
     qInstallMessageHandler(previous_);
     active_capture = nullptr;
 }
 
 void LogCapture::handler(QtMsgType, const QMessageLogContext&, const QString& text)
 {
+    QMutexLocker capture(&capture_mutex);
     if (!active_capture)
         return;
     QMutexLocker lock(&active_capture->mutex_);
