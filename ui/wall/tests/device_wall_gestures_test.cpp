@@ -104,6 +104,9 @@ protected:
 TEST_F(GestureTest, ClicksTickUntickAndClear)
 {
     ui::DeviceWall* wall = wall_with(4);
+    // The drags below press, move and release in three xdotool runs, which
+    // a loaded machine can stretch past the long press: none lifts here.
+    wall->press_timer().setInterval(3600000);
     ASSERT_TRUE(test::x_click(test::global_centre(cell(2))));
     EXPECT_EQ(ticks(), Ids({"3"}));
     // Under 4 px of movement is still a click. (Presses 20 px apart: no
