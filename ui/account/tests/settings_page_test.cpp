@@ -386,6 +386,10 @@ TEST_F(PasswordDialogTest, CodeSentBehindThePassedCaptchaThenCountsDown)
         ASSERT_TRUE(wait_until([&] { return d.status->text() != "正在发送验证码..."; }));
         QElapsedTimer since_reply;
         since_reply.start();
+        // The countdown starts with the reply, which a loaded machine may
+        // have handled a while before the wait above saw it.
+        auto* timer = d.dialog->findChild<QTimer*>(QStringLiteral("settingsPasswordCountdown"));
+        const qint64 started_ago = timer && timer->isActive() ? timer->interval() - timer->remainingTime() : 0;
         EXPECT_EQ(d.status->text(), c.shown);
         EXPECT_EQ(d.status->textFormat(), Qt::PlainText);
         EXPECT_EQ(d.colour(), "color:#111111;");
@@ -401,7 +405,6 @@ TEST_F(PasswordDialogTest, CodeSentBehindThePassedCaptchaThenCountsDown)
         }
         // One second later "(59s)", driven by the countdown timer; then the
         // rest of the minute at a faster pace, tick by tick, to "获取验证码".
-        auto* timer = d.dialog->findChild<QTimer*>(QStringLiteral("settingsPasswordCountdown"));
         ASSERT_TRUE(timer && timer->isActive());
         EXPECT_EQ(timer->interval(), 1000);
         int ticks = 0;
@@ -414,7 +417,7 @@ TEST_F(PasswordDialogTest, CodeSentBehindThePassedCaptchaThenCountsDown)
                 before_last = d.send->text();
         });
         ASSERT_TRUE(wait_until([&] { return d.send->text() == "重新获取(59s)"; }, 3000));
-        EXPECT_GE(since_reply.elapsed(), 900);
+        EXPECT_GE(started_ago + since_reply.elapsed(), 900);
         EXPECT_EQ(ticks, 1);
         timer->setInterval(2);
         ASSERT_TRUE(wait_until([&] { return d.send->isEnabled(); }));
