@@ -442,7 +442,9 @@ TEST_F(CloudPushTest, GroupsListTheirMembersLatestExpiryFirstAndTicksSurviveSwit
     EXPECT_EQ(all_chip->text(), "全部分组");
     EXPECT_EQ(common->text(), "常用");
     EXPECT_TRUE(all_chip->isChecked());
-    // Chips in reply order, left to right.
+    // Chips in reply order, left to right (a loaded machine may show an
+    // earlier layout pass first).
+    EXPECT_TRUE(wait_until([&] { return all_chip->x() < common->x() && common->x() < spare->x(); }));
     EXPECT_LT(all_chip->x(), common->x());
     EXPECT_LT(common->x(), spare->x());
 
