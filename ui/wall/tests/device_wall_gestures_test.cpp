@@ -56,6 +56,10 @@ protected:
         test::x_move(QPoint(2500, 1400));
         return wall;
     }
+    // For presses on a card that must stay clicks or bands: press, move and
+    // release are separate xdotool runs, which a loaded machine can stretch
+    // past the long press.
+    void never_lift() { wall_->press_timer().setInterval(3600000); }
     QWidget* cell(std::size_t i) { return wall_->cells().at(i); }
     QWidget* grid() { return child("deviceGrid"); }
     QScrollArea* grid_area() { return child<QScrollArea>("deviceScrollArea"); }
@@ -104,9 +108,7 @@ protected:
 TEST_F(GestureTest, ClicksTickUntickAndClear)
 {
     ui::DeviceWall* wall = wall_with(4);
-    // The drags below press, move and release in three xdotool runs, which
-    // a loaded machine can stretch past the long press: none lifts here.
-    wall->press_timer().setInterval(3600000);
+    never_lift();
     ASSERT_TRUE(test::x_click(test::global_centre(cell(2))));
     EXPECT_EQ(ticks(), Ids({"3"}));
     // Under 4 px of movement is still a click. (Presses 20 px apart: no
@@ -244,6 +246,7 @@ TEST_F(GestureTest, BandTicksFollowTheBand)
 TEST_F(GestureTest, BandAutoScroll)
 {
     ui::DeviceWall* wall = wall_with(20);
+    never_lift();  // the band starts on a card
     QScrollBar* bar = grid_area()->verticalScrollBar();
     ASSERT_GT(bar->maximum(), 300);
     bar->setValue(200);
@@ -291,7 +294,10 @@ TEST_F(GestureTest, LongPressLiftsTheCell)
         QWidget* placeholder = layout->itemAtPosition(0, 1)->widget();
         ASSERT_NE(placeholder, source);
         EXPECT_EQ(placeholder->size(), size);
-        EXPECT_EQ(placeholder->geometry(), before);
+        // Placed by the next layout pass, which a loaded machine may not
+        // have run when the lift was seen.
+        ASSERT_TRUE(wait_until([&] { return placeholder->geometry() == before; }))
+            << placeholder->x() << "," << placeholder->y();
         EXPECT_TRUE(placeholder->testAttribute(Qt::WA_TransparentForMouseEvents));
         EXPECT_EQ(layout->indexOf(source), -1);
         ui::PhoneFrame* shadow = nullptr;
