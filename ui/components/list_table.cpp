@@ -290,26 +290,9 @@ bool ListTable::viewportEvent(QEvent* event)
         }
         break;
     }
-    case QEvent::MouseMove: {
-        const auto* mouse = static_cast<QMouseEvent*>(event);
-        hovered_row_ = rowAt(mouse->pos().y());
-        if (mouse->buttons() & Qt::LeftButton)
-            selection_.drag_to(mouse->pos().x() - text_origin_x_, mouse->pos());
-        viewport()->update();
-        break;
-    }
-    case QEvent::MouseButtonRelease:
-        // A drag that selected text is no click: no cell click, no toggle.
-        if (selection_.dragging) {
-            event->accept();
-            return true;
-        }
-        break;
-    case QEvent::Leave:
-        hovered_row_ = -1;
-        viewport()->update();
-        break;
     default:
+        if (handle_cell_selection_pointer(event, *this, selection_, text_origin_x_, hovered_row_))
+            return true;
         break;
     }
     return QTableWidget::viewportEvent(event);

@@ -5,8 +5,10 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPalette>
+#include <QTableView>
 
 #include <algorithm>
 
@@ -106,6 +108,33 @@ void TextSelection::copy_to_clipboard() const
     if (!has_selection())
         return;
     QApplication::clipboard()->setText(selected_text(), QClipboard::Clipboard);
+}
+
+bool handle_cell_selection_pointer(QEvent* event, QTableView& table, TextSelection& selection, double text_origin_x,
+                                   int& hovered_row)
+{
+    switch (event->type()) {
+    case QEvent::MouseMove: {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        hovered_row = table.rowAt(mouse->pos().y());
+        if (mouse->buttons() & Qt::LeftButton)
+            selection.drag_to(mouse->pos().x() - text_origin_x, mouse->pos());
+        table.viewport()->update();
+        return false;
+    }
+    case QEvent::MouseButtonRelease:
+        if (selection.dragging) {
+            event->accept();
+            return true;
+        }
+        return false;
+    case QEvent::Leave:
+        hovered_row = -1;
+        table.viewport()->update();
+        return false;
+    default:
+        return false;
+    }
 }
 
 bool handle_selection_key(QKeyEvent* event, TextSelection& selection, bool may_select_all)

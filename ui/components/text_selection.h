@@ -4,10 +4,12 @@
 #include <QRawFont>
 #include <QString>
 
+class QEvent;
 class QKeyEvent;
 class QPainter;
 class QPalette;
 class QPointF;
+class QTableView;
 
 namespace orvane::ui::components {
 
@@ -48,6 +50,14 @@ struct TextSelection {
 // accepted) when `event` is one of them. Copy is taken even with nothing
 // selected; Select All only when `may_select_all`. The caller repaints.
 bool handle_selection_key(QKeyEvent* event, TextSelection& selection, bool may_select_all);
+
+// The pointer events after the press that every table with selectable cell
+// text handles alike: a move tracks the hovered row and drags the selection
+// (`text_origin_x` is where the pressed cell's text starts), leaving clears
+// the hovered row, and the release that ends a drag is taken, for it is no
+// click. True when the event is taken; the table repaints as needed.
+bool handle_cell_selection_pointer(QEvent* event, QTableView& table, TextSelection& selection, double text_origin_x,
+                                   int& hovered_row);
 
 // Paints the highlight of `selection` over one line whose baseline starts at
 // `origin`: the selected advances filled with the Highlight brush and the
