@@ -105,10 +105,16 @@ private:
         std::shared_ptr<media::D3d11VideoDevice> gpu;
         if (probe_)
             gpu = media::acquire_session_device(*probe_).device;
-        ui::ControlWindow* window = ui::build_control_window(
-            {device, plan, route, client_, session_, std::move(gpu), nullptr,
-             [] { qInfo().noquote() << "[test-control] control window closed"; },
-             [device] { open_cloud_disk(device); }});
+        ui::ControlWindowOpening opening;
+        opening.device = device;
+        opening.plan = plan;
+        opening.route = route;
+        opening.client = client_;
+        opening.session = session_;
+        opening.gpu_device = std::move(gpu);
+        opening.on_closed = [] { qInfo().noquote() << "[test-control] control window closed"; };
+        opening.open_cloud_disk = [device] { open_cloud_disk(device); };
+        ui::ControlWindow* window = ui::build_control_window(std::move(opening));
         if (!window) {
             qWarning().noquote() << "[test-control] GPU user-interface device not ready";
             return;

@@ -91,8 +91,14 @@ void ApplicationWindow::open_control_window(const core::DeviceSummary& device, c
     // needs the new window's native handle, which it does not have yet.
     // The window starts on the route the wall's previews take.
     DeviceWall* wall = shell_ ? shell_->device_wall() : nullptr;
-    ControlWindowOpening opening{device, plan, wall ? wall->preview_route_for(device) : automatic_route_label(device),
-                                 api_client_, session(), std::move(gpu), nullptr, std::move(done)};
+    ControlWindowOpening opening;
+    opening.device = device;
+    opening.plan = plan;
+    opening.route = wall ? wall->preview_route_for(device) : automatic_route_label(device);
+    opening.client = api_client_;
+    opening.session = session();
+    opening.gpu_device = std::move(gpu);
+    opening.on_closed = std::move(done);
     QPointer<ApplicationWindow> self(this);
     QPointer<DeviceWall> weak_wall(wall);
     opening.open_cloud_disk = [self, device] {

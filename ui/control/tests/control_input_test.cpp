@@ -594,8 +594,9 @@ TEST_F(ControlInputTest, DeviceByteReplies)
         EXPECT_EQ(exceptions[0].stage, core::ClientException::control_reply);
         EXPECT_EQ(exceptions[0].packet_bytes.value_or(-1), c.bytes.size());
         EXPECT_EQ(exceptions[0].control_reply_type.has_value(), c.type >= 0);
-        if (c.type >= 0)
+        if (c.type >= 0) {
             EXPECT_EQ(*exceptions[0].control_reply_type, c.type);
+        }
     }
     // Bytes without the marker are video that came before its sink.
     surface = make();
@@ -713,8 +714,9 @@ TEST_F(ControlInputTest, CloseStreamDropsWhatWasPending)
     click({100, 100});
     QTest::keyClick(surface.get(), Qt::Key_Return);
     run_shots(80);
-    if (old)
+    if (old) {
         EXPECT_EQ(old->sent.size(), before);
+    }
     EXPECT_EQ(surface->hd_socket(), nullptr);
     EXPECT_FALSE(timers.at(400)->is_active());
 }

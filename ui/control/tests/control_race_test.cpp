@@ -399,8 +399,9 @@ TEST_F(ControlRaceTest, AFailedReplacementLeavesThePlayingStream)
         const auto events = journal.events(c.event);
         ASSERT_FALSE(events.isEmpty());
         EXPECT_EQ(events.last().value("operation").toInt(), 2);
-        if (c.event == 3)
+        if (c.event == 3) {
             EXPECT_TRUE(log.contains("[control] replacement failed message= boom keeping_node= hd socket_ready= true"));
+        }
         // Its late picture does nothing.
         s->handle_decoder_result(picture(12345));
         EXPECT_EQ(s->hd_socket(), hd);

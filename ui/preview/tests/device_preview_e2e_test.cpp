@@ -170,8 +170,9 @@ protected:
                 return !c.isEmpty() && !c.last()["closed_by"].isNull();
             },
             15000));
-        if (!pooled)
+        if (!pooled) {
             EXPECT_TRUE(said_goodbye(connections(id, ports[0]).last()));
+        }
         EXPECT_TRUE(connections(id, ports[1]).last()["closed_by"].isNull());
     }
 
@@ -195,9 +196,9 @@ TEST_F(PreviewRace, TheFirstPictureWinsAndTheLabelShowsTheWinnersClip)
     tile.show();
     race(tile, d);
     ASSERT_TRUE(orvane::test::wait_until([&] { return tile.frames_shown() >= 3; }, 20000));
-    const QPixmap* shown = tile.video_label()->pixmap();
-    ASSERT_NE(shown, nullptr);
-    const QImage image = shown->toImage();
+    const QPixmap shown = tile.video_label()->pixmap(Qt::ReturnByValue);
+    ASSERT_FALSE(shown.isNull());
+    const QImage image = shown.toImage();
     const QRgb centre = image.pixel(image.width() / 2, image.height() / 2);
     EXPECT_TRUE(near_solid(centre)) << qPrintable(rgb_text(centre));
     EXPECT_EQ(tile.last_pixmap().size(), QSize(720, 1280));
@@ -320,7 +321,7 @@ TEST_F(PreviewRace, PooledCandidatesRaceThroughTheServiceClientsWarmPool)
     tile.show();
     race(tile, d, true);
     ASSERT_TRUE(orvane::test::wait_until([&] { return tile.frames_shown() >= 3; }, 20000));
-    const QImage image = tile.video_label()->pixmap()->toImage();
+    const QImage image = tile.video_label()->pixmap(Qt::ReturnByValue).toImage();
     EXPECT_TRUE(near_solid(image.pixel(image.width() / 2, image.height() / 2)));
     EXPECT_GT(tile.received_packets(), 0);
 }

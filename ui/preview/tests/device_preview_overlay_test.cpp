@@ -443,14 +443,16 @@ TEST_F(DevicePreviewOverlayTest, LayoutTableOverDensityAndOrientation)
         if (c.landscape) {
             const int name_w = dense ? inner : std::min(inner / 2, tile->name_label()->sizeHint().width());
             EXPECT_EQ(tile->name_label()->geometry(), QRect(pad_x, (info_h - name_h) / 2, name_w, name_h));
-            if (!dense)
+            if (!dense) {
                 EXPECT_EQ(tile->meta_label()->geometry(),
                           QRect(pad_x + name_w + gap, (info_h - meta_h) / 2, inner - name_w - gap, meta_h));
+            }
             EXPECT_EQ(tile->meta_label()->alignment(), Qt::AlignRight | Qt::AlignVCenter);
         } else {
             EXPECT_EQ(tile->name_label()->geometry(), QRect(pad_x, pad_top + 1, inner, name_h));
-            if (!dense)
+            if (!dense) {
                 EXPECT_EQ(tile->meta_label()->geometry(), QRect(pad_x, pad_top + 1 + name_h + gap, inner, meta_h));
+            }
         }
         EXPECT_EQ(tile->name_label()->alignment(),
                   !c.landscape && dense ? Qt::Alignment(Qt::AlignCenter) : Qt::AlignLeft | Qt::AlignVCenter);
@@ -478,8 +480,9 @@ TEST_F(DevicePreviewOverlayTest, LayoutTableOverDensityAndOrientation)
         // The share badge at the right, a heart alone when dense.
         ASSERT_TRUE(tile->share_badge()->isVisible());
         const QSize hint = tile->share_label()->sizeHint();
-        if (dense)
+        if (dense) {
             EXPECT_EQ(hint, QSize(int(std::ceil(scale_design_px(7))), int(std::ceil(scale_design_px(7)))));
+        }
         const int share_h = dense ? 9 : std::max(label_h, hint.height());
         const int hpad2 = dense ? 0 : hpad;
         const int vpad2 = dense ? 0 : vpad;

@@ -150,7 +150,7 @@ TEST_F(DevicePreviewTest, PreparingAnAttemptSaysWhereItConnects)
 
 TEST_F(DevicePreviewTest, ARestartOrRestoreStateIgnoresTheWall)
 {
-    for (const QString status : {QStringLiteral("重启中"), QStringLiteral("恢复出厂中")}) {
+    for (const QString& status : {QStringLiteral("重启中"), QStringLiteral("恢复出厂中")}) {
         auto tile = make();
         tile->enter_operation_state(status, QDateTime::currentDateTime());
         const int lines = log.lines().size();
@@ -194,7 +194,7 @@ TEST_F(DevicePreviewTest, OperationStateDisconnectsAndFinishingAsksToConnect)
     tile->enter_operation_state("重启中", QDateTime());
     EXPECT_FALSE(tile->has_stream());
     EXPECT_TRUE(tile->last_pixmap().isNull());
-    EXPECT_EQ(tile->video_label()->pixmap(), nullptr);
+    EXPECT_TRUE(tile->video_label()->pixmap(Qt::ReturnByValue).isNull());
     EXPECT_TRUE(tile->operation_timer()->isActive());
     EXPECT_EQ(tile->operation_timer()->interval(), 1000);
     EXPECT_EQ(tile->spinner()->status_text(), "约 10 分钟内恢复");
@@ -287,7 +287,7 @@ TEST_F(DevicePreviewTest, TheFirstDecodedPictureWinsEvenAgainstAnEarlierReadySes
     EXPECT_FALSE(b->closed_with_release.has_value());
     EXPECT_FALSE(tile->last_pixmap().isNull());
     EXPECT_EQ(tile->last_pixmap().size(), QSize(720, 1280));
-    EXPECT_NE(tile->video_label()->pixmap(), nullptr);
+    EXPECT_FALSE(tile->video_label()->pixmap(Qt::ReturnByValue).isNull());
     EXPECT_EQ(tile->decoded_frame_size(), QSize(720, 1280));
     EXPECT_EQ(tile->spinner()->state(), 0);
     EXPECT_GE(tile->frames_shown(), 1);
@@ -449,9 +449,11 @@ TEST_F(DevicePreviewTest, StreamFailureTable)
         EXPECT_EQ(failed.last().value("error_text").toString(), c.message);
         EXPECT_EQ(failed.last().value("view_kind").toInt(), 1);
         EXPECT_EQ(failed.last().value("device_key").toString(), transport::message_hash("AX1-101"));
-        for (const auto& s : opened)
-            if (s)
+        for (const auto& s : opened) {
+            if (s) {
                 EXPECT_EQ(s->closed_with_release, std::optional<bool>(true));
+            }
+        }
         // The tile never retries by itself.
         tile->show_routes_unavailable();
         EXPECT_EQ(state_calls, 1);
@@ -542,7 +544,7 @@ TEST_F(DevicePreviewTest, DisconnectingClosesEverySessionAndClearsThePicture)
     EXPECT_EQ(winner->closed_with_release, std::optional<bool>(true));
     EXPECT_EQ(sockets[0]->closed_with_release, std::optional<bool>(true));
     EXPECT_TRUE(tile->last_pixmap().isNull());
-    EXPECT_EQ(tile->video_label()->pixmap(), nullptr);
+    EXPECT_TRUE(tile->video_label()->pixmap(Qt::ReturnByValue).isNull());
     EXPECT_TRUE(tile->winner_node_id().empty());
     EXPECT_TRUE(tile->winner_endpoint_authority().empty());
     EXPECT_EQ(tile->spinner()->state(), 1);
@@ -594,14 +596,14 @@ TEST_F(DevicePreviewTest, ALandscapeTileTurnsAPortraitPixmapToFillTheLabel)
     tile->resize(375, 211);
     tile->handle_candidate_result(tile->candidates()[0], picture(720, 1280));
     tile->set_orientation(1);
-    const QPixmap* shown = tile->video_label()->pixmap();
-    ASSERT_NE(shown, nullptr);
-    const double ratio = shown->devicePixelRatio();
-    const QSize logical = shown->size() / ratio;
+    const QPixmap shown = tile->video_label()->pixmap(Qt::ReturnByValue);
+    ASSERT_FALSE(shown.isNull());
+    const double ratio = shown.devicePixelRatio();
+    const QSize logical = shown.size() / ratio;
     EXPECT_GE(logical.width(), 375);
     EXPECT_GE(logical.height(), 211);
     EXPECT_TRUE(logical.width() == 375 || logical.height() == 211);
-    EXPECT_GT(shown->width(), shown->height());
+    EXPECT_GT(shown.width(), shown.height());
     EXPECT_EQ(tile->oriented_last_pixmap().size(), QSize(1280, 720));
 }
 
@@ -716,8 +718,9 @@ TEST_F(DevicePreviewTest, AfterTheFirstFrameDataWithoutPicturesIsReportedAndSile
         EXPECT_EQ(e.value("last_nal").toInt(), 1);
         EXPECT_EQ(e.value("last_receive").toInt(), -11);
         EXPECT_EQ(e.value("last_packet_bytes").toInt(), 56);
-        if (c.raw_age_ms >= 0)
+        if (c.raw_age_ms >= 0) {
             EXPECT_EQ(e.value("raw_age_ms").toInt(), c.raw_age_ms);
+        }
         EXPECT_TRUE(log.contains("packet_scope= winner RTC device= AX1-101"));
         EXPECT_TRUE(log.contains("last_decode_step= receive last_nal= 1 last_packet_bytes= 56 send= 0 recv= -11 "
                                  "node= node-b route= 电信线路"));

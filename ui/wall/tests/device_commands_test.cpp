@@ -509,8 +509,9 @@ TEST_F(DeviceCommandsTest, OpenGateReadsTheLatestShareState)
                 confirmation->reject();
             }
         }
-        if (script)
+        if (script) {
             EXPECT_TRUE(wait_until([&] { return script->done(); }));
+        }
         EXPECT_EQ(told, QString::fromUtf8(c.told)) << c.index;
         const bool opens = !*c.told && !c.requests;
         ASSERT_EQ(opened_.size(), opens ? 1u : 0u) << c.index;

@@ -264,9 +264,11 @@ TEST_F(DeviceWallTest, StyleSheetAndRules)
         EXPECT_EQ(orvane::test::pixel(image, x, rule_y), rule) << x;
     // The sidebar's right rule, down the list.
     const QRect toggle = child("deviceSidebarToggle")->geometry();
-    for (int y = 200; y < 700; y += 41)
-        if (y < toggle.top() || y > toggle.bottom())
+    for (int y = 200; y < 700; y += 41) {
+        if (y < toggle.top() || y > toggle.bottom()) {
             EXPECT_EQ(orvane::test::pixel(image, 345, y), rule) << y;
+        }
+    }
     // White page: the grid area, the sidebar list and the toolbar body.
     EXPECT_EQ(orvane::test::pixel(image, 800, 400), white);
     EXPECT_EQ(orvane::test::pixel(image, 170, 400), white);

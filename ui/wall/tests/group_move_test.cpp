@@ -268,8 +268,9 @@ TEST_F(GroupMoveTest, HoldingGroupsDecideTheCheckedRow)
                          EXPECT_EQ(d->current_value()->text(), c.current) << c.what;
                          EXPECT_EQ(checked_rows(d), c.checked) << c.what;
                          EXPECT_EQ(d->submit()->isEnabled(), c.submit) << c.what;
-                         if (c.groups.isEmpty())
+                         if (c.groups.isEmpty()) {
                              EXPECT_EQ(column(d, 2), QStringList{"—"}) << c.what;
+                         }
                          d->reject();
                      }}});
         EXPECT_EQ(standin().count(kInventory, "GET"), 1) << c.what;
