@@ -13,9 +13,11 @@
 // Prints the frame rates, the time from a packet entering
 // the sink to its Result reaching the GUI thread (p50, p95), the processor
 // time per picture of every thread of each side (what a loaded machine
-// charges), and as the last lines each mode's ratio to ffmpeg.
+// charges), the two thread hops of each picture (sink to decoding thread,
+// result to GUI thread), how long this machine takes to wake a thread that
+// slept through a decode, and as the last lines each mode's ratio to ffmpeg.
 //
-//     xvfb-run -a build/bench/bench_control_video_decode [clip] [rounds]
+//     xvfb-run -a taskset -c 6 build/bench/bench_control_video_decode [clip] [rounds]
 #include "media/control_video_decoder.h"
 #include "media/d3d11_video_device.h"
 #include "media/ffmpeg_runtime.h"
@@ -29,9 +31,14 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
+#include <sched.h>
+#include <thread>
 #include <vector>
 
 using namespace orvane::media;
@@ -52,6 +59,22 @@ std::vector<QByteArray> access_units(const QByteArray& stream)
     return units;
 }
 
+// The processors this run may use ("0-7" style), as taskset left them:
+// ffmpeg inherits them, and whether the decoding thread and the GUI thread
+// share one decides what a hop costs.
+QString allowed_cores()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        return QStringLiteral("unknown");
+    QStringList cores;
+    for (int i = 0; i < CPU_SETSIZE; ++i)
+        if (CPU_ISSET(i, &set))
+            cores << QString::number(i);
+    return cores.join(QLatin1Char(','));
+}
+
 double process_cpu_ms()
 {
     timespec ts {};
@@ -68,6 +91,8 @@ struct Run {
     double decode_ms = 0;  // mean time on the decoding thread per picture
     double codec_ms = 0;   // of which inside FFmpeg's decoder (send and receive)
     double cpu_ms = 0;     // processor time of the whole process (every thread) per picture
+    double hop_in_ms = 0;   // mean time from the sink to the decoding thread starting the packet
+    double hop_out_ms = 0;  // mean time from the result's posting to the GUI thread running it
     int ok = 0;
     QString error;  // a stream ends at its first error: the run stops there
 };
@@ -96,6 +121,8 @@ Run run_decoder(std::shared_ptr<D3d11VideoDevice> device, const std::vector<QByt
         } else {
             run.decode_ms += r.decode_ns / 1e6;
             run.codec_ms += (r.diagnostics.send_ns + r.diagnostics.receive_ns) / 1e6;
+            run.hop_in_ms += r.queue_wait_ns / 1e6;
+            run.hop_out_ms += r.delivery_timer.nsecsElapsed() / 1e6;
         }
         if (!r.error.isEmpty()) {
             run.error = r.error;
@@ -118,6 +145,8 @@ Run run_decoder(std::shared_ptr<D3d11VideoDevice> device, const std::vector<QByt
     run.cpu_ms = (process_cpu_ms() - cpu_start) / steady_pictures;
     run.decode_ms /= steady_pictures;
     run.codec_ms /= steady_pictures;
+    run.hop_in_ms /= steady_pictures;
+    run.hop_out_ms /= steady_pictures;
     std::sort(latency_ms.begin(), latency_ms.end());
     run.p50_ms = latency_ms[latency_ms.size() / 2];
     run.p95_ms = latency_ms[latency_ms.size() * 95 / 100];
@@ -170,6 +199,49 @@ Reference run_ffmpeg(const QString& clip, int frames)
     return reference;
 }
 
+// Median time for a thread asleep on a condition variable to run again after
+// it is notified, when it has slept for `idle` while the notifying thread
+// was busy: the closed loop's GUI thread sleeps through every decode. On a
+// virtual machine a processor idle for longer than the host's polling
+// window wakes far later than one idle briefly.
+double wake_up_us(std::chrono::microseconds idle)
+{
+    using Clock = std::chrono::steady_clock;
+    constexpr int kWakes = 300;
+    std::mutex mutex;
+    std::condition_variable woken;
+    bool posted = false;
+    Clock::time_point sent;
+    std::vector<double> delays;
+    std::thread sleeper([&] {
+        for (int i = 0; i < kWakes; ++i) {
+            std::unique_lock<std::mutex> lock(mutex);
+            woken.wait(lock, [&] { return posted; });
+            delays.push_back(std::chrono::duration<double, std::micro>(Clock::now() - sent).count());
+            posted = false;
+        }
+    });
+    for (int i = 0; i < kWakes; ++i) {
+        const auto start = Clock::now();
+        while (Clock::now() - start < idle) {
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            posted = true;
+            sent = Clock::now();
+        }
+        woken.notify_one();
+        for (;;) {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (!posted)
+                break;
+        }
+    }
+    sleeper.join();
+    std::sort(delays.begin(), delays.end());
+    return delays[delays.size() / 2];
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -189,7 +261,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s holds fewer than two access units\n", qPrintable(clip));
         return 1;
     }
-    std::printf("clip: %s, %zu access units, %d rounds\n", qPrintable(clip), units.size(), rounds);
+    std::printf("clip: %s, %zu access units, %d rounds, cores %s\n", qPrintable(clip), units.size(), rounds,
+                qPrintable(allowed_cores()));
 
     FfmpegRuntime kept_loaded;
     if (!kept_loaded.load(QCoreApplication::applicationDirPath())) {
@@ -255,20 +328,26 @@ int main(int argc, char** argv)
     std::printf("ffmpeg -threads 1: %.1f fps after a start-up of %.1f ms, processor %.3f ms per picture\n",
                 reference.fps, reference.startup_ms, reference.cpu_ms);
     std::printf("ControlVideoDecoder CPU mode: %.1f fps after a start-up of %.1f ms, %d pictures, decoding %.3f ms "
-                "each (FFmpeg %.3f), processor %.3f ms per picture, sink-to-GUI p50 %.2f ms p95 %.2f ms\n",
-                cpu.fps, cpu.startup_ms, cpu.ok, cpu.decode_ms, cpu.codec_ms, cpu.cpu_ms, cpu.p50_ms, cpu.p95_ms);
+                "each (FFmpeg %.3f), processor %.3f ms per picture, sink-to-GUI p50 %.2f ms p95 %.2f ms, hops %.3f in "
+                "and %.3f out\n",
+                cpu.fps, cpu.startup_ms, cpu.ok, cpu.decode_ms, cpu.codec_ms, cpu.cpu_ms, cpu.p50_ms, cpu.p95_ms,
+                cpu.hop_in_ms, cpu.hop_out_ms);
     if (hardware_device) {
         std::printf("ControlVideoDecoder hardware mode (GL slices on %s): %.1f fps after a start-up of %.1f ms, "
                     "%d pictures, decoding %.3f ms each (FFmpeg %.3f; the slice copy follows the result), processor "
-                    "%.3f ms per picture, sink-to-GUI p50 %.2f ms p95 %.2f ms\n",
+                    "%.3f ms per picture, sink-to-GUI p50 %.2f ms p95 %.2f ms, hops %.3f in and %.3f out\n",
                     qPrintable(hardware_device->description), hardware.fps, hardware.startup_ms, hardware.ok,
-                    hardware.decode_ms, hardware.codec_ms, hardware.cpu_ms, hardware.p50_ms, hardware.p95_ms);
+                    hardware.decode_ms, hardware.codec_ms, hardware.cpu_ms, hardware.p50_ms, hardware.p95_ms,
+                    hardware.hop_in_ms, hardware.hop_out_ms);
         std::printf("ControlVideoDecoder hardware mode, glFinish path: %.1f fps after a start-up of %.1f ms, %d "
                     "pictures, decoding and slice upload %.3f ms each (FFmpeg %.3f), processor %.3f ms per picture, "
-                    "sink-to-GUI p50 %.2f ms p95 %.2f ms\n",
+                    "sink-to-GUI p50 %.2f ms p95 %.2f ms, hops %.3f in and %.3f out\n",
                     finished.fps, finished.startup_ms, finished.ok, finished.decode_ms, finished.codec_ms,
-                    finished.cpu_ms, finished.p50_ms, finished.p95_ms);
+                    finished.cpu_ms, finished.p50_ms, finished.p95_ms, finished.hop_in_ms, finished.hop_out_ms);
     }
+    std::printf("a thread woken after sleeping 1 ms: p50 %.0f us; after 20 us: %.0f us (each closed-loop picture "
+                "wakes the GUI thread after a whole decode)\n",
+                wake_up_us(std::chrono::microseconds(1000)), wake_up_us(std::chrono::microseconds(20)));
     auto ratio = [&](double fps) { return reference.fps > 0 ? fps / reference.fps : 0.0; };
     auto whole_ratio = [&](double fps) { return reference_whole > 0 ? fps / reference_whole : 0.0; };
     std::printf("ratio CPU mode, start-up included: %.2fx ffmpeg -threads 1\n", whole_ratio(cpu_whole));
