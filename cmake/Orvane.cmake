@@ -29,18 +29,18 @@ function(orvane_pch target)
   target_precompile_headers(${target} REUSE_FROM ${_anchor})
 endfunction()
 
-# orvane_asan(target): AddressSanitizer for one test binary. The shared
-# precompiled headers are built without the sanitizer, so the target takes
+# orvane_sanitize(target address|thread): a sanitizer for one test binary.
+# The shared precompiled headers are built without it, so the target takes
 # the same header as text instead.
-function(orvane_asan target)
+function(orvane_sanitize target sanitizer)
   get_target_property(_anchor ${target} PRECOMPILE_HEADERS_REUSE_FROM)
   if(_anchor STREQUAL "orvane_pch_widgets")
     set(_header ${ORVANE_PCH_DIR}/qt_widgets.h)
   else()
     set(_header ${ORVANE_PCH_DIR}/qt_core.h)
   endif()
-  target_compile_options(${target} PRIVATE -fsanitize=address -fno-omit-frame-pointer -include ${_header})
-  target_link_options(${target} PRIVATE -fsanitize=address)
+  target_compile_options(${target} PRIVATE -fsanitize=${sanitizer} -fno-omit-frame-pointer -include ${_header})
+  target_link_options(${target} PRIVATE -fsanitize=${sanitizer})
   set_target_properties(${target} PROPERTIES DISABLE_PRECOMPILE_HEADERS ON)
 endfunction()
 

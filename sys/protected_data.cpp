@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QStandardPaths>
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -71,9 +72,12 @@ KeyFile read_key_file(QByteArray* key, qint64* damaged_size = nullptr)
             if (damaged_size)
                 *damaged_size = st.st_size;
         } else {
-            key->resize(kKeySize);
-            if (::read(fd, key->data(), kKeySize) == kKeySize)
+            char bytes[kKeySize];
+            if (::read(fd, bytes, kKeySize) == kKeySize) {
+                *key = QByteArray(bytes, kKeySize);
                 result = KeyFile::Usable;
+            }
+            OPENSSL_cleanse(bytes, sizeof bytes);  // no copy of the key left on the stack
         }
     }
     ::close(fd);

@@ -435,8 +435,9 @@ TEST_F(SamplerTest, ABrokenStackShortensTheSampleWithoutHarmingTheClient)
     for (int i = 0; i < events.size(); ++i) {
         const bool broken = i >= garbled;
         EXPECT_EQ(events[i].contains("runtime_stack"), !broken) << i;
-        if (broken)
+        if (broken) {
             EXPECT_EQ(events[i].value("error_code").toInt(), 487) << i;
+        }
     }
 
     client->write_line("ready?");

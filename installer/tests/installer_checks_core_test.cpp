@@ -184,14 +184,16 @@ TEST(InstallerChecks, CleanupRetriesOnlyAMappedImageForThreeSeconds)
         for (std::size_t i = 0; i < s.attempts.size(); ++i) {
             if (s.attempts[i] == exe) {
                 ++exe_tries;
-                if (i > 0)
+                if (i > 0) {
                     EXPECT_EQ(s.attempt_times[i] - s.attempt_times[i - 1], kCleanupRetryMs) << c.name;
+                }
             }
         }
         EXPECT_EQ(exe_tries, c.exe_tries) << c.name;
         // A failure leaves the remaining files alone.
-        if (!c.expected.empty())
+        if (!c.expected.empty()) {
             EXPECT_EQ(s.attempts.back(), exe) << c.name;
+        }
     }
 }
 

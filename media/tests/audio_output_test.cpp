@@ -141,12 +141,15 @@ TEST(AudioSink, SetupFailuresCarryTextCodeAndStage)
         EXPECT_EQ(e.channels, 2);
         EXPECT_EQ(e.sample_bits, 16);
         EXPECT_EQ(e.pending_bytes, 0);
-        if (c.step == AudioSetupStep::default_device)
+        if (c.step == AudioSetupStep::default_device) {
             EXPECT_EQ(e.device_present, 0);
-        if (c.code == 2)
+        }
+        if (c.code == 2) {
             EXPECT_EQ(e.format_supported, 0);
-        if (c.step > AudioSetupStep::default_device)
+        }
+        if (c.step > AudioSetupStep::default_device) {
             EXPECT_EQ(e.device_present, 1);
+        }
         EXPECT_EQ(log.count_starting(QStringLiteral("[audio] output failed phase= %1 backend=fake native-started= false")
                                          .arg(c.phase)),
                   1);
@@ -182,8 +185,9 @@ TEST(AudioSink, PlaybackFailuresAndRefusals)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SinkHarness h;
-        if (c.start)
+        if (c.start) {
             ASSERT_TRUE(h.sink->start_output());
+        }
         if (c.arrange)
             c.arrange(h);
         EXPECT_FALSE(h.sink->push_frame(c.frame, 0));

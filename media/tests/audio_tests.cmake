@@ -19,7 +19,6 @@ orvane_test(pulse_slow_server_test
   SOURCES pulse_slow_server_test.cpp pulse_server.cpp ${PROJECT_SOURCE_DIR}/sys/pulse_audio_backend.cpp
   LIBS PkgConfig::PULSE_SIMPLE
   LABELS process)
-target_compile_options(pulse_slow_server_test PRIVATE -fsanitize=address -fno-omit-frame-pointer)
-target_link_options(pulse_slow_server_test PRIVATE -fsanitize=address)
+orvane_sanitize(pulse_slow_server_test address)
 set_property(TEST pulse_slow_server_test APPEND PROPERTY ENVIRONMENT
   "ASAN_OPTIONS=detect_leaks=0:detect_stack_use_after_return=1")

@@ -96,8 +96,9 @@ TEST(H264Decoder, EmptyUnitsAndParameterSets)
         EXPECT_FALSE(decoder.decode_to_texture(c.data, c.size, frame, &report));
         EXPECT_STREQ(report.step, "setup");
         EXPECT_TRUE(report.message.isEmpty());
-        if (c.size <= 1)
+        if (c.size <= 1) {
             EXPECT_EQ(report.nal_type, -1);
+        }
     }
     const QByteArray params = parameter_sets_only(clip_units(QStringLiteral("solid_720x1280.h264"))[0]);
     DecodeReport report;

@@ -108,8 +108,9 @@ TEST_F(MediaEndToEnd, ClipDecodesOnTheCpuPath)
     socket.close();
     expect_clip_pictures(results, units);
     for (const auto& r : results) {
-        if (r.has_frame)
+        if (r.has_frame) {
             EXPECT_EQ(r.display_image.size(), QSize(180, 320));
+        }
     }
 }
 

@@ -146,7 +146,7 @@ void RealApiClient::report_api_failure(QNetworkReply* reply)
 {
     if (is_cancelled_ticket_reply(reply))
         return;
-    when_body_read(reply, this, [this, reply] {
+    when_body_read(reply, this, [reply] {
         if (std::optional<RuntimeDiagnosticEvent> event = judge_api_reply(reply, api_origin()))
             report_runtime_event(std::move(*event));
     });

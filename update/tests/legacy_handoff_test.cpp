@@ -76,8 +76,9 @@ public:
     {
         ASSERT_TRUE(place_program(test::test_bin_path("legacy_handoff_host"), host));
         // The splash's fonts are read from beside the program.
-        if (!QFileInfo::exists(install + "/fonts"))
+        if (!QFileInfo::exists(install + "/fonts")) {
             ASSERT_TRUE(QFile::link(test::bin_path("fonts"), install + "/fonts"));
+        }
         ASSERT_TRUE(QDir().mkpath(former + "/logs"));
         ASSERT_TRUE(write_file(archive, "package"));
         ASSERT_TRUE(write_file(pending, json({{"version", "2.0.4"}, {"archive", archive}, {"sha256", "ab"}})));
@@ -87,8 +88,9 @@ public:
     QString updater(const QString& file_name = "fennrow")
     {
         const QString path = env.root() + "/临时/" + file_name;
-        if (!QFile::exists(path))
+        if (!QFile::exists(path)) {
             EXPECT_TRUE(place_program(test::test_bin_path("legacy_updater_fake"), path));
+        }
         return path;
     }
 

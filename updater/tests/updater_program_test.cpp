@@ -200,7 +200,7 @@ TEST_F(UpdaterProgramTest, AWorkerDoneFirstWaitsForTheFadeOut)
 TEST_F(UpdaterProgramTest, TheOldClientWait)
 {
     QProcess gone;
-    gone.start("/bin/true");
+    gone.start("/bin/true", QStringList());
     ASSERT_TRUE(gone.waitForStarted(10000));
     const QString vanished = QString::number(gone.processId());
     ASSERT_TRUE(gone.waitForFinished(10000));

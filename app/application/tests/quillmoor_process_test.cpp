@@ -456,8 +456,9 @@ protected:
         ASSERT_TRUE(QDir().mkpath(install));
         const QStringList own = {"quillmoor", "quillmoor-test", "dorvish", "tamsel", "fennrow"};
         for (const QString& entry : bin.entryList(QDir::NoDotAndDotDot | QDir::AllEntries)) {
-            if (!own.contains(entry))
+            if (!own.contains(entry)) {
                 ASSERT_TRUE(QFile::link(bin.filePath(entry), install + "/" + entry));
+            }
         }
         // Its own file (a link would report the build folder as its home).
         ASSERT_EQ(::link(QFile::encodeName(bin.filePath("quillmoor-test")).constData(),

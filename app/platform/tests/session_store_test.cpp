@@ -108,7 +108,7 @@ TEST_F(SessionStoreTest, StoredFormIsEncryptedAndPrivate)
         ASSERT_FALSE(stored.isEmpty()) << key;
         const QByteArray decoded = QByteArray::fromBase64(stored);
         EXPECT_GE(decoded.size(), 28);
-        for (const QByteArray secret : {QByteArray("token-alice-Secret"), QByteArray("42\0", 3),
+        for (const QByteArray& secret : {QByteArray("token-alice-Secret"), QByteArray("42\0", 3),
                                         QByteArray("alice-account"), QByteArray("pass-Word-123")})
             EXPECT_FALSE(decoded.contains(secret)) << key;
     }

@@ -385,8 +385,9 @@ TEST_F(FrameTest, FailedRepliesBecomeRuntimeEvents)
         EXPECT_EQ(e.value("category").toString(), "api_request");
         EXPECT_EQ(e.value("event_code").toInt(), c.event_code);
         EXPECT_EQ(e.contains("api_code"), c.api_code.has_value());
-        if (c.api_code)
+        if (c.api_code) {
             EXPECT_EQ(e.value("api_code").toInt(), *c.api_code);
+        }
         EXPECT_EQ(e.value("operation").toInt(), 1);
         EXPECT_EQ(e.value("message_hash").toString(), hash);
         EXPECT_TRUE(e.contains("http_status"));

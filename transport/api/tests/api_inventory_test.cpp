@@ -162,8 +162,9 @@ TEST_F(InventoryTest, RefreshOrInvalidationDuringALoadIsAnsweredByTheNextReply)
         EXPECT_EQ(list_requests(), 2);
         ASSERT_EQ(first.devices.size(), 2u) << "the stale reply was discarded";
         EXPECT_EQ(first.devices[0].rent_id, "2");
-        if (!invalidate)
+        if (!invalidate) {
             EXPECT_EQ(second.devices.size(), 2u);
+        }
     }
 }
 

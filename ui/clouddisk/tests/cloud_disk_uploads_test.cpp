@@ -218,8 +218,9 @@ TEST_F(UploadTest, TheCategoryDecidesWhatADropQueues)
             EXPECT_EQ(entry(i).status, "排队中");
             EXPECT_GT(entry(i).id, entry(i - 1).id);
         }
-        if (c.queued.size() == 3)
+        if (c.queued.size() == 3) {
             EXPECT_EQ(entry(2).detail, "12.00 MB · 等前一个任务完成");
+        }
         // The held validation goes with its client.
         page_.reset();
         api_ = std::make_unique<transport::RealApiClient>();

@@ -244,8 +244,9 @@ TEST(LegalVectorFormatTest, RecordedOperationsSurviveEncodingAndDecoding)
         EXPECT_EQ(a.kind, b.kind) << i;
         EXPECT_EQ(a.path, b.path) << i;
         EXPECT_EQ(a.clipping, b.clipping) << i;
-        if (a.clipping)
+        if (a.clipping) {
             EXPECT_EQ(a.clip_path, b.clip_path) << i;
+        }
         EXPECT_EQ(a.transform, b.transform) << i;
         EXPECT_EQ(a.pen, b.pen) << i;
         EXPECT_EQ(a.brush, b.brush) << i;

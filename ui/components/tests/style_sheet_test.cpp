@@ -23,20 +23,6 @@ QColor at(const QImage& image, int x, int y)
     return QColor::fromRgb(image.pixel(x, y));
 }
 
-// Pixels within `tolerance` of `colour` in every channel.
-int count_colour(const QImage& image, const QColor& colour, int tolerance = 0)
-{
-    int n = 0;
-    for (int y = 0; y < image.height(); ++y) {
-        for (int x = 0; x < image.width(); ++x) {
-            const QColor c = QColor::fromRgb(image.pixel(x, y));
-            n += qAbs(c.red() - colour.red()) <= tolerance && qAbs(c.green() - colour.green()) <= tolerance &&
-                 qAbs(c.blue() - colour.blue()) <= tolerance;
-        }
-    }
-    return n;
-}
-
 // The application's sheet for the life of the object.
 struct GlobalSheet {
     GlobalSheet() { qApp->setStyleSheet(orvane::ui::application_style_sheet()); }

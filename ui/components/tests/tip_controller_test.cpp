@@ -207,8 +207,9 @@ TEST_F(TipTest, TextIsReflowedPlainAndWrapped)
         anchor->setToolTip(c.text);
         show_tip_at(anchor, QPoint(10, 10));
         EXPECT_LE(body()->width(), 260);
-        if (!c.shown.isEmpty())
+        if (!c.shown.isEmpty()) {
             EXPECT_EQ(body()->accessibleName(), c.shown);
+        }
         if (c.lines == 1)
             EXPECT_EQ(body()->height(), 31);
         else {

@@ -399,8 +399,9 @@ TEST_F(Supervision, TheShareStateDecidesTheEndButtonAndWhetherTheWindowStays)
             EXPECT_FALSE(log_.contains("share permission ended")) << c.name;
         auto* end = child<components::Button>("controlShareEndButton");
         EXPECT_EQ(end->text(), c.grantee ? "结束控制" : "结束临时控制") << c.name;
-        if (c.stays)
+        if (c.stays) {
             EXPECT_EQ(end->isVisibleTo(window_->page()), c.button) << c.name;
+        }
     }
 
     // A reloaded share record: the owner's ended control closes the window.

@@ -265,7 +265,7 @@ TEST_F(HomeStatusBarTest, GaugesFollowTheGaugeThread)
 {
     const int made_before = g_counters.made;
     const int collects_before = g_counters.collects;
-    AppShell* shell = make_shell();
+    make_shell();
     set_reading(reading(100.4, {}, 1572864, 524288));
     ASSERT_TRUE(wait_until([&] { return gauge_value(1)->text() == "100%"; }, 6000));
     EXPECT_EQ(gauge_value(4)->text(), "↑ 0.5 · ↓ 1.5 MB/s");

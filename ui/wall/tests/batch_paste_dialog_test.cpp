@@ -207,9 +207,10 @@ TEST_F(BatchPasteDialogTest, ParsingCountsHintAndBubble)
         EXPECT_EQ(d->hint_label()->text(), c.hint);
         EXPECT_EQ(text_colour(d->hint_label()), QColor("#888"));
         EXPECT_EQ(d->bubble()->isVisibleTo(d->card()), c.bubble);
-        if (c.bubble)
+        if (c.bubble) {
             EXPECT_EQ(d->bubble()->text(),
                       QStringLiteral("内容 %1 条 ≠ 云机 3 台，两边数量必须一样才能按顺序对上").arg(c.rows));
+        }
     }
     EXPECT_EQ(shown(content(0)), "a");
     EXPECT_EQ(shown(content(2)), "c");

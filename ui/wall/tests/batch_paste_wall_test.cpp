@@ -139,7 +139,7 @@ protected:
 TEST_F(BatchPasteWall, TypesEachLineIntoItsDeviceOneAfterTheOther)
 {
     ui::DeviceWall* wall = make_wall(QSize(1400, 860));
-    for (const std::string& id : {"101", "102"})
+    for (const std::string id : {"101", "102"})
         ASSERT_TRUE(wait_until([&] { return streaming(id); }, 30000)) << id;
 
     wall->open_batch_paste({"101", "102"});

@@ -243,12 +243,12 @@ TEST_F(WallPreviews, PassthroughIsActiveOnlyForControllableTilesInView)
     wall->set_passthrough_mode(true);
     // Online devices in view that the account may drive, the one shared with
     // it included, get the device's control over their preview session.
-    for (const std::string& id : {"101", "104", "105"}) {
+    for (const std::string id : {"101", "104", "105"}) {
         EXPECT_TRUE(tile(id)->passthrough_flags().enabled) << id;
         EXPECT_TRUE(tile(id)->passthrough_flags().active) << id;
         EXPECT_TRUE(wait_until([&] { return tile(id)->control_granted(); }, 20000)) << id;
     }
-    for (const std::string& id : {"102", "103"}) {
+    for (const std::string id : {"102", "103"}) {
         EXPECT_TRUE(tile(id)->passthrough_flags().enabled) << id;
         EXPECT_FALSE(tile(id)->passthrough_flags().active) << id;
         EXPECT_FALSE(tile(id)->passthrough_requested()) << id;
