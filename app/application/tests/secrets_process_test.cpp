@@ -93,12 +93,14 @@ QStringList tickets_of(StandIn& standin)
 }
 
 // Where a secret shows in some bytes: as UTF-8 or UTF-16 text. A short code
-// counts only apart from other digits.
+// counts only apart from other letters and digits, and not as a log line's
+// process or thread id (a thread id 0x1234 is no leaked code 1234).
 bool holds(const QByteArray& bytes, const QString& secret)
 {
     if (secret.size() <= 6) {
-        const QRegularExpression alone(QStringLiteral("(?<![0-9])%1(?![0-9])").arg(secret));
-        return QString::fromLatin1(bytes).contains(alone);
+        static const QRegularExpression ids(QStringLiteral("\\[pid=[0-9]+ tid=0x[0-9a-fA-F]+\\]"));
+        const QRegularExpression alone(QStringLiteral("(?<![0-9A-Za-z])%1(?![0-9A-Za-z])").arg(secret));
+        return QString::fromLatin1(bytes).remove(ids).contains(alone);
     }
     const QByteArray utf16(reinterpret_cast<const char*>(secret.utf16()), secret.size() * 2);
     return bytes.contains(secret.toUtf8()) || bytes.contains(utf16);

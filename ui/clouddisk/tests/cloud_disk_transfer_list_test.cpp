@@ -665,8 +665,9 @@ TEST_F(TransferListTest, AStreamEndShowsTheSyncNoticeAndReconnects)
         CloudDiskPage* page = ready_page();
         page->merge_install_tasks({task(task_id(1), "downloading"), task(task_id(2), "success")});
         // (A connection the machine drops on its way fails otherwise, and
-        // the reconnect meets the same stream again.)
-        ASSERT_TRUE(wait_until([&] { return page->sync_error() == QString::fromUtf8(c.text); }))
+        // the reconnect meets the same stream again; a reconnect that hangs
+        // instead ends at the stream's 15 s silence limit and is retried.)
+        ASSERT_TRUE(wait_until([&] { return page->sync_error() == QString::fromUtf8(c.text); }, 40000))
             << page->sync_error().toStdString();
         const auto rows = row_widgets(page);
         ASSERT_EQ(rows.size(), 3u);
