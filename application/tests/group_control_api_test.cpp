@@ -6,6 +6,7 @@
 #include "transport/api/tests/api_test_env.h"
 #include "transport/realtime/gst_rtc_backend.h"
 #include "transport/realtime/tests/rtc_test_support.h"
+#include "tests/support/file_environment.h"
 
 #include <QJsonDocument>
 
@@ -20,7 +21,7 @@ using orvane::test::wait_until;
 
 namespace {
 
-const auto* const env = ::testing::AddGlobalTestEnvironment(new orvane::test::ApiTestEnvironment);
+const auto* const env = orvane::test::add_file_environment(__FILE__, new orvane::test::ApiTestEnvironment);
 
 core::DeviceSummary device(const std::string& rent_id)
 {

@@ -12,7 +12,7 @@
 namespace orvane::installer {
 namespace {
 
-TEST(InstallerChecks, WriteTestVerdicts)
+TEST(InstallerChecksCore, WriteTestVerdicts)
 {
     const struct {
         std::uint32_t code;
@@ -29,7 +29,7 @@ TEST(InstallerChecks, WriteTestVerdicts)
         EXPECT_EQ(write_test_verdict(L"C:\\T\\a.dll", c.code), c.expected) << c.code;
 }
 
-TEST(InstallerChecks, ErrorCodesPrintUnsigned)
+TEST(InstallerChecksCore, ErrorCodesPrintUnsigned)
 {
     EXPECT_EQ(update::system_error_text(L"无法检查辅助进程", L"X", 0xFFFFFFFFu),
               L"无法检查辅助进程：X（系统错误 4294967295）");
@@ -68,7 +68,7 @@ ScriptedTree reference_tree()
     return t;
 }
 
-TEST(InstallerChecks, ScanWalksTheReferenceTreeInListingOrder)
+TEST(InstallerChecksCore, ScanWalksTheReferenceTreeInListingOrder)
 {
     ScriptedTree t = reference_tree();
     EXPECT_EQ(scan_locked_files(L"R", L"I", t.fs()), L"");
@@ -76,7 +76,7 @@ TEST(InstallerChecks, ScanWalksTheReferenceTreeInListingOrder)
                                                    L"I\\z.dll"}));
 }
 
-TEST(InstallerChecks, ScanStopsAtTheFirstFailure)
+TEST(InstallerChecksCore, ScanStopsAtTheFirstFailure)
 {
     ScriptedTree held = reference_tree();
     held.held[L"I\\sub\\b.dll"] = 32;
@@ -139,7 +139,7 @@ std::vector<std::wstring> eight_files()
     return paths;
 }
 
-TEST(InstallerChecks, CleanupDeletesTheEightFilesInOrderThenTheFolder)
+TEST(InstallerChecksCore, CleanupDeletesTheEightFilesInOrderThenTheFolder)
 {
     ScriptedCleanup s;
     EXPECT_EQ(cleanup_recovery_copy(L"C:\\U\\recover", s.fs()), L"");
@@ -159,7 +159,7 @@ TEST(InstallerChecks, CleanupDeletesTheEightFilesInOrderThenTheFolder)
     EXPECT_EQ(extra.attempts.size(), 8u);
 }
 
-TEST(InstallerChecks, CleanupRetriesOnlyAMappedImageForThreeSeconds)
+TEST(InstallerChecksCore, CleanupRetriesOnlyAMappedImageForThreeSeconds)
 {
     const std::wstring exe = L"C:\\U\\recover\\fennrow.exe";
     const std::wstring core = L"C:\\U\\recover\\Qt5Core.dll";
@@ -197,7 +197,7 @@ TEST(InstallerChecks, CleanupRetriesOnlyAMappedImageForThreeSeconds)
     }
 }
 
-TEST(InstallerChecks, CleanupGivesEachFileItsOwnThreeSeconds)
+TEST(InstallerChecksCore, CleanupGivesEachFileItsOwnThreeSeconds)
 {
     ScriptedCleanup s;
     s.failures[L"C:\\U\\recover\\fennrow.exe"] = {5, kStatusImageMapped, s.now + 2500};
@@ -205,7 +205,7 @@ TEST(InstallerChecks, CleanupGivesEachFileItsOwnThreeSeconds)
     EXPECT_EQ(cleanup_recovery_copy(L"C:\\U\\recover", s.fs()), L"");
 }
 
-TEST(InstallerChecks, QuotesArgumentsTheWayWindowsReadsThemBack)
+TEST(InstallerChecksCore, QuotesArgumentsTheWayWindowsReadsThemBack)
 {
     const struct {
         std::wstring argument;

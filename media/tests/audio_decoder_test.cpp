@@ -14,7 +14,7 @@
 namespace orvane::media {
 namespace {
 
-using test::wait_until;
+using media_test::wait_until;
 
 // What the decoder's callbacks saw, guarded for the decode thread.
 struct Collector {

@@ -15,8 +15,8 @@ namespace {
 
 using sys::AudioSetupStep;
 using sys::FakeAudioDevice;
-using test::LogCapture;
-using test::wait_until;
+using media_test::LogCapture;
+using media_test::wait_until;
 
 DecodedAudioFrame block(int samples, int rate = 48000, int channels = 2)
 {

@@ -28,6 +28,8 @@ extern "C" {
 
 namespace orvane::test {
 
+using media_test::LogCapture;
+
 inline QByteArray luma_digest(const std::uint8_t* plane, int stride, int width, int height)
 {
     QCryptographicHash hash(QCryptographicHash::Md5);

@@ -12,7 +12,7 @@ namespace orvane::media {
 namespace {
 
 using Result = ControlVideoDecoder::Result;
-using test::wait_until;
+using media_test::wait_until;
 
 // A picture with a red block in its top-left corner.
 QImage marked(int w, int h)

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <mutex>
 
-namespace orvane::test {
+namespace orvane::media_test {
 namespace {
 
 std::mutex g_mutex;
@@ -71,4 +71,4 @@ bool wait_until(const std::function<bool()>& pred, int timeout_ms)
     return true;
 }
 
-}  // namespace orvane::test
+}  // namespace orvane::media_test

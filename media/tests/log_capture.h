@@ -5,7 +5,7 @@
 
 #include <functional>
 
-namespace orvane::test {
+namespace orvane::media_test {
 
 // Collects every Qt log message of the process while it exists (from any
 // thread) and still prints them.
@@ -23,4 +23,4 @@ public:
 // Processes events until pred() holds or timeout_ms passes; returns pred().
 bool wait_until(const std::function<bool()>& pred, int timeout_ms = 10000);
 
-}  // namespace orvane::test
+}  // namespace orvane::media_test

@@ -20,8 +20,8 @@ namespace orvane::media {
 namespace {
 
 using Result = PreviewDecoder::Result;
-using test::LogCapture;
-using test::wait_until;
+using media_test::LogCapture;
+using media_test::wait_until;
 
 TEST(PreviewDecoderFirstUse, OneLoadForBothModesAndAllThreads)
 {

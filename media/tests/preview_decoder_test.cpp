@@ -21,8 +21,8 @@ namespace {
 
 using Result = PreviewDecoder::Result;
 using test::clip_units;
-using test::LogCapture;
-using test::wait_until;
+using media_test::LogCapture;
+using media_test::wait_until;
 
 // Counts decode jobs running at once.
 struct JobWatch {

@@ -9,9 +9,8 @@ orvane_test(preview_decoder_init_test
 # The same first use from a folder without the FFmpeg libraries.
 orvane_test(preview_decoder_no_ffmpeg_test
   SOURCES preview_decoder_init_test.cpp log_capture.cpp
-  LIBS orvane_media_preview XVFB)
+  LIBS orvane_media_preview XVFB OWN_PROGRAM DEFINES ORVANE_NO_FFMPEG)
 if(TARGET preview_decoder_no_ffmpeg_test)
-  target_compile_definitions(preview_decoder_no_ffmpeg_test PRIVATE ORVANE_NO_FFMPEG)
   set_target_properties(preview_decoder_no_ffmpeg_test PROPERTIES
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/no-ffmpeg)
 endif()

@@ -21,10 +21,10 @@
 namespace orvane::media {
 namespace {
 
-using test::LogCapture;
+using media_test::LogCapture;
 using test::MonitorRecorder;
 using test::PulseServer;
-using test::wait_until;
+using media_test::wait_until;
 
 struct Owner {
     QStringList failures;

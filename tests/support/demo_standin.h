@@ -11,10 +11,10 @@
 
 namespace orvane::test {
 
-// The stand-in's demo as scripts/run starts it, once for a test program: the
-// client's environment (origins, CA file, loopback ICE) is set from its ready
-// line before anything reads an origin. Register with
-// ::testing::AddGlobalTestEnvironment.
+// The stand-in's demo as scripts/run starts it, once for a test file's tests:
+// the client's environment (origins, CA file, loopback ICE) is set from its
+// ready line before anything reads an origin. Register with
+// orvane::test::add_file_environment.
 class DemoStandIn : public ::testing::Environment {
 public:
     void SetUp() override;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tests/support/test_env.h"
+#include "tests/support/file_environment.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +9,10 @@
 
 namespace orvane::test {
 
-// One IsolatedEnvironment for a whole test program: register it with
-// ::testing::AddGlobalTestEnvironment(new IsolatedSuite) so every client the
-// tests start works in the same fresh folders, gone when the program ends.
+// One IsolatedEnvironment for a test file's tests: register it with
+// orvane::test::add_file_environment(__FILE__, new IsolatedSuite) so every
+// client the tests start works in the same fresh folders, gone when the
+// program ends.
 class IsolatedSuite : public ::testing::Environment {
 public:
     void SetUp() override { current_ = std::make_unique<IsolatedEnvironment>(); }

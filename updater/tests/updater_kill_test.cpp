@@ -5,6 +5,7 @@
 #include "tests/support/isolated_suite.h"
 #include "tests/support/qstring_print.h"
 #include "updater/tests/updater_run_fixture.h"
+#include "tests/support/file_environment.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -15,7 +16,7 @@
 namespace orvane::test {
 namespace {
 
-::testing::Environment* const kFolders = ::testing::AddGlobalTestEnvironment(new IsolatedSuite);
+::testing::Environment* const kFolders = orvane::test::add_file_environment(__FILE__, new IsolatedSuite);
 
 constexpr int kJournalWrite = 1;  // the file step kind of a journal save
 

@@ -9,6 +9,7 @@
 #include "tests/support/wine_harness.h"
 #include "updater/transaction_journal.h"
 #include "updater/tests/updater_run_fixture.h"
+#include "tests/support/file_environment.h"
 
 #include <QDir>
 #include <QFile>
@@ -25,7 +26,7 @@
 namespace orvane::test {
 namespace {
 
-::testing::Environment* const kFolders = ::testing::AddGlobalTestEnvironment(new IsolatedSuite);
+::testing::Environment* const kFolders = orvane::test::add_file_environment(__FILE__, new IsolatedSuite);
 
 QStringList strings(const QJsonValue& value)
 {

@@ -8,6 +8,7 @@
 #include "tests/support/qstring_print.h"
 #include "tests/support/seamed_client.h"
 #include "tests/support/standin.h"
+#include "tests/support/file_environment.h"
 
 #include <QDeadlineTimer>
 #include <QDirIterator>
@@ -25,7 +26,7 @@ namespace {
 using orvane::test::ChildProcess;
 using orvane::test::lines_until;
 
-const auto* const folders = ::testing::AddGlobalTestEnvironment(new orvane::test::IsolatedSuite);
+const auto* const folders = orvane::test::add_file_environment(__FILE__, new orvane::test::IsolatedSuite);
 
 // Asks `command` until its reply is `expected` (`timeout_ms`); returns the
 // last reply. Every line read is kept in `seen`.

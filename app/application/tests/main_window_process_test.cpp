@@ -8,6 +8,7 @@
 #include "tests/support/qstring_print.h"
 #include "tests/support/seamed_client.h"
 #include "tests/support/standin.h"
+#include "tests/support/file_environment.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -27,7 +28,7 @@ using orvane::test::rail_entry;
 
 // Settings paths are fixed at this process's first use of them: one set of
 // folders for the whole program, each test saving the session it starts with.
-const auto* const folders = ::testing::AddGlobalTestEnvironment(new orvane::test::IsolatedSuite);
+const auto* const folders = orvane::test::add_file_environment(__FILE__, new orvane::test::IsolatedSuite);
 
 // Reads a widget through the seam until it shows `expected` (or 30 s pass).
 QString read_until(ChildProcess& client, const QString& widget, const QString& expected)

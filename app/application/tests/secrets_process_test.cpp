@@ -14,6 +14,7 @@
 #include "tests/support/seamed_client.h"
 #include "tests/support/standin.h"
 #include "tests/support/wait.h"
+#include "tests/support/file_environment.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -46,7 +47,7 @@ const QString kSmsCode = QStringLiteral("1234");
 const QString kWrongPassword = QStringLiteral("Wr0ngShare58");
 
 // Settings paths are fixed at this process's first use of them.
-const auto* const folders = ::testing::AddGlobalTestEnvironment(new orvane::test::IsolatedSuite);
+const auto* const folders = orvane::test::add_file_environment(__FILE__, new orvane::test::IsolatedSuite);
 
 // Every line the client prints until `last` (or its end), kept for the search.
 QString read_until(ChildProcess& client, const QString& last, QStringList& printed, int timeout_ms = 60000)
@@ -92,18 +93,51 @@ QStringList tickets_of(StandIn& standin)
     return tickets;
 }
 
-// Where a secret shows in some bytes: as UTF-8 or UTF-16 text. A short code
-// counts only apart from other letters and digits, and not as a log line's
-// process or thread id (a thread id 0x1234 is no leaked code 1234).
+// Where a secret shows in some bytes: as UTF-8 or UTF-16 text. A short
+// code (the demo's SMS code is four digits) also turns up as any number the
+// client measures (a "total_ns= 1234", a thread id 0x1234), so it counts
+// only where a code would leak: after a name that says code, SMS, captcha,
+// verification, password or PIN; as a URL query's value; or quoted as a
+// JSON string.
 bool holds(const QByteArray& bytes, const QString& secret)
 {
     if (secret.size() <= 6) {
-        static const QRegularExpression ids(QStringLiteral("\\[pid=[0-9]+ tid=0x[0-9a-fA-F]+\\]"));
-        const QRegularExpression alone(QStringLiteral("(?<![0-9A-Za-z])%1(?![0-9A-Za-z])").arg(secret));
-        return QString::fromLatin1(bytes).remove(ids).contains(alone);
+        const QString code = QRegularExpression::escape(secret);
+        const QRegularExpression leak(
+            QStringLiteral("(?:(?:code|sms|captcha|verif|passw|pin)[A-Za-z_]*[\\\"' ]*[=:]\\s*[\\\"']?%1"
+                           "|[?&][A-Za-z_]+=%1"
+                           "|\"%1\""
+                           "|(?:code|sms|验证码)\\s+%1)(?![0-9A-Za-z])")
+                .arg(code),
+            QRegularExpression::CaseInsensitiveOption);
+        return QString::fromUtf8(bytes).contains(leak) || QString::fromLatin1(bytes).contains(leak);
     }
     const QByteArray utf16(reinterpret_cast<const char*>(secret.utf16()), secret.size() * 2);
     return bytes.contains(secret.toUtf8()) || bytes.contains(utf16);
+}
+
+// The check itself: planted leaks of a short code are found, the client's
+// own measurements that happen to hold the same digits are not.
+TEST(SecretsCheck, ShortCodesCountWhereTheyWouldLeak)
+{
+    const struct {
+        const char* text;
+        bool leak;
+    } cases[] = {
+        {"POST /api/clientUser/register {\"phone\":\"13800000000\",\"code\":\"1234\"}", true},
+        {"GET /generateCode?phone=13800000000&code=1234&sign=ab", true},
+        {"[account] sms code 1234 accepted", true},
+        {"[login] verifyCode= 1234", true},
+        {"[login] captcha: 1234", true},
+        {"{\"value\": \"1234\"}", true},
+        {"[control] frame total_ns= 1234 max_ns= 1234 delta_ms= 1234", false},
+        {"2026-12-15 [INFO] [pid=1234 tid=0x1234] [stage] table 1234 ms", false},
+        {"[transport] SCTP control buffered bytes= 1234", false},
+        {"[boot] exit code 0 after 12345 ms", false},
+        {"[login] code= 12345", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(holds(QByteArray(c.text), QStringLiteral("1234")), c.leak) << c.text;
 }
 
 TEST(SecretsProcess, NoSecretReachesAnyFileTheClientWrote)

@@ -10,6 +10,7 @@
 #include "tests/support/qstring_print.h"
 #include "tests/support/seamed_client.h"
 #include "tests/support/standin.h"
+#include "tests/support/file_environment.h"
 
 #include <QDeadlineTimer>
 #include <QDirIterator>
@@ -30,7 +31,7 @@ using orvane::test::read_widget_until;
 using orvane::test::shows_text;
 using orvane::test::text_of;
 
-const auto* const folders = ::testing::AddGlobalTestEnvironment(new orvane::test::IsolatedSuite);
+const auto* const folders = orvane::test::add_file_environment(__FILE__, new orvane::test::IsolatedSuite);
 
 TEST(ShareGrantProcess, GrantsADemoDeviceFromTheDeviceMenu)
 {

@@ -9,6 +9,7 @@
 #include "tests/support/qstring_print.h"
 #include "tests/support/seamed_client.h"
 #include "tests/support/standin.h"
+#include "tests/support/file_environment.h"
 
 #include <QDeadlineTimer>
 #include <QJsonArray>
@@ -26,7 +27,7 @@ namespace {
 using orvane::test::ChildProcess;
 using orvane::test::StandIn;
 
-const auto* const folders = ::testing::AddGlobalTestEnvironment(new orvane::test::IsolatedSuite);
+const auto* const folders = orvane::test::add_file_environment(__FILE__, new orvane::test::IsolatedSuite);
 
 // The demo client, signed in with a saved session; every line it prints
 // is kept.

@@ -8,6 +8,7 @@
 #include "tests/support/seamed_client.h"
 #include "tests/support/standin.h"
 #include "tests/support/test_env.h"
+#include "tests/support/file_environment.h"
 
 #include <QCryptographicHash>
 #include "tests/support/wait.h"
@@ -39,7 +40,7 @@ public:
     void TearDown() override { env.reset(); }
     std::unique_ptr<orvane::test::IsolatedEnvironment> env;
 };
-auto* const folders = static_cast<IsolatedFolders*>(::testing::AddGlobalTestEnvironment(new IsolatedFolders));
+auto* const folders = static_cast<IsolatedFolders*>(orvane::test::add_file_environment(__FILE__, new IsolatedFolders));
 
 class UpdateProcessTest : public ::testing::Test {
 protected:

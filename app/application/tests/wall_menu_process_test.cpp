@@ -10,6 +10,7 @@
 #include "tests/support/seamed_client.h"
 #include "tests/support/standin.h"
 #include "tests/support/x_screen.h"
+#include "tests/support/file_environment.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -28,7 +29,7 @@ using orvane::test::ask;
 using orvane::test::ChildProcess;
 using orvane::test::lines_until;
 
-const auto* const folders = ::testing::AddGlobalTestEnvironment(new orvane::test::IsolatedSuite);
+const auto* const folders = orvane::test::add_file_environment(__FILE__, new orvane::test::IsolatedSuite);
 
 // Where the n-th widget of that name is on the screen; null when it is not
 // shown.

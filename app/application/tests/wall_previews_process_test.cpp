@@ -123,14 +123,14 @@ TEST(WallPreviewsProcess, TheWallStreamsTheDemoDevicesAfterSignIn)
         EXPECT_EQ(open, 1) << id.toStdString();
     }
 
-#ifdef ORVANE_WALL_SCALED_SCREEN
-    // The screen is too small for the window's design size: the window's
-    // content is scaled down on its canvas.
-    const QString screen = ask(*client, "screen", "[test-trace] screen ");
-    const QRegularExpressionMatch fit = QRegularExpression("primary-fit= ([0-9.]+)").match(screen);
-    ASSERT_TRUE(fit.hasMatch()) << screen.toStdString();
-    EXPECT_LT(fit.captured(1).toDouble(), 1.0) << screen.toStdString();
-#endif
+    if (qEnvironmentVariableIsSet("ORVANE_WALL_SCALED_SCREEN")) {
+        // The screen is too small for the window's design size: the window's
+        // content is scaled down on its canvas.
+        const QString screen = ask(*client, "screen", "[test-trace] screen ");
+        const QRegularExpressionMatch fit = QRegularExpression("primary-fit= ([0-9.]+)").match(screen);
+        ASSERT_TRUE(fit.hasMatch()) << screen.toStdString();
+        EXPECT_LT(fit.captured(1).toDouble(), 1.0) << screen.toStdString();
+    }
 
     // What the screen shows inside each online tile moves and is no flat fill.
     QTemporaryDir grabs;

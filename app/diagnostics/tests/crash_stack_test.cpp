@@ -2,7 +2,9 @@
 #include "app/diagnostics/fixed_writer.h"
 #include "app/diagnostics/module_table.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -84,7 +86,9 @@ TEST(StackText, FirstFrameIsTheCaptureItself)
     const std::uintptr_t offset = frames[0].section('+', 1).toULongLong(nullptr, 16);
     EXPECT_GE(base + offset, function);
     EXPECT_LT(base + offset, function + 4096);
-    EXPECT_TRUE(frames[0].startsWith("crash_stack_test@"));
+    // The frame names this test program, where capture_stack_text is linked.
+    EXPECT_TRUE(frames[0].startsWith(QFileInfo(QCoreApplication::applicationFilePath()).fileName() + "@"))
+        << frames[0].toStdString();
 }
 
 [[gnu::noinline]] QString capture_deep(int depth)
@@ -110,7 +114,7 @@ TEST(ModuleTable, NamesTheLoadedObjects)
     ASSERT_NE(table, nullptr);
     const CrashModule* self = find_crash_module(table, reinterpret_cast<std::uintptr_t>(&capture_stack_text));
     ASSERT_NE(self, nullptr);
-    EXPECT_STREQ(self->name, "crash_stack_test");
+    EXPECT_EQ(QString::fromUtf8(self->name), QFileInfo(QCoreApplication::applicationFilePath()).fileName());
     EXPECT_GT(self->span, 0u);
     const CrashModule* libc = find_crash_module(table, reinterpret_cast<std::uintptr_t>(&::dladdr));
     ASSERT_NE(libc, nullptr);

@@ -2,6 +2,7 @@
 #include "app/logging/logging.h"
 #include "app/logging/tests/logging_test_util.h"
 #include "tests/support/test_env.h"
+#include "tests/support/file_environment.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -33,7 +34,7 @@ public:
     std::unique_ptr<IsolatedEnvironment> env;
 };
 
-[[maybe_unused]] auto* const g_env = ::testing::AddGlobalTestEnvironment(new LoggingEnvironment);
+[[maybe_unused]] auto* const g_env = orvane::test::add_file_environment(__FILE__, new LoggingEnvironment);
 
 QString gen(int n) { return QStringLiteral("%1.%2").arg(log_file_path()).arg(n); }
 

@@ -9,6 +9,7 @@
 #include "app/platform/tests/journal_test_util.h"
 #include "app/platform/text_sanitizer.h"
 #include "tests/support/test_env.h"
+#include "tests/support/file_environment.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -45,7 +46,7 @@ public:
 };
 
 LoggingEnvironment* const g_env =
-    static_cast<LoggingEnvironment*>(::testing::AddGlobalTestEnvironment(new LoggingEnvironment));
+    static_cast<LoggingEnvironment*>(orvane::test::add_file_environment(__FILE__, new LoggingEnvironment));
 
 QString journal_folder() { return g_env->journal->filePath(QStringLiteral("run")); }
 

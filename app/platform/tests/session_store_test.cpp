@@ -1,6 +1,7 @@
 #include "app/platform/session_store.h"
 #include "sys/protected_data.h"
 #include "tests/support/test_env.h"
+#include "tests/support/file_environment.h"
 
 #include <QDir>
 #include <QFile>
@@ -30,7 +31,7 @@ public:
 private:
     std::unique_ptr<test::IsolatedEnvironment> env_;
 };
-const auto* const program_env = ::testing::AddGlobalTestEnvironment(new IsolatedProgram);
+const auto* const program_env = orvane::test::add_file_environment(__FILE__, new IsolatedProgram);
 
 QString settings_file() { return IsolatedProgram::config_home() + "/Tarvo/Orvane.conf"; }
 

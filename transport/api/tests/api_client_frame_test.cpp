@@ -10,6 +10,7 @@
 #include "app/platform/tests/journal_test_util.h"
 #include "app/platform/view_kind.h"
 #include "tests/support/wait.h"
+#include "tests/support/file_environment.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -32,7 +33,7 @@ using orvane::test::wait_until;
 
 namespace {
 
-const auto* const env = ::testing::AddGlobalTestEnvironment(new orvane::test::ApiTestEnvironment);
+const auto* const env = orvane::test::add_file_environment(__FILE__, new orvane::test::ApiTestEnvironment);
 
 const core::UserSession kSession{"42", "Someone", "tok-1"};
 

@@ -6,6 +6,7 @@
 #include "app/platform/diagnostic_journal.h"
 #include "app/platform/tests/journal_test_util.h"
 #include "tests/support/wait.h"
+#include "tests/support/file_environment.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -24,7 +25,7 @@ using orvane::test::wait_until;
 
 namespace {
 
-const auto* const env = ::testing::AddGlobalTestEnvironment(new orvane::test::ApiTestEnvironment);
+const auto* const env = orvane::test::add_file_environment(__FILE__, new orvane::test::ApiTestEnvironment);
 
 const core::UserSession kSession{"42", "Someone", "tok-1"};
 const core::UserSession kOther{"43", "Other", "tok-2"};

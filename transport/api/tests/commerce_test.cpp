@@ -3,6 +3,7 @@
 #include "transport/api/tests/api_test_env.h"
 
 #include "tests/support/wait.h"
+#include "tests/support/file_environment.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -18,7 +19,7 @@ using orvane::test::wait_until;
 
 namespace {
 
-const auto* const env = ::testing::AddGlobalTestEnvironment(new orvane::test::ApiTestEnvironment);
+const auto* const env = orvane::test::add_file_environment(__FILE__, new orvane::test::ApiTestEnvironment);
 
 const core::UserSession kSession {"123", "Someone", "tok-9"};
 

@@ -7,6 +7,7 @@
 #include "transport/api/tests/api_test_env.h"
 
 #include "tests/support/wait.h"
+#include "tests/support/file_environment.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
@@ -25,7 +26,7 @@ using orvane::test::wait_until;
 
 namespace {
 
-const auto* const env = ::testing::AddGlobalTestEnvironment(new orvane::test::ApiTestEnvironment);
+const auto* const env = orvane::test::add_file_environment(__FILE__, new orvane::test::ApiTestEnvironment);
 
 const core::UserSession kSession {"42", "13800000000", "tok-1"};
 

@@ -8,6 +8,7 @@
 #include "transport/realtime/runtime_timing.h"
 #include "transport/realtime/tests/rtc_test_support.h"
 #include "transport/realtime/tests/session_recorder.h"
+#include "tests/support/file_environment.h"
 
 #include <QJsonDocument>
 #include <QMutex>
@@ -27,7 +28,7 @@ using orvane::test::warm_peer_knobs;
 
 namespace {
 
-const auto* const env = ::testing::AddGlobalTestEnvironment(new orvane::test::ApiTestEnvironment);
+const auto* const env = orvane::test::add_file_environment(__FILE__, new orvane::test::ApiTestEnvironment);
 
 const core::UserSession kSession{"42", "Someone", "tok-1"};
 

@@ -11,6 +11,7 @@
 #include "transport/realtime/runtime_timing.h"
 #include "transport/realtime/tests/rtc_test_support.h"
 #include "transport/realtime/tests/session_recorder.h"
+#include "tests/support/file_environment.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -32,7 +33,7 @@ using orvane::test::wait_until;
 
 namespace {
 
-const auto* const env = ::testing::AddGlobalTestEnvironment(new test::DemoStandIn);
+const auto* const env = orvane::test::add_file_environment(__FILE__, new test::DemoStandIn);
 
 class DemoService : public ::testing::Test {
 protected:

@@ -1,6 +1,7 @@
 #include "ui/account/tests/settings_test_util.h"
 
 #include "tests/support/test_env.h"
+#include "tests/support/file_environment.h"
 
 namespace settings_test {
 
@@ -35,7 +36,7 @@ private:
     static inline SettingsEnvironment* instance_ = nullptr;
 };
 
-const auto* const settings_env = ::testing::AddGlobalTestEnvironment(new SettingsEnvironment);
+const auto* const settings_env = orvane::test::add_file_environment(__FILE__, new SettingsEnvironment);
 
 }  // namespace
 

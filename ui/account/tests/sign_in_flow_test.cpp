@@ -15,6 +15,7 @@
 #include "ui/components/paragraph_label.h"
 #include "ui/components/selection_button.h"
 #include "ui/shell/application_window.h"
+#include "tests/support/file_environment.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -58,7 +59,7 @@ private:
     static inline FlowEnvironment* instance_ = nullptr;
 };
 
-const auto* const flow_env = ::testing::AddGlobalTestEnvironment(new FlowEnvironment);
+const auto* const flow_env = orvane::test::add_file_environment(__FILE__, new FlowEnvironment);
 
 StandIn& standin()
 {

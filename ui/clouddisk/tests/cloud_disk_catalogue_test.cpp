@@ -13,6 +13,7 @@
 #include "ui/components/column_widths.h"
 #include "ui/components/list_select_all.h"
 #include "ui/components/tests/kit_test_util.h"
+#include "tests/support/file_environment.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -39,7 +40,7 @@ using orvane::test::wait_until;
 
 namespace {
 
-const auto* const env = ::testing::AddGlobalTestEnvironment(new orvane::test::ApiTestEnvironment);
+const auto* const env = orvane::test::add_file_environment(__FILE__, new orvane::test::ApiTestEnvironment);
 
 const core::UserSession kSession{"42", "Someone", "tok-1"};
 constexpr qint64 kGiB = qint64(1) << 30;

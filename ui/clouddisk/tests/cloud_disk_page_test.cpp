@@ -13,6 +13,7 @@
 #include "ui/components/paragraph_label.h"
 #include "ui/components/style_sheet.h"
 #include "ui/components/tests/kit_test_util.h"
+#include "tests/support/file_environment.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -47,7 +48,7 @@ using orvane::test::wait_until;
 
 namespace {
 
-const auto* const env = ::testing::AddGlobalTestEnvironment(new orvane::test::ApiTestEnvironment);
+const auto* const env = orvane::test::add_file_environment(__FILE__, new orvane::test::ApiTestEnvironment);
 
 const core::UserSession kSession{"42", "Someone", "tok-1"};
 constexpr qint64 kGiB = qint64(1) << 30;

@@ -12,6 +12,7 @@
 #include "ui/components/form_dialog.h"
 #include "ui/components/line_label.h"
 #include "ui/components/window_canvas.h"
+#include "tests/support/file_environment.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -35,7 +36,7 @@ using orvane::test::wait_until;
 
 namespace {
 
-const auto* const env = ::testing::AddGlobalTestEnvironment(new orvane::test::ApiTestEnvironment);
+const auto* const env = orvane::test::add_file_environment(__FILE__, new orvane::test::ApiTestEnvironment);
 
 const core::UserSession kSession{"42", "Someone", "tok-1"};
 constexpr qint64 kGiB = qint64(1) << 30;

@@ -15,6 +15,7 @@
 #include "ui/components/list_select_all.h"
 #include "ui/components/selection_button.h"
 #include "ui/components/tests/kit_test_util.h"
+#include "tests/support/file_environment.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -41,7 +42,7 @@ using orvane::test::wait_until;
 
 namespace {
 
-const auto* const env = ::testing::AddGlobalTestEnvironment(new orvane::test::ApiTestEnvironment);
+const auto* const env = orvane::test::add_file_environment(__FILE__, new orvane::test::ApiTestEnvironment);
 
 const core::UserSession kSession{"42", "Someone", "tok-1"};
 const char* const kTasks = "/api/app/install/tasks";

@@ -10,6 +10,7 @@
 #include "tests/support/wait.h"
 #include "ui/components/list_row.h"
 #include "ui/components/tests/kit_test_util.h"
+#include "tests/support/file_environment.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -37,7 +38,7 @@ using orvane::test::wait_until;
 
 namespace {
 
-const auto* const env = ::testing::AddGlobalTestEnvironment(new orvane::test::ApiTestEnvironment);
+const auto* const env = orvane::test::add_file_environment(__FILE__, new orvane::test::ApiTestEnvironment);
 
 const core::UserSession kSession{"42", "Someone", "tok-1"};
 constexpr qint64 kMiB = qint64(1) << 20;

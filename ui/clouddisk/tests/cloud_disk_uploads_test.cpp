@@ -9,6 +9,7 @@
 #include "tests/support/qstring_print.h"
 #include "tests/support/wait.h"
 #include "ui/clouddisk/tests/cloud_rows_fixture.h"
+#include "tests/support/file_environment.h"
 
 #include <QApplication>
 #include <QCryptographicHash>
@@ -47,7 +48,7 @@ using orvane::test::wait_until;
 
 namespace {
 
-const auto* const env = ::testing::AddGlobalTestEnvironment(new orvane::test::ApiTestEnvironment);
+const auto* const env = orvane::test::add_file_environment(__FILE__, new orvane::test::ApiTestEnvironment);
 
 const core::UserSession kSession{"42", "Someone", "tok-1"};
 constexpr qint64 kMiB = qint64(1) << 20;

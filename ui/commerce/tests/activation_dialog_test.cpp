@@ -9,6 +9,7 @@
 #include "ui/components/code_editor.h"
 #include "ui/components/device_table.h"
 #include "ui/components/list_select_all.h"
+#include "tests/support/file_environment.h"
 
 #include <QApplication>
 #include <QJsonArray>
@@ -29,7 +30,7 @@ using orvane::test::wait_until;
 
 namespace {
 
-const auto* const env = ::testing::AddGlobalTestEnvironment(new orvane::test::ApiTestEnvironment);
+const auto* const env = orvane::test::add_file_environment(__FILE__, new orvane::test::ApiTestEnvironment);
 
 const core::UserSession kSession{"42", "Someone", "tok-1"};
 bool log_contains(const QString& text)

@@ -12,6 +12,7 @@
 #include "ui/components/legal_document_dialog.h"
 #include "ui/components/line_label.h"
 #include "ui/components/window_canvas.h"
+#include "tests/support/file_environment.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -36,7 +37,7 @@ using orvane::test::wait_until;
 
 namespace {
 
-const auto* const env = ::testing::AddGlobalTestEnvironment(new orvane::test::ApiTestEnvironment);
+const auto* const env = orvane::test::add_file_environment(__FILE__, new orvane::test::ApiTestEnvironment);
 
 const core::UserSession kSession{"42", "Someone", "tok-1"};
 const QString kGenCode = QStringLiteral("/api/app/pay/genCode");

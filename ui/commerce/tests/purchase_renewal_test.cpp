@@ -13,6 +13,7 @@
 #include "ui/components/list_select_all.h"
 #include "ui/components/window_canvas.h"
 #include "ui/commerce/purchase_payment_dialog.h"
+#include "tests/support/file_environment.h"
 
 #include <QAbstractButton>
 #include <QDialog>
@@ -34,7 +35,7 @@ using orvane::test::wait_until;
 
 namespace {
 
-const auto* const env = ::testing::AddGlobalTestEnvironment(new orvane::test::ApiTestEnvironment);
+const auto* const env = orvane::test::add_file_environment(__FILE__, new orvane::test::ApiTestEnvironment);
 
 const core::UserSession kSession{"42", "Someone", "tok-1"};
 const QDateTime kNow(QDate(2026, 6, 1), QTime(12, 0, 0));

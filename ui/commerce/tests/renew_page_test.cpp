@@ -7,6 +7,7 @@
 #include "ui/components/form_dialog.h"
 #include "ui/components/list_table.h"
 #include "tests/support/qstring_print.h"
+#include "tests/support/file_environment.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -30,7 +31,7 @@ using orvane::test::wait_until;
 
 namespace {
 
-const auto* const env = ::testing::AddGlobalTestEnvironment(new orvane::test::ApiTestEnvironment);
+const auto* const env = orvane::test::add_file_environment(__FILE__, new orvane::test::ApiTestEnvironment);
 
 const core::UserSession kSession{"42", "Someone", "tok-1"};
 const QDateTime kNow(QDate(2026, 6, 1), QTime(12, 0, 0));

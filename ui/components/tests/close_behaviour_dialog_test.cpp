@@ -6,6 +6,7 @@
 #include "ui/components/form_dialog.h"
 #include "ui/components/tests/kit_test_util.h"
 #include "ui/components/window_frame.h"
+#include "tests/support/file_environment.h"
 
 #include <QApplication>
 #include <QPointer>
@@ -32,7 +33,7 @@ public:
 private:
     std::unique_ptr<orvane::test::IsolatedEnvironment> env_;
 };
-const auto* const env = ::testing::AddGlobalTestEnvironment(new IsolatedSettings);
+const auto* const env = orvane::test::add_file_environment(__FILE__, new IsolatedSettings);
 
 QSettings settings()
 {

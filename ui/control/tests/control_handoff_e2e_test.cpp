@@ -10,6 +10,7 @@
 #include "ui/control/tests/surface_fixture.h"
 #include "ui/preview/device_preview.h"
 #include "ui/video/window_occlusion.h"
+#include "tests/support/file_environment.h"
 
 #include <QApplication>
 #include <QJsonArray>
@@ -24,7 +25,7 @@
 namespace orvane::ui {
 namespace {
 
-const auto* const demo = ::testing::AddGlobalTestEnvironment(new orvane::test::DemoStandIn);
+const auto* const demo = orvane::test::add_file_environment(__FILE__, new orvane::test::DemoStandIn);
 
 using orvane::test::wait_until;
 

@@ -10,6 +10,7 @@
 #include "transport/realtime/tests/rtc_test_support.h"
 #include "ui/control/tests/surface_fixture.h"
 #include "ui/video/connection_spinner.h"
+#include "tests/support/file_environment.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -22,7 +23,7 @@
 namespace orvane::ui {
 namespace {
 
-const auto* const demo = ::testing::AddGlobalTestEnvironment(new orvane::test::DemoStandIn);
+const auto* const demo = orvane::test::add_file_environment(__FILE__, new orvane::test::DemoStandIn);
 
 using orvane::test::peer_knobs;
 

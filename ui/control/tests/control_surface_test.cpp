@@ -419,7 +419,13 @@ TEST(ControlSurfaceBacklog, AFallingBehindDecoderAsksTheDeviceForAKeyframe)
                                                             .toJson(QJsonDocument::Compact))}};
     node.set_knobs("backlog", {{"reactions", QJsonObject{{"offer", QJsonArray{answer}}}}});
     QStringList failures;
-    ControlSurface s(test::make_plan(node.endpoint("backlog"), 1, false), {}, nullptr, nullptr, nullptr);
+    // The stream's timers are held: on a slow machine (AddressSanitizer, a
+    // loaded core) decoding the flood outlasts the first-picture check,
+    // which is not what this test is about.
+    std::vector<std::function<void()>> held;
+    ControlSurface::Environment env;
+    env.single_shot = [&held](int, QObject*, std::function<void()> job) { held.push_back(std::move(job)); };
+    ControlSurface s(test::make_plan(node.endpoint("backlog"), 1, false), {}, nullptr, nullptr, nullptr, env);
     s.set_failure_callback([&](const QString& text) { failures << text; });
     ASSERT_TRUE(test::wait_until([&] { return s.socket_ready(); }));
     const auto backend = test::ScriptedBackend::last();

@@ -9,6 +9,7 @@
 #include "transport/realtime/gst_rtc_backend.h"
 #include "transport/realtime/runtime_timing.h"
 #include "transport/realtime/tests/rtc_test_support.h"
+#include "tests/support/file_environment.h"
 
 #include <QJsonDocument>
 
@@ -17,7 +18,7 @@
 namespace orvane::ui {
 namespace {
 
-const auto* const env = ::testing::AddGlobalTestEnvironment(new test::ApiTestEnvironment);
+const auto* const env = orvane::test::add_file_environment(__FILE__, new test::ApiTestEnvironment);
 
 TEST(ControlSurfaceWarmPool, TheSurfaceClaimsThePooledSessionAndShowsItsPictures)
 {

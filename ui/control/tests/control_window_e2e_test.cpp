@@ -17,6 +17,7 @@
 #include "ui/components/window_canvas.h"
 #include "ui/control/tests/surface_fixture.h"
 #include "ui/video/d3d_video/tests/renderer_fixture.h"
+#include "tests/support/file_environment.h"
 
 #include <QApplication>
 #include <QJsonDocument>
@@ -29,7 +30,7 @@
 namespace orvane::ui {
 namespace {
 
-const auto* const env = ::testing::AddGlobalTestEnvironment(new ::orvane::test::ApiTestEnvironment);
+const auto* const env = orvane::test::add_file_environment(__FILE__, new ::orvane::test::ApiTestEnvironment);
 
 QImage grab(QWidget& window)
 {

@@ -15,6 +15,7 @@
 #include "ui/preview/preview_glass.h"
 #include "ui/video/d3d_video/tests/renderer_fixture.h"
 #include "tests/support/qstring_print.h"
+#include "tests/support/file_environment.h"
 
 #include <QJsonArray>
 #include <QRegularExpression>
@@ -32,7 +33,7 @@
 namespace orvane::ui {
 namespace {
 
-const auto* const demo = ::testing::AddGlobalTestEnvironment(new orvane::test::DemoStandIn);
+const auto* const demo = orvane::test::add_file_environment(__FILE__, new orvane::test::DemoStandIn);
 
 // The solid clip's colour (#c04020) within the decoder's rounding.
 bool near_solid(QRgb c)

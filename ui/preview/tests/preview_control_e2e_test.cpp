@@ -10,6 +10,7 @@
 #include "transport/api/real_api_client.h"
 #include "transport/realtime/tests/rtc_test_support.h"
 #include "ui/control/tests/surface_fixture.h"
+#include "tests/support/file_environment.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -25,7 +26,7 @@
 namespace orvane::ui {
 namespace {
 
-const auto* const demo = ::testing::AddGlobalTestEnvironment(new orvane::test::DemoStandIn);
+const auto* const demo = orvane::test::add_file_environment(__FILE__, new orvane::test::DemoStandIn);
 
 std::string touch(int action, int x, int y)
 {

@@ -13,6 +13,7 @@
 #include "transport/api/tests/api_test_env.h"
 #include "ui/components/button.h"
 #include "ui/components/line_label.h"
+#include "tests/support/file_environment.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -27,7 +28,7 @@ using namespace orvane::test;
 
 namespace {
 
-const auto* const env = ::testing::AddGlobalTestEnvironment(new ApiTestEnvironment);
+const auto* const env = orvane::test::add_file_environment(__FILE__, new ApiTestEnvironment);
 
 const QString kRespond = QStringLiteral("/api/app/share/respond");
 const QDateTime kStart = QDateTime::fromString(QStringLiteral("2026-03-01T12:00:00"), Qt::ISODate);

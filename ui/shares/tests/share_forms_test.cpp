@@ -16,6 +16,7 @@
 #include "ui/shares/grant_dialog.h"
 #include "ui/shares/share_text.h"
 #include "ui/shares/share_overlay.h"
+#include "tests/support/file_environment.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QJsonArray>
@@ -31,7 +32,7 @@ using orvane::test::wait_until;
 
 namespace {
 
-const auto* const env = ::testing::AddGlobalTestEnvironment(new orvane::test::ApiTestEnvironment);
+const auto* const env = orvane::test::add_file_environment(__FILE__, new orvane::test::ApiTestEnvironment);
 
 const QString kCreate = QStringLiteral("/api/app/share/create");
 const QString kExtend = QStringLiteral("/api/app/share/extend");

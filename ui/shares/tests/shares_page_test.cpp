@@ -16,6 +16,7 @@
 #include "ui/shares/request_panel.h"
 #include "ui/shares/share_clock.h"
 #include "ui/shares/share_text.h"
+#include "tests/support/file_environment.h"
 
 #include <QApplication>
 #include <QJsonArray>
@@ -45,7 +46,7 @@ using orvane::test::wait_until;
 
 namespace {
 
-const auto* const env = ::testing::AddGlobalTestEnvironment(new orvane::test::ApiTestEnvironment);
+const auto* const env = orvane::test::add_file_environment(__FILE__, new orvane::test::ApiTestEnvironment);
 
 const core::UserSession kSession{"42", "Someone", "tok-1"};
 const QDateTime kNow(QDate(2026, 6, 1), QTime(12, 0, 0));

@@ -12,6 +12,7 @@
 #include "ui/shell/navigation_rail.h"
 #include "ui/shell/shell_account_state.h"
 #include "ui/wall/device_wall.h"
+#include "tests/support/file_environment.h"
 
 #include <QApplication>
 #include <QBoxLayout>
@@ -37,7 +38,7 @@ using ui::NavigationButton;
 
 namespace {
 
-const auto* const env = ::testing::AddGlobalTestEnvironment(new orvane::test::ApiTestEnvironment);
+const auto* const env = orvane::test::add_file_environment(__FILE__, new orvane::test::ApiTestEnvironment);
 
 const core::UserSession kSession{"42", "Someone", "tok-1"};
 

@@ -18,6 +18,7 @@
 #include "ui/shell/app_shell.h"
 #include "ui/shell/navigation_rail.h"
 #include "ui/wall/device_wall.h"
+#include "tests/support/file_environment.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -53,7 +54,7 @@ using orvane::test::wait_until;
 
 namespace {
 
-const auto* const env = ::testing::AddGlobalTestEnvironment(new orvane::test::ApiTestEnvironment);
+const auto* const env = orvane::test::add_file_environment(__FILE__, new orvane::test::ApiTestEnvironment);
 
 const core::UserSession kSession{"42", "Someone", "tok-1"};
 const QString kStream = QStringLiteral("/api/app/rent/stream");

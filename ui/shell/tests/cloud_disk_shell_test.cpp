@@ -11,6 +11,7 @@
 #include "ui/shell/application_window.h"
 #include "ui/shell/cloud_disk_window.h"
 #include "ui/shell/shell_account_state.h"
+#include "tests/support/file_environment.h"
 
 #include <QApplication>
 #include <QJsonObject>
@@ -31,7 +32,7 @@ using orvane::test::wait_until;
 
 namespace {
 
-const auto* const env = ::testing::AddGlobalTestEnvironment(new orvane::test::ApiTestEnvironment);
+const auto* const env = orvane::test::add_file_environment(__FILE__, new orvane::test::ApiTestEnvironment);
 
 const core::UserSession kSession{"42", "Someone", "tok-1"};
 

@@ -21,6 +21,7 @@
 #include "ui/preview/device_preview.h"
 #include "ui/shell/app_shell.h"
 #include "ui/wall/device_wall.h"
+#include "tests/support/file_environment.h"
 
 #include <QAbstractButton>
 #include <QComboBox>
@@ -41,7 +42,7 @@ using orvane::test::wait_until;
 
 namespace {
 
-const auto* const env = ::testing::AddGlobalTestEnvironment(new orvane::test::ApiTestEnvironment);
+const auto* const env = orvane::test::add_file_environment(__FILE__, new orvane::test::ApiTestEnvironment);
 
 const core::UserSession kSession{"42", "Someone", "tok-1"};
 const QString kHeartbeat = QStringLiteral("/api/app/share/heartbeat");

@@ -9,6 +9,7 @@
 #include "ui/shell/home_status_widgets.h"
 #include "ui/shell/quit_application.h"
 #include "ui/shell/shell_account_state.h"
+#include "tests/support/file_environment.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -84,8 +85,8 @@ public:
     }
 };
 
-const auto* const api_env = ::testing::AddGlobalTestEnvironment(new orvane::test::ApiTestEnvironment);
-const auto* const counters_env = ::testing::AddGlobalTestEnvironment(new CountersEnvironment);
+const auto* const api_env = orvane::test::add_file_environment(__FILE__, new orvane::test::ApiTestEnvironment);
+const auto* const counters_env = orvane::test::add_file_environment(__FILE__, new CountersEnvironment);
 
 const core::UserSession kSession{"42", "Someone", "tok-1"};
 

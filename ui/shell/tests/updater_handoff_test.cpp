@@ -8,6 +8,7 @@
 #include "tests/support/test_env.h"
 #include "tests/support/wait.h"
 #include "update/restart_event.h"
+#include "tests/support/file_environment.h"
 
 #include <QAnimationDriver>
 #include <QCoreApplication>
@@ -42,7 +43,7 @@ public:
 private:
     std::unique_ptr<test::IsolatedEnvironment> env_;
 };
-const auto* const folders = ::testing::AddGlobalTestEnvironment(new IsolatedFolders);
+const auto* const folders = orvane::test::add_file_environment(__FILE__, new IsolatedFolders);
 
 const QStringList kPatterns = {"api-ms-win-*.dll", "msvcp140*.dll", "vcruntime140*.dll", "ucrtbase.dll",
                                "concrt140.dll"};

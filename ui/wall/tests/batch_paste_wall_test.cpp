@@ -19,6 +19,7 @@
 #include "ui/preview/device_preview.h"
 #include "ui/wall/batch_paste_dialog.h"
 #include "ui/wall/tests/demo_wall_fixture.h"
+#include "tests/support/file_environment.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -48,7 +49,7 @@ using ui::components::BatchPasteDialog;
 
 namespace {
 
-const auto* const env = ::testing::AddGlobalTestEnvironment(new DemoStandIn);
+const auto* const env = orvane::test::add_file_environment(__FILE__, new DemoStandIn);
 
 // The control texts (heartbeats left out) a device received on its open
 // preview session, with their arrival times.

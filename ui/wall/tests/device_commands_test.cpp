@@ -17,6 +17,7 @@
 #include "ui/components/share_table.h"
 #include "ui/shares/share_overlay.h"
 #include "ui/preview/device_preview.h"
+#include "tests/support/file_environment.h"
 
 #include <QAction>
 #include <QJsonArray>
@@ -34,7 +35,7 @@ namespace components = orvane::ui::components;
 
 namespace {
 
-const auto* const env = ::testing::AddGlobalTestEnvironment(new orvane::test::ApiTestEnvironment);
+const auto* const env = orvane::test::add_file_environment(__FILE__, new orvane::test::ApiTestEnvironment);
 
 const QString kStart = QStringLiteral("/api/device-operation");
 const QString kAuthorize = QStringLiteral("/api/app/rent/operation-authorization");

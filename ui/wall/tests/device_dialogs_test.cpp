@@ -20,6 +20,7 @@
 #include "ui/components/input.h"
 #include "ui/components/list_table.h"
 #include "ui/components/typography.h"
+#include "tests/support/file_environment.h"
 
 #include <QApplication>
 #include <QBoxLayout>
@@ -48,7 +49,7 @@ using namespace orvane::test;
 
 namespace {
 
-const auto* const env = ::testing::AddGlobalTestEnvironment(new orvane::test::ApiTestEnvironment);
+const auto* const env = orvane::test::add_file_environment(__FILE__, new orvane::test::ApiTestEnvironment);
 
 const QString kRename = QStringLiteral("/api/app/rent/updateNickName");
 const QString kSwap = QStringLiteral("/api/app/rent/swap");

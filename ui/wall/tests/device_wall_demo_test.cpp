@@ -10,6 +10,7 @@
 #include "tests/support/wait.h"
 #include "transport/api/real_api_client.h"
 #include "ui/wall/home_check_box.h"
+#include "tests/support/file_environment.h"
 
 #include <QJsonArray>
 #include <QLabel>
@@ -27,7 +28,7 @@ using orvane::test::wait_until;
 
 namespace {
 
-const auto* const env = ::testing::AddGlobalTestEnvironment(new DemoStandIn);
+const auto* const env = orvane::test::add_file_environment(__FILE__, new DemoStandIn);
 
 const core::DeviceSummary* find(const ui::DeviceWall& wall, const std::string& id)
 {

@@ -9,6 +9,7 @@
 #include "ui/preview/device_preview.h"
 #include "ui/wall/home_check_box.h"
 #include "ui/wall/phone_frame.h"
+#include "tests/support/file_environment.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -32,7 +33,7 @@ using orvane::test::wait_until;
 
 namespace {
 
-const auto* const env = ::testing::AddGlobalTestEnvironment(new orvane::test::ApiTestEnvironment);
+const auto* const env = orvane::test::add_file_environment(__FILE__, new orvane::test::ApiTestEnvironment);
 
 using Ids = std::vector<std::string>;
 

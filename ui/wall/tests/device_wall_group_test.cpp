@@ -10,6 +10,7 @@
 #include "transport/realtime/gst_rtc_backend.h"
 #include "transport/realtime/tests/rtc_test_support.h"
 #include "ui/wall/tests/device_wall_fixture.h"
+#include "tests/support/file_environment.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -24,7 +25,7 @@ using orvane::test::standin;
 
 namespace {
 
-const auto* const env = ::testing::AddGlobalTestEnvironment(new orvane::test::ApiTestEnvironment);
+const auto* const env = orvane::test::add_file_environment(__FILE__, new orvane::test::ApiTestEnvironment);
 
 template <typename Pred>
 bool eventually(Pred pred, int timeout_ms = 30000)

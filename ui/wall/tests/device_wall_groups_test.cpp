@@ -16,6 +16,7 @@
 #include "ui/components/input.h"
 #include "ui/components/line_label.h"
 #include "ui/components/typography.h"
+#include "tests/support/file_environment.h"
 
 #include <QApplication>
 #include <QJsonDocument>
@@ -36,7 +37,7 @@ using ui::HomeGroupSelector;
 
 namespace {
 
-const auto* const env = ::testing::AddGlobalTestEnvironment(new ApiTestEnvironment);
+const auto* const env = orvane::test::add_file_environment(__FILE__, new ApiTestEnvironment);
 
 const QString kInventory = QStringLiteral("/api/app/rent/allPhone");
 const QString kAdd = QStringLiteral("/api/app/group/add");

@@ -15,6 +15,7 @@
 #include "transport/realtime/api_warm_pool.h"
 #include "ui/preview/device_preview.h"
 #include "ui/wall/tests/demo_wall_fixture.h"
+#include "tests/support/file_environment.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -39,7 +40,7 @@ using orvane::test::wait_until;
 
 namespace {
 
-const auto* const env = ::testing::AddGlobalTestEnvironment(new DemoStandIn);
+const auto* const env = orvane::test::add_file_environment(__FILE__, new DemoStandIn);
 
 // Whether a connection's client sent a warm-path message of this type.
 bool sent(const QJsonValue& connection, const QString& type)

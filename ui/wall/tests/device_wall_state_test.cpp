@@ -13,6 +13,7 @@
 #include "ui/wall/phone_frame.h"
 #include "ui/wall/tests/device_wall_fixture.h"
 #include "ui/wall/tests/wall_test_util.h"
+#include "tests/support/file_environment.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -39,7 +40,7 @@ using orvane::test::wait_until;
 
 namespace {
 
-const auto* const env = ::testing::AddGlobalTestEnvironment(new orvane::test::ApiTestEnvironment);
+const auto* const env = orvane::test::add_file_environment(__FILE__, new orvane::test::ApiTestEnvironment);
 
 QJsonObject device_json(int rent_id, const QString& name, bool online = true)
 {

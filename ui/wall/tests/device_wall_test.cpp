@@ -16,6 +16,7 @@
 #include "ui/wall/home_labels.h"
 #include "ui/wall/wall_icons.h"
 #include "ui/wall/wall_style_sheet.h"
+#include "tests/support/file_environment.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -48,7 +49,7 @@ using orvane::test::wait_until;
 
 namespace {
 
-const auto* const env = ::testing::AddGlobalTestEnvironment(new orvane::test::ApiTestEnvironment);
+const auto* const env = orvane::test::add_file_environment(__FILE__, new orvane::test::ApiTestEnvironment);
 
 using orvane::test::DeviceWallTest;
 using orvane::test::kSession;

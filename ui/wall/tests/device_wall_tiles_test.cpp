@@ -12,6 +12,7 @@
 #include "ui/wall/device_wall_rows.h"
 #include "ui/wall/tests/device_wall_fixture.h"
 #include "tests/support/qstring_print.h"
+#include "tests/support/file_environment.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -30,7 +31,7 @@ using orvane::test::wait_until;
 
 namespace {
 
-const auto* const env = ::testing::AddGlobalTestEnvironment(new orvane::test::ApiTestEnvironment);
+const auto* const env = orvane::test::add_file_environment(__FILE__, new orvane::test::ApiTestEnvironment);
 
 QJsonObject device_json(int rent_id)
 {

@@ -21,6 +21,7 @@
 #include "ui/components/paragraph_label.h"
 #include "ui/components/typography.h"
 #include "ui/components/window_coordinates.h"
+#include "tests/support/file_environment.h"
 
 #include <QHeaderView>
 #include <QJsonDocument>
@@ -37,7 +38,7 @@ using ui::GroupListDialog;
 
 namespace {
 
-const auto* const env = ::testing::AddGlobalTestEnvironment(new ApiTestEnvironment);
+const auto* const env = orvane::test::add_file_environment(__FILE__, new ApiTestEnvironment);
 
 const QString kInventory = QStringLiteral("/api/app/rent/allPhone");
 const QString kUpdate = QStringLiteral("/api/app/group/update");
