@@ -50,6 +50,9 @@ public:
         bool video_open = false;
         bool control_open = false;
         std::atomic<bool> send_worker_logged{false};
+        // The buffered amount last logged by the send thread: the line is
+        // written when the amount changes, not on every send.
+        std::atomic<qint64> logged_buffered{0};
         bool warm_path = false;
         std::atomic<bool> active{true};
         std::shared_ptr<DirectMedia> media;
