@@ -51,7 +51,9 @@ public:
         bool control_open = false;
         std::atomic<bool> send_worker_logged{false};
         // The buffered amount last logged by the send thread: the line is
-        // written when the amount changes, not on every send.
+        // written when a send leaves another amount buffered than the one
+        // logged last, not on every send (nor each time the buffer drains
+        // and fills again to the same amount).
         std::atomic<qint64> logged_buffered{0};
         bool warm_path = false;
         std::atomic<bool> active{true};

@@ -130,12 +130,12 @@ TEST_F(ControlChannelTest, SendsRunOnTheControlSendWorker)
 }
 
 // A channel that keeps a few bytes buffered writes its line when the amount
-// changes, not once per send.
+// differs from the one logged last, not once per send.
 TEST_F(ControlChannelTest, BufferedAmountIsLoggedWhenItChanges)
 {
     ScriptedBackend::Script script;
     // The first send is the heartbeat at readiness.
-    script.buffered = {0, 43, 43, 43, 43, 0, 43, 50, 50, 50};
+    script.buffered = {0, 43, 43, 43, 0, 43, 0, 43, 50, 50, 0, 43};
     backend_install.set_script(script);
     RealtimeSocket socket;
     Recorder recorder;
@@ -150,8 +150,8 @@ TEST_F(ControlChannelTest, BufferedAmountIsLoggedWhenItChanges)
         if (line.contains("[transport] SCTP control buffered bytes="))
             buffered << line.mid(line.indexOf("[transport]"));
     EXPECT_EQ(buffered, QStringList({"[transport] SCTP control buffered bytes= 43",
-                                     "[transport] SCTP control buffered bytes= 43",
-                                     "[transport] SCTP control buffered bytes= 50"}));
+                                     "[transport] SCTP control buffered bytes= 50",
+                                     "[transport] SCTP control buffered bytes= 43"}));
 }
 
 TEST_F(ControlChannelTest, HeartbeatAtReadinessAndEveryInterval)
