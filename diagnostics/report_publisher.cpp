@@ -1,7 +1,7 @@
 #include "diagnostics/report_publisher.h"
 
-#include "app/platform/diagnostic_journal.h"
 #include "app/platform/damaged_files.h"
+#include "app/platform/diagnostic_journal.h"
 #include "app/platform/diagnostic_queue_lock.h"
 #include "app/platform/os_build.h"
 #include "app/platform/report_folder.h"
@@ -12,6 +12,7 @@
 
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -20,7 +21,6 @@
 #include <QJsonObject>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QDebug>
 #include <QSaveFile>
 #include <QSocketNotifier>
 
