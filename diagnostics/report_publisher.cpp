@@ -1,8 +1,10 @@
 #include "diagnostics/report_publisher.h"
 
+#include "app/platform/damaged_files.h"
 #include "app/platform/diagnostic_journal.h"
 #include "app/platform/diagnostic_queue_lock.h"
 #include "app/platform/os_build.h"
+#include "app/platform/report_folder.h"
 #include "diagnostics/quit_signal.h"
 #include "sys/exit_status.h"
 #include "sys/named_mutex.h"
@@ -10,6 +12,7 @@
 
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -53,12 +56,6 @@ QJsonObject wrap_crash_report(QJsonObject report, const QString& crash_id, const
         {QStringLiteral("first"), report},
         {QStringLiteral("last"), report},
     };
-}
-
-bool ack_matches(const QString& path, const QByteArray& content)
-{
-    QFile ack(path + QStringLiteral(".ack"));
-    return ack.open(QIODevice::ReadOnly) && ack.readAll() == sha256_hex(content).toLatin1();
 }
 
 }  // namespace
@@ -125,15 +122,25 @@ void Publisher::collect_and_post()
 {
     if (in_flight_ || finished_ || !acquired_ || quit_requested())
         return;
-    const bool drained = platform::drain_diagnostic_journal(folder_, quit_requested);
+    platform::DrainResult drain = platform::DrainResult::Complete;
+    const bool drained = platform::drain_diagnostic_journal(folder_, quit_requested, &drain);
     if (quit_requested())
         return;
+    journal_drained_ = drained;
+    // A journal damaged in the middle can never be read past that point:
+    // once no client writes to it, the rest of it is no longer pending.
+    const bool journal_pending = !drained && !(process_gone_ && drain == platform::DrainResult::Damaged);
+    if (!drained && drain == platform::DrainResult::Damaged && !journal_damage_logged_) {
+        journal_damage_logged_ = true;
+        qInfo().noquote() << "[diagnostics] journal damaged; drained up to the damage folder=" << QDir(folder_).dirName();
+    }
+    platform::cap_report_folder(folder_);
 
     const QDir dir(folder_);
     const QStringList names = dir.entryList({QStringLiteral("*.json"), QStringLiteral("*.record")},
                                             QDir::Files | QDir::Hidden, QDir::Unsorted);
     if (names.isEmpty()) {
-        if (process_gone_ && drained)
+        if (process_gone_ && !journal_pending)
             finish();
         return;
     }
@@ -149,7 +156,7 @@ void Publisher::collect_and_post()
     QJsonArray records;
     Posted posted;
     qint64 total = 0;
-    bool pending = !drained;
+    bool pending = journal_pending;
     for (const QString& name : names) {
         if (quit_requested())
             return;
@@ -158,27 +165,38 @@ void Publisher::collect_and_post()
         const QString path = dir.filePath(name);
         QByteArray content;
         if (name.endsWith(QLatin1String(".record"))) {
-            content = platform::read_event_record(path);
+            platform::RecordStatus status = platform::RecordStatus::Ok;
+            content = platform::read_event_record(path, &status);
             if (content.isEmpty()) {
-                pending = true;
+                // Busy or failed: tried again later. Holding nothing yet
+                // (or gone): nothing to deliver. Damaged: it never will be.
+                if (status == platform::RecordStatus::Busy || status == platform::RecordStatus::Failed)
+                    pending = true;
+                else if (status == platform::RecordStatus::Damaged)
+                    set_aside(path, QStringLiteral("damaged"));
                 continue;
             }
-            if (ack_matches(path, content))
+            if (platform::record_delivered(path, content))
                 continue;
         } else {
             QFile file(path);
-            if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxJsonFileBytes) {
-                pending = true;
+            if (!file.open(QIODevice::ReadOnly)) {
+                if (file.exists())
+                    set_aside(path, QStringLiteral("unreadable"));
+                continue;
+            }
+            if (file.size() > kMaxJsonFileBytes) {
+                set_aside(path, QStringLiteral("too large"));
                 continue;
             }
             content = file.read(kMaxJsonFileBytes + 1);
             if (content.size() > kMaxJsonFileBytes) {
-                pending = true;
+                set_aside(path, QStringLiteral("too large"));
                 continue;
             }
         }
         if (content.size() > kMaxContentBytes) {
-            pending = true;
+            set_aside(path, QStringLiteral("too large"));
             continue;
         }
         if (total + content.size() > kMaxPostBytes)
@@ -292,12 +310,34 @@ void Publisher::publish_crash_uploads()
     collect_and_post();
 }
 
+// An item that can never be delivered (damaged, unreadable, over its size
+// limit) is moved aside, kept for inspection, instead of keeping the
+// publisher waiting for it for ever.
+void Publisher::set_aside(const QString& path, const QString& reason)
+{
+    if (unmovable_.contains(path))
+        return;
+    platform::forget_mapped_record(path);
+    const QString name = QFileInfo(path).fileName();
+    if (!platform::set_aside_damaged_file(path)) {
+        unmovable_.insert(path);
+        qInfo().noquote() << "[diagnostics] report item cannot be set aside file=" << name << "reason=" << reason;
+        return;
+    }
+    ++set_aside_count_;
+    qInfo().noquote() << "[diagnostics] report item set aside file=" << name << "reason=" << reason
+                      << "set_aside=" << set_aside_count_;
+}
+
 void Publisher::finish()
 {
     finished_ = true;
     poll_timer_.stop();
     if (process_watch_)
         process_watch_->setEnabled(false);
+    // Everything is delivered and no client writes here any more.
+    folder_watch_.removePath(folder_);
+    platform::clear_delivered_reports(folder_, journal_drained_);
     if (on_finished_)
         on_finished_();
 }

@@ -7,6 +7,7 @@
 #include <QNetworkAccessManager>
 #include <QObject>
 #include <QPair>
+#include <QSet>
 #include <QString>
 #include <QTimer>
 
@@ -59,6 +60,7 @@ private:
     void handle_reply(QNetworkReply* reply, const Posted& posted);
     void mark_delivered(const Posted& posted);
     void publish_crash_uploads();
+    void set_aside(const QString& path, const QString& reason);
     void finish();
 
     QString folder_;
@@ -75,6 +77,10 @@ private:
     std::unique_ptr<sys::NamedMutex> lock_;
     bool acquired_ = false;
     bool finished_ = false;
+    bool journal_drained_ = false;
+    bool journal_damage_logged_ = false;
+    int set_aside_count_ = 0;
+    QSet<QString> unmovable_;
     std::function<void()> on_finished_;
 };
 

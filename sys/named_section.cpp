@@ -1,5 +1,6 @@
 #include "sys/named_section.h"
 
+#include "sys/file_space.h"
 #include "sys/win_error.h"
 
 #include <cerrno>
@@ -58,9 +59,12 @@ std::unique_ptr<NamedSection> NamedSection::create(const std::string& name, std:
             *error = kInvalidParameter;
         return nullptr;
     }
-    // A new section starts zero-filled, like fresh pages.
+    // A new section starts zero-filled, like fresh pages. Its space is
+    // reserved here, once: a mapping of a sparse file would end the process
+    // with SIGBUS at its first store when the runtime folder is full, where
+    // a Windows section fails to be created instead (112).
     auto init = [size](int fd) {
-        return ::ftruncate(fd, 0) == 0 && ::ftruncate(fd, static_cast<off_t>(size)) == 0;
+        return ::ftruncate(fd, 0) == 0 && reserve_file_space(fd, 0, static_cast<std::int64_t>(size));
     };
     auto object = NamedObject::join(name, ".section", NamedObject::Mode::CreateOrOpen, init, already_existed, error);
     if (!object)

@@ -13,6 +13,9 @@ namespace orvane::sys {
 // the paging file): a file in the runtime folder mapped MAP_SHARED.
 class NamedSection {
 public:
+    // Creates (or opens) the section. A new section's memory is reserved in
+    // the runtime folder before it is mapped: creation fails with 112 when
+    // the folder's file system has no room for it.
     static std::unique_ptr<NamedSection> create(const std::string& name, std::size_t size, bool* already_existed,
                                                 std::uint32_t* error);
     // Opens an existing section of at least `size` bytes; error 2 when none.

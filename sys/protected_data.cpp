@@ -1,5 +1,6 @@
 #include "sys/protected_data.h"
 
+#include "sys/runtime_dir.h"
 #include "sys/win_error.h"
 
 #include <QDebug>
@@ -10,6 +11,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -34,54 +36,106 @@ bool private_to_us(const struct stat& st)
     return st.st_uid == geteuid() && (st.st_mode & 077) == 0;
 }
 
-// The folder exists (made 0700 when new) and nobody else can enter it.
-bool ensure_key_folder(bool create)
+QString mode_text(mode_t mode)
+{
+    return QStringLiteral("0%1").arg(mode & 07777, 3, 8, QLatin1Char('0'));
+}
+
+// Why a folder or file of the key is not used, for the log: never the
+// key itself.
+QString refusal(const char* what, const struct stat& st)
+{
+    if (st.st_uid != geteuid())
+        return QStringLiteral("%1 owned by uid %2").arg(QLatin1String(what)).arg(st.st_uid);
+    return QStringLiteral("%1 open to others mode %2").arg(QLatin1String(what), mode_text(st.st_mode));
+}
+
+enum class KeyFolder { Private, Missing, Refused };
+
+// The key folder as a real folder of ours that nobody else can enter: made
+// 0700 when new (only with `create`); one of ours with other rights (a
+// chmod, a copy) gets them taken away, as the runtime folder does. A link,
+// a file or another user's folder is refused and left alone.
+KeyFolder key_folder_state(bool create, QString* reason)
 {
     const QString folder = key_folder();
     const QByteArray path = QFile::encodeName(folder);
     struct stat st {};
     if (::lstat(path.constData(), &st) != 0) {
+        if (errno != ENOENT) {
+            *reason = QStringLiteral("key folder not readable errno %1").arg(errno);
+            return KeyFolder::Refused;
+        }
         if (!create)
-            return false;
+            return KeyFolder::Missing;
         QDir().mkpath(QFileInfo(folder).path());
-        if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
-            return false;
-        if (::lstat(path.constData(), &st) != 0)
-            return false;
     }
-    return S_ISDIR(st.st_mode) && private_to_us(st);
+    if (make_private_folder(path.toStdString()))
+        return KeyFolder::Private;
+    if (::lstat(path.constData(), &st) != 0)
+        *reason = QStringLiteral("key folder not created error %1").arg(last_error());
+    else if (!S_ISDIR(st.st_mode))
+        *reason = QStringLiteral("key folder is not a folder");
+    else
+        *reason = refusal("key folder", st);
+    return KeyFolder::Refused;
 }
 
 enum class KeyFile { Usable, Missing, Damaged, Refused };
 
 // Reads the key file; `Damaged` is a regular file of ours, private, whose
 // size is not a key's (an interrupted write, a full disk).
-KeyFile read_key_file(QByteArray* key, qint64* damaged_size = nullptr)
+KeyFile read_key_file(QByteArray* key, qint64* damaged_size = nullptr, QString* reason = nullptr)
 {
-    if (!ensure_key_folder(false))
-        return QFileInfo::exists(key_folder()) ? KeyFile::Refused : KeyFile::Missing;
+    QString ignored;
+    QString& why = reason ? *reason : ignored;
+    switch (key_folder_state(false, &why)) {
+    case KeyFolder::Missing:
+        return KeyFile::Missing;
+    case KeyFolder::Refused:
+        return KeyFile::Refused;
+    case KeyFolder::Private:
+        break;
+    }
     const QByteArray path = QFile::encodeName(protection_key_path());
     const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return errno == ENOENT ? KeyFile::Missing : KeyFile::Refused;
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return KeyFile::Missing;
+        why = QStringLiteral("key not readable errno %1").arg(errno);
+        return KeyFile::Refused;
+    }
     struct stat st {};
     KeyFile result = KeyFile::Refused;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && private_to_us(st)) {
-        if (st.st_size != kKeySize) {
-            result = KeyFile::Damaged;
-            if (damaged_size)
-                *damaged_size = st.st_size;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        why = QStringLiteral("key is not a file");
+    } else if (!private_to_us(st)) {
+        why = refusal("key", st);
+    } else if (st.st_size != kKeySize) {
+        result = KeyFile::Damaged;
+        if (damaged_size)
+            *damaged_size = st.st_size;
+    } else {
+        char bytes[kKeySize];
+        if (::read(fd, bytes, kKeySize) == kKeySize) {
+            *key = QByteArray(bytes, kKeySize);
+            result = KeyFile::Usable;
         } else {
-            char bytes[kKeySize];
-            if (::read(fd, bytes, kKeySize) == kKeySize) {
-                *key = QByteArray(bytes, kKeySize);
-                result = KeyFile::Usable;
-            }
-            OPENSSL_cleanse(bytes, sizeof bytes);  // no copy of the key left on the stack
+            why = QStringLiteral("key not readable");
         }
+        OPENSSL_cleanse(bytes, sizeof bytes);  // no copy of the key left on the stack
     }
     ::close(fd);
     return result;
+}
+
+// Saving stays off while the key or its folder is refused: said once per
+// run, with the reason, so that it can be told from a lost session.
+void log_refusal_once(const QString& reason)
+{
+    static std::atomic<bool> logged {false};
+    if (!logged.exchange(true))
+        qWarning().noquote() << "[session] protected value not saved reason=" << reason;
 }
 
 std::optional<QByteArray> read_key()
@@ -135,10 +189,12 @@ std::optional<QByteArray> read_or_create_key()
 {
     QByteArray existing;
     qint64 damaged_size = 0;
-    switch (read_key_file(&existing, &damaged_size)) {
+    QString reason;
+    switch (read_key_file(&existing, &damaged_size, &reason)) {
     case KeyFile::Usable:
         return existing;
     case KeyFile::Refused:
+        log_refusal_once(reason);
         return std::nullopt;
     case KeyFile::Damaged: {
         std::optional<QByteArray> key = replace_damaged_key();
@@ -149,8 +205,10 @@ std::optional<QByteArray> read_or_create_key()
     case KeyFile::Missing:
         break;
     }
-    if (!ensure_key_folder(true))
+    if (key_folder_state(true, &reason) != KeyFolder::Private) {
+        log_refusal_once(reason);
         return std::nullopt;
+    }
     const QByteArray path = QFile::encodeName(protection_key_path());
     const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)

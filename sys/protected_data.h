@@ -11,8 +11,10 @@ namespace orvane::sys {
 // fresh 12-byte nonce per call and the description as associated data,
 // under a 32-byte key that only the current user can read
 // ("$XDG_DATA_HOME/Tarvo/protection/user.key", folder 0700, file 0600).
-// The key is made on the first protect, never by unprotect. A key file of
-// another owner or open to others is never used; one of ours with the wrong
+// The key is made on the first protect, never by unprotect. A key folder of
+// ours with other rights is narrowed to 0700 again; a folder or key file of
+// another owner, or a key open to others, is never used nor changed, and
+// protect says why once per run in the log; a key of ours with the wrong
 // size (a write cut short) is replaced by a fresh key on the next protect.
 // Protected form: nonce | ciphertext | tag. unprotect_data leaves last error
 // 13 (ERROR_INVALID_DATA) when the key is usable but the bytes do not open

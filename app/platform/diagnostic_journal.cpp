@@ -1,5 +1,6 @@
 #include "app/platform/diagnostic_journal.h"
 
+#include "app/platform/damaged_files.h"
 #include "app/platform/diagnostic_queue_lock.h"
 #include "app/platform/event_record.h"
 #include "app/platform/private_files.h"
@@ -15,6 +16,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSet>
 #include <QUuid>
 
 #include <cerrno>
@@ -49,6 +51,8 @@ constexpr int kMaxSamples = 32;
 // Events the merge left out of their record because even alone they do not
 // fit its slot (an event with a very large context).
 std::atomic<std::int64_t> g_dropped_events {0};
+// Record files set aside because they could not be mapped or read.
+std::atomic<std::int64_t> g_damaged_records {0};
 
 struct JournalState {
     std::mutex state_lock;  // folder, run id and the whole of opening
@@ -163,6 +167,51 @@ private:
     std::unique_ptr<DiagnosticQueueLock> lock_;
 };
 
+// Moves a record file that cannot be used out of the way, so that one
+// damaged file (a power cut before its header reached the disk) never stops
+// the drain. Logged once per file; a file that cannot be moved is logged
+// once too and keeps failing its merges.
+bool set_aside_record(const QString& path)
+{
+    static std::mutex logged_lock;
+    static QSet<QString> logged;
+    forget_mapped_record(path);
+    const QString name = QFileInfo(path).fileName();
+    if (set_aside_damaged_file(path)) {
+        const std::int64_t damaged = ++g_damaged_records;
+        qInfo().noquote() << "[diagnostics] damaged event record set aside file=" << name << "damaged=" << damaged;
+        return true;
+    }
+    std::lock_guard<std::mutex> guard(logged_lock);
+    if (!logged.contains(path)) {
+        logged.insert(path);
+        qInfo().noquote() << "[diagnostics] damaged event record cannot be set aside file=" << name;
+    }
+    return false;
+}
+
+// The record file of `path` ready for a merge, with its aggregate (empty
+// for a new record). A damaged file is set aside and a fresh one made.
+std::shared_ptr<MappedRecord> open_sound_record(const QString& path, QJsonObject* aggregate)
+{
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        RecordStatus status = RecordStatus::Ok;
+        const auto record = open_mapped_record(path, true, record_format::kLargeCapacity, &status);
+        if (record && record->generation() != 0) {
+            const QByteArray current = read_mapped_record(*record, &status);
+            if (!current.isEmpty()) {
+                *aggregate = QJsonDocument::fromJson(current).object();
+                return record;
+            }
+        } else if (record) {
+            return record;
+        }
+        if (status != RecordStatus::Damaged || !set_aside_record(path))
+            return nullptr;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 bool open_diagnostic_journal(const QString& folder, const QString& run_id)
@@ -234,18 +283,25 @@ bool submit_diagnostic_event(QJsonObject event)
         return false;
     RuntimeJournalFiles& files = *s.current;
     const std::int64_t offset = files.committed_end();
-    if (offset < 0 || !files.ensure_mapped(offset + record.size()))
+    if (offset < 0 || !files.ensure_mapped(offset + record.size()) || !files.reserve(offset, record.size()))
         return false;
     std::memcpy(files.data_view() + offset, record.constData(), static_cast<std::size_t>(record.size()));
     files.publish(offset + record.size());
     return true;
 }
 
-bool drain_diagnostic_journal(const QString& folder, const std::function<bool()>& cancel)
+bool drain_diagnostic_journal(const QString& folder, const std::function<bool()>& cancel, DrainResult* result)
 {
+    DrainResult ignored;
+    DrainResult& outcome = result ? *result : ignored;
+    auto stop = [&outcome](DrainResult why) {
+        outcome = why;
+        return false;
+    };
     JournalState& s = state();
     std::lock_guard<std::mutex> drain_guard(s.drain_lock);
     const QDir dir(folder);
+    outcome = DrainResult::Complete;
     if (!QFileInfo::exists(dir.filePath(QString::fromLatin1(kDataFile)))
         && !QFileInfo::exists(dir.filePath(QString::fromLatin1(kCursorFile))))
         return true;
@@ -255,39 +311,39 @@ bool drain_diagnostic_journal(const QString& folder, const std::function<bool()>
     {
         DiagnosticQueueLock ingress(ingress_suffix(folder));
         if (!ingress.held())
-            return false;
+            return stop(DrainResult::Busy);
         files = open_runtime_journal(folder, false);
     }
     if (!files)
-        return false;
+        return stop(DrainResult::Damaged);
     const std::int64_t end = files->committed_end();
     const QString key = absolute_folder(folder);
     std::int64_t position = s.drain_positions[key];
     const int fd = files->data_fd();
     if (::lseek(fd, position, SEEK_SET) != position)
-        return false;
+        return stop(DrainResult::Damaged);
     QByteArray payload;
     char digest[kDigestSize];
     while (position < end) {
         if (cancel && cancel())
-            return false;
+            return stop(DrainResult::Cancelled);
         std::uint32_t n = 0;
         if (!read_fully(fd, reinterpret_cast<char*>(&n), 4))
-            return false;
+            return stop(DrainResult::Damaged);
         if (n < 1 || n > kMaxPayload || position + 4 + std::int64_t(n) + kDigestSize > end)
-            return false;
+            return stop(DrainResult::Damaged);
         payload.resize(static_cast<int>(n));
         if (!read_fully(fd, payload.data(), n) || !read_fully(fd, digest, kDigestSize))
-            return false;
+            return stop(DrainResult::Damaged);
         if (QCryptographicHash::hash(payload, QCryptographicHash::Sha256) != QByteArray::fromRawData(digest, kDigestSize))
-            return false;
+            return stop(DrainResult::Damaged);
         QJsonParseError error {};
         const QJsonDocument doc = QJsonDocument::fromJson(payload, &error);
         if (error.error != QJsonParseError::NoError || !doc.isObject())
-            return false;
+            return stop(DrainResult::Damaged);
         const std::int64_t next = position + 4 + n + kDigestSize;
         if (!merge_event_record(doc.object(), folder, next))
-            return false;
+            return stop(DrainResult::Failed);
         position = next;
         s.drain_positions[key] = position;
     }
@@ -324,16 +380,10 @@ bool merge_event_record(QJsonObject event, const QString& folder, std::int64_t j
     RecordLock lock(journal_folder_name(folder));
     if (!lock.held())
         return false;
-    const auto record = open_mapped_record(QDir(folder).filePath(name), true, record_format::kLargeCapacity);
+    QJsonObject aggregate;
+    const auto record = open_sound_record(QDir(folder).filePath(name), &aggregate);
     if (!record)
         return false;
-    QJsonObject aggregate;
-    if (record->generation() != 0) {
-        const QByteArray current = read_mapped_record(*record);
-        if (current.isEmpty())
-            return false;
-        aggregate = QJsonDocument::fromJson(current).object();
-    }
     const QJsonValue merged_to = aggregate.value(QStringLiteral("_runtime_journal_position"));
     if (journal_position != 0 && merged_to.isDouble() && merged_to.toDouble() >= double(journal_position))
         return true;
@@ -380,11 +430,8 @@ bool merge_event_record(QJsonObject event, const QString& folder, std::int64_t j
                           << "capacity=" << capacity << "dropped=" << dropped;
         return true;
     }
-    if (!record->write(content)) {
-        sys::set_last_error(sys::kInvalidParameter);
-        return false;
-    }
-    return true;
+    // It fits (see above): a failed write is a full disk, 112.
+    return record->write(content);
 }
 
 std::int64_t dropped_diagnostic_events()
@@ -392,16 +439,25 @@ std::int64_t dropped_diagnostic_events()
     return g_dropped_events.load();
 }
 
-QByteArray read_event_record(const QString& path)
+std::int64_t damaged_diagnostic_records()
 {
+    return g_damaged_records.load();
+}
+
+QByteArray read_event_record(const QString& path, RecordStatus* status)
+{
+    RecordStatus ignored;
+    RecordStatus& result = status ? *status : ignored;
     const QString folder = QFileInfo(path).absolutePath();
     RecordLock lock(journal_folder_name(folder));
-    if (!lock.held())
+    if (!lock.held()) {
+        result = RecordStatus::Busy;
         return {};
-    const auto record = open_mapped_record(path, false, record_format::kSmallCapacity);
+    }
+    const auto record = open_mapped_record(path, false, record_format::kSmallCapacity, &result);
     if (!record)
         return {};
-    return read_mapped_record(*record);
+    return read_mapped_record(*record, &result);
 }
 
 }  // namespace orvane::platform

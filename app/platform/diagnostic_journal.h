@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/platform/event_record.h"
+
 #include <QByteArray>
 #include <QJsonObject>
 #include <QString>
@@ -27,22 +29,36 @@ QString diagnostic_run_id();
 // "error_text" sanitised. False when the event was dropped.
 bool submit_diagnostic_event(QJsonObject event);
 
-// Merges every committed event past this process's drain position into the
-// folder's record files. Stops with false at the first damaged record, or
-// when `cancel` returns true.
-bool drain_diagnostic_journal(const QString& folder, const std::function<bool()>& cancel = {});
+// How a drain ended. Damaged: the journal itself is unusable, or one of
+// its records fails its checks (a record is never skipped, so every later
+// drain stops there again). Busy: its lock was not taken in time. Failed:
+// an event could not be merged (record lock, full disk).
+enum class DrainResult { Complete, Cancelled, Busy, Damaged, Failed };
 
-// The current content of one "event-<hex>.record" file, or empty.
-QByteArray read_event_record(const QString& path);
+// Merges every committed event past this process's drain position into the
+// folder's record files. Stops with false at the first damaged journal
+// record, or when `cancel` returns true. A damaged record file on the way
+// is set aside (see merge_event_record) and the drain goes on.
+bool drain_diagnostic_journal(const QString& folder, const std::function<bool()>& cancel = {},
+                              DrainResult* result = nullptr);
+
+// The current content of one "event-<hex>.record" file, or empty with the
+// reason in `status`.
+QByteArray read_event_record(const QString& path, RecordStatus* status = nullptr);
 
 // Merges one event into its aggregate record in `folder`. A non-zero
 // journal position both names records of events with context and keeps an
 // event that was merged before from being merged again.
 // An aggregate too large for its slot sheds its oldest samples; an event
 // that does not fit even then is dropped (counted and logged) with true.
+// A record file that cannot be mapped or read (its header or current slot
+// damaged) is counted, logged once with its name and set aside as
+// "<name>.damaged"; the event then starts a fresh record.
 bool merge_event_record(QJsonObject event, const QString& folder, std::int64_t journal_position);
 
 // Events this process's merges dropped for their size.
 std::int64_t dropped_diagnostic_events();
+// Record files this process's merges set aside as damaged.
+std::int64_t damaged_diagnostic_records();
 
 }  // namespace orvane::platform

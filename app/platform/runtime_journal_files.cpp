@@ -1,6 +1,7 @@
 #include "app/platform/runtime_journal_files.h"
 
-#include "app/platform/file_space.h"
+#include "sys/file_space.h"
+#include "sys/win_error.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -82,11 +83,14 @@ bool RuntimeJournalFiles::ensure_mapped(std::int64_t length)
     const std::int64_t current = file_size(data_fd_);
     if (current < 0)
         return false;
-    // Every byte a view can reach is reserved first: a store into a sparse
-    // page the file system cannot back would end the process with SIGBUS.
-    // Another process may already have grown the file further.
-    if (!reserve_file_space(data_fd_, std::max(current, wanted)))
+    // The file grows in whole steps without taking space: each append
+    // reserves the pages it writes (reserve()). Writers grow it only under
+    // the ingress lock, and another process may already have grown it
+    // further; it never shrinks.
+    if (current < wanted && ::ftruncate(data_fd_, static_cast<off_t>(wanted)) != 0) {
+        sys::set_last_error(sys::win_error_from_errno(errno));
         return false;
+    }
     void* view = ::mmap(nullptr, static_cast<std::size_t>(wanted), PROT_READ | PROT_WRITE, MAP_SHARED, data_fd_, 0);
     if (view == MAP_FAILED) {
         sys::set_last_error(sys::win_error_from_errno(errno));
@@ -97,6 +101,11 @@ bool RuntimeJournalFiles::ensure_mapped(std::int64_t length)
     data_view_ = static_cast<unsigned char*>(view);
     mapped_length_ = wanted;
     return true;
+}
+
+bool RuntimeJournalFiles::reserve(std::int64_t offset, std::int64_t length)
+{
+    return sys::reserve_file_space(data_fd_, offset, length);
 }
 
 std::unique_ptr<RuntimeJournalFiles> open_runtime_journal(const QString& folder, bool create)
@@ -122,7 +131,7 @@ std::unique_ptr<RuntimeJournalFiles> open_runtime_journal(const QString& folder,
         // A data file with content but no cursor is never reinitialised.
         if (!create || data_length != 0)
             return nullptr;
-        if (!reserve_file_space(files->cursor_fd_, kCursorSize))
+        if (!sys::reserve_file_space(files->cursor_fd_, 0, kCursorSize))
             return nullptr;
         cursor_length = kCursorSize;
     }

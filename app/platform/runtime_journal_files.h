@@ -34,7 +34,12 @@ public:
 
     // Grows the writable mapping (and the file, never shrinking it) to the
     // next 4 MiB multiple at or above `length`. Keeps the old one on failure.
+    // The grown part takes no space until reserved.
     bool ensure_mapped(std::int64_t length);
+    // Reserves the space of bytes [offset, offset + length) of the data
+    // file; every store through the view goes to a reserved range, so a
+    // full disk fails the append (112) instead of raising SIGBUS.
+    bool reserve(std::int64_t offset, std::int64_t length);
 
     std::int64_t committed_end() const;
     // Publishes bytes already copied below `end`: full fence, then exchange.

@@ -19,6 +19,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -162,7 +163,7 @@ protected:
     }
 };
 
-TEST_F(PublisherTest, DeliversCrashReportsAndRecordsAndMarksThem)
+TEST_F(PublisherTest, DeliversCrashReportsAndRecordsThenClearsWhatWasDelivered)
 {
     const QString run = make_run("6b1f2c3e-0000-4000-8000-000000000001");
     ASSERT_TRUE(orvane::platform::open_diagnostic_journal(run, QDir(run).dirName()));
@@ -172,7 +173,9 @@ TEST_F(PublisherTest, DeliversCrashReportsAndRecordsAndMarksThem)
     const QString timed = run + "/crash-upload-b.json";
     ASSERT_TRUE(write_file(fresh, crash_report("a")));
     ASSERT_TRUE(write_file(timed, crash_report("b", 0, {{"event_time", 1234.0}})));
+    const qint64 fresh_time = QFileInfo(fresh).lastModified().toMSecsSinceEpoch();
     // Never posted, never marked, never in the way of finishing.
+    const QStringList ignored = {"broken.json", "empty-id.json", "no-id.json", "not-object.json"};
     ASSERT_TRUE(write_file(run + "/not-object.json", "[1,2]"));
     ASSERT_TRUE(write_file(run + "/no-id.json", R"({"category":"x"})"));
     ASSERT_TRUE(write_file(run + "/empty-id.json", R"({"crash_id":""})"));
@@ -193,8 +196,12 @@ TEST_F(PublisherTest, DeliversCrashReportsAndRecordsAndMarksThem)
     EXPECT_EQ(body.keys(), (QStringList {"format", "records", "run_id"}));
 
     QMap<QString, QJsonObject> by_id;
-    for (const QJsonValue& record : body.value("records").toArray())
+    QJsonObject journal;
+    for (const QJsonValue& record : body.value("records").toArray()) {
         by_id.insert(record.toObject().value("event_id").toString(), record.toObject());
+        if (record.toObject().value("last").toObject().value("category") == "ui_runtime")
+            journal = record.toObject();
+    }
     ASSERT_EQ(by_id.size(), 3);
     const QJsonObject a = by_id.value("a");
     EXPECT_EQ(a.value("count").toInt(), 1);
@@ -202,58 +209,22 @@ TEST_F(PublisherTest, DeliversCrashReportsAndRecordsAndMarksThem)
     EXPECT_EQ(a.value("first").toObject().value("run_id").toString(), QDir(run).dirName());
     EXPECT_EQ(a.value("first").toObject().value("event_id").toString(), "a");
     EXPECT_EQ(a.value("first").toObject().value("category").toString(), "process_crash");
-    EXPECT_EQ(qint64(a.value("first").toObject().value("event_time").toDouble()),
-              QFileInfo(fresh + ".sent").lastModified().toMSecsSinceEpoch());
+    EXPECT_EQ(qint64(a.value("first").toObject().value("event_time").toDouble()), fresh_time);
     EXPECT_EQ(by_id.value("b").value("last").toObject().value("event_time").toDouble(), 1234.0);
 
-    const QStringList records = QDir(run).entryList({"event-*.record"}, QDir::Files);
-    ASSERT_EQ(records.size(), 1);
-    const QString record_path = run + "/" + records[0];
-    const QByteArray content = read_event_record(record_path);
-    const QJsonObject journal = by_id.value(QJsonDocument::fromJson(content).object().value("event_id").toString());
     EXPECT_EQ(journal.value("last").toObject().value("error_type").toString(), "stalled");
+    EXPECT_EQ(journal.value("count").toInt(), 1);
     EXPECT_FALSE(journal.contains("schema"));
     EXPECT_FALSE(journal.contains("_runtime_journal_position"));
 
-    // Marks: the crash reports renamed, the record acknowledged with the
-    // digest of what was delivered; the rest untouched.
-    EXPECT_TRUE(QFile::exists(fresh + ".sent"));
-    EXPECT_TRUE(QFile::exists(timed + ".sent"));
-    EXPECT_FALSE(QFile::exists(fresh));
-    EXPECT_EQ(read_file(record_path + ".ack"), sha256_hex(content).toLatin1());
-    for (const char* name : {"not-object.json", "no-id.json", "empty-id.json", "broken.json"})
-        EXPECT_TRUE(QFile::exists(run + "/" + name)) << name;
+    // What was delivered is gone from the folder, with its marks and the
+    // journal it came from; the files never posted stay.
+    EXPECT_EQ(QDir(run).entryList(QDir::Files), ignored);
 
-    // Everything marked: the next publisher finishes without posting.
+    // The next publisher finishes without posting.
     const pid_t again = start_resume();
     ASSERT_EQ(wait_exit(again, 10000), 0);
     EXPECT_EQ(post_count(), 1);
-}
-
-TEST_F(PublisherTest, PostsARecordAgainOnlyWhenItChangedSinceItsAcknowledgement)
-{
-    const QString run = make_run("6b1f2c3e-0000-4000-8000-000000000002");
-    ASSERT_TRUE(orvane::platform::open_diagnostic_journal(run, QDir(run).dirName()));
-    const QJsonObject event {{"category", "ui_runtime"}, {"stage", "runtime"}, {"event_code", 12}, {"error_type", "e"}};
-    ASSERT_TRUE(orvane::platform::submit_diagnostic_event(event));
-    ASSERT_EQ(wait_exit(start_resume(), 20000), 0);
-    ASSERT_EQ(post_count(), 1);
-
-    ASSERT_EQ(wait_exit(start_resume(), 20000), 0);
-    EXPECT_EQ(post_count(), 1) << "an acknowledged record is not posted again";
-
-    // The journal merges another occurrence into the same record.
-    ASSERT_TRUE(orvane::platform::submit_diagnostic_event(event));
-    ASSERT_EQ(wait_exit(start_resume(), 20000), 0);
-    ASSERT_EQ(post_count(), 2);
-    EXPECT_EQ(records_of(posts()[1])[0].toObject().value("count").toInt(), 2);
-
-    // An acknowledgement of other content does not count.
-    const QString record = QDir(run).entryInfoList({"event-*.record"}, QDir::Files)[0].filePath();
-    ASSERT_TRUE(write_file(record + ".ack", QByteArray(64, 'a')));
-    ASSERT_EQ(wait_exit(start_resume(), 20000), 0);
-    EXPECT_EQ(post_count(), 3);
-    EXPECT_EQ(read_file(record + ".ack"), sha256_hex(read_event_record(record)).toLatin1());
 }
 
 TEST_F(PublisherTest, FailedPostsMarkNothingAndWaitBeforeTheNextPost)
@@ -302,24 +273,56 @@ TEST_F(PublisherTest, FailedPostsMarkNothingAndWaitBeforeTheNextPost)
 
 TEST_F(PublisherTest, KeepsTheSizeLimitsOfFilesAndPosts)
 {
-    // 8192 bytes taken, 8193 left pending: the publisher never finishes.
+    // 8192 bytes taken; 8193 can never be posted: set aside, not waited for.
     const QString run = make_run("6b1f2c3e-0000-4000-8000-000000000004");
     ASSERT_TRUE(write_file(run + "/crash-upload-fits.json", crash_report("fits", 8192)));
-    ASSERT_TRUE(write_file(run + "/crash-upload-large.json", crash_report("large", 8193)));
+    const QByteArray large = crash_report("large", 8193);
+    ASSERT_TRUE(write_file(run + "/crash-upload-large.json", large));
     ASSERT_TRUE(write_record(run + "/event-big.record", "big", 262144));
-    const pid_t publisher = start_resume();
-    ASSERT_TRUE(poll_until([&] { return QFile::exists(run + "/crash-upload-fits.json.sent"); }, 20000));
+    ASSERT_EQ(wait_exit(start_resume(), 20000), 0);
     ASSERT_EQ(post_count(), 1);
-    EXPECT_EQ(records_of(posts()[0]).size(), 2);
-    EXPECT_TRUE(QFile::exists(run + "/event-big.record.ack"));
-    QThread::msleep(3 * kPaceMs);
-    EXPECT_EQ(wait_exit(publisher, 0), -1) << "a pending file keeps the publisher from finishing";
-    EXPECT_EQ(post_count(), 1);
-    EXPECT_TRUE(QFile::exists(run + "/crash-upload-large.json"));
-    stop(publisher);
+    QStringList ids;
+    for (const QJsonValue& record : records_of(posts()[0]))
+        ids << record.toObject().value("event_id").toString();
+    ids.sort();
+    EXPECT_EQ(ids, (QStringList {"big", "fits"}));
+    EXPECT_EQ(QDir(run).entryList(QDir::Files), QStringList {"crash-upload-large.json.damaged"});
+    EXPECT_EQ(read_file(run + "/crash-upload-large.json.damaged"), large);
 }
 
-TEST_F(PublisherTest, ADamagedJournalKeepsThePublisherFromFinishingButNotFromPosting)
+// A damaged record and an oversized report: neither can ever be delivered.
+// Both are set aside (kept for inspection) and the publisher ends, having
+// posted what it could.
+TEST_F(PublisherTest, SetsAsideWhatCanNeverBeDeliveredAndEnds)
+{
+    const QByteArray zeroed(524416, '\0');  // a record whose header never reached the disk
+    const QByteArray large = crash_report("large", 9000);
+    for (const bool with_report : {false, true}) {
+        SCOPED_TRACE(with_report);
+        standin->reset();
+        const QString run = make_run(QString("6b1f2c3e-0000-4000-8000-0000000000e%1").arg(with_report ? 1 : 0));
+        ASSERT_TRUE(write_file(run + "/event-zeroed.record", zeroed));
+        ASSERT_TRUE(write_file(run + "/crash-upload-large.json", large));
+        if (with_report) {
+            ASSERT_TRUE(write_file(run + "/crash-upload-ok.json", crash_report("ok")));
+        }
+        ASSERT_EQ(wait_exit(start_resume(), 20000), 0);
+        EXPECT_EQ(post_count(), with_report ? 1 : 0);
+        if (with_report) {
+            ASSERT_EQ(records_of(posts()[0]).size(), 1);
+            EXPECT_EQ(records_of(posts()[0])[0].toObject().value("event_id").toString(), "ok");
+        }
+        EXPECT_EQ(QDir(run).entryList(QDir::Files),
+                  (QStringList {"crash-upload-large.json.damaged", "event-zeroed.record.damaged"}));
+        EXPECT_EQ(read_file(run + "/event-zeroed.record.damaged"), zeroed);
+        QDir(run).removeRecursively();
+    }
+}
+
+// A journal damaged in the middle is delivered up to the damage; once no
+// client writes to it the rest no longer keeps the publisher waiting. The
+// journal is set aside for inspection, so that nothing is posted twice.
+TEST_F(PublisherTest, ADamagedJournalIsDeliveredUpToTheDamageThenLeftAlone)
 {
     const QString run = make_run("6b1f2c3e-0000-4000-8000-00000000000d");
     ASSERT_TRUE(write_file(run + "/crash-upload-j.json", crash_report("j")));
@@ -330,15 +333,15 @@ TEST_F(PublisherTest, ADamagedJournalKeepsThePublisherFromFinishingButNotFromPos
     ASSERT_TRUE(write_file(run + "/runtime-events-v1.data", data));
     ASSERT_TRUE(write_file(run + "/runtime-events-v1.cursor", QByteArray("DRJ1") + le32(1) + le64(data.size())));
 
-    const pid_t publisher = start_resume();
-    ASSERT_TRUE(poll_until([&] { return QFile::exists(run + "/crash-upload-j.json.sent"); }, 10000));
+    ASSERT_EQ(wait_exit(start_resume(), 20000), 0);
     ASSERT_EQ(post_count(), 1);
-    const QJsonArray records = records_of(posts()[0]);
-    EXPECT_EQ(records.size(), 2);
-    QThread::msleep(3 * kPaceMs);
-    EXPECT_EQ(wait_exit(publisher, 0), -1) << "the damaged entry stays pending";
+    EXPECT_EQ(records_of(posts()[0]).size(), 2);
+    EXPECT_EQ(read_file(run + "/runtime-events-v1.data.damaged"), data);
+    EXPECT_EQ(QDir(run).entryList(QDir::Files),
+              (QStringList {"runtime-events-v1.cursor.damaged", "runtime-events-v1.data.damaged"}));
+
+    ASSERT_EQ(wait_exit(start_resume(), 20000), 0);
     EXPECT_EQ(post_count(), 1);
-    stop(publisher);
 }
 
 TEST_F(PublisherTest, SplitsPostsAtTheirRecordAndByteLimits)
@@ -376,7 +379,12 @@ TEST_F(PublisherTest, SplitsPostsAtTheirRecordAndByteLimits)
     ASSERT_EQ(post_count(), 2);
     EXPECT_EQ(records_of(posts()[0]).size(), 64);
     EXPECT_EQ(records_of(posts()[1]).size(), 1);
-    EXPECT_EQ(QDir(run).entryList({"*.sent"}, QDir::Files).size(), 65);
+    QSet<QString> ids;
+    for (const QJsonValue& request : posts())
+        for (const QJsonValue& record : records_of(request))
+            ids.insert(record.toObject().value("event_id").toString());
+    EXPECT_EQ(ids.size(), 65);
+    EXPECT_FALSE(QFileInfo::exists(run)) << "all delivered: the folder is cleared";
 }
 
 TEST_F(PublisherTest, RenamesOnlyACrashReportThatDidNotChangeWhilePosted)
@@ -396,7 +404,7 @@ TEST_F(PublisherTest, RenamesOnlyACrashReportThatDidNotChangeWhilePosted)
     ASSERT_EQ(wait_exit(publisher, 15000), 0);
     ASSERT_EQ(post_count(), 2);
     EXPECT_EQ(records_of(posts()[1])[0].toObject().value("last").toObject().value("crash_phase").toInt(), 2);
-    EXPECT_EQ(read_file(report + ".sent"), changed);
+    EXPECT_FALSE(QFileInfo::exists(run));
 }
 
 TEST_F(PublisherTest, QuitsAtOnceOnSigtermAndLeavesEverythingForTheNextPublisher)
@@ -423,7 +431,7 @@ TEST_F(PublisherTest, QuitsAtOnceOnSigtermAndLeavesEverythingForTheNextPublisher
     ASSERT_EQ(wait_exit(start_resume(), 20000), 0);
     ASSERT_EQ(post_count(), 2);
     EXPECT_EQ(records_of(posts()[1]), records_of(posts()[0]));
-    EXPECT_TRUE(QFile::exists(report + ".sent"));
+    EXPECT_FALSE(QFileInfo::exists(run));
 
     // No subfolder at all: exit at once.
     QDir(root).removeRecursively();
@@ -556,6 +564,66 @@ TEST_F(ClientPublisherTest, ReportsABadExitOnlyWithoutACrashReport)
                                 [](const QJsonObject& e) { return e.value("error_type") == "before the end"; }),
                   1);
     }
+}
+
+// While the client runs the publisher keeps its marks: crash reports
+// renamed ".sent", records acknowledged with the digest of what the
+// service archived; a record is posted again only once it changed since.
+// After the client the delivered material goes.
+TEST_F(ClientPublisherTest, MarksWhatWasDeliveredAndPostsARecordAgainOnlyWhenItChanged)
+{
+    start_client();
+    submit("e");
+    const QString report = run + "/crash-upload-m.json";
+    ASSERT_TRUE(write_file(report, crash_report("m")));
+    ASSERT_TRUE(poll_until([&] { return QFile::exists(report + ".sent"); }, 15000));
+    ASSERT_EQ(post_count(), 1);
+    EXPECT_EQ(records_of(posts()[0]).size(), 2);
+    const QStringList names = QDir(run).entryList({"event-*.record"}, QDir::Files);
+    ASSERT_EQ(names.size(), 1);
+    const QString record = run + "/" + names[0];
+    const auto acknowledged = [&] {
+        return read_file(record + ".ack") == sha256_hex(read_event_record(record)).toLatin1();
+    };
+    ASSERT_TRUE(poll_until(acknowledged, 5000));
+
+    // Another event's post leaves the acknowledged record out.
+    submit("other");
+    ASSERT_TRUE(poll_until([&] { return post_count() == 2; }, 15000));
+    ASSERT_EQ(records_of(posts()[1]).size(), 1);
+    EXPECT_EQ(records_of(posts()[1])[0].toObject().value("last").toObject().value("error_type"), "other");
+
+    submit("e");  // merged into the same record: posted again
+    ASSERT_TRUE(poll_until([&] { return post_count() == 3; }, 15000));
+    ASSERT_EQ(records_of(posts()[2]).size(), 1);
+    EXPECT_EQ(records_of(posts()[2])[0].toObject().value("count").toInt(), 2);
+
+    // An acknowledgement of other content does not count.
+    ASSERT_TRUE(poll_until(acknowledged, 5000));
+    ASSERT_TRUE(write_file(record + ".ack", QByteArray(64, 'a')));
+    ASSERT_TRUE(poll_until([&] { return post_count() == 4; }, 15000));
+    EXPECT_EQ(records_of(posts()[3])[0].toObject().value("count").toInt(), 2);
+
+    EXPECT_EQ(end_client("exit 0"), 0);
+    EXPECT_EQ(post_count(), 4);
+    EXPECT_FALSE(QFileInfo::exists(run)) << "everything was delivered";
+}
+
+// The client's own publisher meets a damaged record and an oversized report
+// in its folder: it sets them aside and ends after the client as usual.
+TEST_F(ClientPublisherTest, SetsAsideWhatCanNeverBeDeliveredAndEndsAfterTheClient)
+{
+    start_client();
+    submit("sound");
+    ASSERT_TRUE(write_file(run + "/event-zeroed.record", QByteArray(524416, '\0')));
+    ASSERT_TRUE(write_file(run + "/crash-upload-large.json", crash_report("large", 9000)));
+    EXPECT_EQ(end_client("exit 0"), 0);
+    QStringList delivered;
+    for (const QJsonObject& event : delivered_events())
+        delivered << event.value("error_type").toString();
+    EXPECT_EQ(delivered, QStringList {"sound"});
+    EXPECT_EQ(QDir(run).entryList(QDir::Files),
+              (QStringList {"crash-upload-large.json.damaged", "event-zeroed.record.damaged"}));
 }
 
 TEST_F(ClientPublisherTest, PostsEveryTenSecondsWhileTheClientRunsAndACrashReportAtOnce)

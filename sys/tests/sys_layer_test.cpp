@@ -4,11 +4,13 @@
 #include "sys/runtime_dir.h"
 #include "sys/win_error.h"
 #include "tests/support/child_process.h"
+#include "tests/support/qstring_print.h"
 #include "tests/support/test_env.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QStandardPaths>
 
 #include <gtest/gtest.h>
 
@@ -224,6 +226,33 @@ TEST_F(SysLayer, SectionIsSharedBetweenProcesses)
     EXPECT_EQ(std::memcmp(s->data(), "heartbeat", 9), 0);
     EXPECT_FALSE(NamedSection::open("Local\\OrvaneHang-1-2", 4096, &error));
     EXPECT_EQ(error, kInvalidParameter);
+}
+
+// The runtime folder on a 64 KiB file system of its own (a tmpfs in a
+// private mount namespace). With room a section is made as usual; once the
+// folder is full, creating one fails with 112 instead of handing out a
+// mapping whose first store ends the process with SIGBUS.
+TEST_F(SysLayer, SectionOnAFullRuntimeFolderFailsWithDiskFull)
+{
+    if (QStandardPaths::findExecutable("unshare").isEmpty())
+        GTEST_SKIP() << "no unshare";
+    const QString folder = QString::fromStdString(runtime_dir());
+    ASSERT_FALSE(folder.isEmpty());
+    const QString script = QStringLiteral(
+        "mount -t tmpfs -o size=64k,mode=0700 tmpfs \"$2\" || exit 77\n"
+        "\"$1\" section-write 'Local\\OrvaneHang-7-1' room </dev/null || exit $?\n"
+        "head -c 1048576 /dev/zero > \"$2/fill\" 2>/dev/null\n"
+        "exec \"$1\" section-write 'Local\\OrvaneHang-7-2' full </dev/null\n");
+    ChildProcess child("unshare", {"-rm", "sh", "-c", script, "sh", orvane::test::test_bin_path("sys_probe"), folder});
+    QStringList lines;
+    for (QString line = child.read_line(20000); !line.isEmpty(); line = child.read_line(20000))
+        lines << line;
+    const int code = child.wait_exit(20000);
+    if (code == 77)
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    EXPECT_FALSE(child.crashed()) << child.all_stderr().toStdString();
+    EXPECT_EQ(code, 1) << "the probe's own failure exit";
+    EXPECT_EQ(lines, QStringList({"written existed=0", "error 112"})) << child.all_stderr().toStdString();
 }
 
 TEST_F(SysLayer, UnopenableObjectFileGivesACodeOtherThan2)

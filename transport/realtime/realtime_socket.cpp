@@ -762,7 +762,7 @@ bool RealtimeSocket::send_control(const std::string& text)
                     qWarning().noquote() << "[transport] RTC control send failed worker=" << thread_id_text();
                 return;
             }
-            if (buffered > 0)
+            if (buffered > 0 && rtc->logged_buffered.exchange(buffered) != buffered)
                 qInfo() << "[transport] SCTP control buffered bytes=" << buffered;
             if (!rtc->send_worker_logged.exchange(true))
                 qInfo().noquote() << "[transport] RTC control send worker=" << thread_id_text();

@@ -50,6 +50,11 @@ public:
         bool video_open = false;
         bool control_open = false;
         std::atomic<bool> send_worker_logged{false};
+        // The buffered amount last logged by the send thread: the line is
+        // written when a send leaves another amount buffered than the one
+        // logged last, not on every send (nor each time the buffer drains
+        // and fills again to the same amount).
+        std::atomic<qint64> logged_buffered{0};
         bool warm_path = false;
         std::atomic<bool> active{true};
         std::shared_ptr<DirectMedia> media;

@@ -2,6 +2,7 @@
 // teardown and the update fade-in seen from outside.
 #include "sys/named_event.h"
 #include "sys/named_mutex.h"
+#include "sys/runtime_dir.h"
 #include "tests/support/child_process.h"
 #include "tests/support/file_tree.h"
 #include "tests/support/test_env.h"
@@ -15,6 +16,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QUuid>
 
 #include <gtest/gtest.h>
@@ -56,13 +58,18 @@ void write_former_update(const QString& former, const QString& install)
 // A client process whose merged output is read line by line.
 class Client {
 public:
-    explicit Client(const QString& seams, const QStringList& args = {})
+    // `wrapper`: a program and its arguments that end by running the
+    // client given as their last argument.
+    explicit Client(const QString& seams, const QStringList& args = {}, const QStringList& wrapper = {})
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("ORVANE_TEST_SEAMS", seams);
         process_.setProcessEnvironment(env);
         process_.setProcessChannelMode(QProcess::MergedChannels);
-        process_.start(orvane::test::bin_path("quillmoor-test"), args);
+        if (wrapper.isEmpty())
+            process_.start(orvane::test::bin_path("quillmoor-test"), args);
+        else
+            process_.start(wrapper[0], wrapper.mid(1) + QStringList {orvane::test::bin_path("quillmoor-test")} + args);
         process_.waitForStarted(10000);
     }
     ~Client()
@@ -432,6 +439,43 @@ TEST_F(ClientProcessTest, OddReadyEventNamesNeverCrashOrEscapeTheRuntimeFolder)
         const QStringList stray = QDir(env.root()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries);
         EXPECT_EQ(stray, QStringList({"config", "data", "runtime"})) << name.toStdString();
     }
+}
+
+// The runtime folder of named objects on a 64 KiB file system of its own (a
+// tmpfs in a private mount namespace) with no room left. Single-instance
+// control's objects are there from an earlier run and reuse their space;
+// the hang monitor's section cannot get any: the client logs that it runs
+// without it and reaches its sign-in window (no SIGBUS).
+TEST_F(ClientProcessTest, AFullRuntimeFolderStartsTheClientWithoutItsHangSection)
+{
+    if (QStandardPaths::findExecutable("unshare").isEmpty())
+        GTEST_SKIP() << "no unshare";
+    const QString folder = QString::fromStdString(orvane::sys::runtime_dir());
+    ASSERT_FALSE(folder.isEmpty());
+    const std::string instance = "Local\\Tarvossa.Orvane.Main";
+    const QStringList earlier = {
+        QString::fromStdString(orvane::sys::object_path(instance, ".mutex")),
+        QString::fromStdString(orvane::sys::object_path(instance + ".Activate", ".event")),
+        QString::fromStdString(orvane::sys::object_path(instance + ".Window", ".window")) + ".tmp",
+    };
+    QString script = "mount -t tmpfs -o size=64k,mode=0700 tmpfs \"$1\" || exit 77\n";
+    for (const QString& path : earlier)
+        script += "head -c 4096 /dev/zero > '" + path + "' || exit 78\n";
+    script += "head -c 1048576 /dev/zero > \"$1/fill\" 2>/dev/null\n"
+              "shift\n"
+              "exec \"$@\"\n";
+    Client client("trace,control", {}, {"unshare", "-rm", "sh", "-c", script, "sh", folder});
+    const QString shown = client.wait_for("[boot] show() returned", 30000);
+    if (shown.isEmpty() && client.wait_exit(1000) == 77)
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    ASSERT_FALSE(shown.isEmpty()) << client.lines().join('\n').toStdString();
+    ASSERT_FALSE(client.wait_for("[boot] first event-loop turn").isEmpty());
+    client.send("state");
+    EXPECT_TRUE(client.wait_for("[test-trace] sign-in").startsWith("[test-trace] sign-in visible= true"));
+    EXPECT_EQ(client.lines_starting({"[hang]"}), QStringList({"[hang] shared state creation failed error= 112"}))
+        << client.lines().join('\n').toStdString();
+    client.send("close-sign-in");
+    EXPECT_EQ(client.wait_exit(), 0) << client.lines().join('\n').toStdString();
 }
 
 // The client started by the former brand's updater (a fake, the client's

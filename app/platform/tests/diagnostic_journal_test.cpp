@@ -11,11 +11,13 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QMap>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <sys/stat.h>
 
 using namespace orvane::platform;
 using namespace orvane::test;
@@ -448,29 +450,120 @@ TEST_F(JournalTest, RecordFileValidation)
     EXPECT_TRUE(read_event_record(QDir(folder).filePath("event-a.record")).isEmpty());
 }
 
-TEST_F(JournalTest, MergeIntoADamagedRecordFails)
+// A record file that cannot be mapped or read (a power cut before its header
+// reached the disk, a torn slot) is set aside, kept as "<name>.damaged",
+// counted, and the event starts a fresh record.
+TEST_F(JournalTest, MergeIntoADamagedRecordSetsItAsideAndStartsAFreshOne)
 {
     const QByteArray content = R"({"count":1,"event_id":"e","schema":2})";
     QByteArray wrong_digest = record_bytes("DRG2", 262144, 1, content);
     wrong_digest[128 + 262144] = 'X';
-    const QByteArray cases[] = {
-        record_bytes("XXXX", 262144, 1, content),
-        record_bytes("DRG2", 1000, 1, content),
-        record_bytes("DRG2", 262144, 1, content, -1, 262145),
-        wrong_digest,
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+    };
+    const Case cases[] = {
+        {"zeroed header", QByteArray(int(record_format::file_length(262144)), '\0')},
+        {"wrong magic", record_bytes("XXXX", 262144, 1, content)},
+        {"other capacity", record_bytes("DRG2", 1000, 1, content)},
+        {"slot size above capacity", record_bytes("DRG2", 262144, 1, content, -1, 262145)},
+        {"wrong digest", wrong_digest},
+        {"shorter than a header", QByteArray("DRG2")},
     };
     int i = 0;
-    for (const QByteArray& bytes : cases) {
-        SCOPED_TRACE(i);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         const QString folder = tmp.filePath("merge/" + QString::number(i++));
         ASSERT_TRUE(QDir().mkpath(folder));
         QJsonObject e = event(5, 1);
         e.insert("context", QJsonArray {"c"});
         const QString path = QDir(folder).filePath("event-" + sha256_hex("77") + ".record");
-        ASSERT_TRUE(write_file(path, bytes));
-        EXPECT_FALSE(merge_event_record(e, folder, 77));
-        EXPECT_EQ(read_file(path), bytes);
+        ASSERT_TRUE(write_file(path, c.bytes));
+        const std::int64_t damaged = damaged_diagnostic_records();
+        EXPECT_TRUE(merge_event_record(e, folder, 77));
+        EXPECT_EQ(damaged_diagnostic_records(), damaged + 1);
+        EXPECT_EQ(read_file(path + ".damaged"), c.bytes) << "kept for inspection";
+        const QJsonObject fresh = read_aggregate(path);
+        EXPECT_EQ(fresh.value("count").toInt(), 1);
+        EXPECT_EQ(fresh.value("context").toArray(), QJsonArray {"c"});
     }
+}
+
+// The header of one record among several is zeroed while this process has
+// it mapped: the next drain sets it aside and merges every event, the one
+// of the damaged record's kind into a fresh record.
+TEST_F(JournalTest, ADamagedRecordAmongSeveralIsSetAsideAndTheDrainGoesOn)
+{
+    const QString folder = open_fresh();
+    for (const int code : {1, 2, 3})
+        ASSERT_TRUE(submit_diagnostic_event(event(code, 10)));
+    ASSERT_TRUE(drain_diagnostic_journal(folder));
+    ASSERT_EQ(record_files(folder).size(), 3);
+    QString damaged_path;
+    for (const QString& path : record_files(folder)) {
+        if (read_aggregate(path).value("first").toObject().value("event_code").toInt() == 2)
+            damaged_path = path;
+    }
+    ASSERT_FALSE(damaged_path.isEmpty());
+    ASSERT_TRUE(patch_file(damaged_path, 0, QByteArray(128, '\0')));
+    const QByteArray damaged_bytes = read_file(damaged_path);
+
+    for (const int code : {1, 2, 3, 4})
+        ASSERT_TRUE(submit_diagnostic_event(event(code, 20)));
+    const std::int64_t damaged = damaged_diagnostic_records();
+    EXPECT_TRUE(drain_diagnostic_journal(folder));
+    EXPECT_EQ(damaged_diagnostic_records(), damaged + 1);
+    EXPECT_EQ(read_file(damaged_path + ".damaged"), damaged_bytes);
+
+    QMap<int, int> counts;
+    for (const QString& path : record_files(folder)) {
+        const QJsonObject agg = read_aggregate(path);
+        counts[agg.value("first").toObject().value("event_code").toInt()] = agg.value("count").toInt();
+    }
+    EXPECT_EQ(counts, (QMap<int, int> {{1, 2}, {2, 1}, {3, 2}, {4, 1}}));
+    EXPECT_TRUE(drain_diagnostic_journal(folder));
+    EXPECT_EQ(damaged_diagnostic_records(), damaged + 1) << "set aside once";
+}
+
+TEST_F(JournalTest, AFolderKeepsTheSixteenDamagedRecordsSetAsideLast)
+{
+    const QString folder = open_fresh();
+    for (int position = 1; position <= 18; ++position) {
+        const QString path = QDir(folder).filePath("event-" + sha256_hex(QByteArray::number(position)) + ".record");
+        ASSERT_TRUE(write_file(path, QByteArray(64, char(position))));
+        QJsonObject e = event(5, position);
+        e.insert("context", QJsonArray {"c"});
+        ASSERT_TRUE(merge_event_record(e, folder, position));
+    }
+    const QStringList kept = QDir(folder).entryList({"*.damaged"}, QDir::Files);
+    ASSERT_EQ(kept.size(), 16);
+    for (int position = 1; position <= 18; ++position) {
+        const QString name = "event-" + sha256_hex(QByteArray::number(position)) + ".record.damaged";
+        EXPECT_EQ(kept.contains(name), position > 2) << position;
+    }
+}
+
+// Only the pages written take space: the journal's 4 MiB step and a
+// record's two 256 KiB slots are mostly holes that nothing writes through.
+TEST_F(JournalTest, JournalAndRecordsTakeOnlyThePagesWritten)
+{
+    const QString folder = open_fresh();
+    QJsonObject e = event(5, 1);
+    e.insert("context", QJsonArray {QString(20000, QLatin1Char('c'))});
+    ASSERT_TRUE(submit_diagnostic_event(e));
+    ASSERT_TRUE(drain_diagnostic_journal(folder));
+    auto allocated = [](const QString& path) {
+        struct stat st {};
+        EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+        return std::int64_t(st.st_blocks) * 512;
+    };
+    EXPECT_EQ(QFileInfo(data_path(folder)).size(), 4194304);
+    EXPECT_LT(allocated(data_path(folder)), 64 * 1024);
+    ASSERT_EQ(record_files(folder).size(), 1);
+    const QString record = record_files(folder)[0];
+    EXPECT_EQ(QFileInfo(record).size(), 524416);
+    EXPECT_LT(allocated(record), 64 * 1024);
+    EXPECT_EQ(read_aggregate(record).value("count").toInt(), 1);
 }
 
 TEST_F(JournalTest, DrainStopsAtADamagedRecordEveryTime)

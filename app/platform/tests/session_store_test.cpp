@@ -214,6 +214,24 @@ TEST_F(SessionStoreTest, KeyOfAnotherOwnerOrOpenToOthersIsNeverReplaced)
     }
 }
 
+// A key folder of ours opened to others (a chmod, a restored backup) is
+// narrowed back to 0700 by the next save, and the saved sign-in works again.
+TEST_F(SessionStoreTest, AKeyFolderOpenToOthersIsMadePrivateAgain)
+{
+    const QByteArray folder = QFile::encodeName(QFileInfo(sys::protection_key_path()).path());
+    const core::UserSession bob {"43", "139 0000 0000", "token-bob-Secret"};
+    for (const mode_t mode : {0755, 0750, 0701, 0777}) {
+        SCOPED_TRACE(mode);
+        save_saved_session(kAlice);
+        ASSERT_EQ(::chmod(folder.constData(), mode), 0);
+        save_saved_session(bob);
+        struct stat st {};
+        ASSERT_EQ(::stat(folder.constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        EXPECT_EQ(load_saved_session(), bob);
+    }
+}
+
 TEST_F(SessionStoreTest, DamagedStoredValuesGiveNothing)
 {
     save_saved_session(kAlice);
@@ -239,11 +257,11 @@ TEST_F(SessionStoreTest, DamagedStoredValuesGiveNothing)
 TEST_F(SessionStoreTest, TokenNeverLoadsUnderAnotherUser)
 {
     save_saved_session(kAlice);
-    // Protection fails for the next save: the key folder is open to others.
-    const QString folder = QFileInfo(sys::protection_key_path()).path();
-    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther);
+    // Protection fails for the next save: the key is open to others.
+    const QString key = sys::protection_key_path();
+    QFile::setPermissions(key, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
     save_saved_session({"99", "bob", "token-bob"});
-    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile::setPermissions(key, QFile::ReadOwner | QFile::WriteOwner);
     EXPECT_TRUE(raw_entry("Tarvo.Orvane.Session").isEmpty()) << "the older entry is gone";
     EXPECT_FALSE(load_saved_session());
 

@@ -129,6 +129,31 @@ TEST_F(ControlChannelTest, SendsRunOnTheControlSendWorker)
     EXPECT_EQ(log.count("[transport] RTC control send worker="), 1);
 }
 
+// A channel that keeps a few bytes buffered writes its line when the amount
+// differs from the one logged last, not once per send.
+TEST_F(ControlChannelTest, BufferedAmountIsLoggedWhenItChanges)
+{
+    ScriptedBackend::Script script;
+    // The first send is the heartbeat at readiness.
+    script.buffered = {0, 43, 43, 43, 0, 43, 0, 43, 50, 50, 0, 43};
+    backend_install.set_script(script);
+    RealtimeSocket socket;
+    Recorder recorder;
+    auto backend = open_ready(socket, recorder, "buffered");
+    ASSERT_TRUE(backend);
+    for (int i = 0; i < 12; ++i)
+        ASSERT_TRUE(socket.send_control("{\"n\":" + std::to_string(i) + "}"));
+    ASSERT_TRUE(wait_until([&] { return backend->sent().size() == 13; }));
+    ASSERT_TRUE(log.wait_for("[transport] RTC control send worker="));
+    QStringList buffered;
+    for (const QString& line : log.lines())
+        if (line.contains("[transport] SCTP control buffered bytes="))
+            buffered << line.mid(line.indexOf("[transport]"));
+    EXPECT_EQ(buffered, QStringList({"[transport] SCTP control buffered bytes= 43",
+                                     "[transport] SCTP control buffered bytes= 50",
+                                     "[transport] SCTP control buffered bytes= 43"}));
+}
+
 TEST_F(ControlChannelTest, HeartbeatAtReadinessAndEveryInterval)
 {
     transport::realtime_timing().heartbeat_interval_ms = 100;

@@ -161,7 +161,7 @@ bool ScriptedBackend::send_text(const QByteArray& text, QString* error, qint64* 
         return false;
     }
     sent_ << text;
-    *buffered = 0;
+    *buffered = script_.buffered.isEmpty() ? 0 : script_.buffered.takeFirst();
     return true;
 }
 

@@ -23,6 +23,7 @@ public:
         bool open_on_answer = true;      // connected, video and control open once answered
         bool fail_factory = false;
         QString fail_send;               // non-empty: every send fails with it
+        QList<qint64> buffered;          // the buffered amount after each send, in turn; then 0
     };
 
     // Replaces the backend factory for the life of the object.
