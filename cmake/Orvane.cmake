@@ -92,7 +92,8 @@ function(orvane_test name)
   if(NOT A_XVFB)
     list(APPEND _env "QT_QPA_PLATFORM=offscreen")
   endif()
-  set_tests_properties(${name} PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT}
+  # 77: every test of the program skipped itself (tests/support/test_main.cpp).
+  set_tests_properties(${name} PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT} SKIP_RETURN_CODE 77
     ENVIRONMENT "${_env};${A_ENV}")
 endfunction()
 
