@@ -131,7 +131,8 @@ function(orvane_test name)
     set(A_TIMEOUT 300)
   endif()
   add_test(NAME ${name} COMMAND ${_command})
-  set_tests_properties(${name} PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT}
+  # 77: every test of the run skipped itself (tests/support/test_main.cpp).
+  set_tests_properties(${name} PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT} SKIP_RETURN_CODE 77
     ENVIRONMENT "${_env};${A_ENV}")
   if(NOT A_OWN_PROGRAM)
     get_directory_property(_tests ORVANE_TESTS)

@@ -65,6 +65,11 @@ std::optional<std::uint32_t> parse_number(std::u16string_view text)
     return static_cast<std::uint32_t>(value);
 }
 
+std::intptr_t handle_from_number(std::uint32_t number)
+{
+    return static_cast<std::intptr_t>(static_cast<std::int32_t>(number));
+}
+
 void push_result(PluginStack& stack, std::u16string_view result)
 {
     if (!stack.attached())

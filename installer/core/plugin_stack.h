@@ -47,6 +47,12 @@ std::optional<std::uint32_t> pop_number(PluginStack& stack);
 // hexadecimal, leading "0" octal. No sign, no blanks, no overflow.
 std::optional<std::uint32_t> parse_number(std::u16string_view text);
 
+// The pointer-sized value of a window handle passed as a number. Windows
+// handles carry 32 significant bits whatever the build; a 64-bit process
+// widens one by sign extension, as 64-bit Windows does with the handles a
+// 32-bit process hands it. The same value in the 32-bit build.
+std::intptr_t handle_from_number(std::uint32_t number);
+
 // Pushes the result cut to string_size - 1 characters; nothing when the stack
 // is detached or string_size is 0 or less.
 void push_result(PluginStack& stack, std::u16string_view result);

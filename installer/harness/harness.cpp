@@ -114,9 +114,17 @@ std::string rect_json(const RECT& r)
 
 // --- plug-in calls ---------------------------------------------------------
 
+// Handles as the installer passes them: their 32 significant bits as an
+// unsigned number, in both builds.
 std::wstring handle_text(HWND window)
 {
-    return std::to_wstring(reinterpret_cast<UINT_PTR>(window));
+    return std::to_wstring(static_cast<unsigned long>(static_cast<DWORD>(reinterpret_cast<UINT_PTR>(window))));
+}
+
+// A handle number back to the handle, widened by sign extension.
+HWND handle_of(const std::wstring& text)
+{
+    return reinterpret_cast<HWND>(static_cast<INT_PTR>(static_cast<LONG>(wcstoul(text.c_str(), nullptr, 0))));
 }
 
 std::wstring expand(std::wstring arg)
@@ -141,7 +149,7 @@ HWND window_named(const std::wstring& name)
         return g_dead;
     if (name == L"page")
         return g_page;
-    return reinterpret_cast<HWND>(static_cast<UINT_PTR>(wcstoul(name.c_str(), nullptr, 0)));
+    return handle_of(name);
 }
 
 struct Call {

@@ -66,7 +66,7 @@ VELLIANT_EXPORT(Page)
         const auto kind = oi::pop_number(stack);
         const auto handle = oi::pop_number(stack);
         const HWND installer = oi::ui_state().installer;
-        const HWND page = handle ? reinterpret_cast<HWND>(static_cast<UINT_PTR>(*handle)) : nullptr;
+        const HWND page = handle ? reinterpret_cast<HWND>(oi::handle_from_number(*handle)) : nullptr;
         const bool valid = kind && handle && *kind >= 1 && *kind <= 5 && installer && window == installer && page
                            && IsWindow(page) && IsChild(installer, page);
         if (!valid) {

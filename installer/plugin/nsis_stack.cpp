@@ -22,7 +22,11 @@ bool NsisStack::push_entry(std::u16string_view text)
     pushed_ = true;
     if (!top_ || size_ <= 0)
         return false;
-    const SIZE_T bytes = static_cast<SIZE_T>(size_) * sizeof(wchar_t) + 8;
+    // As NSIS sizes its own entries: the entry header (the next pointer and
+    // the first character, padded) and string_size characters; 8 bytes of
+    // header in the 32-bit build, 16 in the 64-bit one.
+    static_assert(sizeof(void*) != 4 || sizeof(NsisStackEntry) == 8);
+    const SIZE_T bytes = sizeof(NsisStackEntry) + static_cast<SIZE_T>(size_) * sizeof(wchar_t);
     auto* entry = static_cast<NsisStackEntry*>(GlobalAlloc(GPTR, bytes));
     if (!entry)
         return false;

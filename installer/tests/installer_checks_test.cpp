@@ -1,5 +1,7 @@
-// The checking exports of the 32-bit plug-in under wine, called from a worker
-// thread of the harness as the installer's install thread calls them: real
+// The checking exports of the plug-in under wine (the 32-bit DLL, or its
+// 64-bit build with 64-bit stand-ins where the kernel runs no 32-bit
+// programs), called from a worker thread of the harness as the installer's
+// install thread calls them: real
 // files held by other processes, real companion processes matched by file
 // identity, and a stand-in report publisher that records its command line.
 
@@ -64,7 +66,7 @@ protected:
     bool install(const QString& program, const QString& relative)
     {
         QDir().mkpath(QFileInfo(path(relative)).absolutePath());
-        return QFile::copy(orvane::test::test_bin_path(program), path(relative));
+        return QFile::copy(orvane::test::windows_test_path(program), path(relative));
     }
     // Starts a Windows program of the test folder and waits for its "ready"
     // (or "held") line.
@@ -73,7 +75,7 @@ protected:
     {
         QStringList all{win(relative)};
         all += args;
-        auto child = std::make_unique<ChildProcess>("wine", all, orvane::test::wine_environment());
+        auto child = std::make_unique<ChildProcess>(orvane::test::wine_program(), all, orvane::test::wine_environment());
         EXPECT_EQ(child->wait_for_line(ready, 60000), ready) << relative.toStdString();
         return child;
     }
@@ -301,11 +303,15 @@ TEST_F(InstallerChecks, ResumeReportsStartsThePublisherWithItsFolderIntact)
     EXPECT_EQ(one("ResumeReports"), "缺少报告续传参数");
 }
 
-TEST(InstallerChecks32, ErrorTextsPrintCodesUnsigned)
+// The Windows build's error texts, where the code is a 32-bit DWORD whatever
+// the pointer size.
+TEST(InstallerCheckTexts, ErrorTextsPrintCodesUnsigned)
 {
+    orvane::test::announce_wine_build();
     if (const QString reason = orvane::test::wine_unavailable_reason(); !reason.isEmpty())
         GTEST_SKIP() << reason.toStdString();
-    ChildProcess check("wine", {windows_path(orvane::test::test_bin_path("error_text_check.exe"))},
+    ChildProcess check(orvane::test::wine_program(),
+                       {windows_path(orvane::test::windows_test_path("error_text_check.exe"))},
                        orvane::test::wine_environment());
     EXPECT_EQ(check.read_line(60000), "无法检查辅助进程：X（系统错误 4294967295）");
     EXPECT_EQ(check.wait_exit(20000), 0);

@@ -51,6 +51,16 @@ TEST(InstallerNumbers, MissingEntryIsInvalid)
     EXPECT_EQ(pop_number(stack), std::nullopt);
 }
 
+// A handle number with its top bit set stays the same handle when a 64-bit
+// build widens it (this test runs 64-bit).
+TEST(InstallerNumbers, HandlesWidenBySignExtension)
+{
+    static_assert(sizeof(std::intptr_t) == 8);
+    EXPECT_EQ(handle_from_number(0x00012345u), std::intptr_t{0x12345});
+    EXPECT_EQ(handle_from_number(0x80001234u), std::intptr_t{-0x7fffedcc});
+    EXPECT_EQ(handle_from_number(0xffffffffu), std::intptr_t{-1});
+}
+
 TEST(InstallerStack, PopsAreCutToCapacityLessOne)
 {
     const struct {

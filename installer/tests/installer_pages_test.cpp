@@ -1,5 +1,6 @@
-// The installer's pages under the plug-in, for real: the 32-bit DLL under
-// wine, page dialogs with the stock controls of each kind, progress calls
+// The installer's pages under the plug-in, for real: the DLL under wine (the
+// 32-bit one, or its 64-bit build where the kernel runs no 32-bit programs),
+// page dialogs with the stock controls of each kind, progress calls
 // from a second thread as NSIS makes them, and clicks through the X server.
 
 #include "installer/core/geometry.h"

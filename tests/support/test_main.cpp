@@ -10,6 +10,10 @@
 #include <string>
 #include <vector>
 
+// Exit code of a run whose every test skipped itself; ctest lists it as not
+// run (SKIP_RETURN_CODE in orvane_test), never as passed.
+constexpr int kAllSkipped = 77;
+
 // Set in each folder's test program: every source its tests own (paths
 // relative to the source tree, comma-separated). Absent in a program of its
 // own.
@@ -156,5 +160,8 @@ int main(int argc, char** argv)
     // The client shares OpenGL resources between its contexts; so do the tests.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    if (result == 0 && unit.test_to_run_count() > 0 && unit.skipped_test_count() == unit.test_to_run_count())
+        return kAllSkipped;
+    return result;
 }

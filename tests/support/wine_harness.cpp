@@ -2,6 +2,7 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
@@ -10,14 +11,100 @@
 
 namespace orvane::test {
 
+namespace {
+
+// Whether a wine loader runs here, and what it said.
+struct Probe {
+    bool runs = false;
+    QString said;
+};
+
+Probe probe(const char* variable)
+{
+    const QString loader = qEnvironmentVariable(variable);
+    if (loader.isEmpty())
+        return {false, QString("%1 is not set (the tests set it)").arg(variable)};
+    if (!QFileInfo(loader).isExecutable())
+        return {false, loader + " is not installed"};
+    QProcess wine;
+    wine.start(loader, {"--version"});
+    if (!wine.waitForStarted(30000))
+        return {false, loader + ": " + wine.errorString()};
+    if (!wine.waitForFinished(30000)) {
+        wine.kill();
+        wine.waitForFinished(5000);
+        return {false, loader + " --version did not end"};
+    }
+    const QString said =
+        QString::fromLocal8Bit(wine.readAllStandardOutput() + wine.readAllStandardError()).trimmed();
+    if (wine.exitStatus() != QProcess::NormalExit || wine.exitCode() != 0)
+        return {false, QString("%1: exit code %2: %3").arg(loader).arg(wine.exitCode()).arg(said)};
+    return {true, said};
+}
+
+}  // namespace
+
+const WineBuild& wine_build()
+{
+    static const WineBuild build = [] {
+        const Probe wine32 = probe("ORVANE_WINE32_LOADER");
+        if (wine32.runs)
+            return WineBuild{32, qEnvironmentVariable("ORVANE_WINE32_LOADER"),
+                             "the kernel runs 32-bit programs (" + wine32.said + ")"};
+        const Probe wine64 = probe("ORVANE_WINE64_LOADER");
+        if (wine64.runs)
+            return WineBuild{64, qEnvironmentVariable("ORVANE_WINE64_LOADER"),
+                             "32-bit wine does not run here (" + wine32.said + ")"};
+        return WineBuild{0, QString(),
+                         "neither wine runs here: 32-bit (" + wine32.said + "), 64-bit (" + wine64.said + ")"};
+    }();
+    return build;
+}
+
+void announce_wine_build()
+{
+    static const bool said = [] {
+        const WineBuild& build = wine_build();
+        const QString line = build.bits == 0
+                                 ? "installer plug-in: no wine to run it: " + build.why
+                                 : QString("installer plug-in: the %1-bit build (%2) under %1-bit wine (%3): %4")
+                                       .arg(build.bits)
+                                       .arg(plugin_dll_path(), build.loader, build.why);
+        std::printf("[ WINE     ] %s\n", line.toLocal8Bit().constData());
+        std::fflush(stdout);
+        return true;
+    }();
+    (void)said;
+}
+
 QProcessEnvironment wine_environment()
 {
+    const WineBuild& build = wine_build();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("WINEPREFIX", qEnvironmentVariable("ORVANE_WINEPREFIX"));
-    env.insert("WINEARCH", "win32");
+    // Each build has a prefix of its own: a 64-bit prefix beside the 32-bit one.
+    env.insert("WINEPREFIX", qEnvironmentVariable("ORVANE_WINEPREFIX") + (build.bits == 64 ? "64" : ""));
+    env.insert("WINEARCH", build.bits == 64 ? "win64" : "win32");
+    if (!build.loader.isEmpty())
+        env.insert("WINELOADER", build.loader);
     env.insert("WINEDEBUG", "-all");
     env.insert("WINEDLLOVERRIDES", "mscoree,mshtml=");
     return env;
+}
+
+QString wine_program()
+{
+    const WineBuild& build = wine_build();
+    return build.loader.isEmpty() ? QString("wine") : build.loader;
+}
+
+QString windows_test_path(const QString& name)
+{
+    return test_bin_path(wine_build().bits == 64 ? "win64/" + name : name);
+}
+
+QString plugin_dll_path()
+{
+    return wine_build().bits == 64 ? test_bin_path("win64/velliant.dll") : bin_path("velliant.dll");
 }
 
 QString windows_path(const QString& unix_path)
@@ -37,19 +124,16 @@ void stop_wine()
 
 QString wine_unavailable_reason()
 {
-    static const QString reason = [] {
-        QProcess wine;
-        wine.setProcessEnvironment(wine_environment());
-        wine.start("wine", {"--version"});
-        if (!wine.waitForFinished(30000))
-            return QString();
-        const QString said = QString::fromLocal8Bit(wine.readAllStandardError() + wine.readAllStandardOutput());
-        if (wine.exitCode() == 126 && said.contains("Exec format error"))
-            return QString("this machine's kernel runs no 32-bit programs (%1), and the plug-in is 32-bit")
-                .arg(said.trimmed());
+    const WineBuild& build = wine_build();
+    return build.bits == 0 ? build.why : QString();
+}
+
+QString wine32_unavailable_reason()
+{
+    const WineBuild& build = wine_build();
+    if (build.bits == 32)
         return QString();
-    }();
-    return reason;
+    return "this program is 32-bit only, and " + build.why;
 }
 
 QString save_artifact(const QImage& image, const QString& name)
@@ -63,10 +147,12 @@ QString save_artifact(const QImage& image, const QString& name)
 
 WineHarness::WineHarness()
 {
+    announce_wine_build();
     if (!wine_unavailable_reason().isEmpty())
         return;
     process_ = std::make_unique<ChildProcess>(
-        "wine", QStringList{windows_path(test_bin_path("velliant_harness.exe")), windows_path(bin_path("velliant.dll"))},
+        wine_program(),
+        QStringList{windows_path(windows_test_path("velliant_harness.exe")), windows_path(plugin_dll_path())},
         wine_environment());
     ready_ = !event("ready", 60000).isEmpty();
 }

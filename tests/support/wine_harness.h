@@ -1,8 +1,13 @@
 #pragma once
 
-// Runs the 32-bit installer plug-in under wine on the test's X server: the
+// Runs the installer plug-in under wine on the test's X server: the
 // plug-in's test harness (commands in, JSON lines out), the makensis-built
 // test installer, screenshots through xwd and clicks through xdotool.
+//
+// Where the kernel runs 32-bit programs the 32-bit plug-in (the deliverable)
+// runs under 32-bit wine; where it does not, the 64-bit build of the same
+// sources with its 64-bit harness and stand-in programs runs under 64-bit
+// wine, in a prefix of its own.
 
 #include "tests/support/child_process.h"
 #include "tests/support/x_screen.h"
@@ -19,16 +24,38 @@
 
 namespace orvane::test {
 
-// Environment of every wine process: the build folder's prefix, 32-bit,
-// quiet, and the test's own display.
+// The wine that runs the plug-in's Windows programs on this machine, chosen
+// once: 32 when the 32-bit loader runs, else 64 when the 64-bit one does,
+// else 0.
+struct WineBuild {
+    int bits = 0;
+    QString loader;  // the wine loader that starts a Windows program
+    QString why;     // why this one (or why none) was chosen
+};
+const WineBuild& wine_build();
+// Says once per test program which build runs under which wine, and why.
+void announce_wine_build();
+
+// Environment of every wine process: the prefix of the chosen build, quiet,
+// and the test's own display.
 QProcessEnvironment wine_environment();
+// The loader of the chosen build ("wine" when none runs).
+QString wine_program();
+// A Windows program or DLL of the chosen build's test folder: the 32-bit
+// ones beside the tests, the 64-bit ones in their win64 folder.
+QString windows_test_path(const QString& name);
+// The plug-in DLL the harness loads: the deliverable, or its 64-bit build.
+QString plugin_dll_path();
 // "Z:\..." path of a Unix path, as wine sees it.
 QString windows_path(const QString& unix_path);
 // Ends every wine process of the prefix and waits for its server to go.
 void stop_wine();
-// Why this machine cannot run the 32-bit plug-in under wine at all (its
-// kernel runs no 32-bit programs), or empty when it can. Checked once.
+// Why this machine can run neither build under wine, or empty when it can
+// run one.
 QString wine_unavailable_reason();
+// Why the 32-bit programs (the makensis-built test installer) cannot run
+// here, or empty when they can.
+QString wine32_unavailable_reason();
 
 // Saves an image as a test artefact (PNG) and returns its path.
 QString save_artifact(const QImage& image, const QString& name);

@@ -1,4 +1,4 @@
-// Prints, as UTF-8, the failure text the 32-bit build makes for the largest
+// Prints, as UTF-8, the failure text the Windows build makes for the largest
 // error code, so a test can compare it with the native build's.
 
 #include "update/helper_process_guard.h"
