@@ -47,6 +47,7 @@ import urllib.parse
 
 from aiohttp import web
 
+import chaos
 import core
 
 CHUNK_SIZE = 10485760
@@ -384,6 +385,9 @@ def register(app, state, scheme):
     async def serve_file(request):
         body = await request.read()
         core.remember(state, core.record_of(request, body, scheme))
+        kind = chaos.kind_for(state, request.path)
+        if kind is not None:
+            return await chaos.send(request, kind)
         spec = (state.data.get("files") or {}).get(request.match_info["name"])
         if spec is None:
             return web.Response(status=404, text="no such file")
@@ -469,6 +473,9 @@ def register(app, state, scheme):
         async def install_stream(request):
             body = await request.read()
             core.remember(state, core.record_of(request, body, scheme))
+            kind = chaos.kind_for(state, request.path)
+            if kind is not None:
+                return await chaos.send(request, kind)
             spec = (state.data.get("install_stream") or {})
             if not spec and state.demo:
                 return await demo_stream(request)

@@ -84,6 +84,9 @@ private:
 
 // The SVG icon of a file kind, round(design_size × 1.32) px square.
 QPixmap file_type_icon(const QString& kind, const QString& colour, double design_size);
+// A card's icon label shows its file kind's icon (a picture that could not
+// be had).
+void show_type_icon(QLabel* label);
 // `source` cut to the label's "imageSize" square with rounded corners.
 QPixmap fit_thumbnail(const QPixmap& source, const QLabel* label);
 // The list columns of a row or header `width` px wide: each layout item gets

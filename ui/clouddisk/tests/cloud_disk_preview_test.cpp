@@ -271,14 +271,21 @@ TEST_F(PreviewTest, OnlyTheNewestLoadIsShownWhenRepliesComeOutOfOrder)
     EXPECT_EQ(dialog()->title_label()->text(), "four");
     EXPECT_FALSE(button("cloudDiskPreviewNext")->isEnabled());
     ASSERT_TRUE(wait_until([&] { return standin().count("/files/3.png") == 2 && standin().count("/files/2.png") == 2; }));
+    // Each load that a newer one replaced was dropped at once, its request
+    // aborted: only the cards' own two held thumbnails are still asked for.
+    EXPECT_EQ(logged("W [cloud] preview dropped stale reply"),
+              (QStringList{"W [cloud] preview dropped stale reply generation= 2",
+                           "W [cloud] preview dropped stale reply generation= 3"}));
+    ASSERT_TRUE(wait_until([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return api_->network()->findChildren<QNetworkReply*>().size() == 2;
+    }));
 
     standin().release("p3");
-    ASSERT_TRUE(wait_until([&] { return logged("W [cloud] preview dropped stale reply").size() == 1; }));
     standin().release("p2");
-    ASSERT_TRUE(wait_until([&] { return logged("W [cloud] preview dropped stale reply").size() == 2; }));
-    EXPECT_EQ(logged("W [cloud] preview dropped stale reply"),
-              (QStringList{"W [cloud] preview dropped stale reply generation= 3",
-                           "W [cloud] preview dropped stale reply generation= 2"}));
+    ASSERT_TRUE(wait_until([&] { return replies_done(); }));
+    test::spin_for(100);
+    EXPECT_EQ(logged("W [cloud] preview dropped stale reply").size(), 2);
     EXPECT_EQ(shown_colour(), QColor(Qt::yellow));
     EXPECT_EQ(text("cloudDiskPreviewCounter"), "4 / 4");
     EXPECT_EQ(text("cloudDiskPreviewHint"), "当前缩放 100%");

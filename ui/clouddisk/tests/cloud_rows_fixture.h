@@ -36,6 +36,17 @@ inline std::unique_ptr<ui::CloudDiskPage> shown_page(transport::RealApiClient* a
     return page;
 }
 
+// No reply of the service's API is open (pictures are no part of it).
+inline bool api_replies_done(transport::RealApiClient* api)
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    for (QNetworkReply* reply : api->network()->findChildren<QNetworkReply*>()) {
+        if (reply->url().path().startsWith(QLatin1String("/api/")))
+            return false;
+    }
+    return true;
+}
+
 // A shown page once every service reply of the start is in (thumbnails may
 // still be held), its files as list rows.
 inline std::unique_ptr<ui::CloudDiskPage> ready_list_page(transport::RealApiClient* api,
@@ -43,9 +54,7 @@ inline std::unique_ptr<ui::CloudDiskPage> ready_list_page(transport::RealApiClie
 {
     auto page = shown_page(api, session, target);
     EXPECT_TRUE(wait_until([&] {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        return standin().count("/api/cloud/get") >= 3 && api->network()->findChildren<QNetworkReply*>().isEmpty() &&
-               page->is_write_ready();
+        return standin().count("/api/cloud/get") >= 3 && api_replies_done(api) && page->is_write_ready();
     }));
     // Rows show from the event loop.
     page->findChild<QAbstractButton*>("cloudDiskListView")->click();
