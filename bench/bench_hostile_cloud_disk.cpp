@@ -6,8 +6,12 @@
 //               decoded on the GUI thread, the stream buffered and scanned
 //               from its start on every read (as the page once did; a case
 //               that never ends is stopped after 40 s, or 20 s for the stream);
-//   page        the real page: the picture as a card's thumbnail and in the
-//               preview, the stream as the page follows it.
+//   page        the real page: the picture as a card's thumbnail, then in
+//               the preview (opened on a fine picture, then "下一张"), the
+//               stream as the page follows it.
+// "picture-missing" is no hostility at all, a picture the service answers
+// with 404: the page's ordinary work for a failed picture (the preview's
+// relayout and its dialog's shadow drawn again), to compare with.
 // Per case and side it prints the GUI thread's longest stall (its own CPU
 // time between two ticks of a 5 ms timer; the wall-clock gap beside it) and
 // the growth of the resident set, its peak included, then the ratio of the
@@ -25,7 +29,9 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QBuffer>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -111,22 +117,35 @@ public:
         standin_.control("POST", "/__control/data", QJsonDocument(data).toJson(QJsonDocument::Compact));
     }
 
-    // The page side of a picture case: the listing brings the card, whose
-    // thumbnail is refused; then its preview is opened and fails too.
-    Figures page_picture(const QString& kind, const QString& path)
+    // A double click on the card opens its preview; the dialog once shown.
+    static orvane::ui::components::FormDialog* open_preview(orvane::ui::CloudFileCard* card)
     {
+        if (!card)
+            return nullptr;
+        const QPointF centre = QRectF(card->rect()).center();
+        QMouseEvent press(QEvent::MouseButtonPress, centre, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QMouseEvent twice(QEvent::MouseButtonDblClick, centre, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(card, &press);
+        QApplication::sendEvent(card, &twice);
+        orvane::ui::components::FormDialog* dialog = nullptr;
+        spin_until([&] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* d = qobject_cast<orvane::ui::components::FormDialog*>(w);
+                if (d && d->isVisible() && d->objectName() == "cloudDiskPreviewDialog")
+                    dialog = d;
+            }
+            return dialog != nullptr;
+        }, 5000);
+        return dialog;
+    }
+
+    // The first page and preview of the process load fonts, styles and
+    // icons: built once with a picture that is fine.
+    void warm_up()
+    {
+        set_data(QJsonObject{{"files", QJsonObject{{"fine.png", QJsonObject{{"b64", QString::fromLatin1(fine_png().toBase64())}}}}}});
         orvane::transport::RealApiClient api;
-        auto page = ready_page(&api, QString());
-        chaos(path, kind);
-        set_data(QJsonObject{{"cloud_files", QJsonObject{{"apk", QJsonArray()},
-                                                         {"img", QJsonArray{QJsonObject{
-                                                                     {"id", 11}, {"file_name", "hostile.png"},
-                                                                     {"type_file", "img"}, {"file_size", 1000},
-                                                                     {"file_path", standin_.http_origin() + path},
-                                                                     {"created_at", "2024-05-01 10:00:00"}}}},
-                                                         {"doc", QJsonArray()}}}});
-        GuiWatch watch;
-        watch.start();
+        auto page = ready_page(&api, standin_.http_origin() + "/files/fine.png");
         page->select_category(2);
         QPointer<orvane::ui::CloudFileCard> card;
         spin_until([&] {
@@ -136,8 +155,72 @@ public:
             }
             return card != nullptr;
         }, 20000);
+        if (QPointer<orvane::ui::components::FormDialog> dialog = open_preview(card)) {
+            spin(1000);
+            dialog->reject();
+        }
+        page.reset();
+        spin(300);
+    }
+
+    static QByteArray fine_png()
+    {
+        QImage image(64, 64, QImage::Format_RGB32);
+        image.fill(Qt::darkCyan);
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        return bytes;
+    }
+
+    static QJsonObject picture_record(int id, const QString& name, const QString& url, const QString& created)
+    {
+        return QJsonObject{{"id", id},         {"file_name", name}, {"type_file", "img"},
+                           {"file_size", 1000}, {"file_path", url},  {"created_at", created}};
+    }
+
+    // The card named `name` among those shown.
+    static orvane::ui::CloudFileCard* shown_card(CloudDiskPage* page, const QString& name)
+    {
+        for (auto* c : page->findChildren<orvane::ui::CloudFileCard*>()) {
+            auto* label = c->findChild<QLabel*>("cloudDiskCardName");
+            if (c->isVisible() && label && label->text() == name)
+                return c;
+        }
+        return nullptr;
+    }
+
+    // The page side of a picture case, in two watched stretches. First the
+    // listing brings a fine picture's card and the hostile one's, whose
+    // thumbnail is refused. Then the preview, opened on the fine picture
+    // (the dialog is built and drawn outside the watch: that is the page's
+    // own work whatever the picture), goes on to the hostile one, which
+    // fails too.
+    Figures page_picture(const QString& kind, const QString& path)
+    {
+        orvane::transport::RealApiClient api;
+        auto page = ready_page(&api, QString());
+        if (!kind.isEmpty())
+            chaos(path, kind);
+        set_data(QJsonObject{{"cloud_files", QJsonObject{
+            {"apk", QJsonArray()},
+            {"img", QJsonArray{picture_record(10, "fine.png", standin_.http_origin() + "/files/fine.png",
+                                              "2024-05-02 10:00:00"),
+                               picture_record(11, "hostile.png", standin_.http_origin() + path,
+                                              "2024-05-01 10:00:00")}},
+            {"doc", QJsonArray()}}}});
+        GuiWatch watch;
+        watch.start();
+        page->select_category(2);
+        QPointer<orvane::ui::CloudFileCard> card, fine;
+        spin_until([&] {
+            card = shown_card(page.get(), "hostile.png");
+            fine = shown_card(page.get(), "fine.png");
+            return card && fine;
+        }, 20000);
         Figures out;
-        if (!card) {
+        if (!card || !fine) {
             watch.stop();
             out.outcome = "no card";
             return out;
@@ -145,44 +228,41 @@ public:
         // The thumbnail's refusal is the card's own icon again.
         const QImage own = orvane::ui::file_type_icon("img", "#3f3f3f", 25).toImage();
         QPointer<QLabel> icon = card->icon();
-        const bool thumbnail = spin_until([&] { return icon && icon->pixmap(Qt::ReturnByValue).toImage() == own; }, 45000);
-        // The preview of the same picture: a double click on its card.
-        QPointer<orvane::ui::components::FormDialog> dialog;
-        if (card) {
-            const QPointF centre = QRectF(card->rect()).center();
-            QMouseEvent press(QEvent::MouseButtonPress, centre, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-            QMouseEvent twice(QEvent::MouseButtonDblClick, centre, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-            QApplication::sendEvent(card, &press);
-            QApplication::sendEvent(card, &twice);
-        }
-        spin_until([&] {
-            for (QWidget* w : QApplication::topLevelWidgets()) {
-                if (auto* d = qobject_cast<orvane::ui::components::FormDialog*>(w); d && d->isVisible() &&
-                                                                                    d->objectName() == "cloudDiskPreviewDialog")
-                    dialog = d;
-            }
-            return dialog != nullptr;
-        }, 5000);
+        const bool thumbnail =
+            spin_until([&] { return icon && icon->pixmap(Qt::ReturnByValue).toImage() == own; }, 45000);
+        watch.stop();
+
+        QPointer<orvane::ui::components::FormDialog> dialog = open_preview(fine);
+        const auto part = [&](const char* name) {
+            return dialog ? dialog->canvas()->content_widget()->findChild<QWidget*>(QLatin1String(name)) : nullptr;
+        };
+        spin_until([&] { return part("cloudDiskPreviewZoomIn") && part("cloudDiskPreviewZoomIn")->isEnabled(); },
+                   10000);
+        spin(500);
+        GuiWatch preview_watch;
+        preview_watch.start();
         bool preview = false;
         QString hint;
-        if (dialog) {
-            preview = spin_until([&] {
-                auto* retry = dialog->canvas()->content_widget()->findChild<QWidget*>("cloudDiskPreviewRetry");
-                return retry && retry->isVisible();
-            }, 45000);
-            if (auto* label = dialog->canvas()->content_widget()->findChild<QLabel*>("cloudDiskPreviewHint"))
+        if (auto* next = qobject_cast<QAbstractButton*>(part("cloudDiskPreviewNext"))) {
+            next->click();
+            preview = spin_until([&] { return part("cloudDiskPreviewRetry") && part("cloudDiskPreviewRetry")->isVisible(); },
+                                 45000);
+            if (auto* label = qobject_cast<QLabel*>(part("cloudDiskPreviewHint")))
                 hint = label->text();
         }
         spin(300);
-        watch.stop();
+        preview_watch.stop();
         if (dialog)
             dialog->reject();
         chaos(path, QString());
-        out.stall = watch.longest_busy();
-        out.gap = watch.longest_gap();
-        out.growth = watch.growth();
-        out.outcome = QStringLiteral("thumbnail %1, preview %2 (%3)")
-                          .arg(thumbnail ? "default icon" : "NOT REFUSED", preview ? "failed" : "NOT FAILED", hint);
+        out.stall = qMax(watch.longest_busy(), preview_watch.longest_busy());
+        out.gap = qMax(watch.longest_gap(), preview_watch.longest_gap());
+        out.growth = qMax(watch.growth(), preview_watch.growth());
+        out.outcome = QStringLiteral("thumbnail %1 (stall %2 ms), preview %3 (%4; stall %5 ms)")
+                          .arg(thumbnail ? "default icon" : "NOT REFUSED")
+                          .arg(watch.longest_busy())
+                          .arg(preview ? "failed" : "NOT FAILED", hint)
+                          .arg(preview_watch.longest_busy());
         page.reset();
         spin(200);
         return out;
@@ -226,12 +306,15 @@ public:
         QNetworkReply* reply = network.get(QNetworkRequest(QUrl(standin_.http_origin() + path)));
         QImage image;
         bool ended = false;
+        QString error;
         QObject::connect(reply, &QNetworkReply::finished, [&] {
+            error = reply->error() == QNetworkReply::NoError ? QString() : reply->errorString();
             image = QImage::fromData(reply->readAll());
             ended = true;
         });
         spin_until([&] { return ended; }, 40000);
         watch.stop();
+        const bool finished = ended;
         reply->abort();
         reply->deleteLater();
         chaos(path, QString());
@@ -239,8 +322,8 @@ public:
         out.stall = watch.longest_busy();
         out.gap = watch.longest_gap();
         out.growth = watch.growth();
-        out.outcome = !ended ? QStringLiteral("never ended (stopped after 40 s)")
-                             : image.isNull() ? QStringLiteral("ended, no image")
+        out.outcome = !finished ? QStringLiteral("never ended (stopped after 40 s)")
+                             : image.isNull() ? QStringLiteral("ended, no image %1").arg(error)
                                               : QStringLiteral("decoded %1 x %2").arg(image.width()).arg(image.height());
         spin(200);
         return out;
@@ -300,7 +383,8 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QStringList cases = app.arguments().mid(1);
     if (cases.isEmpty())
-        cases = QStringList{"picture-huge-dimensions", "picture-huge-body", "picture-stall", "stream-no-linefeed"};
+        cases = QStringList{"picture-missing", "picture-huge-dimensions", "picture-huge-body", "picture-stall",
+                            "stream-no-linefeed"};
 
     orvane::test::IsolatedEnvironment isolated;
     orvane::test::StandIn standin;
@@ -317,11 +401,7 @@ int main(int argc, char** argv)
     bench.set_data(QJsonObject{{"tokens", QJsonObject{{"tok-1", "42"}}},
                                {"cloud_max_storage", qint64(10) << 30},
                                {"cloud_used_storage", 0}});
-    {
-        // Warm-up: the page's first build loads fonts and styles.
-        orvane::transport::RealApiClient api;
-        auto page = bench.ready_page(&api, QString());
-    }
+    bench.warm_up();
 
     std::vector<std::pair<QString, Figures>> results;
     for (const QString& name : cases) {
@@ -330,6 +410,14 @@ int main(int argc, char** argv)
             page = bench.page_stream();
             print(name, "page", page);
             old = bench.gui_scan_stream();
+        } else if (name == QLatin1String("picture-missing")) {
+            // No hostility: the service answers 404. What the page does
+            // with any failed picture, for comparison.
+            page = bench.page_picture(QString(), QStringLiteral("/files/missing.png"));
+            print(name, "page", page);
+            results.emplace_back(name, page);
+            std::printf("\n");
+            continue;
         } else if (name.startsWith(QLatin1String("picture-"))) {
             const QString path = QStringLiteral("/files/%1.png").arg(name);
             page = bench.page_picture(name, path);

@@ -43,15 +43,7 @@ public:
     GuiWatch()
     {
         timer_.setInterval(5);
-        connect(&timer_, &QTimer::timeout, this, [this] {
-            const qint64 now = clock_.elapsed();
-            const qint64 cpu = thread_cpu_ms();
-            longest_gap_ = qMax(longest_gap_, now - last_);
-            longest_busy_ = qMax(longest_busy_, cpu - last_cpu_);
-            last_ = now;
-            last_cpu_ = cpu;
-            peak_ = qMax(peak_, rss_mib());
-        });
+        connect(&timer_, &QTimer::timeout, this, &GuiWatch::tick);
     }
     void start()
     {
@@ -68,8 +60,11 @@ public:
         base_ = peak_ = rss_mib();
         timer_.start();
     }
+    // The stretch since the last tick counts too: a watch stopped right
+    // after a long piece of work still sees it.
     void stop()
     {
+        tick();
         timer_.stop();
         peak_ = qMax(peak_, status_mib("VmHWM"));
     }
@@ -78,6 +73,17 @@ public:
     double growth() const { return peak_ - base_; }
 
 private:
+    void tick()
+    {
+        const qint64 now = clock_.elapsed();
+        const qint64 cpu = thread_cpu_ms();
+        longest_gap_ = qMax(longest_gap_, now - last_);
+        longest_busy_ = qMax(longest_busy_, cpu - last_cpu_);
+        last_ = now;
+        last_cpu_ = cpu;
+        peak_ = qMax(peak_, rss_mib());
+    }
+
     QTimer timer_;
     QElapsedTimer clock_;
     qint64 last_ = 0;
