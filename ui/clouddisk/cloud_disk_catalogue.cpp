@@ -443,20 +443,22 @@ void CloudDiskPage::load_card_picture(CloudFileCard* card, const core::CloudFile
             if (image.isNull())
                 show_type_icon(label);
             else
-                label->setPixmap(fit_thumbnail(QPixmap::fromImage(std::move(image)), label));
+                show_picture(label, QPixmap::fromImage(std::move(image)));
         });
         return;
     }
     const auto cached = thumbnails_.constFind(url);
     if (cached != thumbnails_.constEnd()) {
-        icon->setPixmap(fit_thumbnail(*cached, icon));
+        show_picture(icon, *cached);
         return;
     }
-    // A picture that failed is asked again at most once per 30 s.
+    // A picture that failed shows the card's own icon, and is asked again
+    // at most once per 30 s.
     const auto failed = thumbnail_failures_.constFind(url);
-    if (failed != thumbnail_failures_.constEnd() && picture_clock_() - *failed < kThumbnailRetryMs) {
+    if (failed != thumbnail_failures_.constEnd()) {
         show_type_icon(icon);
-        return;
+        if (picture_clock_() - *failed < kThumbnailRetryMs)
+            return;
     }
     // One entry per address while its fetch runs, holding the labels of the
     // cards shown now (a rebuild empties it), so a hung fetch never piles up
@@ -491,7 +493,7 @@ void CloudDiskPage::apply_thumbnail(const QString& url, QImage image)
         if (fitted.isNull())
             show_type_icon(label);
         else
-            label->setPixmap(fit_thumbnail(fitted, label));
+            show_picture(label, fitted);
     }
     update_selection_state();
 }

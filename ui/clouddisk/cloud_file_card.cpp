@@ -365,6 +365,13 @@ void show_type_icon(QLabel* label)
 {
     label->setPixmap(file_type_icon(label->property("iconType").toString(), QStringLiteral("#3f3f3f"),
                                     in_list_card(label) ? 14 : 25));
+    label->setProperty("pictureShown", false);
+}
+
+void show_picture(QLabel* label, const QPixmap& picture)
+{
+    label->setPixmap(fit_thumbnail(picture, label));
+    label->setProperty("pictureShown", true);
 }
 
 QPixmap fit_thumbnail(const QPixmap& source, const QLabel* label)
