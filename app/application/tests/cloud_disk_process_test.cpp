@@ -286,7 +286,8 @@ TEST(CloudDiskProcess, ADemoFileDownloadsDeletesAndAPictureOpensInThePreview)
         << done.toStdString();
     QFile saved(target);
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
-    EXPECT_EQ(saved.readAll(), QByteArray("demo readme\n"));
+    // As many bytes as the listing says: the demo's text repeated to 2048.
+    EXPECT_EQ(saved.readAll(), QByteArray("demo readme\n").repeated(171).left(2048));
 
     // "删除" asks first; confirmed, the file leaves the listing at the stand-in.
     client->write_line("click cloudDiskCardDeleteButton 2");
