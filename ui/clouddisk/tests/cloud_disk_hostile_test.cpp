@@ -278,8 +278,10 @@ TEST_F(HostileTest, LocalPicturesOnlyFromRegularFilesUnderTheCap)
     reasons.sort();
     EXPECT_EQ(reasons, (QStringList{"[cloud] picture refused host= local reason= not-regular-file",
                                     "[cloud] picture refused host= local reason= too-large"}));
+    // Each rebuild reads them again: the cards shown now end with their own
+    // icon too.
     for (const char* name : {"pipe.png", "folder.png", "big.png"})
-        EXPECT_EQ(icon_of(name), default_icon()) << name;
+        EXPECT_TRUE(wait_until([&] { return icon_of(name) == default_icon(); })) << name;
     ASSERT_TRUE(wait_until([&] { return icon_of("fine.png") != default_icon() && !icon_of("fine.png").isNull(); }));
     EXPECT_EQ(QColor(icon_of("fine.png").pixel(9, 9)), QColor(Qt::green));
     EXPECT_EQ(failed_preview("pipe.png", 10000), "无法读取图片文件：pipe.png");
