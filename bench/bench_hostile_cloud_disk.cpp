@@ -86,12 +86,7 @@ class Bench {
 public:
     Bench(orvane::test::StandIn& standin) : standin_(standin) {}
 
-    void chaos(const QString& path, const QString& kind)
-    {
-        const QByteArray body = kind.isEmpty() ? QStringLiteral(R"({"kind":null,"path":"%1"})").arg(path).toUtf8()
-                                               : QStringLiteral(R"({"kind":"%1","path":"%2"})").arg(kind, path).toUtf8();
-        standin_.control("POST", "/__control/chaos", body);
-    }
+    void chaos(const QString& path, const QString& kind) { standin_.chaos(path, kind); }
 
     // The shown page, its three listings in; the picture named `name` (if
     // any) is the one image listed.

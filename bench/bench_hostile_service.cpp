@@ -188,9 +188,7 @@ int main(int argc, char** argv)
     std::printf("limits: one callback per call, GUI busy <= 100 ms, RSS growth < 200 MiB; silence timeout %d ms\n",
                 orvane::transport::DiagnosticNetwork::kReplySilenceMs);
     for (const QString& kind : kinds) {
-        const QByteArray set = standin.control("POST", "/__control/chaos",
-                                               QStringLiteral(R"({"kind":"%1","path":"*"})").arg(kind).toUtf8());
-        if (!set.contains("\"ok\": true") && !set.contains("\"ok\":true")) {
+        if (!standin.chaos(QStringLiteral("*"), kind)) {
             std::fprintf(stderr, "bench_hostile_service: unknown kind %s\n", qPrintable(kind));
             return 2;
         }

@@ -440,9 +440,7 @@ namespace {
 
 void chaos(const QString& path, const QString& kind)
 {
-    const QByteArray reply = standin().control(
-        "POST", "/__control/chaos", QStringLiteral(R"({"kind":"%1","path":"%2"})").arg(kind, path).toUtf8());
-    ASSERT_TRUE(reply.contains("true")) << reply.constData();
+    ASSERT_TRUE(standin().chaos(path, kind)) << kind.toStdString();
 }
 
 }  // namespace

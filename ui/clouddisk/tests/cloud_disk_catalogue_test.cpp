@@ -10,6 +10,7 @@
 #include "ui/clouddisk/cloud_disk_widgets.h"
 #include "ui/clouddisk/cloud_file_card.h"
 #include "ui/clouddisk/storage_gauges.h"
+#include "ui/clouddisk/tests/cloud_rows_fixture.h"
 #include "ui/components/column_widths.h"
 #include "ui/components/list_select_all.h"
 #include "ui/components/tests/kit_test_util.h"
@@ -49,17 +50,6 @@ QJsonObject file(int id, const QString& name, const QString& type, const QString
 {
     return QJsonObject{{"id", id},           {"file_name", name},     {"type_file", type},
                        {"created_at", created}, {"file_size", size}, {"file_path", path}};
-}
-
-QByteArray png_bytes(const QColor& colour, int side = 20)
-{
-    QImage image(side, side, QImage::Format_ARGB32);
-    image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
 }
 
 class CloudCatalogueTest : public ::testing::Test {
@@ -476,11 +466,11 @@ TEST_F(CloudCatalogueTest, PicturesAreFetchedOnceAndTheTokenGoesOnlyToTheService
     {
         QFile out(local);
         ASSERT_TRUE(out.open(QIODevice::WriteOnly));
-        out.write(png_bytes(QColor("#00ff00")));
+        out.write(test::png_bytes(QColor("#00ff00")));
     }
     standin().set_data(QJsonObject{
-        {"files", QJsonObject{{"red.png", QJsonObject{{"b64", QString::fromLatin1(png_bytes(Qt::red).toBase64())}}},
-                              {"blue.png", QJsonObject{{"b64", QString::fromLatin1(png_bytes(Qt::blue).toBase64())}}},
+        {"files", QJsonObject{{"red.png", QJsonObject{{"b64", QString::fromLatin1(test::png_bytes(Qt::red).toBase64())}}},
+                              {"blue.png", QJsonObject{{"b64", QString::fromLatin1(test::png_bytes(Qt::blue).toBase64())}}},
                               {"junk.png", QJsonObject{{"text", "not an image"}}}}}});
     QJsonObject icon_app = file(1, "app.apk", "apk", "2024-01-09");
     icon_app["app_icon_url"] = "file:///tmp/icon.png";
@@ -547,9 +537,9 @@ TEST_F(CloudCatalogueTest, PicturesAreFetchedOnceAndTheTokenGoesOnlyToTheService
     // The service answers again; the first rebuild 30 s after the failure
     // asks again and shows the picture.
     standin().set_data(QJsonObject{
-        {"files", QJsonObject{{"red.png", QJsonObject{{"b64", QString::fromLatin1(png_bytes(Qt::red).toBase64())}}},
-                              {"blue.png", QJsonObject{{"b64", QString::fromLatin1(png_bytes(Qt::blue).toBase64())}}},
-                              {"junk.png", QJsonObject{{"b64", QString::fromLatin1(png_bytes(Qt::yellow).toBase64())}}}}}});
+        {"files", QJsonObject{{"red.png", QJsonObject{{"b64", QString::fromLatin1(test::png_bytes(Qt::red).toBase64())}}},
+                              {"blue.png", QJsonObject{{"b64", QString::fromLatin1(test::png_bytes(Qt::blue).toBase64())}}},
+                              {"junk.png", QJsonObject{{"b64", QString::fromLatin1(test::png_bytes(Qt::yellow).toBase64())}}}}}});
     now = 5000 + 30000;
     child<QAbstractButton>("cloudDiskSortButton")->click();
     ASSERT_TRUE(wait_until([&] { return replies_done() && standin().count("/files/none.png") == 2; }));
@@ -564,7 +554,7 @@ TEST_F(CloudCatalogueTest, PicturesAreFetchedOnceAndTheTokenGoesOnlyToTheService
 TEST_F(CloudCatalogueTest, AHungPictureHasOneRequestAndOneWaiter)
 {
     standin().script("GET", "/pic/hung.png",
-                     QJsonObject{{"hold", "hung"}, {"body_b64", QString::fromLatin1(png_bytes(Qt::red).toBase64())}});
+                     QJsonObject{{"hold", "hung"}, {"body_b64", QString::fromLatin1(test::png_bytes(Qt::red).toBase64())}});
     const QString url = standin().http_origin() + "/pic/hung.png";
     set_files({}, {file(2, "one.png", "png", "2024", 1, url)}, {});
     CloudDiskPage* page = make_page();
@@ -614,7 +604,7 @@ TEST_F(CloudCatalogueTest, TheDockFollowsAHeightOnlyResize)
 TEST_F(CloudCatalogueTest, APictureForADeletedCardIsDropped)
 {
     standin().script("GET", "/pic/slow.png",
-                     QJsonObject{{"hold", "pic"}, {"body_b64", QString::fromLatin1(png_bytes(Qt::red).toBase64())}});
+                     QJsonObject{{"hold", "pic"}, {"body_b64", QString::fromLatin1(test::png_bytes(Qt::red).toBase64())}});
     set_files({}, {file(2, "one.png", "png", "2024", 1, standin().http_origin() + "/pic/slow.png")}, {});
     CloudDiskPage* page = make_page();
     ASSERT_TRUE(wait_until([&] { return standin().count("/pic/slow.png") == 1 && cards().size() == 1; }));

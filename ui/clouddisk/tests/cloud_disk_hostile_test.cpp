@@ -48,22 +48,9 @@ QJsonObject record(int id, const QString& name, const QString& type, const QStri
                        {"file_size", size}, {"file_path", path}, {"created_at", QString("2024-05-0%1 10:00:00").arg(id % 10)}};
 }
 
-QByteArray png_bytes(const QColor& colour, int side = 20)
-{
-    QImage image(side, side, QImage::Format_RGB32);
-    image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
-
 void chaos(const QString& path, const QString& kind)
 {
-    const QByteArray reply = standin().control(
-        "POST", "/__control/chaos", QStringLiteral(R"({"kind":"%1","path":"%2"})").arg(kind, path).toUtf8());
-    ASSERT_TRUE(reply.contains("true")) << reply.constData();
+    ASSERT_TRUE(standin().chaos(path, kind)) << kind.toStdString();
 }
 
 class HostileTest : public test::CloudTransferTest {
@@ -101,19 +88,11 @@ protected:
         ASSERT_TRUE(wait_until([&] { return page_->selection().size() != before; }, 3000));
         EXPECT_EQ(page_->findChild<QWidget*>("cloudDiskDock")->isVisible(), !page_->selection().empty());
     }
-    components::FormDialog* preview() const
-    {
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            auto* d = qobject_cast<components::FormDialog*>(w);
-            if (d && d->objectName() == "cloudDiskPreviewDialog" && d->isVisible())
-                return d;
-        }
-        return nullptr;
-    }
+    static components::FormDialog* preview() { return test::shown_preview(); }
     template <typename T = QWidget>
-    T* part(const char* name) const
+    static T* part(const char* name)
     {
-        return preview()->canvas()->content_widget()->findChild<T*>(QString::fromLatin1(name));
+        return test::preview_part<T>(name);
     }
     // Opens the preview of `name` and waits until it failed; its hint.
     QString failed_preview(const QString& name, int timeout_ms)
@@ -161,7 +140,7 @@ TEST_F(HostileTest, HostileThumbnailsKeepTheDefaultIcon)
         chaos("/files/" + QString::fromLatin1(c.file), c.kind);
         images.append(record(id++, c.file, "img", file_url(c.file)));
     }
-    standin().set_data(QJsonObject{{"files", QJsonObject{{"fine.png", QJsonObject{{"b64", QString::fromLatin1(png_bytes(Qt::red).toBase64())}}}}}});
+    standin().set_data(QJsonObject{{"files", QJsonObject{{"fine.png", QJsonObject{{"b64", QString::fromLatin1(test::png_bytes(Qt::red).toBase64())}}}}}});
     images.append(record(id, "fine.png", "img", file_url("fine.png")));
     set_files(images);
     ready_page();
@@ -257,14 +236,14 @@ TEST_F(HostileTest, LocalPicturesOnlyFromRegularFilesUnderTheCap)
     {
         QFile f(big);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(png_bytes(Qt::blue));
+        f.write(test::png_bytes(Qt::blue));
         ASSERT_TRUE(f.resize(17LL * 1024 * 1024));  // a picture's bytes, then a sparse tail
     }
     const QString fine = dir_.filePath("fine.png");
     {
         QFile f(fine);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(png_bytes(Qt::green));
+        f.write(test::png_bytes(Qt::green));
     }
     set_files({record(11, "pipe.png", "img", pipe), record(12, "folder.png", "img", folder),
                record(13, "big.png", "img", big), record(14, "fine.png", "img", fine)});

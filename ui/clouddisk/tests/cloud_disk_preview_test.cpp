@@ -141,19 +141,11 @@ protected:
             QTest::mouseDClick(found, Qt::LeftButton, Qt::NoModifier, found->rect().center());
         ASSERT_TRUE(wait_until([&] { return dialog() != nullptr; }));
     }
-    components::FormDialog* dialog() const
-    {
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            auto* d = qobject_cast<components::FormDialog*>(w);
-            if (d && d->objectName() == "cloudDiskPreviewDialog" && d->isVisible())
-                return d;
-        }
-        return nullptr;
-    }
+    components::FormDialog* dialog() const { return test::shown_preview(); }
     template <typename T = QWidget>
     T* part(const char* name) const
     {
-        return dialog()->canvas()->content_widget()->findChild<T*>(QString::fromLatin1(name));
+        return test::preview_part<T>(name);
     }
     QAbstractButton* button(const char* name) const { return part<QAbstractButton>(name); }
     QString text(const char* name) const { return part<QLabel>(name)->text(); }
