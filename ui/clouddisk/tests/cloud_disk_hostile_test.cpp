@@ -127,6 +127,18 @@ const struct PictureCase {
     {"picture-stall", "stall.png", "图片加载超时", "timeout"},
 };
 
+// The three pictures listed as images 11 to 13, each answered by its chaos.
+QJsonArray hostile_images()
+{
+    QJsonArray images;
+    int id = 11;
+    for (const PictureCase& c : kPictureCases) {
+        chaos("/files/" + QString::fromLatin1(c.file), c.kind);
+        images.append(record(id++, c.file, "img", standin().http_origin() + "/files/" + c.file));
+    }
+    return images;
+}
+
 }  // namespace
 
 // All three hostile pictures at once as thumbnails: each card keeps its
@@ -134,14 +146,10 @@ const struct PictureCase {
 // takes clicks meanwhile.
 TEST_F(HostileTest, HostileThumbnailsKeepTheDefaultIcon)
 {
-    QJsonArray images;
-    int id = 11;
-    for (const PictureCase& c : kPictureCases) {
-        chaos("/files/" + QString::fromLatin1(c.file), c.kind);
-        images.append(record(id++, c.file, "img", file_url(c.file)));
-    }
-    standin().set_data(QJsonObject{{"files", QJsonObject{{"fine.png", QJsonObject{{"b64", QString::fromLatin1(test::png_bytes(Qt::red).toBase64())}}}}}});
-    images.append(record(id, "fine.png", "img", file_url("fine.png")));
+    QJsonArray images = hostile_images();
+    const QString red = QString::fromLatin1(test::png_bytes(Qt::red).toBase64());
+    standin().set_data(QJsonObject{{"files", QJsonObject{{"fine.png", QJsonObject{{"b64", red}}}}}});
+    images.append(record(14, "fine.png", "img", file_url("fine.png")));
     set_files(images);
     ready_page();
     expect_usable("fine.png");
@@ -160,12 +168,7 @@ TEST_F(HostileTest, HostileThumbnailsKeepTheDefaultIcon)
 // The preview of each: "图片加载失败" with the reason in its hint.
 TEST_F(HostileTest, TheHostilePreviewSaysWhy)
 {
-    QJsonArray images;
-    int id = 11;
-    for (const PictureCase& c : kPictureCases) {
-        chaos("/files/" + QString::fromLatin1(c.file), c.kind);
-        images.append(record(id++, c.file, "img", file_url(c.file)));
-    }
+    QJsonArray images = hostile_images();
     set_files(images);
     ready_page();
     for (const PictureCase& c : kPictureCases) {
