@@ -15,6 +15,7 @@
 // bodies read on a worker ("worker"); the limits hold for the second.
 // Usage: bench_hostile_service [kind ...]. Exit code 1 when a worker row
 // breaks a limit or a callback ran other than once.
+#include "bench/gui_watch.h"
 #include "transport/api/diagnostic_network.h"
 #include "transport/api/real_api_client.h"
 #include "transport/api/reply_body.h"
@@ -47,18 +48,6 @@ struct Call {
     const char* name;
     std::function<void(RealApiClient&, const orvane::core::UserSession&, Done)> start;
 };
-
-double rss_mib()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
-    }
-    return 0;
-}
 
 orvane::core::DeviceSummary demo_device()
 {
@@ -147,55 +136,7 @@ std::vector<Call> calls()
     };
 }
 
-qint64 thread_cpu_ms()
-{
-    timespec now {};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
-// The GUI thread's longest silence, its longest stretch of work between two
-// ticks, and the peak RSS while it runs.
-class Watch : public QObject {
-public:
-    Watch()
-    {
-        timer_.setInterval(5);
-        connect(&timer_, &QTimer::timeout, this, [this] {
-            const qint64 now = clock_.elapsed();
-            const qint64 cpu = thread_cpu_ms();
-            longest_gap_ = qMax(longest_gap_, now - last_);
-            longest_busy_ = qMax(longest_busy_, cpu - last_cpu_);
-            last_ = now;
-            last_cpu_ = cpu;
-            peak_ = qMax(peak_, rss_mib());
-        });
-    }
-    void start()
-    {
-        clock_.start();
-        last_ = 0;
-        last_cpu_ = thread_cpu_ms();
-        longest_gap_ = 0;
-        longest_busy_ = 0;
-        base_ = peak_ = rss_mib();
-        timer_.start();
-    }
-    void stop() { timer_.stop(); }
-    qint64 longest_gap() const { return longest_gap_; }
-    qint64 longest_busy() const { return longest_busy_; }
-    double growth() const { return peak_ - base_; }
-
-private:
-    QTimer timer_;
-    QElapsedTimer clock_;
-    qint64 last_ = 0;
-    qint64 last_cpu_ = 0;
-    qint64 longest_gap_ = 0;
-    qint64 longest_busy_ = 0;
-    double base_ = 0;
-    double peak_ = 0;
-};
+using Watch = orvane::bench::GuiWatch;
 
 struct Row {
     const char* call;
@@ -247,9 +188,7 @@ int main(int argc, char** argv)
     std::printf("limits: one callback per call, GUI busy <= 100 ms, RSS growth < 200 MiB; silence timeout %d ms\n",
                 orvane::transport::DiagnosticNetwork::kReplySilenceMs);
     for (const QString& kind : kinds) {
-        const QByteArray set = standin.control("POST", "/__control/chaos",
-                                               QStringLiteral(R"({"kind":"%1","path":"*"})").arg(kind).toUtf8());
-        if (!set.contains("\"ok\": true") && !set.contains("\"ok\":true")) {
+        if (!standin.chaos(QStringLiteral("*"), kind)) {
             std::fprintf(stderr, "bench_hostile_service: unknown kind %s\n", qPrintable(kind));
             return 2;
         }

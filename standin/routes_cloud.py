@@ -22,7 +22,8 @@ the demo's tasks and a heartbeat every 5 s, never closing. A demo push (no
 data["install_tasks"]) answers one queued task per target and moves them on,
 a second per step, to "downloading", then "success" for an APK or
 "archived_success" for any other file. "/files/<name>" serves data["files"][name]
-with or without a Content-Length, or stalls; a file's "delay" (seconds) or
+(its "b64" or "text", times "repeat", cut or repeated to "size" bytes when
+given) with or without a Content-Length, or stalls; a file's "delay" (seconds) or
 "hold" (a gate) comes before its reply, and its "status" other than 200
 answers that status instead of the bytes.
 
@@ -47,6 +48,7 @@ import urllib.parse
 
 from aiohttp import web
 
+import chaos
 import core
 
 CHUNK_SIZE = 10485760
@@ -163,9 +165,11 @@ def png(rgb, size=(2, 2)):
 
 
 def demo_files(origin):
-    """The demo account's cloud files per type_path, and what "/files/" serves."""
+    """The demo account's cloud files per type_path, and what "/files/" serves:
+    as many bytes as the listing says each file has."""
     def url(name):
         return "%s/files/%s" % (origin, name)
+    pictures = {name: png(rgb, size) for name, (rgb, size) in DEMO_PICTURES.items()}
 
     def record(file_id, name, size, kind, created, path=None, icon="", package=""):
         return {"id": file_id, "user_id": 42, "file_name": name, "file_size": size,
@@ -176,20 +180,23 @@ def demo_files(origin):
                        package="com.example.game"),
                 record(2, "笔记.apk", 7340032, "apk", "2024-05-02 14:00:00", icon=url("demo-notes-icon.png"),
                        package="com.example.notes")],
-        "img": [record(11, "sunrise.png", 183402, "img", "2024-05-07 06:12:00", path="demo-sunrise.png"),
-                record(12, "lake.png", 96120, "img", "2024-05-03 18:40:00", path="demo-lake.png"),
-                record(13, "forest.png", 240655, "img", "2024-04-28 11:05:00", path="demo-forest.png")],
+        "img": [record(11, "sunrise.png", len(pictures["demo-sunrise.png"]), "img", "2024-05-07 06:12:00",
+                       path="demo-sunrise.png"),
+                record(12, "lake.png", len(pictures["demo-lake.png"]), "img", "2024-05-03 18:40:00",
+                       path="demo-lake.png"),
+                record(13, "forest.png", len(pictures["demo-forest.png"]), "img", "2024-04-28 11:05:00",
+                       path="demo-forest.png")],
         "doc": [record(21, "说明.pdf", 1048576, "pdf", "2024-05-05 10:00:00"),
                 record(22, "资料.zip", 3145728, "zip", "2024-04-30 08:20:00"),
                 record(23, "readme.txt", 2048, "txt", "2024-04-20 16:45:00")],
     }
-    served = {name: {"b64": base64.b64encode(png(rgb, size)).decode("ascii")}
-              for name, (rgb, size) in DEMO_PICTURES.items()}
-    served["说明.pdf"] = {"text": "%PDF-1.4 demo\n", "repeat": 1}
-    served["资料.zip"] = {"text": "PK demo", "repeat": 1}
-    served["readme.txt"] = {"text": "demo readme\n"}
-    served["演示游戏.apk"] = {"text": "PK demo game", "repeat": 1}
-    served["笔记.apk"] = {"text": "PK demo notes", "repeat": 1}
+    served = {name: {"b64": base64.b64encode(data).decode("ascii")} for name, data in pictures.items()}
+    listed_size = {f["file_name"]: f["file_size"] for files in listing.values() for f in files}
+    served["说明.pdf"] = {"text": "%PDF-1.4 demo\n", "size": listed_size["说明.pdf"]}
+    served["资料.zip"] = {"text": "PK demo", "size": listed_size["资料.zip"]}
+    served["readme.txt"] = {"text": "demo readme\n", "size": listed_size["readme.txt"]}
+    served["演示游戏.apk"] = {"text": "PK demo game", "size": listed_size["演示游戏.apk"]}
+    served["笔记.apk"] = {"text": "PK demo notes", "size": listed_size["笔记.apk"]}
     return listing, served
 
 
@@ -384,6 +391,9 @@ def register(app, state, scheme):
     async def serve_file(request):
         body = await request.read()
         core.remember(state, core.record_of(request, body, scheme))
+        kind = chaos.kind_for(state, request.path)
+        if kind is not None:
+            return await chaos.send(request, kind)
         spec = (state.data.get("files") or {}).get(request.match_info["name"])
         if spec is None:
             return web.Response(status=404, text="no such file")
@@ -395,6 +405,9 @@ def register(app, state, scheme):
             return web.Response(status=int(spec["status"]), text="refused")
         data = base64.b64decode(spec["b64"]) if "b64" in spec else spec.get("text", "").encode("utf-8")
         data = data * int(spec.get("repeat", 1))
+        if "size" in spec and data:    # the bytes repeated to exactly this many
+            size = int(spec["size"])
+            data = (data * (size // len(data) + 1))[:size]
         if spec.get("stall"):
             response = web.StreamResponse(status=200)
             response.content_length = len(data)
@@ -469,6 +482,9 @@ def register(app, state, scheme):
         async def install_stream(request):
             body = await request.read()
             core.remember(state, core.record_of(request, body, scheme))
+            kind = chaos.kind_for(state, request.path)
+            if kind is not None:
+                return await chaos.send(request, kind)
             spec = (state.data.get("install_stream") or {})
             if not spec and state.demo:
                 return await demo_stream(request)

@@ -558,9 +558,7 @@ void print_cloud_files(ui::ApplicationWindow* main)
     for (ui::CloudFileCard* card : page->findChildren<ui::CloudFileCard*>()) {
         if (!card->isVisibleTo(page))
             continue;
-        const QString kind = card->icon()->property("iconType").toString();
-        if ((kind == QLatin1String("img") || kind == QLatin1String("app")) &&
-            !card->icon()->pixmap(Qt::ReturnByValue).isNull())
+        if (card->icon()->property("pictureShown").toBool())
             ++pictures;
     }
     print(QStringLiteral("[test-trace] cloud-files category= %1 cards= %2 pictures= %3 names= %4")

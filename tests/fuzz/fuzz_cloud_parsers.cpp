@@ -20,16 +20,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     orvane::core::CloudInstallTask task;
     read_install_task(top, &task);
 
-    QByteArray buffer = body;
+    // The same bytes in reads of a size the input chooses.
+    NdjsonLineReader lines(256);
+    const int step = body.isEmpty() ? 1 : 1 + std::uint8_t(body[0]) % 64;
     QByteArray line;
-    QByteArray rebuilt;
-    while (take_ndjson_line(buffer, &line)) {
-        rebuilt += line;
-        orvane::core::CloudInstallUpdate update;
-        std::string error;
-        if (!read_install_event(line, &update, &error))
-            FUZZ_CHECK(!error.empty(), "a refused event comes with a reason");
+    qint64 rebuilt = 0;
+    bool too_long = false;
+    for (int at = 0; at < body.size() && !too_long; at += step) {
+        lines.append(body.mid(at, step));
+        for (;;) {
+            const NdjsonLineReader::Next next = lines.next(&line);
+            if (next == NdjsonLineReader::Next::NeedMore)
+                break;
+            if (next == NdjsonLineReader::Next::TooLong) {
+                too_long = true;
+                break;
+            }
+            FUZZ_CHECK(line.size() <= 256, "no line passes the limit");
+            rebuilt += line.size();
+            orvane::core::CloudInstallUpdate update;
+            std::string error;
+            if (!read_install_event(line, &update, &error))
+                FUZZ_CHECK(!error.empty(), "a refused event comes with a reason");
+        }
+        FUZZ_CHECK(too_long || lines.pending_bytes() <= 256 + step, "an unfinished line stays under the limit");
     }
-    FUZZ_CHECK(rebuilt.size() + buffer.size() <= body.size(), "the splitter invents no bytes");
+    FUZZ_CHECK(rebuilt + lines.pending_bytes() <= body.size(), "the splitter invents no bytes");
     return 0;
 }

@@ -107,6 +107,15 @@ void StandIn::set_data(const QJsonObject& data)
     control("POST", "/__control/data", QJsonDocument(data).toJson(QJsonDocument::Compact));
 }
 
+bool StandIn::chaos(const QString& path, const QString& kind)
+{
+    const QJsonObject spec{{"kind", kind.isEmpty() ? QJsonValue() : QJsonValue(kind)}, {"path", path}};
+    const QJsonObject reply =
+        QJsonDocument::fromJson(control("POST", "/__control/chaos", QJsonDocument(spec).toJson(QJsonDocument::Compact)))
+            .object();
+    return reply.value("ok").toBool();
+}
+
 QString StandIn::header(const QJsonObject& request, const QString& name)
 {
     for (const QJsonValue& pair : request.value("headers").toArray()) {

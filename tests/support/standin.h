@@ -47,6 +47,9 @@ public:
     int count(const QString& path, const QString& method = {});
     void reset();
     void set_data(const QJsonObject& data);
+    // Turns the chaos `kind` on for `path` ("*": every route), or off when
+    // kind is empty (standin/chaos.py). False when the stand-in refused it.
+    bool chaos(const QString& path, const QString& kind);
 
     // Raw control call; returns the reply body.
     QByteArray control(const QByteArray& method, const QByteArray& path, const QByteArray& body = {});

@@ -192,14 +192,32 @@ bool read_install_event(const QByteArray& line, core::CloudInstallUpdate* update
     return true;
 }
 
-bool take_ndjson_line(QByteArray& buffer, QByteArray* line)
+NdjsonLineReader::NdjsonLineReader(int max_line_bytes) : max_line_(max_line_bytes) {}
+
+void NdjsonLineReader::append(const QByteArray& bytes)
 {
-    const int end = buffer.indexOf('\n');
-    if (end < 0)
-        return false;
-    *line = buffer.left(end).trimmed();
-    buffer.remove(0, end + 1);
-    return true;
+    // Lines already taken go before the buffer grows: what is kept is at
+    // most one unfinished line.
+    if (start_ > 0) {
+        buffer_.remove(0, start_);
+        scanned_ -= start_;
+        start_ = 0;
+    }
+    buffer_ += bytes;
+}
+
+NdjsonLineReader::Next NdjsonLineReader::next(QByteArray* line)
+{
+    const int end = int(buffer_.indexOf('\n', scanned_));
+    if (end < 0) {
+        scanned_ = int(buffer_.size());
+        return pending_bytes() > max_line_ ? Next::TooLong : Next::NeedMore;
+    }
+    if (end - start_ > max_line_)
+        return Next::TooLong;
+    *line = buffer_.mid(start_, end - start_).trimmed();
+    start_ = scanned_ = end + 1;
+    return Next::Line;
 }
 
 }  // namespace orvane::transport

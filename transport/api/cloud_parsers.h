@@ -38,8 +38,27 @@ bool read_install_task(const QJsonObject& object, core::CloudInstallTask* task);
 // is malformed, unknown, or the service's "error" event.
 bool read_install_event(const QByteArray& line, core::CloudInstallUpdate* update, std::string* error);
 
-// Takes the next complete line (trimmed) out of an NDJSON buffer; false when
-// no line feed has arrived yet.
-bool take_ndjson_line(QByteArray& buffer, QByteArray* line);
+// Splits an NDJSON byte stream into lines as its bytes arrive. Every byte is
+// looked at once, however the stream is cut into reads, and a line that
+// grows past the limit (with or without its line feed) is refused.
+class NdjsonLineReader {
+public:
+    enum class Next { Line, NeedMore, TooLong };
+
+    explicit NdjsonLineReader(int max_line_bytes);
+
+    void append(const QByteArray& bytes);
+    // The next complete line, trimmed of white space (a carriage return
+    // included); NeedMore until its line feed has arrived.
+    Next next(QByteArray* line);
+    // Bytes of a line whose line feed has not arrived.
+    int pending_bytes() const { return int(buffer_.size()) - start_; }
+
+private:
+    QByteArray buffer_;
+    int start_ = 0;    // first byte of the current line
+    int scanned_ = 0;  // bytes before this hold no line feed of the current line
+    int max_line_;
+};
 
 }  // namespace orvane::transport

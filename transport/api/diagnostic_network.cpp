@@ -4,6 +4,8 @@
 
 #include <QNetworkReply>
 
+#include <algorithm>
+
 namespace orvane::transport {
 
 const char* const DiagnosticNetwork::kReplyTooLargeText = "服务回复过大，已中止";
@@ -20,10 +22,12 @@ QNetworkReply* DiagnosticNetwork::createRequest(Operation operation, const QNetw
     QNetworkReply* reply = QNetworkAccessManager::createRequest(operation, guarded, outgoing_data);
     reply->setProperty(platform::view_kind_property, kind);
     if (!request.attribute(kUnboundedReply).toBool()) {
+        const qint64 own = request.attribute(kReplyLimit).toLongLong();
+        const qint64 limit = own > 0 ? std::min(own, kReplyLimitBytes) : kReplyLimitBytes;
         // Both the declared length and what actually arrives count.
-        const auto refuse_if_too_large = [reply] {
+        const auto refuse_if_too_large = [reply, limit] {
             const qint64 declared = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
-            if ((declared > kReplyLimitBytes || reply->bytesAvailable() > kReplyLimitBytes) && reply->isRunning()) {
+            if ((declared > limit || reply->bytesAvailable() > limit) && reply->isRunning()) {
                 reply->setProperty("orvaneRefusal", QString::fromUtf8(kReplyTooLargeText));
                 reply->abort();
             }

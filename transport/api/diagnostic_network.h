@@ -12,7 +12,8 @@ namespace orvane::transport {
 // own), and a reply read whole that declares or brings more than
 // kReplyLimitBytes is cut off with kReplyTooLargeText (the reply's
 // "orvaneRefusal" property). Requests that stream their body elsewhere set
-// kUnboundedReply.
+// kUnboundedReply; a request may set a smaller limit of its own in
+// kReplyLimit (bytes, a qint64).
 class DiagnosticNetwork : public QNetworkAccessManager {
     Q_OBJECT
 public:
@@ -21,6 +22,7 @@ public:
     static constexpr int kReplySilenceMs = 30000;
     static constexpr qint64 kReplyLimitBytes = 64LL * 1024 * 1024;
     static constexpr QNetworkRequest::Attribute kUnboundedReply = QNetworkRequest::Attribute(QNetworkRequest::User + 1);
+    static constexpr QNetworkRequest::Attribute kReplyLimit = QNetworkRequest::Attribute(QNetworkRequest::User + 2);
     static const char* const kReplyTooLargeText;
 
 protected:

@@ -9,6 +9,7 @@
 #include "core/purchase_catalogue.h"
 #include "core/realtime_plan.h"
 #include "core/user_session.h"
+#include "transport/api/file_stamp.h"
 
 #include <QDateTime>
 #include <QJsonObject>
@@ -260,15 +261,31 @@ public:
     void fetch_cloud_files(const core::UserSession& session, const std::string& category,
                            std::function<void(std::vector<core::CloudFile>, std::string error)> callback);
     void delete_cloud_file(const core::UserSession& session, std::int64_t file_id, ResultCallback callback);
+    // Saves the file at `address` to `save_path`, committed only when the
+    // bytes written match the declared Content-Length and, when known
+    // (above 0), `expected_size` (the listing's file_size); otherwise it
+    // fails with "文件下载不完整" and leaves no file behind.
     void download_cloud_file(const core::UserSession& session, const std::string& address,
                              const std::string& save_path, std::function<void(int percent, std::string text)> progress,
-                             ResultCallback done, CancelFlag cancel);
+                             ResultCallback done, CancelFlag cancel, std::int64_t expected_size = 0);
+    // A picture of the cloud disk (thumbnail, app icon, preview): a GET under
+    // the network layer's silence limit whose body may not exceed
+    // `max_bytes` (refused from the declared length on, before the body is
+    // read); the token goes only to the service's own hosts. done runs once,
+    // unless the returned flag is set first: the request is then aborted
+    // within 200 ms and done never runs.
+    enum class PictureFailure { None, TooLarge, Timeout, Network };
+    using PictureCallback = std::function<void(QByteArray body, PictureFailure failure, std::string error)>;
+    CancelFlag fetch_picture(const core::UserSession& session, const QUrl& url, qint64 max_bytes,
+                             PictureCallback done);
     void upload_cloud_file(const core::UserSession& session, const std::string& path, UploadProgress progress,
                            ResultCallback done, CancelFlag cancel);
     void validate_file_upload(const core::UserSession& session, qint64 file_size, const std::string& hash,
                               ResultCallback done);
+    // Sends a whole file; with a taken `expected` stamp (from hashing) a
+    // file that changed since fails with kFileChangedText before sending.
     void push_small_file(const core::UserSession& session, const std::string& path, UploadProgress progress,
-                         ResultCallback done, CancelFlag cancel);
+                         ResultCallback done, CancelFlag cancel, FileStamp expected = {});
     void start_cloud_installs(const core::UserSession& session, std::int64_t file_id,
                               const std::vector<std::int64_t>& device_ids,
                               std::function<void(std::vector<core::CloudInstallTask>, std::string error)> callback);
@@ -307,15 +324,18 @@ private:
     void on_finished(QNetworkReply* reply, Read read, Handler handler);
 
     struct UploadState;
+    // The chunked upload of a file hashed as `hash` while it had `stamp`:
+    // every chunk read and the merge first check that it still has it.
     void upload_apk_chunk(const core::UserSession& session, const std::shared_ptr<QFile>& file,
-                          const std::string& hash, int chunk_total, int first_index, UploadProgress progress,
-                          ResultCallback done, CancelFlag cancel);
+                          const std::string& hash, const FileStamp& stamp, int chunk_total, int first_index,
+                          UploadProgress progress, ResultCallback done, CancelFlag cancel);
     void send_cloud_chunk(const core::UserSession& session, const std::shared_ptr<QFile>& file,
-                          const std::string& hash, int chunk_total, int index, UploadProgress chunk_progress,
-                          ResultCallback chunk_done, CancelFlag cancel, CancelFlag stop);
+                          const std::string& hash, const FileStamp& stamp, int chunk_total, int index,
+                          UploadProgress chunk_progress, ResultCallback chunk_done, CancelFlag cancel,
+                          CancelFlag stop);
     void merge_cloud_chunks(const core::UserSession& session, const std::shared_ptr<QFile>& file,
-                            const std::string& hash, int chunk_total, UploadProgress progress, ResultCallback done,
-                            CancelFlag cancel);
+                            const std::string& hash, const FileStamp& stamp, int chunk_total,
+                            UploadProgress progress, ResultCallback done, CancelFlag cancel);
     void send_activation(const core::UserSession& session, const QString& path, const QJsonObject& body,
                          ActivationCallback callback);
     // Rename and group calls: on success the session's entry is marked not loaded.

@@ -11,6 +11,7 @@
 #include <QNetworkReply>
 #include <QSaveFile>
 #include <QUrlQuery>
+#include <QtDebug>
 
 #include <algorithm>
 
@@ -174,7 +175,7 @@ bool RealApiClient::is_service_host(const QUrl& url) const
 void RealApiClient::download_cloud_file(const core::UserSession& session, const std::string& address,
                                         const std::string& save_path,
                                         std::function<void(int percent, std::string text)> progress,
-                                        ResultCallback done, CancelFlag cancel)
+                                        ResultCallback done, CancelFlag cancel, std::int64_t expected_size)
 {
     const QUrl url(QString::fromStdString(address));
     if (!url.isValid() || url.host().isEmpty() || save_path.empty()) {
@@ -201,22 +202,29 @@ void RealApiClient::download_cloud_file(const core::UserSession& session, const 
     watch_reply_cancel(reply, cancel);
     auto write_ok = std::make_shared<bool>(true);
     auto received = std::make_shared<qint64>(0);
+    auto written = std::make_shared<qint64>(0);
     // Counted from the bytes taken, not from downloadProgress: the network
     // layer throttles that signal, so a body that stalls after a fast start
     // would never show what arrived. Without an announced length there is
     // no percentage to show before 100.
-    const auto take = [reply, file, write_ok, received, progress](const QByteArray& bytes) {
+    const auto take = [reply, file, write_ok, received, written, progress](const QByteArray& bytes) {
         if (bytes.isEmpty())
             return;
-        if (*write_ok && file->write(bytes) < bytes.size())
-            *write_ok = false;
+        if (*write_ok) {
+            const qint64 count = file->write(bytes);
+            if (count < bytes.size())
+                *write_ok = false;
+            else
+                *written += count;
+        }
         *received += bytes.size();
         const qint64 total = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
         if (progress && total > 0)
             progress(static_cast<int>(std::min(*received, total) * 95 / total), std::string("正在下载文件..."));
     };
     connect(reply, &QNetworkReply::readyRead, this, [reply, take] { take(reply->readAll()); });
-    on_finished(reply, [this, file, write_ok, cancel, progress, take, done = std::move(done)](QNetworkReply* reply) {
+    on_finished(reply, [this, file, write_ok, written, expected_size, cancel, progress, take,
+                        done = std::move(done)](QNetworkReply* reply) {
         if (cancel && cancel->load()) {
             file->cancelWriting();
             reply->deleteLater();
@@ -233,6 +241,20 @@ void RealApiClient::download_cloud_file(const core::UserSession& session, const 
             file->cancelWriting();
             reply->deleteLater();
             deliver(done, false, text);
+            return;
+        }
+        // A body that ends early without an error (no length announced, or
+        // a connection closed at a chunk boundary) is no complete file.
+        const QVariant declared = reply->header(QNetworkRequest::ContentLengthHeader);
+        const bool whole = (!declared.isValid() || declared.toLongLong() == *written) &&
+                           (expected_size <= 0 || expected_size == *written);
+        if (http_ok && *write_ok && !whole) {
+            qWarning().noquote() << "[cloud] download refused host=" << reply->url().host()
+                                 << "reason= incomplete written=" << *written << "declared="
+                                 << (declared.isValid() ? declared.toLongLong() : -1) << "expected=" << expected_size;
+            file->cancelWriting();
+            reply->deleteLater();
+            deliver(done, false, std::string("文件下载不完整"));
             return;
         }
         // flush() first: commit() would not notice a failed buffer flush.

@@ -8,16 +8,25 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkReply>
+#include <QtDebug>
 
 namespace orvane::transport {
 
 namespace {
 
+// A line of the stream may not grow past this without its line feed.
+constexpr int kMaxStreamLine = 1024 * 1024;
+
 struct StreamState {
-    QByteArray buffer;
+    NdjsonLineReader lines{kMaxStreamLine};
     bool content_type_ok = false;
     bool terminated = false;
 };
+
+void log_refusal(const QNetworkReply* reply, const char* reason)
+{
+    qWarning().noquote() << "[cloud] install stream refused host=" << reply->url().host() << "reason=" << reason;
+}
 
 }  // namespace
 
@@ -85,10 +94,24 @@ RealApiClient::CancelFlag RealApiClient::watch_cloud_installs(
         deliver(on_error, text);
     };
 
-    connect(reply, &QNetworkReply::readyRead, this, [state, cancel, reply, on_update, fail] {
+    // A refusal's body is read whole at the end: it may not outgrow the
+    // client's cap meanwhile.
+    const auto refuse_large_refusal = [state, cancel, reply, fail] {
         if (state->terminated || cancel->load())
-            return;
-        if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200)
+            return true;
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (status == 200 || status == 0)
+            return false;
+        const qint64 declared = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+        if (declared > DiagnosticNetwork::kReplyLimitBytes || reply->bytesAvailable() > DiagnosticNetwork::kReplyLimitBytes) {
+            log_refusal(reply, "refusal-too-large");
+            fail(DiagnosticNetwork::kReplyTooLargeText);
+        }
+        return true;
+    };
+    connect(reply, &QNetworkReply::metaDataChanged, this, refuse_large_refusal);
+    connect(reply, &QNetworkReply::readyRead, this, [state, cancel, reply, on_update, fail, refuse_large_refusal] {
+        if (refuse_large_refusal())
             return;
         if (!state->content_type_ok) {
             const QString type = reply->header(QNetworkRequest::ContentTypeHeader).toString();
@@ -98,9 +121,17 @@ RealApiClient::CancelFlag RealApiClient::watch_cloud_installs(
             }
             state->content_type_ok = true;
         }
-        state->buffer += reply->readAll();
+        state->lines.append(reply->readAll());
         QByteArray line;
-        while (!cancel->load() && take_ndjson_line(state->buffer, &line)) {
+        while (!cancel->load()) {
+            const NdjsonLineReader::Next next = state->lines.next(&line);
+            if (next == NdjsonLineReader::Next::NeedMore)
+                return;
+            if (next == NdjsonLineReader::Next::TooLong) {
+                log_refusal(reply, "line-too-long");
+                fail("安装进度事件过长");
+                return;
+            }
             if (line.isEmpty())
                 continue;
             core::CloudInstallUpdate update;
@@ -123,7 +154,7 @@ RealApiClient::CancelFlag RealApiClient::watch_cloud_installs(
         }
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         if (status == 200) {
-            fail(state->buffer.isEmpty() ? "安装进度连接已断开" : "安装进度事件未完整接收");
+            fail(state->lines.pending_bytes() == 0 ? "安装进度连接已断开" : "安装进度事件未完整接收");
         } else {
             const QJsonObject top = reply_body(reply).top();
             // The service's own text, else ours: not the transport's wording.

@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QNetworkReply>
 #include <QtConcurrent/QtConcurrentRun>
+#include <QtDebug>
 
 #include <algorithm>
 #include <numeric>
@@ -30,18 +31,34 @@ struct ChunkRead {
     std::string error;
 };
 
-ChunkRead read_chunk(const QString& path, qint64 offset, qint64 length, const RealApiClient::CancelFlag& cancel,
-                     const RealApiClient::CancelFlag& stop)
+ChunkRead read_chunk(const QString& path, const FileStamp& stamp, qint64 offset, qint64 length,
+                     const RealApiClient::CancelFlag& cancel, const RealApiClient::CancelFlag& stop)
 {
     if (is_set(cancel) || is_set(stop))
         return {{}, "已取消"};
+    // Bytes of another file than the one hashed would be stored under the
+    // old hash: the stamp must hold before and after the read.
+    if (file_stamp(path) != stamp)
+        return {{}, kFileChangedText};
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly) || !file.seek(offset))
         return {{}, "无法定位上传文件"};
     QByteArray bytes = file.read(length);
     if (file.error() != QFileDevice::NoError || bytes.size() < length)
         return {{}, "无法读取完整上传文件"};
+    if (file_stamp(path) != stamp)
+        return {{}, kFileChangedText};
     return {std::move(bytes), {}};
+}
+
+// The refusal text when the file at `path` no longer has `stamp` (a stamp not
+// taken checks nothing); empty when it has.
+std::string changed_since(const QString& path, const FileStamp& stamp)
+{
+    if (!stamp.taken() || file_stamp(path) == stamp)
+        return {};
+    qWarning().noquote() << "[cloud] upload refused reason= file-changed";
+    return kFileChangedText;
 }
 
 }  // namespace
@@ -70,13 +87,14 @@ void RealApiClient::upload_cloud_file(const core::UserSession& session, const st
     }
     if (progress)
         progress({0, file->size(), 0});
-    hash_file_async(this, path, [this, session, file, progress, done, cancel](std::string hash, std::string error) {
+    hash_file_async(this, path, [this, session, file, progress, done, cancel](std::string hash, std::string error,
+                                                                              FileStamp stamp) {
         if (!error.empty()) {
             deliver(done, false, error);
             return;
         }
-        validate_file_upload(session, file->size(), hash,
-                             [this, session, file, hash, progress, done, cancel](bool ok, std::string text) {
+        validate_file_upload(session, stamp.size, hash,
+                             [this, session, file, hash, stamp, progress, done, cancel](bool ok, std::string text) {
                                  if (is_set(cancel)) {
                                      deliver(done, false, std::string("已取消"));
                                      return;
@@ -85,13 +103,14 @@ void RealApiClient::upload_cloud_file(const core::UserSession& session, const st
                                      deliver(done, false, text);
                                      return;
                                  }
-                                 if (file->size() <= kChunkSize) {
+                                 // The size as hashed: the open file may have grown since.
+                                 if (stamp.size <= kChunkSize) {
                                      const std::string file_path = file->fileName().toStdString();
                                      file->close();
-                                     push_small_file(session, file_path, progress, done, cancel);
+                                     push_small_file(session, file_path, progress, done, cancel, stamp);
                                  } else {
-                                     const int total = static_cast<int>((file->size() + kChunkSize - 1) / kChunkSize);
-                                     upload_apk_chunk(session, file, hash, total, 0, progress, done, cancel);
+                                     const int total = static_cast<int>((stamp.size + kChunkSize - 1) / kChunkSize);
+                                     upload_apk_chunk(session, file, hash, stamp, total, 0, progress, done, cancel);
                                  }
                              });
     }, cancel);
@@ -127,7 +146,8 @@ void RealApiClient::validate_file_upload(const core::UserSession& session, qint6
 }
 
 void RealApiClient::push_small_file(const core::UserSession& session, const std::string& path,
-                                    UploadProgress progress, ResultCallback done, CancelFlag cancel)
+                                    UploadProgress progress, ResultCallback done, CancelFlag cancel,
+                                    FileStamp expected)
 {
     if (require_cloud_server(done))
         return;
@@ -139,6 +159,12 @@ void RealApiClient::push_small_file(const core::UserSession& session, const std:
     if (!file->open(QIODevice::ReadOnly)) {
         delete file;
         deliver(done, false, std::string("无法打开文件"));
+        return;
+    }
+    const std::string changed = changed_since(file->fileName(), expected);
+    if (!changed.empty()) {
+        delete file;
+        deliver(done, false, changed);
         return;
     }
     const qint64 size = file->size();
@@ -183,8 +209,9 @@ void RealApiClient::push_small_file(const core::UserSession& session, const std:
 }
 
 void RealApiClient::upload_apk_chunk(const core::UserSession& session, const std::shared_ptr<QFile>& file,
-                                     const std::string& hash, int chunk_total, int first_index,
-                                     UploadProgress progress, ResultCallback done, CancelFlag cancel)
+                                     const std::string& hash, const FileStamp& stamp, int chunk_total,
+                                     int first_index, UploadProgress progress, ResultCallback done,
+                                     CancelFlag cancel)
 {
     if (is_set(cancel)) {
         deliver(done, false, std::string("已取消"));
@@ -194,7 +221,7 @@ void RealApiClient::upload_apk_chunk(const core::UserSession& session, const std
     auto state = std::make_shared<UploadState>();
     state->next_index = first_index;
     state->chunk_sent.assign(static_cast<std::size_t>(chunk_total), 0);
-    const qint64 size = file->size();
+    const qint64 size = stamp.size;
 
     auto report_total = [state, progress, size] {
         if (progress)
@@ -203,8 +230,8 @@ void RealApiClient::upload_apk_chunk(const core::UserSession& session, const std
     auto pump = std::make_shared<std::function<void()>>();
     std::weak_ptr<std::function<void()>> weak_pump = pump;
     QPointer<RealApiClient> self(this);
-    *pump = [self, session, file, hash, chunk_total, progress, done, cancel, stop, state, weak_pump, report_total,
-             size] {
+    *pump = [self, session, file, hash, stamp, chunk_total, progress, done, cancel, stop, state, weak_pump,
+             report_total, size] {
         if (!self)
             return;
         while (!state->finished && state->in_flight < kChunksInFlight && state->next_index < chunk_total) {
@@ -217,8 +244,8 @@ void RealApiClient::upload_apk_chunk(const core::UserSession& session, const std
                 state->chunk_sent[static_cast<std::size_t>(index)] = p.sent_bytes - index * kChunkSize;
                 report_total();
             };
-            auto chunk_done = [self, session, file, hash, chunk_total, progress, done, cancel, stop, state, index,
-                               report_total, size, strong](bool ok, std::string text) {
+            auto chunk_done = [self, session, file, hash, stamp, chunk_total, progress, done, cancel, stop, state,
+                               index, report_total, size, strong](bool ok, std::string text) {
                 if (state->finished || !self)
                     return;
                 --state->in_flight;
@@ -232,26 +259,28 @@ void RealApiClient::upload_apk_chunk(const core::UserSession& session, const std
                 report_total();
                 if (++state->completed == chunk_total) {
                     state->finished = true;
-                    self->merge_cloud_chunks(session, file, hash, chunk_total, progress, done, cancel);
+                    self->merge_cloud_chunks(session, file, hash, stamp, chunk_total, progress, done, cancel);
                 } else {
                     (*strong)();
                 }
             };
-            self->send_cloud_chunk(session, file, hash, chunk_total, index, chunk_progress, chunk_done, cancel, stop);
+            self->send_cloud_chunk(session, file, hash, stamp, chunk_total, index, chunk_progress, chunk_done, cancel,
+                                   stop);
         }
     };
     (*pump)();
 }
 
 void RealApiClient::send_cloud_chunk(const core::UserSession& session, const std::shared_ptr<QFile>& file,
-                                     const std::string& hash, int chunk_total, int index, UploadProgress chunk_progress,
-                                     ResultCallback chunk_done, CancelFlag cancel, CancelFlag stop)
+                                     const std::string& hash, const FileStamp& stamp, int chunk_total, int index,
+                                     UploadProgress chunk_progress, ResultCallback chunk_done, CancelFlag cancel,
+                                     CancelFlag stop)
 {
     if (is_set(cancel) || is_set(stop)) {
         deliver(chunk_done, false, std::string("已取消"));
         return;
     }
-    const qint64 size = file->size();
+    const qint64 size = stamp.size;
     const qint64 offset = static_cast<qint64>(index) * kChunkSize;
     const qint64 length = std::min(size - offset, kChunkSize);
     const QString path = file->fileName();
@@ -266,6 +295,8 @@ void RealApiClient::send_cloud_chunk(const core::UserSession& session, const std
                     return;
                 }
                 if (!read.error.empty()) {
+                    if (read.error == kFileChangedText)
+                        qWarning().noquote() << "[cloud] upload refused reason= file-changed chunk=" << index;
                     deliver(chunk_done, false, read.error);
                     return;
                 }
@@ -308,20 +339,26 @@ void RealApiClient::send_cloud_chunk(const core::UserSession& session, const std
                     deliver(chunk_done, ok, text);
                 });
             });
-    watcher->setFuture(QtConcurrent::run([path, offset, length, cancel, stop] {
-        return read_chunk(path, offset, length, cancel, stop);
+    watcher->setFuture(QtConcurrent::run([path, stamp, offset, length, cancel, stop] {
+        return read_chunk(path, stamp, offset, length, cancel, stop);
     }));
 }
 
 void RealApiClient::merge_cloud_chunks(const core::UserSession& session, const std::shared_ptr<QFile>& file,
-                                       const std::string& hash, int chunk_total, UploadProgress progress,
-                                       ResultCallback done, CancelFlag cancel)
+                                       const std::string& hash, const FileStamp& stamp, int chunk_total,
+                                       UploadProgress progress, ResultCallback done, CancelFlag cancel)
 {
     if (is_set(cancel)) {
         deliver(done, false, std::string("已取消"));
         return;
     }
-    const qint64 size = file->size();
+    // Nothing is joined under the hash of a file that has changed since.
+    const std::string changed = changed_since(file->fileName(), stamp);
+    if (!changed.empty()) {
+        deliver(done, false, changed);
+        return;
+    }
+    const qint64 size = stamp.size;
     QHttpMultiPart* multipart = make_form_multipart();
     append_form_field(multipart, QStringLiteral("fileHash"), QString::fromStdString(hash));
     append_form_field(multipart, QStringLiteral("fileName"), QFileInfo(file->fileName()).fileName());

@@ -7,6 +7,7 @@
 #include "ui/clouddisk/cloud_disk_widgets.h"
 #include "ui/clouddisk/cloud_file_card.h"
 #include "ui/clouddisk/cloud_file_texts.h"
+#include "ui/clouddisk/cloud_picture_loader.h"
 #include "ui/clouddisk/storage_gauges.h"
 #include "ui/components/button.h"
 #include "ui/components/disk_icons.h"
@@ -18,9 +19,6 @@
 #include <QGridLayout>
 #include <QImage>
 #include <QLabel>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -34,6 +32,10 @@ namespace orvane::ui {
 namespace {
 
 const char* const kStoredKeys[3] = {"apk", "img", "doc"};
+// Thumbnails are kept fitted into this square.
+constexpr int kThumbnailSide = 62;
+// A picture that failed is asked again at most this often.
+constexpr qint64 kThumbnailRetryMs = 30000;
 
 QString lower_trimmed(const QString& text)
 {
@@ -199,6 +201,10 @@ void CloudDiskPage::rebuild_file_view()
         }
         delete item;
     }
+    // Every card goes: pictures still on their way wait for the new cards
+    // only (a fetch's entry stays while it runs).
+    for (QList<QPointer<QLabel>>& waiters : thumbnail_waiters_)
+        waiters.clear();
 
     const std::vector<core::CloudFile> files = visible_files();
     file_grid_->setAlignment(files.empty() ? Qt::Alignment() : Qt::AlignLeft | Qt::AlignTop);
@@ -385,6 +391,11 @@ void CloudDiskPage::update_selection_state()
                                .arg(n == 0 ? QStringLiteral("#9a9a9a") : QStringLiteral("#111111"),
                                     components::ui_font_css(this, 11.5, n == 0 ? 50 : 63)));
     dock_->setVisible(n > 0);
+    place_dock();
+}
+
+void CloudDiskPage::place_dock()
+{
     dock_->resize(dock_->sizeHint());
     dock_->move((width() - dock_->width()) / 2, height() - dock_->height() - 26);
     dock_->raise();
@@ -399,6 +410,17 @@ void CloudDiskPage::toggle_sort_order()
 
 // --- pictures ---------------------------------------------------------------------------------------
 
+void CloudDiskPage::set_picture_clock(std::function<qint64()> clock)
+{
+    picture_clock_ = std::move(clock);
+}
+
+int CloudDiskPage::thumbnail_waiter_count(const QString& url) const
+{
+    const auto waiting = thumbnail_waiters_.constFind(url);
+    return waiting == thumbnail_waiters_.constEnd() ? 0 : int(waiting->size());
+}
+
 void CloudDiskPage::load_card_picture(CloudFileCard* card, const core::CloudFile& file, const std::string& category)
 {
     const QString kind = file_kind(file, category);
@@ -410,46 +432,68 @@ void CloudDiskPage::load_card_picture(CloudFileCard* card, const core::CloudFile
     if (url.isEmpty())
         return;
     QLabel* icon = card->icon();
-    if (url.startsWith(QLatin1String("http://")) || url.startsWith(QLatin1String("https://"))) {
-        const auto cached = thumbnails_.constFind(url);
-        if (cached != thumbnails_.constEnd()) {
-            icon->setPixmap(fit_thumbnail(*cached, icon));
+    if (!is_web_address(url)) {
+        // A local picture: read and decoded on a worker, not cached.
+        if (kind != QLatin1String("img"))
             return;
-        }
-        QList<QPointer<QLabel>>& waiters = thumbnail_waiters_[url];
-        waiters.append(icon);
-        if (waiters.size() > 1)
-            return;
-        QNetworkRequest request{QUrl(url)};
-        // The token goes only to the service's own hosts.
-        if (api_ && api_->is_service_host(request.url()))
-            request.setRawHeader("Authorization", "Bearer " + QByteArray::fromStdString(session_.token));
-        QNetworkReply* reply = network_->get(request);
-        connect(reply, &QNetworkReply::finished, this, [this, reply, url] { apply_thumbnail(reply, url); });
+        QPointer<QLabel> label(icon);
+        pictures_->load(url, QSize(kThumbnailSide, kThumbnailSide), [label](QImage image, QString) {
+            if (!label)
+                return;
+            if (image.isNull())
+                show_type_icon(label);
+            else
+                show_picture(label, QPixmap::fromImage(std::move(image)));
+        });
         return;
     }
-    if (kind == QLatin1String("img")) {
-        const QPixmap local(url);
-        if (!local.isNull())
-            icon->setPixmap(fit_thumbnail(local, icon));
+    const auto cached = thumbnails_.constFind(url);
+    if (cached != thumbnails_.constEnd()) {
+        show_picture(icon, *cached);
+        return;
     }
+    // A picture that failed shows the card's own icon, and is asked again
+    // at most once per 30 s.
+    const auto failed = thumbnail_failures_.constFind(url);
+    if (failed != thumbnail_failures_.constEnd()) {
+        show_type_icon(icon);
+        if (picture_clock_() - *failed < kThumbnailRetryMs)
+            return;
+    }
+    // One entry per address while its fetch runs, holding the labels of the
+    // cards shown now (a rebuild empties it), so a hung fetch never piles up
+    // waiters and is never asked twice.
+    const bool running = thumbnail_waiters_.contains(url);
+    QList<QPointer<QLabel>>& waiters = thumbnail_waiters_[url];
+    waiters.append(icon);
+    if (running)
+        return;
+    QPointer<CloudDiskPage> self(this);
+    pictures_->load(url, QSize(kThumbnailSide, kThumbnailSide), [self, url](QImage image, QString) {
+        if (self)
+            self->apply_thumbnail(url, std::move(image));
+    });
 }
 
-void CloudDiskPage::apply_thumbnail(QNetworkReply* reply, const QString& url)
+void CloudDiskPage::apply_thumbnail(const QString& url, QImage image)
 {
-    const QImage image = QImage::fromData(reply->readAll());
-    reply->deleteLater();
     QPixmap fitted;
     if (!image.isNull())
-        fitted = QPixmap::fromImage(image.scaled(62, 62, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-    if (!fitted.isNull())
+        fitted = QPixmap::fromImage(std::move(image));
+    if (fitted.isNull()) {
+        thumbnail_failures_.insert(url, picture_clock_());
+    } else {
         thumbnails_.insert(url, fitted);
+        thumbnail_failures_.remove(url);
+    }
     const QList<QPointer<QLabel>> waiters = thumbnail_waiters_.take(url);
-    if (!fitted.isNull()) {
-        for (const QPointer<QLabel>& label : waiters) {
-            if (label)
-                label->setPixmap(fit_thumbnail(fitted, label));
-        }
+    for (const QPointer<QLabel>& label : waiters) {
+        if (!label)
+            continue;
+        if (fitted.isNull())
+            show_type_icon(label);
+        else
+            show_picture(label, fitted);
     }
     update_selection_state();
 }

@@ -2,7 +2,8 @@
 // picks, streamed to disk by the service client through the page's transfer
 // slot and shown as the transfer list's download row. A failed or stopped
 // download leaves no file under the chosen name (the client writes through a
-// save file and commits only a complete body).
+// save file and commits only a complete body: as long as the declared length
+// and the listing's size say).
 #include "ui/clouddisk/cloud_disk_page.h"
 
 #include "app/application/host_window.h"
@@ -72,7 +73,7 @@ void CloudDiskPage::download_file(const core::CloudFile& file)
             if (self)
                 self->finish_download(TransferRecord{std::string(), name, size, ok ? 0 : 1, message, started, id});
         },
-        active_transfer_cancel_);
+        active_transfer_cancel_, size);
 }
 
 void CloudDiskPage::finish_download(const TransferRecord& record)

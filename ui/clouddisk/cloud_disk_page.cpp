@@ -5,6 +5,7 @@
 
 #include "transport/api/real_api_client.h"
 #include "ui/clouddisk/cloud_disk_widgets.h"
+#include "ui/clouddisk/cloud_picture_loader.h"
 #include "ui/clouddisk/storage_gauges.h"
 #include "ui/components/button.h"
 #include "ui/components/design_px.h"
@@ -23,7 +24,6 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QNetworkAccessManager>
 #include <QPointer>
 #include <QScrollArea>
 #include <QShortcut>
@@ -32,6 +32,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 namespace orvane::ui {
@@ -76,7 +77,12 @@ CloudDiskPage::CloudDiskPage(transport::RealApiClient* api, core::UserSession se
                              std::int64_t target_device_id)
     : QWidget(parent), api_(api), session_(std::move(session)), target_device_id_(target_device_id)
 {
-    network_ = new QNetworkAccessManager(this);
+    pictures_ = new CloudPictureLoader(api_, session_, this);
+    picture_clock_ = [] {
+        return qint64(std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch())
+                          .count());
+    };
 
     setObjectName(QStringLiteral("cloudDiskPage"));
     setFont(components::make_ui_font(this, 12.5, kWeightNormal));

@@ -5,6 +5,7 @@
 #include "ui/clouddisk/cloud_transfers.h"
 
 #include <QHash>
+#include <QImage>
 #include <QPixmap>
 #include <QPointer>
 #include <QString>
@@ -30,8 +31,6 @@ class QButtonGroup;
 class QFrame;
 class QGridLayout;
 class QLabel;
-class QNetworkAccessManager;
-class QNetworkReply;
 class QPushButton;
 class QScrollArea;
 class QTimer;
@@ -51,6 +50,7 @@ class ParagraphLabel;
 }  // namespace components
 
 class CloudCategoryButton;
+class CloudPictureLoader;
 class CloudFileCard;
 class CloudLocationsScroll;
 class CloudSearchInput;
@@ -129,6 +129,8 @@ public:
     // Sets the counts and returns the number of files in the three lists.
     int update_file_counts();
     void update_selection_state();
+    // The selection dock centred 26 px above the page's bottom edge.
+    void place_dock();
     // The grid's column count at the current width.
     int grid_column_count() const;
     void toggle_sort_order();
@@ -197,6 +199,12 @@ public:
     bool install_watch_open() const { return bool(install_watch_cancel_); }
     // The last stream failure; empty while the stream is healthy.
     const QString& sync_error() const { return sync_error_; }
+
+    // Pictures. The clock (ms) that spaces the retries of failed thumbnails;
+    // tests set their own.
+    void set_picture_clock(std::function<qint64()> clock);
+    // Labels waiting for the thumbnail at `url` (0 when none is on its way).
+    int thumbnail_waiter_count(const QString& url) const;
     // The entry id of an "upload:<id>" key; 0 for any other key.
     static std::uint64_t upload_id_of(const QString& key);
 
@@ -235,7 +243,8 @@ private:
     // The category key of a file: the list holding it, else its type_file.
     std::string category_of(const core::CloudFile& file) const;
     void load_card_picture(CloudFileCard* card, const core::CloudFile& file, const std::string& category);
-    void apply_thumbnail(QNetworkReply* reply, const QString& url);
+    // A fetched thumbnail (null: it failed) for every card waiting on `url`.
+    void apply_thumbnail(const QString& url, QImage image);
 
     // The image preview (cloud_disk_preview.cpp).
     void open_image_preview(const core::CloudFile& file);
@@ -290,7 +299,7 @@ private:
 
     transport::RealApiClient* api_;
     core::UserSession session_;
-    QNetworkAccessManager* network_ = nullptr;
+    CloudPictureLoader* pictures_ = nullptr;
 
     std::uint64_t transfer_sequence_ = 0;
     std::uint64_t transfer_watermark_ = 0;
@@ -320,9 +329,12 @@ private:
     QTimer* reconnect_timer_ = nullptr;
     std::vector<TransferRowWidgets> transfer_widgets_;
     // Pictures by URL, fitted to 62 x 62, for the page's life; labels
-    // waiting for a picture being fetched.
+    // waiting for a picture being fetched (an entry only while it is).
     QHash<QString, QPixmap> thumbnails_;
     QHash<QString, QList<QPointer<QLabel>>> thumbnail_waiters_;
+    // When each failed thumbnail failed, by the picture clock.
+    QHash<QString, qint64> thumbnail_failures_;
+    std::function<qint64()> picture_clock_;
     std::int64_t storage_quota_ = 0;
     std::int64_t storage_used_ = 0;
     bool config_ready_ = false;

@@ -80,6 +80,8 @@ void CloudDiskPage::resizeEvent(QResizeEvent* event)
         narrow_layout_ = narrow;
         place_header(narrow);
     }
+    // Any resize, a height-only one too, moves the page's bottom edge.
+    place_dock();
 
     // Once the resize has settled: the file grid's columns and the toast.
     QPointer<CloudDiskPage> self(this);

@@ -1,10 +1,11 @@
 // The cloud disk page's image preview: a modal viewer over the images of the
 // page's current file list, one at a time, with paging, zoom in fixed steps
-// and a retry. Each load has a generation; a reply of an older load is
+// and a retry. Each load has a generation; a newer load cancels the one
+// still on its way (its request is aborted) and a result of an older load is
 // dropped, so fast paging never shows a stale picture.
 #include "ui/clouddisk/cloud_disk_page.h"
 
-#include "transport/api/real_api_client.h"
+#include "ui/clouddisk/cloud_picture_loader.h"
 #include "ui/components/button.h"
 #include "ui/components/button_painter.h"
 #include "ui/components/design_px.h"
@@ -15,12 +16,9 @@
 #include "ui/components/style_sheet.h"
 #include "ui/components/typography.h"
 
-#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QPointer>
 #include <QResizeEvent>
 #include <QScrollArea>
@@ -124,7 +122,21 @@ struct PreviewState {
     QPointer<components::LineLabel> counter;
     QPointer<components::ParagraphLabel> hint;
     QPointer<components::Button> prev, next, zoom_out, zoom_in, fit, retry;
+    // The load on its way and its generation; a newer load cancels it.
+    PictureTicket ticket;
+    int ticket_generation = 0;
 };
+
+// A load that a newer one replaces is cancelled (its request aborted) and
+// its result dropped.
+void drop_running_load(PreviewState& state)
+{
+    if (!state.ticket)
+        return;
+    state.ticket->cancel();
+    state.ticket.reset();
+    qWarning().noquote() << "[cloud] preview dropped stale reply generation=" << state.ticket_generation;
+}
 
 components::Button* toolbar_button(const QString& text, const char* name, QWidget* parent)
 {
@@ -242,8 +254,7 @@ void CloudDiskPage::open_image_preview(const core::CloudFile& file)
     dialog->add_done_button(QStringLiteral("cloudDiskPreview"), false);
 
     QPointer<CloudDiskPage> self(this);
-    // A load: the current image from disk at once, or from the network with
-    // this load's generation.
+    // A load of the current image with its own generation.
     auto load = [self, state] {
         if (!self || !state->stage)
             return;
@@ -261,30 +272,20 @@ void CloudDiskPage::open_image_preview(const core::CloudFile& file)
         state->dialog->title_label()->setText(name);
         state->dialog->setWindowTitle(name);
         qInfo().noquote() << "[cloud] preview load index=" << i + 1 << "total=" << n;
+        // Off the GUI thread, from the network or the disk; what the header
+        // declares is checked before anything is decoded.
+        drop_running_load(*state);
         const QString url = QString::fromStdString(state->images[std::size_t(i)].file_path);
-        if (!url.startsWith(QLatin1String("http://")) && !url.startsWith(QLatin1String("https://"))) {
-            show_result(*state, QPixmap(url), QStringLiteral("无法读取图片文件：%1").arg(QFileInfo(url).fileName()));
-            return;
-        }
-        QNetworkRequest request{QUrl(url)};
-        // The token goes only to the service's own hosts.
-        if (self->api_ && self->api_->is_service_host(request.url()))
-            request.setRawHeader("Authorization", "Bearer " + QByteArray::fromStdString(self->session_.token));
-        QNetworkReply* reply = self->network_->get(request);
-        connect(reply, &QNetworkReply::finished, self, [state, reply, generation] {
-            const bool failed = reply->error() != QNetworkReply::NoError;
-            const QString message = failed ? reply->errorString() : QStringLiteral("文件内容无法解码为图片");
-            QPixmap image;
-            if (!failed)
-                image = QPixmap::fromImage(QImage::fromData(reply->readAll()));
-            reply->deleteLater();
+        state->ticket_generation = generation;
+        state->ticket = self->pictures_->load(url, QSize(), [state, generation](QImage image, QString error) {
             if (!state->stage)
                 return;
             if (generation != state->generation) {
                 qWarning().noquote() << "[cloud] preview dropped stale reply generation=" << generation;
                 return;
             }
-            show_result(*state, image, message);
+            state->ticket.reset();
+            show_result(*state, image.isNull() ? QPixmap() : QPixmap::fromImage(std::move(image)), error);
         });
     };
 
@@ -312,6 +313,12 @@ void CloudDiskPage::open_image_preview(const core::CloudFile& file)
     auto* right = new QShortcut(QKeySequence(Qt::Key_Right), dialog);
     right->setContext(Qt::WindowShortcut);
     connect(right, &QShortcut::activated, state->next, &QAbstractButton::click);
+
+    // A closed preview asks for nothing more.
+    connect(dialog, &QObject::destroyed, [state] {
+        if (state->ticket)
+            state->ticket->cancel();
+    });
 
     dialog->show();
     dialog->raise();

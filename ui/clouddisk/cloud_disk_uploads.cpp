@@ -284,15 +284,22 @@ void CloudDiskPage::send_upload(const UploadEntry& entry, const std::string& typ
     }
     transport::hash_file_async(
         this, path,
-        [self, id, path, total, progress, done, flag](std::string hash, std::string error) {
+        [self, id, path, total, progress, done, flag](std::string hash, std::string error,
+                                                       transport::FileStamp stamp) {
             if (!self)
                 return;
             if (!error.empty()) {
                 done(false, error);
                 return;
             }
+            // The size announced is the one queued: a file that changed
+            // since would be announced with a size it no longer has.
+            if (stamp.size != total) {
+                done(false, transport::kFileChangedText);
+                return;
+            }
             self->api_->validate_file_upload(
-                self->session_, total, hash, [self, id, path, progress, done, flag](bool ok, std::string text) {
+                self->session_, total, hash, [self, id, path, stamp, progress, done, flag](bool ok, std::string text) {
                     if (!self)
                         return;
                     if (flag->load()) {
@@ -304,7 +311,8 @@ void CloudDiskPage::send_upload(const UploadEntry& entry, const std::string& typ
                             entry->status = QStringLiteral("正在上传");
                             self->refresh_transfer_list();
                         }
-                        self->api_->push_small_file(self->session_, path, progress, done, flag);
+                        // Sent only while the file is still the one hashed.
+                        self->api_->push_small_file(self->session_, path, progress, done, flag, stamp);
                         return;
                     }
                     self->mark_upload_failed(id, QStringLiteral("校验失败"), QString::fromStdString(text), true);

@@ -349,6 +349,31 @@ QPixmap file_type_icon(const QString& kind, const QString& colour, double design
     return pixmap;
 }
 
+namespace {
+
+bool in_list_card(const QLabel* label)
+{
+    const QWidget* card = label->parentWidget();
+    while (card && !card->inherits("orvane::ui::CloudFileCard"))
+        card = card->parentWidget();
+    return card && card->property("listView").toBool();
+}
+
+}  // namespace
+
+void show_type_icon(QLabel* label)
+{
+    label->setPixmap(file_type_icon(label->property("iconType").toString(), QStringLiteral("#3f3f3f"),
+                                    in_list_card(label) ? 14 : 25));
+    label->setProperty("pictureShown", false);
+}
+
+void show_picture(QLabel* label, const QPixmap& picture)
+{
+    label->setPixmap(fit_thumbnail(picture, label));
+    label->setProperty("pictureShown", true);
+}
+
 QPixmap fit_thumbnail(const QPixmap& source, const QLabel* label)
 {
     const int n = label->property("imageSize").toInt();
@@ -357,10 +382,7 @@ QPixmap fit_thumbnail(const QPixmap& source, const QLabel* label)
     const QPixmap scaled = source.scaled(n, n, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
     QPainter painter(&result);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QWidget* card = label->parentWidget();
-    while (card && !card->inherits("orvane::ui::CloudFileCard"))
-        card = card->parentWidget();
-    const int radius = card && card->property("listView").toBool() ? design(3) : design(10);
+    const int radius = in_list_card(label) ? design(3) : design(10);
     QPainterPath clip;
     clip.addRoundedRect(QRectF(0, 0, n, n), radius, radius);
     painter.setClipPath(clip);

@@ -84,6 +84,11 @@ private:
 
 // The SVG icon of a file kind, round(design_size × 1.32) px square.
 QPixmap file_type_icon(const QString& kind, const QString& colour, double design_size);
+// A card's icon label shows its file kind's icon (a picture that could not
+// be had), or a picture fitted by fit_thumbnail; its "pictureShown" property
+// tells which.
+void show_type_icon(QLabel* label);
+void show_picture(QLabel* label, const QPixmap& picture);
 // `source` cut to the label's "imageSize" square with rounded corners.
 QPixmap fit_thumbnail(const QPixmap& source, const QLabel* label);
 // The list columns of a row or header `width` px wide: each layout item gets

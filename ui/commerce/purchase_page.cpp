@@ -525,8 +525,8 @@ void PurchasePage::set_mode(int mode)
     place_mode_toggle();
 }
 
-void PurchasePage::begin_renewal(int vip_id, const QString& android_version, std::vector<std::int64_t> device_ids,
-                                 QStringList names)
+void PurchasePage::begin_renewal(std::int64_t vip_id, const QString& android_version,
+                                 std::vector<std::int64_t> device_ids, QStringList names)
 {
     set_mode(1);
     renewal_vip_ = vip_id;

@@ -61,8 +61,8 @@ public:
     // 0 buy, 1 renew; the current mode does nothing.
     virtual void set_mode(int mode);
     // Opens renew mode for devices chosen elsewhere in the shell.
-    virtual void begin_renewal(int vip_id, const QString& android_version, std::vector<std::int64_t> device_ids,
-                               QStringList names);
+    virtual void begin_renewal(std::int64_t vip_id, const QString& android_version,
+                               std::vector<std::int64_t> device_ids, QStringList names);
     virtual void reload_renewable_devices();
     virtual void set_renewable_devices(std::vector<core::DeviceSummary> devices, const QString& error);
 

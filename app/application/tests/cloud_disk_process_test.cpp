@@ -59,9 +59,13 @@ QString cloud_disk_until(ChildProcess& client, const QString& wanted)
     return ::testing::AssertionSuccess();
 }
 
-// The upload button's state once the page may write (or after 30 s).
+// The upload button's state once the page may write (or after 30 s). The
+// button is enabled before the start-up replies too: the storage figures
+// shown and the listing (asked after the configuration) come first.
 QString upload_button_ready(ChildProcess& client)
 {
+    until_contains(client, "read cloudDiskStorageText 0", "[test-trace] read cloudDiskStorageText ", " GB");
+    until_starts(client, "cloud-files", "[test-trace] cloud-files ", "[test-trace] cloud-files category= all cards= 8 ");
     return until_starts(client, "read cloudDiskUploadButton 0", "[test-trace] ",
                         "[test-trace] read cloudDiskUploadButton 0 visible= true enabled= true ");
 }
@@ -286,7 +290,8 @@ TEST(CloudDiskProcess, ADemoFileDownloadsDeletesAndAPictureOpensInThePreview)
         << done.toStdString();
     QFile saved(target);
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
-    EXPECT_EQ(saved.readAll(), QByteArray("demo readme\n"));
+    // As many bytes as the listing says: the demo's text repeated to 2048.
+    EXPECT_EQ(saved.readAll(), QByteArray("demo readme\n").repeated(171).left(2048));
 
     // "删除" asks first; confirmed, the file leaves the listing at the stand-in.
     client->write_line("click cloudDiskCardDeleteButton 2");

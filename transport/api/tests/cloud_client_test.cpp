@@ -437,6 +437,107 @@ TEST_F(CloudTest, DownloadRefusalsAndHttpErrors)
     EXPECT_EQ(standin().count("/files/a.apk"), 0);
 }
 
+namespace {
+
+void chaos(const QString& path, const QString& kind)
+{
+    ASSERT_TRUE(standin().chaos(path, kind)) << kind.toStdString();
+}
+
+}  // namespace
+
+// A body that ends early without an error is committed only when nothing
+// says it is short: neither a declared length nor the listing's size.
+TEST_F(CloudTest, ADownloadIsCommittedOnlyWhenItsBytesMatch)
+{
+    learn_server();
+    chaos("/files/cut.bin", "download-cut-short");
+    standin().set_data(QJsonObject {{"files", QJsonObject {
+        {"whole.bin", QJsonObject {{"text", "0123456789"}, {"repeat", 100}}},
+        {"chunked.bin", QJsonObject {{"text", "0123456789"}, {"repeat", 100}, {"length", false}}}}}});
+    const struct Case {
+        const char* name;
+        const char* file;
+        qint64 expected;  // the listing's size, 0 unknown
+        bool ok;
+        qint64 saved;
+    } cases[] = {
+        {"cut short, listed size", "cut.bin", 65536, false, 0},
+        {"cut short, nothing to compare with", "cut.bin", 0, true, 32768},
+        {"whole with its length, listed larger", "whole.bin", 2000, false, 0},
+        {"whole with its length, listed the same", "whole.bin", 1000, true, 1000},
+        {"chunked, listed smaller", "chunked.bin", 999, false, 0},
+        {"chunked, listed the same", "chunked.bin", 1000, true, 1000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir folder;
+        const QString target = folder.filePath("saved.bin");
+        {
+            QFile old(target);
+            ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+            old.write("old bytes");
+        }
+        Done done;
+        client->download_cloud_file(kSession, (standin().http_origin() + "/files/" + c.file).toStdString(),
+                                    target.toStdString(), {}, recorder(done), new_flag(), c.expected);
+        ASSERT_TRUE(wait_until([&] { return done.calls; }));
+        EXPECT_EQ(done.ok, c.ok) << done.text;
+        EXPECT_EQ(done.text, c.ok ? "下载完成" : "文件下载不完整");
+        EXPECT_EQ(QFileInfo(target).size(), c.ok ? c.saved : 9) << "a refused body leaves the old file";
+        EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList {"saved.bin"});
+    }
+}
+
+// Pictures come with a 16 MiB (here: any) cap, checked before the body is
+// read, and a cancelled one never answers.
+TEST_F(CloudTest, PicturesAreBoundedAndCancellable)
+{
+    chaos("/files/huge.png", "picture-huge-body");
+    const QByteArray small(1000, 'p');
+    standin().set_data(QJsonObject {{"files", QJsonObject {
+        {"small.png", QJsonObject {{"b64", QString(small.toBase64())}}},
+        {"long.png", QJsonObject {{"text", "0123456789"}, {"repeat", 300000}, {"length", false}}},
+        {"held.png", QJsonObject {{"text", "x"}, {"hold", "held"}}}}}});
+    using Failure = RealApiClient::PictureFailure;
+    struct Got {
+        int calls = 0;
+        QByteArray body;
+        Failure failure = Failure::None;
+    };
+    const auto fetch = [&](const QString& name, qint64 cap, Got& got) {
+        return client->fetch_picture(kSession, QUrl(standin().http_origin() + "/files/" + name), cap,
+                                     [&got](QByteArray body, Failure failure, std::string) {
+                                         ++got.calls;
+                                         got.body = body;
+                                         got.failure = failure;
+                                     });
+    };
+    Got huge, long_body, fine, held;
+    QElapsedTimer clock;
+    clock.start();
+    fetch("huge.png", 16 << 20, huge);
+    fetch("long.png", 2 << 20, long_body);
+    fetch("small.png", 1000, fine);
+    auto cancel = fetch("held.png", 1000, held);
+    ASSERT_TRUE(wait_until([&] { return huge.calls && long_body.calls && fine.calls; }));
+    EXPECT_LT(clock.elapsed(), 10000) << "refused from the declared length, not after 100 MB";
+    EXPECT_EQ(huge.failure, Failure::TooLarge);
+    EXPECT_EQ(long_body.failure, Failure::TooLarge) << "3 MB without a length, over a 2 MiB cap";
+    EXPECT_TRUE(long_body.body.isEmpty());
+    EXPECT_EQ(fine.failure, Failure::None);
+    EXPECT_EQ(fine.body, small);
+    ASSERT_TRUE(wait_until([&] { return standin().count("/files/held.png") == 1; }));
+    cancel->store(true);
+    spin_for(400);
+    standin().release("held");
+    spin_for(300);
+    EXPECT_EQ(held.calls, 0);
+    // The service host sees the token.
+    EXPECT_EQ(StandIn::header(standin().requests("/files/small.png").at(0).toObject(), "Authorization"),
+              "Bearer tok-1");
+}
+
 // --- uploads -----------------------------------------------------------------
 
 TEST_F(CloudTest, EmptyFileIsRefusedBeforeTheStorageServer)
@@ -779,6 +880,35 @@ TEST_F(InstallStreamTest, CancellingAnIdleStreamIsSilent)
     spin_for(500);
     EXPECT_TRUE(r.errors.empty());
     EXPECT_EQ(r.updates.size(), 1u);
+}
+
+// A line that never ends, and a refusal whose body would be endless: each
+// ends the stream at once with its text, long before any silence limit.
+TEST_F(InstallStreamTest, HostileStreamsEndAtOnce)
+{
+    const struct Case {
+        const char* kind;
+        std::string error;
+    } cases[] = {
+        {"stream-no-linefeed", "安装进度事件过长"},
+        {"huge-refusal", "服务回复过大，已中止"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        standin().reset();
+        chaos("/api/app/install/tasks/stream", c.kind);
+        StreamResult r;
+        client->watch_cloud_installs(
+            kSession, [&r](core::CloudInstallUpdate u) { r.updates.push_back(std::move(u)); },
+            [&r](std::string e) { r.errors.push_back(std::move(e)); });
+        QElapsedTimer clock;
+        clock.start();
+        ASSERT_TRUE(wait_until([&] { return !r.errors.empty(); }, 20000));
+        EXPECT_LT(clock.elapsed(), 10000);
+        spin_for(300);
+        EXPECT_EQ(r.errors, std::vector<std::string> {c.error});
+        EXPECT_TRUE(r.updates.empty());
+    }
 }
 
 TEST_F(InstallStreamTest, SilenceEndsTheStreamAfter15s)

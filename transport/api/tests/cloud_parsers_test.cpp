@@ -2,6 +2,8 @@
 
 #include <QDateTime>
 
+#include <vector>
+
 #include <gtest/gtest.h>
 
 using namespace orvane::transport;
@@ -223,19 +225,51 @@ TEST(InstallEvents, Table)
 
 TEST(InstallEvents, LinesAcrossPackets)
 {
-    QByteArray buffer;
+    NdjsonLineReader lines(1024);
     QByteArray line;
-    buffer += "{\"type\":\"heart";
-    EXPECT_FALSE(take_ndjson_line(buffer, &line));
-    buffer += "beat\"}\r\n\n  \r\n{\"type\":\"x\"}\n{\"ty";
-    ASSERT_TRUE(take_ndjson_line(buffer, &line));
-    EXPECT_EQ(line, "{\"type\":\"heartbeat\"}");
-    ASSERT_TRUE(take_ndjson_line(buffer, &line));
-    EXPECT_EQ(line, "");
-    ASSERT_TRUE(take_ndjson_line(buffer, &line));
-    EXPECT_EQ(line, "");
-    ASSERT_TRUE(take_ndjson_line(buffer, &line));
-    EXPECT_EQ(line, "{\"type\":\"x\"}");
-    EXPECT_FALSE(take_ndjson_line(buffer, &line));
-    EXPECT_EQ(buffer, "{\"ty");
+    lines.append("{\"type\":\"heart");
+    EXPECT_EQ(lines.next(&line), NdjsonLineReader::Next::NeedMore);
+    lines.append("beat\"}\r\n\n  \r\n{\"type\":\"x\"}\n{\"ty");
+    const QByteArray expected[] = {"{\"type\":\"heartbeat\"}", "", "", "{\"type\":\"x\"}"};
+    for (const QByteArray& want : expected) {
+        ASSERT_EQ(lines.next(&line), NdjsonLineReader::Next::Line);
+        EXPECT_EQ(line, want);
+    }
+    EXPECT_EQ(lines.next(&line), NdjsonLineReader::Next::NeedMore);
+    EXPECT_EQ(lines.pending_bytes(), 4);
+    lines.append("pe\":\"y\"}\n");
+    ASSERT_EQ(lines.next(&line), NdjsonLineReader::Next::Line);
+    EXPECT_EQ(line, "{\"type\":\"y\"}");
+    EXPECT_EQ(lines.pending_bytes(), 0);
+}
+
+TEST(InstallEvents, ALineLongerThanTheLimitIsRefused)
+{
+    const struct Case {
+        const char* name;
+        std::vector<QByteArray> reads;
+        NdjsonLineReader::Next last;
+    } cases[] = {
+        {"exactly the limit, then its line feed", {QByteArray(16, 'a'), "\n"}, NdjsonLineReader::Next::Line},
+        {"one byte over without a line feed", {QByteArray(10, 'a'), QByteArray(7, 'a')},
+         NdjsonLineReader::Next::TooLong},
+        {"one byte over with its line feed in the same read", {QByteArray(17, 'a') + "\n"},
+         NdjsonLineReader::Next::TooLong},
+        {"short lines never add up", {"abcdefghij\nabcdefghij\nabcdefghij", "\n"}, NdjsonLineReader::Next::Line},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NdjsonLineReader lines(16);
+        QByteArray line;
+        NdjsonLineReader::Next last = NdjsonLineReader::Next::NeedMore;
+        for (const QByteArray& read : c.reads) {
+            lines.append(read);
+            for (NdjsonLineReader::Next next; (next = lines.next(&line)) != NdjsonLineReader::Next::NeedMore;) {
+                last = next;
+                if (next == NdjsonLineReader::Next::TooLong)
+                    break;
+            }
+        }
+        EXPECT_EQ(last, c.last);
+    }
 }

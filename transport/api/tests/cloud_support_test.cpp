@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 using orvane::transport::CancelFlag;
+using orvane::transport::FileStamp;
 using orvane::transport::hash_file_async;
 
 namespace {
@@ -62,6 +63,7 @@ struct Result {
     int calls = 0;
     std::string hash;
     std::string error;
+    FileStamp stamp;
 };
 
 }  // namespace
@@ -76,14 +78,17 @@ TEST(HashFile, MatchesSha256sumAndLogs)
     QObject context;
     Result r;
     orvane::test::MessageCapture messages;
-    hash_file_async(&context, path.toStdString(), [&](std::string h, std::string e) {
+    hash_file_async(&context, path.toStdString(), [&](std::string h, std::string e, FileStamp stamp) {
         ++r.calls;
         r.hash = h;
         r.error = e;
+        r.stamp = stamp;
     }, {});
     ASSERT_TRUE(wait_until([&] { return r.calls > 0; }));
     EXPECT_EQ(QString::fromStdString(r.hash), sha256sum(path));
     EXPECT_EQ(r.error, "");
+    EXPECT_EQ(r.stamp, orvane::transport::file_stamp(path));
+    EXPECT_EQ(r.stamp.size, 3 * 1048576 + 17);
     QStringList completions;
     for (const QString& line : messages.lines)
         if (line.startsWith("[cloud] file-hash-complete "))
@@ -100,14 +105,14 @@ TEST(HashFile, ErrorsAndCancel)
     QTemporaryDir dir;
     QObject context;
     Result missing;
-    hash_file_async(&context, dir.filePath("none").toStdString(), [&](std::string h, std::string e) {
+    hash_file_async(&context, dir.filePath("none").toStdString(), [&](std::string h, std::string e, FileStamp) {
         ++missing.calls;
         missing.hash = h;
         missing.error = e;
     }, {});
     auto cancel = std::make_shared<std::atomic<bool>>(true);
     Result cancelled;
-    hash_file_async(&context, write_file(dir, "b", "x").toStdString(), [&](std::string h, std::string e) {
+    hash_file_async(&context, write_file(dir, "b", "x").toStdString(), [&](std::string h, std::string e, FileStamp) {
         ++cancelled.calls;
         cancelled.hash = h;
         cancelled.error = e;
@@ -134,7 +139,7 @@ TEST(HashFile, DestroyedContextStopsTaskWithoutCallback)
     ASSERT_GE(read_before, 0);
     {
         QObject context;
-        hash_file_async(&context, path.toStdString(), [&](std::string, std::string) { ++calls; }, cancel);
+        hash_file_async(&context, path.toStdString(), [&](std::string, std::string, FileStamp) { ++calls; }, cancel);
         QThread::msleep(20);
     }
     EXPECT_TRUE(cancel->load());

@@ -32,9 +32,7 @@ const core::UserSession kSession {"42", "13800000000", "tok-1"};
 
 void set_chaos(const QString& kind, const QString& path = QStringLiteral("*"))
 {
-    const QByteArray reply = standin().control(
-        "POST", "/__control/chaos", QJsonDocument(QJsonObject {{"kind", kind}, {"path", path}}).toJson());
-    ASSERT_TRUE(QJsonDocument::fromJson(reply).object().value("ok").toBool()) << reply.toStdString();
+    ASSERT_TRUE(standin().chaos(path, kind)) << kind.toStdString();
 }
 
 // Calls that read a whole reply: the sign-in, the device list and the share

@@ -10,6 +10,7 @@
 #include "ui/clouddisk/cloud_disk_widgets.h"
 #include "ui/clouddisk/cloud_file_card.h"
 #include "ui/clouddisk/storage_gauges.h"
+#include "ui/clouddisk/tests/cloud_rows_fixture.h"
 #include "ui/components/column_widths.h"
 #include "ui/components/list_select_all.h"
 #include "ui/components/tests/kit_test_util.h"
@@ -50,17 +51,6 @@ QJsonObject file(int id, const QString& name, const QString& type, const QString
 {
     return QJsonObject{{"id", id},           {"file_name", name},     {"type_file", type},
                        {"created_at", created}, {"file_size", size}, {"file_path", path}};
-}
-
-QByteArray png_bytes(const QColor& colour, int side = 20)
-{
-    QImage image(side, side, QImage::Format_ARGB32);
-    image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
 }
 
 class CloudCatalogueTest : public ::testing::Test {
@@ -477,11 +467,11 @@ TEST_F(CloudCatalogueTest, PicturesAreFetchedOnceAndTheTokenGoesOnlyToTheService
     {
         QFile out(local);
         ASSERT_TRUE(out.open(QIODevice::WriteOnly));
-        out.write(png_bytes(QColor("#00ff00")));
+        out.write(test::png_bytes(QColor("#00ff00")));
     }
     standin().set_data(QJsonObject{
-        {"files", QJsonObject{{"red.png", QJsonObject{{"b64", QString::fromLatin1(png_bytes(Qt::red).toBase64())}}},
-                              {"blue.png", QJsonObject{{"b64", QString::fromLatin1(png_bytes(Qt::blue).toBase64())}}},
+        {"files", QJsonObject{{"red.png", QJsonObject{{"b64", QString::fromLatin1(test::png_bytes(Qt::red).toBase64())}}},
+                              {"blue.png", QJsonObject{{"b64", QString::fromLatin1(test::png_bytes(Qt::blue).toBase64())}}},
                               {"junk.png", QJsonObject{{"text", "not an image"}}}}}});
     QJsonObject icon_app = file(1, "app.apk", "apk", "2024-01-09");
     icon_app["app_icon_url"] = "file:///tmp/icon.png";
@@ -493,7 +483,11 @@ TEST_F(CloudCatalogueTest, PicturesAreFetchedOnceAndTheTokenGoesOnlyToTheService
                file(6, "five.png", "png", "2024-01-04", 1, service + "/files/none.png"),
                file(7, "six.png", "png", "2024-01-03", 1, local)},
               {});
-    CloudDiskPage* page = loaded_page();
+    // The page's clock for picture retries, moved by hand.
+    qint64 now = 5000;
+    CloudDiskPage* page = make_page();
+    page->set_picture_clock([&now] { return now; });
+    ASSERT_TRUE(wait_until([&] { return standin().count("/api/cloud/get") >= 3 && replies_done(); }));
     ASSERT_TRUE(wait_until([&] { return replies_done() && standin().count("/files/blue.png") == 1; }));
     EXPECT_EQ(standin().count("/files/red.png"), 1);
     const QJsonArray red = standin().requests("/files/red.png");
@@ -516,24 +510,102 @@ TEST_F(CloudCatalogueTest, PicturesAreFetchedOnceAndTheTokenGoesOnlyToTheService
         EXPECT_EQ(qAlpha(image.pixel(0, 0)), 0) << name;
     }
     EXPECT_EQ(QColor(picture("three.png").pixel(26, 26)), QColor(Qt::blue));
+    ASSERT_TRUE(wait_until([&] { return !picture("six.png").isNull(); }));
     EXPECT_EQ(QColor(picture("six.png").pixel(26, 26)), QColor("#00ff00")) << "a local path is read from disk";
-    EXPECT_TRUE(picture("four.png").isNull());
-    EXPECT_TRUE(picture("five.png").isNull());
+    // What failed keeps the card's own icon.
+    const QImage type_icon = file_type_icon("img", "#3f3f3f", 25).toImage();
+    ASSERT_TRUE(wait_until([&] { return picture("four.png") == type_icon && picture("five.png") == type_icon; }));
     EXPECT_TRUE(picture("app").isNull()) << "no picture for a non-http icon";
+    QStringList refusals = test::logged("[cloud] picture refused");
+    refusals.sort();
+    EXPECT_EQ(refusals, (QStringList{"[cloud] picture refused host= 127.0.0.1 reason= network",
+                                     "[cloud] picture refused host= 127.0.0.1 reason= undecodable"}));
 
-    // A rebuild uses the cache and asks again for what failed.
+    // A rebuild uses the cache; what failed is asked again at most once in
+    // 30 s, so rebuilds within that ask for nothing.
+    for (const qint64 later : {0, 29999}) {
+        now = 5000 + later;
+        child<QAbstractButton>("cloudDiskSortButton")->click();
+        test::spin_for(200);
+        ASSERT_TRUE(wait_until([&] { return replies_done(); }));
+        EXPECT_EQ(standin().count("/files/junk.png"), 1) << later;
+        EXPECT_EQ(standin().count("/files/none.png"), 1) << later;
+        EXPECT_EQ(picture("four.png"), type_icon) << later;
+    }
+    EXPECT_EQ(standin().count("/files/red.png"), 1);
+    EXPECT_EQ(QColor(picture("one.png").pixel(26, 26)), QColor(Qt::red));
+
+    // The service answers again; the first rebuild 30 s after the failure
+    // asks again and shows the picture.
+    standin().set_data(QJsonObject{
+        {"files", QJsonObject{{"red.png", QJsonObject{{"b64", QString::fromLatin1(test::png_bytes(Qt::red).toBase64())}}},
+                              {"blue.png", QJsonObject{{"b64", QString::fromLatin1(test::png_bytes(Qt::blue).toBase64())}}},
+                              {"junk.png", QJsonObject{{"b64", QString::fromLatin1(test::png_bytes(Qt::yellow).toBase64())}}}}}});
+    now = 5000 + 30000;
     child<QAbstractButton>("cloudDiskSortButton")->click();
     ASSERT_TRUE(wait_until([&] { return replies_done() && standin().count("/files/none.png") == 2; }));
     EXPECT_EQ(standin().count("/files/junk.png"), 2);
+    ASSERT_TRUE(wait_until([&] { return picture("four.png") != type_icon; }));
+    EXPECT_EQ(QColor(picture("four.png").pixel(26, 26)), QColor(Qt::yellow));
+    EXPECT_EQ(picture("five.png"), type_icon);
     EXPECT_EQ(standin().count("/files/red.png"), 1);
-    EXPECT_EQ(QColor(picture("one.png").pixel(26, 26)), QColor(Qt::red));
     (void)page;
+}
+
+TEST_F(CloudCatalogueTest, AHungPictureHasOneRequestAndOneWaiter)
+{
+    standin().script("GET", "/pic/hung.png",
+                     QJsonObject{{"hold", "hung"}, {"body_b64", QString::fromLatin1(test::png_bytes(Qt::red).toBase64())}});
+    const QString url = standin().http_origin() + "/pic/hung.png";
+    set_files({}, {file(2, "one.png", "png", "2024", 1, url)}, {});
+    CloudDiskPage* page = make_page();
+    ASSERT_TRUE(wait_until([&] { return standin().count("/pic/hung.png") == 1 && cards().size() == 1; }));
+    for (int i = 0; i < 6; ++i) {
+        child<QAbstractButton>("cloudDiskSortButton")->click();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(page->thumbnail_waiter_count(url), 1) << i;
+    }
+    test::spin_for(200);
+    EXPECT_EQ(standin().count("/pic/hung.png"), 1);
+    standin().release("hung");
+    ASSERT_TRUE(wait_until([&] { return page->thumbnail_waiter_count(url) == 0; }));
+    ASSERT_TRUE(wait_until([&] { return !cards()[0]->icon()->pixmap(Qt::ReturnByValue).isNull(); }));
+    EXPECT_EQ(QColor(cards()[0]->icon()->pixmap(Qt::ReturnByValue).toImage().pixel(26, 26)), QColor(Qt::red));
+}
+
+// The dock stays at the page's bottom edge whatever the resize: here one
+// that changes the height only, which changes no column count.
+TEST_F(CloudCatalogueTest, TheDockFollowsAHeightOnlyResize)
+{
+    set_files({file(1, "alpha.apk", "apk", "2024-01-03"), file(2, "beta.apk", "apk", "2024-01-02")}, {}, {});
+    CloudDiskPage* page = loaded_page(QSize(1400, 900));
+    ASSERT_TRUE(wait_until([&] { return cards().size() == 2; }));
+    QTest::mouseClick(cards()[0], Qt::LeftButton);
+    auto* dock = child<QFrame>("cloudDiskDock");
+    ASSERT_TRUE(dock->isVisible());
+    const int columns = page->property("cloudDiskGridColumns").toInt();
+    for (const int height : {700, 1000}) {
+        SCOPED_TRACE(height);
+        page->resize(1400, height);
+        ASSERT_TRUE(wait_until([&] { return page->height() == height; }));
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(page));
+        EXPECT_EQ(page->property("cloudDiskGridColumns").toInt(), columns);
+        EXPECT_TRUE(dock->isVisible());
+        EXPECT_EQ(dock->geometry().bottom() + 1, height - 26);
+        EXPECT_EQ(dock->x(), (page->width() - dock->width()) / 2);
+        // On the page as drawn: the dock's white face where it is placed.
+        const QImage drawn = page->grab().toImage();
+        const QPoint inside = dock->geometry().center();
+        EXPECT_EQ(QColor(drawn.pixel(QPoint(dock->geometry().left() + 3, inside.y()) * drawn.devicePixelRatio())),
+                  QColor("#ffffff"));
+    }
 }
 
 TEST_F(CloudCatalogueTest, APictureForADeletedCardIsDropped)
 {
     standin().script("GET", "/pic/slow.png",
-                     QJsonObject{{"hold", "pic"}, {"body_b64", QString::fromLatin1(png_bytes(Qt::red).toBase64())}});
+                     QJsonObject{{"hold", "pic"}, {"body_b64", QString::fromLatin1(test::png_bytes(Qt::red).toBase64())}});
     set_files({}, {file(2, "one.png", "png", "2024", 1, standin().http_origin() + "/pic/slow.png")}, {});
     CloudDiskPage* page = make_page();
     ASSERT_TRUE(wait_until([&] { return standin().count("/pic/slow.png") == 1 && cards().size() == 1; }));
@@ -542,9 +614,11 @@ TEST_F(CloudCatalogueTest, APictureForADeletedCardIsDropped)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     ASSERT_FALSE(old_icon);
     standin().release("pic");
-    ASSERT_TRUE(wait_until([&] { return page->findChildren<QNetworkReply*>().isEmpty(); }));
+    ASSERT_TRUE(wait_until([&] {
+        return page->thumbnail_waiter_count(standin().http_origin() + "/pic/slow.png") == 0 && replies_done();
+    }));
     categories()->button(2)->click();
     ASSERT_TRUE(wait_until([&] { return replies_done() && cards().size() == 1; }));
+    ASSERT_TRUE(wait_until([&] { return !cards()[0]->icon()->pixmap(Qt::ReturnByValue).isNull(); }));
     EXPECT_EQ(standin().count("/pic/slow.png"), 1) << "cached";
-    EXPECT_FALSE(cards()[0]->icon()->pixmap(Qt::ReturnByValue).isNull());
 }

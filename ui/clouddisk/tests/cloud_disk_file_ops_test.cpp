@@ -217,7 +217,7 @@ TEST_F(FileOpsTest, ADownloadSavesTheServedBytesAndEndsWithARecord)
 TEST_F(FileOpsTest, TheSaveDialogProposesTheNameAndSavesWhereTheUserChose)
 {
     standin().set_data(QJsonObject{{"files", QJsonObject{{"a.bin", served(1000)}}}});
-    set_files({}, {}, {record(21, "sub/a.bin", "bin", file_url("a.bin"))});
+    set_files({}, {}, {record(21, "sub/a.bin", "bin", file_url("a.bin"), 1000)});
     CloudDiskPage* page = ready_page();
     const QString target = dir_.filePath("chosen.bin");
     QString title, proposed;
@@ -335,7 +335,7 @@ TEST_F(FileOpsTest, TheStopActionEndsAStalledDownloadWithoutAPartialFile)
 TEST_F(FileOpsTest, ADownloadEndingAfterLeavingThePageAddsNoRecord)
 {
     standin().set_data(QJsonObject{{"files", QJsonObject{{"a.bin", served(1000)}}}});
-    set_files({}, {}, {record(21, "a.bin", "bin", file_url("a.bin"))});
+    set_files({}, {}, {record(21, "a.bin", "bin", file_url("a.bin"), 1000)});
     CloudDiskPage* page = ready_page();
     answer_saves(dir_.filePath("a.bin"));
     click_card_button("a.bin", "cloudDiskCardDownloadButton");
@@ -355,7 +355,8 @@ TEST_F(FileOpsTest, ADownloadNeverTakesTheSlotFromAnUpload)
                                                          {"slow.bin", QJsonObject{{"text", "0123456789"},
                                                                                   {"repeat", 100000},
                                                                                   {"stall", true}}}}}});
-    set_files({}, {}, {record(21, "a.bin", "bin", file_url("a.bin")), record(22, "slow.bin", "bin", file_url("slow.bin"))});
+    set_files({}, {}, {record(21, "a.bin", "bin", file_url("a.bin"), 1000),
+                       record(22, "slow.bin", "bin", file_url("slow.bin"), 1000000)});
     CloudDiskPage* page = ready_page();
     const QString upload = dir_.filePath("up.txt");
     {

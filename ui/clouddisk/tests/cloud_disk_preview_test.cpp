@@ -142,19 +142,11 @@ protected:
             QTest::mouseDClick(found, Qt::LeftButton, Qt::NoModifier, found->rect().center());
         ASSERT_TRUE(wait_until([&] { return dialog() != nullptr; }));
     }
-    components::FormDialog* dialog() const
-    {
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            auto* d = qobject_cast<components::FormDialog*>(w);
-            if (d && d->objectName() == "cloudDiskPreviewDialog" && d->isVisible())
-                return d;
-        }
-        return nullptr;
-    }
+    components::FormDialog* dialog() const { return test::shown_preview(); }
     template <typename T = QWidget>
     T* part(const char* name) const
     {
-        return dialog()->canvas()->content_widget()->findChild<T*>(QString::fromLatin1(name));
+        return test::preview_part<T>(name);
     }
     QAbstractButton* button(const char* name) const { return part<QAbstractButton>(name); }
     QString text(const char* name) const { return part<QLabel>(name)->text(); }
@@ -272,14 +264,21 @@ TEST_F(PreviewTest, OnlyTheNewestLoadIsShownWhenRepliesComeOutOfOrder)
     EXPECT_EQ(dialog()->title_label()->text(), "four");
     EXPECT_FALSE(button("cloudDiskPreviewNext")->isEnabled());
     ASSERT_TRUE(wait_until([&] { return standin().count("/files/3.png") == 2 && standin().count("/files/2.png") == 2; }));
+    // Each load that a newer one replaced was dropped at once, its request
+    // aborted: only the cards' own two held thumbnails are still asked for.
+    EXPECT_EQ(logged("W [cloud] preview dropped stale reply"),
+              (QStringList{"W [cloud] preview dropped stale reply generation= 2",
+                           "W [cloud] preview dropped stale reply generation= 3"}));
+    ASSERT_TRUE(wait_until([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return api_->network()->findChildren<QNetworkReply*>().size() == 2;
+    }));
 
     standin().release("p3");
-    ASSERT_TRUE(wait_until([&] { return logged("W [cloud] preview dropped stale reply").size() == 1; }));
     standin().release("p2");
-    ASSERT_TRUE(wait_until([&] { return logged("W [cloud] preview dropped stale reply").size() == 2; }));
-    EXPECT_EQ(logged("W [cloud] preview dropped stale reply"),
-              (QStringList{"W [cloud] preview dropped stale reply generation= 3",
-                           "W [cloud] preview dropped stale reply generation= 2"}));
+    ASSERT_TRUE(wait_until([&] { return replies_done(); }));
+    test::spin_for(100);
+    EXPECT_EQ(logged("W [cloud] preview dropped stale reply").size(), 2);
     EXPECT_EQ(shown_colour(), QColor(Qt::yellow));
     EXPECT_EQ(text("cloudDiskPreviewCounter"), "4 / 4");
     EXPECT_EQ(text("cloudDiskPreviewHint"), "当前缩放 100%");

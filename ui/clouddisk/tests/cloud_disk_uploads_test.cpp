@@ -19,6 +19,7 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
@@ -782,6 +783,72 @@ TEST_F(UploadTest, FailuresMarkTheEntryAndTheQueueMovesOn)
 }
 
 // --- mended faults ------------------------------------------------------------------------------------
+
+// A file that changes after it was hashed is never sent under the old hash:
+// the upload fails with "文件已更改，请重新上传" and nothing is stored or
+// merged. A picture goes whole (checked before the send), an APK in chunks
+// (checked before every chunk and before the merge).
+TEST_F(UploadTest, AFileChangedAfterItsHashIsNeitherSentNorMerged)
+{
+    const struct Case {
+        const char* name;
+        const char* file;
+        qint64 size;
+        bool same_size;     // rewritten in place with a later time, else grown
+        bool during_chunks; // changed once the first chunk arrived, not at validation
+    } cases[] = {
+        {"picture rewritten", "a.png", 300, true, false},
+        {"picture grown", "b.png", 300, false, false},
+        {"apk rewritten before its chunks", "c.apk", 12 * kMiB, true, false},
+        {"apk rewritten between its chunks", "d.apk", 21 * kMiB, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        standin().reset();
+        standin().set_data(QJsonObject{{"tokens", QJsonObject{{"tok-1", "42"}}}, {"cloud_max_storage", 10 * kGiB}});
+        if (c.during_chunks)
+            standin().set_data(QJsonObject{{"cloud_chunk_delay", QJsonObject{{"0", 2}, {"1", 2}}}});
+        else
+            standin().set_data(QJsonObject{{"cloud_validate_hold", "changed"}});
+        CloudDiskPage* page = ready_page();
+        test::clear_log();
+        const QString path = make_file(c.file, c.size);
+        page->enqueue_uploads({path});
+        if (c.during_chunks)
+            ASSERT_TRUE(wait_until([&] { return count_events("arrived", 0) == 1; }, 30000));
+        else
+            ASSERT_TRUE(wait_until([&] { return standin().count(kValidate) == 1; }));
+        {
+            const QDateTime before = QFileInfo(path).lastModified();
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+            if (c.same_size) {
+                f.write("changed");
+            } else {
+                f.seek(f.size());
+                f.write("more");
+            }
+            f.close();
+            ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(f.setFileTime(before.addSecs(10), QFileDevice::FileModificationTime));
+        }
+        standin().release("changed");
+        ASSERT_TRUE(wait_until([&] { return !page->transfer_slot_held() && replies_done(); }, 30000));
+        ASSERT_EQ(page->upload_queue().size(), 1u);
+        EXPECT_TRUE(entry(0).failed);
+        EXPECT_EQ(entry(0).status, "上传失败");
+        EXPECT_EQ(entry(0).detail, "文件已更改，请重新上传");
+        EXPECT_EQ(toast(), "文件上传失败，请查看传输任务");
+        EXPECT_EQ(stored(), QJsonArray()) << "nothing stored";
+        EXPECT_EQ(standin().count(kMerge), 0) << "nothing merged";
+        EXPECT_EQ(standin().count(kPush), 0);
+        if (!c.during_chunks)
+            EXPECT_EQ(standin().count(kChunkPath), 0);
+        else
+            EXPECT_EQ(count_events("arrived", 2), 0) << "the third chunk was never read";
+        page_.reset();
+    }
+}
 
 // A storage refresh that fails after a success changes nothing; one that
 // succeeds with quota 0 still closes writes.

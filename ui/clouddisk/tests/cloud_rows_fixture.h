@@ -10,8 +10,13 @@
 #include "tests/support/wait.h"
 #include "ui/clouddisk/cloud_disk_page.h"
 #include "ui/clouddisk/cloud_file_card.h"
+#include "ui/components/form_dialog.h"
+#include "ui/components/window_canvas.h"
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QBuffer>
+#include <QImage>
 #include <QJsonObject>
 #include <QLabel>
 #include <QNetworkReply>
@@ -36,6 +41,17 @@ inline std::unique_ptr<ui::CloudDiskPage> shown_page(transport::RealApiClient* a
     return page;
 }
 
+// No reply of the service's API is open (pictures are no part of it).
+inline bool api_replies_done(transport::RealApiClient* api)
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    for (QNetworkReply* reply : api->network()->findChildren<QNetworkReply*>()) {
+        if (reply->url().path().startsWith(QLatin1String("/api/")))
+            return false;
+    }
+    return true;
+}
+
 // A shown page once every service reply of the start is in (thumbnails may
 // still be held), its files as list rows.
 inline std::unique_ptr<ui::CloudDiskPage> ready_list_page(transport::RealApiClient* api,
@@ -43,9 +59,7 @@ inline std::unique_ptr<ui::CloudDiskPage> ready_list_page(transport::RealApiClie
 {
     auto page = shown_page(api, session, target);
     EXPECT_TRUE(wait_until([&] {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        return standin().count("/api/cloud/get") >= 3 && api->network()->findChildren<QNetworkReply*>().isEmpty() &&
-               page->is_write_ready();
+        return standin().count("/api/cloud/get") >= 3 && api_replies_done(api) && page->is_write_ready();
     }));
     // Rows show from the event loop.
     page->findChild<QAbstractButton*>("cloudDiskListView")->click();
@@ -71,6 +85,37 @@ inline ui::CloudFileCard* shown_row(ui::CloudDiskPage* page, const QString& name
         return found != nullptr;
     }, 3000);
     return found;
+}
+
+// A PNG of one colour, `side` px square.
+inline QByteArray png_bytes(const QColor& colour, int side = 20)
+{
+    QImage image(side, side, QImage::Format_ARGB32);
+    image.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// The image preview's dialog while it shows.
+inline ui::components::FormDialog* shown_preview()
+{
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* d = qobject_cast<ui::components::FormDialog*>(w);
+        if (d && d->objectName() == "cloudDiskPreviewDialog" && d->isVisible())
+            return d;
+    }
+    return nullptr;
+}
+
+// A widget of the shown preview by object name.
+template <typename T = QWidget>
+T* preview_part(const char* name)
+{
+    ui::components::FormDialog* dialog = shown_preview();
+    return dialog ? dialog->canvas()->content_widget()->findChild<T*>(QString::fromLatin1(name)) : nullptr;
 }
 
 // The stand-in reset to account "42" (token "tok-1") with 10 GiB of cloud

@@ -499,6 +499,14 @@ TEST_F(PurchaseRenewalTest, RenewalOfADeviceMissingFromTheListCannotBeOrdered)
     EXPECT_EQ(page_->findChild<QDialog*>("purchaseOrderConfirmation"), nullptr);
 }
 
+TEST_F(PurchaseRenewalTest, ARenewalFromElsewhereKeepsAVipIdBeyond32Bits)
+{
+    const std::vector<core::DeviceSummary> devices = {device("5001", "A", 1, "13")};
+    make_page(&devices);
+    page_->begin_renewal(5000000001LL, "13", {9999}, {"X"});
+    EXPECT_EQ(page_->renewal_vip(), 5000000001LL);
+}
+
 TEST_F(PurchaseRenewalTest, AFailedSystemRequestOfAnyLevelEmptiesTheWholeOffer)
 {
     standin().set_data(QJsonObject{{"system_errors", QJsonObject{{"2", "b"}, {"1", "a"}}}});

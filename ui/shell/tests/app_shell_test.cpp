@@ -48,7 +48,7 @@ struct Record {
     std::vector<std::string> calls;
     std::vector<std::int64_t> renewal_ids;
     QStringList renewal_names;
-    int renewal_vip = 0;
+    std::int64_t renewal_vip = 0;
     QString renewal_version;
     std::vector<std::vector<core::DeviceSummary>> renewable;
     QString focused_share;
@@ -63,7 +63,8 @@ class RecordingPurchase : public ui::PurchasePage {
 public:
     using PurchasePage::PurchasePage;
     void set_mode(int mode) override { g_record->calls.push_back("set_mode " + std::to_string(mode)); }
-    void begin_renewal(int vip, const QString& version, std::vector<std::int64_t> ids, QStringList names) override
+    void begin_renewal(std::int64_t vip, const QString& version, std::vector<std::int64_t> ids,
+                       QStringList names) override
     {
         g_record->calls.push_back("begin_renewal");
         g_record->renewal_vip = vip;
