@@ -6,6 +6,7 @@
 #include <QList>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +35,7 @@ namespace {
 
 std::atomic<int> g_points{0};
 int g_kill_at = 0;
+QList<int> g_fail_at;
 std::FILE* g_trace = nullptr;
 
 void write_trace(const QString& text)
@@ -83,9 +85,26 @@ void install_run_seams()
     const QByteArray trace = qgetenv("ORVANE_UPDATER_TRACE");
     if (!trace.isEmpty())
         g_trace = std::fopen(trace.constData(), "a");
+    for (const QByteArray& item : qgetenv("ORVANE_UPDATER_FAIL_AT").split(',')) {
+        bool ok = false;
+        const int number = item.trimmed().toInt(&ok);
+        if (ok && number > 0)
+            g_fail_at << number;
+    }
     set_file_step_hook([](int, FileStep step, const QString& path) {
         step_point(QStringLiteral("file %1 %2").arg(static_cast<int>(step)).arg(path));
     });
+    if (!g_fail_at.isEmpty()) {
+        set_file_step_gate([] {
+            const int number = g_points + 1;
+            if (!g_fail_at.contains(number))
+                return true;
+            ++g_points;
+            write_trace(QStringLiteral("step %1 fail").arg(number));
+            errno = EACCES;
+            return false;
+        });
+    }
 }
 
 void run_step_point(int step)

@@ -11,9 +11,14 @@
 //   ORVANE_UPDATER_TRACE  a file to append step points ("step <n> run <step>",
 //                         "step <n> file <kind> <path>") and the splash's
 //                         first frame to
+//   ORVANE_UPDATER_FAIL_AT N[,M...]: the file steps that would be step
+//                         points N, M, ... fail instead, as a file the system
+//                         will not let us change (EACCES); each failed step
+//                         takes its number ("step <n> fail")
 //   ORVANE_UPDATER_FADE_AFTER_WORKER any value: the splash starts fading only
 //                         once the worker has finished
-// Other builds keep the real waits and do nothing else here.
+// The updater users run (fennrow in bin/) is built without them: it keeps
+// the real waits and does nothing else here.
 namespace orvane::update {
 
 enum class RunWait { OldClient, Pause, NewClientWatch, FirstFrame };

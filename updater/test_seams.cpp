@@ -10,6 +10,7 @@ namespace orvane::update {
 
 namespace {
 FileStepHook g_hook;
+FileStepGate g_gate;
 int g_started = 0;
 int g_failing = 0;
 qint64 g_clock = 0;
@@ -24,6 +25,11 @@ void set_file_step_hook(FileStepHook hook)
 void set_failing_file_step(int number)
 {
     g_failing = number;
+}
+
+void set_file_step_gate(FileStepGate gate)
+{
+    g_gate = std::move(gate);
 }
 
 void set_transaction_clock(qint64 msecs_since_epoch)
@@ -45,6 +51,14 @@ bool begin_file_step()
         errno = EIO;
         return false;
     }
+    if (g_gate) {
+        errno = 0;
+        if (!g_gate()) {
+            if (errno == 0)
+                errno = EIO;
+            return false;
+        }
+    }
     return true;
 }
 
@@ -62,15 +76,6 @@ qint64 transaction_clock()
 }  // namespace seams
 
 #else
-
-void set_file_step_hook(FileStepHook) {}
-void set_failing_file_step(int) {}
-void set_transaction_clock(qint64) {}
-
-bool file_step_seams_built()
-{
-    return false;
-}
 
 namespace seams {
 bool begin_file_step()

@@ -6,8 +6,10 @@
 
 namespace orvane::update {
 
-// The file steps of an update transaction, as test builds (ORVANE_TEST_SEAMS)
-// report them. Release builds compile the seams below out.
+// The file steps of an update transaction, as the test builds of the updater
+// core (ORVANE_TEST_SEAMS) report them. The setters below exist only in those
+// builds: the updater users run has none of them, and only the three
+// functions in `seams` that every file step calls.
 enum class FileStep {
     Copy,          // a backup copy, or a new file copied into the install folder
     JournalWrite,  // the journal saved
@@ -25,6 +27,11 @@ void set_file_step_hook(FileStepHook hook);
 // Makes the step with this running number fail before it runs, as if the
 // system had reported an I/O error; 0 switches it off.
 void set_failing_file_step(int number);
+
+// Asked before every file step, after the failing number above; false makes
+// the step fail (with the errno the gate set) as if the system had refused it.
+using FileStepGate = std::function<bool()>;
+void set_file_step_gate(FileStepGate gate);
 
 // Fixes the millisecond clock that names the backups; 0 uses the real clock.
 void set_transaction_clock(qint64 msecs_since_epoch);

@@ -265,6 +265,23 @@ TEST_F(UpdaterProgramTest, FailuresRestartTheOldClient)
              out.write("VKPX");
          },
          "更新失败：更新包标识不正确"},
+        // Checked against the record before anything is unpacked: the last
+        // block's stream is damaged, its header and manifest are not.
+        {"a package whose bytes differ from the record",
+         [](UpdaterRunFixture& fx) {
+             QFile out(fx.archive);
+             out.open(QIODevice::ReadWrite);
+             out.seek(out.size() - 1);
+             const char last = out.read(1).at(0);
+             out.seek(out.size() - 1);
+             out.write(QByteArray(1, char(last ^ 0x5a)));
+         },
+         "更新失败：更新包校验值与记录不符"},
+        {"a package cut short", [](UpdaterRunFixture& fx) { QFile::resize(fx.archive, QFileInfo(fx.archive).size() - 7); },
+         "更新失败：更新包大小与记录不符："},
+        {"a record without size or digest",
+         [](UpdaterRunFixture& fx) { fx.write_pending({{"version", "2.0.5"}, {"archive", fx.archive}}); },
+         "更新失败：更新包大小与记录不符："},
     };
     for (const Case& c : cases) {
         QTemporaryDir root;
@@ -381,6 +398,85 @@ TEST_F(UpdaterProgramTest, FirstFrameWaits)
             EXPECT_EQ(leftovers(fixture.root), QStringList{}) << c.name;
         }
     }
+}
+
+// The step point numbers of the file steps of `kind` on `path` in a run's trace.
+QList<int> file_steps(const UpdaterRunFixture& fixture, int kind, const QString& path)
+{
+    QList<int> numbers;
+    const QRegularExpression line(QStringLiteral("^step (\\d+) file %1 (.*)$").arg(kind));
+    for (const QString& text : read_text(fixture.trace).split('\n')) {
+        const QRegularExpressionMatch match = line.match(text);
+        if (match.hasMatch() && match.captured(2) == path)
+            numbers << match.captured(1).toInt();
+    }
+    return numbers;
+}
+
+// A rollback that cannot finish (the backup of lib/libcore.so cannot be put
+// back after the new files failed half way): no client starts from the mixed
+// folder, the journal stays with the failure box, and the next start of the
+// updater settles it to the old files.
+TEST_F(UpdaterProgramTest, ARollbackThatCannotFinishStartsNoClient)
+{
+    constexpr int kCopy = 0;
+    constexpr int kRename = 4;
+    // Where the steps fall: the copy of the last new file in a clean run, and
+    // the rename of the backup in a run whose copy fails.
+    int copy_step = 0;
+    {
+        QTemporaryDir root;
+        UpdaterRunFixture fixture(root.path());
+        ASSERT_TRUE(fixture.ready);
+        UpdaterRun run(fixture, update_arguments(fixture));
+        ASSERT_EQ(run.wait(), 0);
+        const QList<int> copies = file_steps(fixture, kCopy, fixture.install + "/extras/added.txt");
+        ASSERT_EQ(copies.size(), 1);
+        copy_step = copies[0];
+        kill_started_clients(fixture);
+    }
+    int rename_step = 0;
+    {
+        QTemporaryDir root;
+        UpdaterRunFixture fixture(root.path());
+        ASSERT_TRUE(fixture.ready);
+        UpdaterRun run(fixture, update_arguments(fixture),
+                       env({{"ORVANE_UPDATER_FAIL_AT", QString::number(copy_step)}}));
+        // The rollback finished: the old client runs the old files again.
+        ASSERT_EQ(run.wait(), 1);
+        EXPECT_EQ(roles(fixture), QStringList{"old"});
+        EXPECT_EQ(tree_difference(fixture.old_tree(), snapshot_tree(fixture.install)), QString());
+        const QList<int> renames = file_steps(fixture, kRename, fixture.install + "/lib/libcore.so");
+        ASSERT_EQ(renames.size(), 1);
+        rename_step = renames[0];
+        kill_started_clients(fixture);
+    }
+
+    UpdaterRun run(f(), update_arguments(f()),
+                   env({{"ORVANE_UPDATER_FAIL_AT", QStringLiteral("%1,%2").arg(copy_step).arg(rename_step)}}));
+    ASSERT_TRUE(run.started());
+    EXPECT_EQ(run.wait(), 1);
+    EXPECT_EQ(roles(f()), QStringList{});
+    const QStringList messages = log_messages(f());
+    const QString failure = "更新失败：无法写入文件：extras/added.txt；回滚未完成：无法还原回滚备份：" + f().install
+        + "/lib/libcore.so.old-";
+    const QStringList shown = messages.filter(QRegularExpression("^更新未完成，显示失败原因："));
+    ASSERT_EQ(shown.size(), 1) << messages.join('\n').toStdString();
+    EXPECT_TRUE(shown[0].startsWith("更新未完成，显示失败原因：" + failure)) << shown[0].toStdString();
+    EXPECT_TRUE(shown[0].endsWith("；未启动客户端，恢复记录已保留")) << shown[0].toStdString();
+    EXPECT_NE(run.box_picture(), nullptr);
+    EXPECT_EQ(picked(messages, {"old-client", "new-client"}), QStringList{})
+        << messages.join('\n').toStdString();
+    const QString journal = update::transaction_journal_path(f().update_folder, f().install);
+    ASSERT_TRUE(QFile::exists(journal));
+    // Mixed: the new launcher script, no lib/libcore.so, its backup beside it.
+    const FileTree mixed = snapshot_tree(f().install);
+    EXPECT_EQ(mixed.value("quillmoor").content, f().new_tree().value("quillmoor").content);
+    EXPECT_FALSE(mixed.contains("lib/libcore.so"));
+
+    EXPECT_EQ(run_recovery(f()), 0);
+    EXPECT_EQ(tree_difference(f().old_tree(), snapshot_tree(f().install)), QString());
+    EXPECT_EQ(leftovers(f().root), QStringList{});
 }
 
 TEST_F(UpdaterProgramTest, AnUnknownRestartEventStopsBeforeTheUpdate)
