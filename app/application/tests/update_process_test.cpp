@@ -254,7 +254,7 @@ TEST(UnsettledUpdateTest, TheClientsNextStartSettlesItFirst)
     // Settled before the companions start from this folder (the start-up
     // line follows the crash handler and the hang monitor).
     const int settled = lines.indexOf("[update] recovery finished exit_code= 0");
-    const int startup = lines.indexOf(QRegularExpression("^\\[app\\] startup version= "));
+    const int startup = lines.indexOf(QRegularExpression("\\[app\\] startup version= .*"));
     EXPECT_GE(settled, 0);
     EXPECT_GT(startup, settled) << lines.join('\n').toStdString();
 
