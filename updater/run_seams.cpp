@@ -1,3 +1,4 @@
+// Only in the test build of the updater (ORVANE_TEST_SEAMS).
 #include "updater/run_seams.h"
 
 #include "updater/test_seams.h"
@@ -13,23 +14,6 @@
 #include <unistd.h>
 
 namespace orvane::update {
-
-namespace {
-
-int real_wait_ms(RunWait which)
-{
-    switch (which) {
-    case RunWait::OldClient: return 120000;
-    case RunWait::Pause: return 500;
-    case RunWait::NewClientWatch: return 10000;
-    case RunWait::FirstFrame: return 120000;
-    }
-    return 0;
-}
-
-}  // namespace
-
-#ifdef ORVANE_TEST_SEAMS
 
 namespace {
 
@@ -121,15 +105,5 @@ bool fade_after_worker()
 {
     return qEnvironmentVariableIsSet("ORVANE_UPDATER_FADE_AFTER_WORKER");
 }
-
-#else
-
-int run_wait_ms(RunWait which) { return real_wait_ms(which); }
-void install_run_seams() {}
-void run_step_point(int) {}
-void run_trace(const QString&) {}
-bool fade_after_worker() { return false; }
-
-#endif
 
 }  // namespace orvane::update

@@ -1,3 +1,4 @@
+// Only in the test builds of the updater core (ORVANE_TEST_SEAMS).
 #include "updater/test_seams.h"
 
 #include <QDateTime>
@@ -5,8 +6,6 @@
 #include <cerrno>
 
 namespace orvane::update {
-
-#ifdef ORVANE_TEST_SEAMS
 
 namespace {
 FileStepHook g_hook;
@@ -35,11 +34,6 @@ void set_file_step_gate(FileStepGate gate)
 void set_transaction_clock(qint64 msecs_since_epoch)
 {
     g_clock = msecs_since_epoch;
-}
-
-bool file_step_seams_built()
-{
-    return true;
 }
 
 namespace seams {
@@ -74,21 +68,5 @@ qint64 transaction_clock()
 }
 
 }  // namespace seams
-
-#else
-
-namespace seams {
-bool begin_file_step()
-{
-    return true;
-}
-void end_file_step(FileStep, const QString&) {}
-qint64 transaction_clock()
-{
-    return QDateTime::currentMSecsSinceEpoch();
-}
-}  // namespace seams
-
-#endif
 
 }  // namespace orvane::update

@@ -32,12 +32,14 @@ TEST(ShippedPrograms, CarryNoTestSeams)
         const char* name;
         QStringList seams;  // every one absent in bin/, the first present in tests/
     };
-    const QStringList updater_seams = {"ORVANE_UPDATER_KILL_AT",   "ORVANE_UPDATER_WAITS",
-                                       "ORVANE_UPDATER_TRACE",     "ORVANE_UPDATER_FAIL_AT",
-                                       "ORVANE_UPDATER_FADE_AFTER_WORKER", "set_failing_file_step",
-                                       "set_file_step_gate",       "set_file_step_hook",
-                                       "set_transaction_clock",    "file_step_seams_built",
-                                       "ORVANE_UPDATER_"};
+    // Also the seams' own source files, whose names the symbol table keeps.
+    const QStringList updater_seams = {"ORVANE_UPDATER_KILL_AT",  "ORVANE_UPDATER_WAITS",
+                                       "ORVANE_UPDATER_TRACE",    "ORVANE_UPDATER_FAIL_AT",
+                                       "ORVANE_UPDATER_FADE_AFTER_WORKER",
+                                       "set_failing_file_step",   "set_file_step_gate",
+                                       "set_file_step_hook",      "set_transaction_clock",
+                                       "ORVANE_UPDATER_",         "test_seams.cpp",
+                                       "run_seams.cpp"};
     const QList<Program> programs = {
         {"fennrow", updater_seams},
         {"dorvish", {"ORVANE_TEST_PUBLISHER_PACE_MS", "ORVANE_TEST"}},
