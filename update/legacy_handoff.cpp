@@ -253,12 +253,20 @@ int take_over_legacy_update(const QString& ready_event, std::unique_ptr<ui::Upda
         return early;
 
     QEventLoop loop;
+    // Showing the splash can already turn the event loop (the window
+    // system's round trips take a while on a busy machine), and a quit before
+    // exec() is lost: whatever ends the wait is remembered here too.
+    bool ended = false;
+    const auto end_wait = [&] {
+        ended = true;
+        loop.quit();
+    };
     auto shown = std::make_unique<ui::UpdateSplash>(QCoreApplication::applicationVersion(), QString());
     QTimer first_frame_timer;
     first_frame_timer.setSingleShot(true);
     QObject::connect(&first_frame_timer, &QTimer::timeout, &loop, [&] {
         h.message = kNoFirstFrame;
-        loop.quit();
+        end_wait();
     });
     std::unique_ptr<QThread> waiter;
     shown->set_first_frame_callback([&] {
@@ -270,11 +278,11 @@ int take_over_legacy_update(const QString& ready_event, std::unique_ptr<ui::Upda
 #endif
         if (!delivered || !event->set()) {
             h.message = kFrameNotDelivered;
-            loop.quit();
+            end_wait();
             return;
         }
         waiter.reset(QThread::create([&h] { wait_for_commit(h); }));
-        QObject::connect(waiter.get(), &QThread::finished, &loop, &QEventLoop::quit);
+        QObject::connect(waiter.get(), &QThread::finished, &loop, end_wait);
         waiter->start(QThread::InheritPriority);
     });
 #ifdef ORVANE_TEST_SEAMS
@@ -285,7 +293,8 @@ int take_over_legacy_update(const QString& ready_event, std::unique_ptr<ui::Upda
     const bool quit_on_last = QGuiApplication::quitOnLastWindowClosed();
     QGuiApplication::setQuitOnLastWindowClosed(false);
     shown->show();
-    loop.exec();
+    if (!ended)
+        loop.exec();
 
     if (waiter)
         waiter->wait();

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -474,6 +475,33 @@ TEST_F(UpdaterProgramTest, ARollbackThatCannotFinishStartsNoClient)
     EXPECT_EQ(mixed.value("quillmoor").content, f().new_tree().value("quillmoor").content);
     EXPECT_FALSE(mixed.contains("lib/libcore.so"));
 
+    EXPECT_EQ(run_recovery(f()), 0);
+    EXPECT_EQ(tree_difference(f().old_tree(), snapshot_tree(f().install)), QString());
+    EXPECT_EQ(leftovers(f().root), QStringList{});
+}
+
+// While an updater works on the folder (here: waiting for the new client's
+// first frame), a recovery started beside it (as a starting client does)
+// leaves the folder alone; once that updater is gone, it settles it.
+TEST_F(UpdaterProgramTest, ARecoveryLeavesAnUpdaterAtWorkAlone)
+{
+    UpdaterRun run(f(), update_arguments(f()),
+                   env({{"ORVANE_FAKE_NEW", "silent"}, {"ORVANE_UPDATER_WAITS", "old=20000,pause=0,watch=300,frame=120000"}}));
+    ASSERT_TRUE(run.started());
+    ASSERT_TRUE(wait_until([&] { return read_text(f().trace).contains(QRegularExpression("step \\d+ run 14\n")); },
+                           60000))
+        << read_text(f().trace).toStdString();
+    const QString journal = update::transaction_journal_path(f().update_folder, f().install);
+    ASSERT_TRUE(QFile::exists(journal));
+
+    EXPECT_EQ(run_recovery(f()), 1);
+    EXPECT_EQ(log_messages(f()).last(), "另一个更新程序正在处理当前安装目录，未检查遗留更新事务");
+    EXPECT_TRUE(QFile::exists(journal));
+    EXPECT_EQ(snapshot_tree(f().install).value("lib/libcore.so"), f().new_tree().value("lib/libcore.so"));
+
+    ::kill(pid_t(run.pid()), SIGKILL);
+    EXPECT_EQ(run.wait(), -1);
+    kill_started_clients(f());
     EXPECT_EQ(run_recovery(f()), 0);
     EXPECT_EQ(tree_difference(f().old_tree(), snapshot_tree(f().install)), QString());
     EXPECT_EQ(leftovers(f().root), QStringList{});
