@@ -348,14 +348,15 @@ TEST_F(LegacyHandoffTest, WithoutAPaintedAndDeliveredFrameTheEventIsNeverSet)
     // on a busy machine the first paint itself may take longer than that.
     const std::tuple<QString, QString, QString> cases[] = {
         {"no-paint", "更新交接页未完成首帧绘制", "1500"},
-        {"flush-failed", "更新交接首帧无法提交给旧更新器", "60000"}};
-    for (const auto& [fault, text, wait_ms] : cases) {
+        {"flush-failed", "更新交接首帧无法提交给旧更新器", ""}};
+    for (const auto& [fault, text, frame_wait_ms] : cases) {
         SCOPED_TRACE(fault.toStdString());
         QFile::remove(report);
         QFile::remove(former + "/logs/update.log");
         QProcessEnvironment extra;
         extra.insert("ORVANE_TEST_HANDOFF_FAULT", fault);
-        extra.insert("ORVANE_TEST_HANDOFF_WAIT_MS", wait_ms);
+        if (!frame_wait_ms.isEmpty())
+            extra.insert("ORVANE_TEST_HANDOFF_FRAME_WAIT_MS", frame_wait_ms);
         auto fake = start("commit", extra);
         const QStringList l = finish(*fake);
         EXPECT_EQ(result_of(l), "result 2 failure=" + text);
