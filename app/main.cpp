@@ -24,6 +24,7 @@
 #include "ui/components/window_sizing.h"
 #include "ui/shell/application_window.h"
 #include "update/legacy_handoff.h"
+#include "update/startup_recovery.h"
 
 #include <QApplication>
 #include <QDir>
@@ -127,6 +128,9 @@ void Client::activate()
 
 int Client::run(int& argc, char** argv)
 {
+    // Started by an updater (ours or the former brand's): this start is part
+    // of that update, whose journal is the updater's to settle.
+    const bool started_by_updater = !ready_event.isEmpty();
     application = std::make_unique<app::OrvaneApplication>(argc, argv);
     ORVANE_INSTALL_TEST_HOOKS(application.get());
     ui::track_screen_scale(application.get());
@@ -163,6 +167,11 @@ int Client::run(int& argc, char** argv)
 
     platform::install_logging();
     log_path = platform::log_file_path();
+    // An update whose rollback could not finish left old and new files side
+    // by side: the updater's recovery settles them before any companion
+    // starts from this folder.
+    if (!started_by_updater)
+        update::settle_unfinished_update(update::client_update_folder(), QCoreApplication::applicationDirPath());
     const QString log_folder = log_path.isEmpty() ? QString() : QFileInfo(log_path).absolutePath();
     platform::install_crash_handler(log_folder);
 

@@ -7,6 +7,7 @@
 #include "update/update_service.h"
 
 #include "tests/support/standin.h"
+#include "transport/api/service_origins.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -45,7 +46,8 @@ Run download(orvane::test::StandIn& standin, const QByteArray& block, int repeat
     for (int i = 0; i < repeat; ++i)
         hash.addData(block);
     const double size = double(block.size()) * repeat;
-    const QString url = standin.http_origin() + QStringLiteral("/packages/bench.vkpk");
+    // Packages come only over https from the service's own hosts.
+    const QString url = standin.https_origin() + QStringLiteral("/packages/bench.vkpk");
     standin.set_data(QJsonObject{
         {"tokens", QJsonObject{{"tok-1", "42"}}},
         {"packages", QJsonObject{{"bench.vkpk", QJsonObject{{"b64", QString::fromLatin1(block.toBase64())},
@@ -59,6 +61,7 @@ Run download(orvane::test::StandIn& standin, const QByteArray& block, int repeat
     settings.base_url = QUrl(standin.http_origin());
     settings.update_folder = folder.path() + QStringLiteral("/update");
     settings.current_version = QStringLiteral("2.0.4");
+    settings.package_hosts = QStringList{QStringLiteral("127.0.0.1")};
     orvane::update::UpdateService service(settings, nullptr);
     service.set_session(orvane::core::UserSession{"42", "bench", "tok-1"});
 
@@ -98,6 +101,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "the stand-in did not start\n");
         return 1;
     }
+    orvane::transport::trust_extra_ca_file(standin.ca_file());
     QByteArray block(1024 * 1024, Qt::Uninitialized);
     for (int i = 0; i < block.size(); ++i)
         block[i] = char((i * 31 + i / 4093) & 0xff);

@@ -7,7 +7,8 @@ as its data: {"version", "notes", "force_update", "package": {"kind",
 client's own version, so a client finds itself up to date; with
 --demo-update the demo announces 2.0.5 with notes and a real update package
 (VKPK) of true size and digest that adds one text file, "release-notes-2.0.5.txt",
-to the install folder.
+to the install folder, served from the stand-in's HTTPS origin (the demo's
+file origin).
 
 GET /packages/<name> streams state.data["packages"][name]: {"b64": bytes,
 "repeat": n (default 1), "chunk": bytes per write (default 65536),
@@ -74,7 +75,9 @@ def seed(state):
     if getattr(state, "demo_update", False):
         entry = demo_package()
         state.data.setdefault("packages", {DEMO_PACKAGE: entry})
-        url = "http://127.0.0.1:%d%s%s" % (state.ports.get("http", 0), PACKAGE_PREFIX, DEMO_PACKAGE)
+        # From the demo's HTTPS file origin: the client fetches packages only
+        # over https from the service's own hosts.
+        url = "https://127.0.0.1:%d%s%s" % (state.ports.get("https", 0), PACKAGE_PREFIX, DEMO_PACKAGE)
         state.data.setdefault("release", release_for(DEMO_VERSION, url, package_bytes(entry), DEMO_NOTES))
     else:
         state.data.setdefault("packages", {})

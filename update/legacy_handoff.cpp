@@ -47,16 +47,22 @@ const QString kDone = QStringLiteral("旧更新器和辅助进程已退出，原
 constexpr std::uint32_t kWaitTimeout = 258;
 constexpr std::uint32_t kWaitFailedCode = 0xFFFFFFFFu;
 
-int wait_limit_ms()
-{
+// The tests shorten the wait for the former updater's exit and the wait for
+// the first frame each on their own: a short first-frame wait on a busy
+// machine would end a hand-over whose frame is merely slow.
 #ifdef ORVANE_TEST_SEAMS
+int shortened_or_real(const char* variable)
+{
     bool ok = false;
-    const int shortened = qEnvironmentVariableIntValue("ORVANE_TEST_HANDOFF_WAIT_MS", &ok);
-    if (ok && shortened > 0)
-        return shortened;
-#endif
-    return kWaitLimitMs;
+    const int shortened = qEnvironmentVariableIntValue(variable, &ok);
+    return ok && shortened > 0 ? shortened : kWaitLimitMs;
 }
+int updater_exit_limit_ms() { return shortened_or_real("ORVANE_TEST_HANDOFF_WAIT_MS"); }
+int first_frame_limit_ms() { return shortened_or_real("ORVANE_TEST_HANDOFF_FRAME_WAIT_MS"); }
+#else
+int updater_exit_limit_ms() { return kWaitLimitMs; }
+int first_frame_limit_ms() { return kWaitLimitMs; }
+#endif
 
 #ifdef ORVANE_TEST_SEAMS
 bool forced_fault(const char* word)
@@ -147,7 +153,7 @@ struct Handoff {
 void wait_for_commit(Handoff& h)
 {
     append_update_log(h.data_folder, kWaiting);
-    const std::uint32_t waited = wait_for_exit(*h.updater.handle, wait_limit_ms());
+    const std::uint32_t waited = wait_for_exit(*h.updater.handle, updater_exit_limit_ms());
     if (waited != 0) {
         h.message = kWaitFailed.arg(waited);
     } else {
@@ -253,12 +259,20 @@ int take_over_legacy_update(const QString& ready_event, std::unique_ptr<ui::Upda
         return early;
 
     QEventLoop loop;
+    // Showing the splash can already turn the event loop (the window
+    // system's round trips take a while on a busy machine), and a quit before
+    // exec() is lost: whatever ends the wait is remembered here too.
+    bool ended = false;
+    const auto end_wait = [&] {
+        ended = true;
+        loop.quit();
+    };
     auto shown = std::make_unique<ui::UpdateSplash>(QCoreApplication::applicationVersion(), QString());
     QTimer first_frame_timer;
     first_frame_timer.setSingleShot(true);
     QObject::connect(&first_frame_timer, &QTimer::timeout, &loop, [&] {
         h.message = kNoFirstFrame;
-        loop.quit();
+        end_wait();
     });
     std::unique_ptr<QThread> waiter;
     shown->set_first_frame_callback([&] {
@@ -270,22 +284,23 @@ int take_over_legacy_update(const QString& ready_event, std::unique_ptr<ui::Upda
 #endif
         if (!delivered || !event->set()) {
             h.message = kFrameNotDelivered;
-            loop.quit();
+            end_wait();
             return;
         }
         waiter.reset(QThread::create([&h] { wait_for_commit(h); }));
-        QObject::connect(waiter.get(), &QThread::finished, &loop, &QEventLoop::quit);
+        QObject::connect(waiter.get(), &QThread::finished, &loop, end_wait);
         waiter->start(QThread::InheritPriority);
     });
 #ifdef ORVANE_TEST_SEAMS
     if (forced_fault("no-paint"))
         shown->card()->installEventFilter(new PaintBlocker(shown.get()));
 #endif
-    first_frame_timer.start(wait_limit_ms());
+    first_frame_timer.start(first_frame_limit_ms());
     const bool quit_on_last = QGuiApplication::quitOnLastWindowClosed();
     QGuiApplication::setQuitOnLastWindowClosed(false);
     shown->show();
-    loop.exec();
+    if (!ended)
+        loop.exec();
 
     if (waiter)
         waiter->wait();

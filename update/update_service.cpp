@@ -1,23 +1,29 @@
 #include "update/update_service.h"
 
 #include "transport/api/service_origins.h"
+#include "update/release_reply.h"
 #include "update/release_rules.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSaveFile>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QUrlQuery>
+#include <QtConcurrent>
 #include <QtDebug>
 
-#include <cmath>
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace orvane::update {
 
@@ -31,36 +37,44 @@ constexpr qint64 kDownloadBufferBytes = 1024 * 1024;
 std::string utf8(const QString& text) { return text.toStdString(); }
 QString text_of(const std::string& text) { return QString::fromStdString(text); }
 
-// A JSON number as a byte count: truncated; 0 for anything that is not a
-// finite number in range.
-std::int64_t byte_count(const QJsonValue& value)
-{
-    const double number = value.toDouble();
-    if (!std::isfinite(number) || number < 0 || number > 9.0e15)
-        return 0;
-    return static_cast<std::int64_t>(number);
-}
-
-bool is_hex_digest(const QString& text)
-{
-    if (text.size() != 64)
-        return false;
-    for (const QChar c : text) {
-        const ushort u = c.unicode();
-        if (!((u >= '0' && u <= '9') || (u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F')))
-            return false;
-    }
-    return true;
-}
-
-QNetworkRequest make_request(const QUrl& url, int timeout_ms)
+QNetworkRequest make_request(const QUrl& url, int timeout_ms, QNetworkRequest::RedirectPolicy policy)
 {
     QNetworkRequest request(url);
-    // Redirects are followed, but never from https down to http.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, policy);
     if (timeout_ms > 0)
         request.setTransferTimeout(timeout_ms);
     return request;
+}
+
+// The network layer's own text for a redirect it will not follow.
+QString refused_redirect_text()
+{
+    return QCoreApplication::translate("QHttp", "Insecure redirect");
+}
+
+// fsync of a folder, so that a rename in it survives a power cut.
+bool sync_folder(const QString& folder)
+{
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::fsync(fd) == 0 || errno == EINVAL || errno == EROFS;
+    ::close(fd);
+    return ok;
+}
+
+bool sync_file(QFileDevice& file)
+{
+    return file.flush() && (::fsync(file.handle()) == 0 || errno == EINVAL || errno == EROFS);
+}
+
+QJsonObject read_record(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QJsonObject();
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
+    return document.isObject() ? document.object() : QJsonObject();
 }
 
 }  // namespace
@@ -73,6 +87,10 @@ UpdateServiceSettings UpdateServiceSettings::defaults()
     settings.update_folder =
         QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) + QStringLiteral("/update");
     settings.current_version = QCoreApplication::applicationVersion();
+    // The settings store reads "a,b" as a list of two.
+    const QString configured =
+        QSettings().value(QStringLiteral("update/packageHosts")).toStringList().join(QLatin1Char(','));
+    settings.package_hosts = update::package_hosts(transport::default_file_origin(), configured);
     return settings;
 }
 
@@ -81,18 +99,23 @@ UpdateService::UpdateService(QObject* parent) : UpdateService(UpdateServiceSetti
 UpdateService::UpdateService(UpdateServiceSettings settings, QObject* parent)
     : QObject(parent), settings_(std::move(settings)), network_(new QNetworkAccessManager(this))
 {
+    if (!settings_.digest_file)
+        settings_.digest_file = digest_package_file;
     timer_.setInterval(kCheckIntervalMs);
     connect(&timer_, &QTimer::timeout, this, [this] { check_now(); });
 }
 
 UpdateService::~UpdateService()
 {
-    // A download cut short by the end of the service leaves no partial file.
+    cancelled_->store(true);
+    // A download cut short by the end of the service leaves no partial file,
+    // also while its bytes are being read back.
     if (output_) {
         output_->close();
         output_.reset();
-        QFile::remove(partial_path_);
     }
+    if (status_.state == 2 && !partial_path_.isEmpty())
+        QFile::remove(partial_path_);
 }
 
 void UpdateService::set_session(const core::UserSession& session)
@@ -104,14 +127,17 @@ void UpdateService::set_status_handler(StatusHandler handler) { handler_ = std::
 
 void UpdateService::start()
 {
-    restore_pending();
-    check_now();
+    // A restored package is read back first; the check follows once it is
+    // kept or dropped, so a damaged one is fetched again at once.
+    check_after_restore_ = restore_pending();
+    if (!check_after_restore_)
+        check_now();
     timer_.start();
 }
 
 void UpdateService::check_now()
 {
-    if (status_.state == 2 || check_reply_)
+    if (status_.state == 2 || check_reply_ || verifying_)
         return;
     check();
 }
@@ -125,7 +151,9 @@ void UpdateService::check()
     query.addQueryItem(QStringLiteral("platform"), QStringLiteral("pc"));
     query.addQueryItem(QStringLiteral("version"), settings_.current_version);
     url.setQuery(query);
-    QNetworkRequest request = make_request(url, settings_.transfer_timeout_ms);
+    // Redirects are followed, but never from https down to http.
+    QNetworkRequest request =
+        make_request(url, settings_.transfer_timeout_ms, QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setRawHeader("Authorization", "Bearer " + token_.toUtf8());
 
     status_.message.clear();
@@ -165,16 +193,12 @@ void UpdateService::handle_check_reply(QNetworkReply* reply)
         fail_check(reply->errorString());
         return;
     }
-    const QJsonDocument document = QJsonDocument::fromJson(reply->readAll());
-    const QJsonObject top = document.isObject() ? document.object() : QJsonObject();
-    if (top.value(QStringLiteral("code")).toInt(0) != 200) {
-        const QString msg = top.value(QStringLiteral("msg")).toString();
-        fail_check(msg.isEmpty() ? QStringLiteral("更新接口返回异常") : msg);
+    const ReleaseReply release = read_release_reply(reply->readAll());
+    if (release.code != 200) {
+        fail_check(release.msg.isEmpty() ? QStringLiteral("更新接口返回异常") : release.msg);
         return;
     }
-    const QJsonObject data = top.value(QStringLiteral("data")).toObject();
-    const QJsonObject package = data.value(QStringLiteral("package")).toObject();
-    const QString latest = data.value(QStringLiteral("version")).toString();
+    const QString& latest = release.version;
     const QVersionNumber latest_number = read_version(latest);
     const QVersionNumber current_number = read_version(settings_.current_version);
     // The version names a folder: only a plain name is taken.
@@ -183,24 +207,16 @@ void UpdateService::handle_check_reply(QNetworkReply* reply)
         return;
     }
 
-    const QString kind = package.value(QStringLiteral("kind")).toString();
-    const QString base_version = package.value(QStringLiteral("base_version")).toString();
-    const QString url = package.value(QStringLiteral("url")).toString();
-    const QString sha256 = package.value(QStringLiteral("sha256")).toString().toLower();
-    const std::int64_t size = byte_count(package.value(QStringLiteral("size")));
-    const QString notes = data.value(QStringLiteral("notes")).toString();
-    const bool force_update = data.value(QStringLiteral("force_update")).toBool(false);
-
     if (!pending_version_.isEmpty()) {
         const QVersionNumber pending = read_version(pending_version_);
         if (latest_number == pending) {
-            const bool same = utf8(kind) == status_.kind && utf8(base_version) == status_.base_version &&
-                              utf8(sha256) == status_.sha256 && size == status_.size;
+            const bool same = utf8(release.kind) == status_.kind && utf8(release.base_version) == status_.base_version &&
+                              utf8(release.sha256) == status_.sha256 && release.size == status_.size;
             if (same) {
                 status_.version = utf8(latest);
-                status_.notes = utf8(notes);
-                status_.force_update = force_update;
-                status_.url = utf8(url);
+                status_.notes = utf8(release.notes);
+                status_.force_update = release.force_update;
+                status_.url = utf8(release.url);
                 qInfo().noquote() << "[update] verified pending release metadata calibrated version=" << latest;
                 set_state(3, QString());
                 return;
@@ -221,39 +237,31 @@ void UpdateService::handle_check_reply(QNetworkReply* reply)
         return;
     }
 
-    if (kind != QLatin1String("patch") && kind != QLatin1String("full")) {
-        fail_check(QStringLiteral("更新包类型不正确"));
-        return;
-    }
-    const QUrl package_url(url);
-    const QString scheme = package_url.scheme();
-    if (!package_url.isValid() || package_url.host().isEmpty() ||
-        (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
-        fail_check(QStringLiteral("更新包下载地址不正确"));
-        return;
-    }
-    if (!is_hex_digest(sha256)) {
-        fail_check(QStringLiteral("更新包校验值不正确"));
-        return;
-    }
-    if (size <= 0) {
-        fail_check(QStringLiteral("更新包大小不正确"));
+    // A package comes only over https from the service's own hosts: a
+    // tampered reply can at most make the download fail.
+    const QString problem = package_problem(release, settings_.package_hosts);
+    if (!problem.isEmpty()) {
+        if (problem == QString::fromUtf8(kBadPackageUrl)) {
+            const QUrl url(release.url);
+            qWarning().noquote() << "[update] package host refused host=" << url.host() << "scheme=" << url.scheme();
+        }
+        fail_check(problem);
         return;
     }
 
     if (!pending_version_.isEmpty())
         drop_pending();
     status_.version = utf8(latest);
-    status_.notes = utf8(notes);
-    status_.force_update = force_update;
-    status_.kind = utf8(kind);
-    status_.base_version = utf8(base_version);
-    status_.url = utf8(url);
-    status_.sha256 = utf8(sha256);
-    status_.size = size;
+    status_.notes = utf8(release.notes);
+    status_.force_update = release.force_update;
+    status_.kind = utf8(release.kind);
+    status_.base_version = utf8(release.base_version);
+    status_.url = utf8(release.url);
+    status_.sha256 = utf8(release.sha256);
+    status_.size = release.size;
     status_.progress = 0;
-    qInfo().noquote() << "[update] new version found version=" << latest << "kind=" << kind << "base=" << base_version
-                      << "size=" << size;
+    qInfo().noquote() << "[update] new version found version=" << latest << "kind=" << release.kind
+                      << "base=" << release.base_version << "size=" << release.size;
     start_download();
 }
 
@@ -266,15 +274,18 @@ void UpdateService::start_download()
         fail_download(QStringLiteral("无法创建更新目录：%1").arg(folder.isEmpty() ? version : folder));
         return;
     }
-    const QString name = package_file_name(QUrl(text_of(status_.url)));
+    const QUrl url(text_of(status_.url));
+    const QString name = package_file_name(url);
     partial_path_ = folder + QLatin1Char('/') + name + QStringLiteral(".part");
     package_path_ = folder + QLatin1Char('/') + name;
     record_path_ = folder + QStringLiteral("/pending.json");
     status_.archive = utf8(name);
 
     QFile::remove(partial_path_);
+    // Unbuffered: every block reaches the system at once, so a write the
+    // disk refuses fails right there.
     auto output = std::make_unique<QFile>(partial_path_);
-    if (!output->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    if (!output->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
         fail_download(QStringLiteral("无法写入更新包：%1").arg(partial_path_));
         return;
     }
@@ -282,14 +293,30 @@ void UpdateService::start_download()
     hash_ = std::make_unique<QCryptographicHash>(QCryptographicHash::Sha256);
     received_ = 0;
     expected_ = status_.size;
+    redirect_refused_ = false;
     status_.progress = 0;
     set_state(2, QString());
 
-    QNetworkReply* reply = network_->get(make_request(QUrl(text_of(status_.url)), settings_.transfer_timeout_ms));
+    QNetworkReply* reply = network_->get(
+        make_request(url, settings_.transfer_timeout_ms, QNetworkRequest::UserVerifiedRedirectPolicy));
     // Memory stays flat whatever the package's size: the network side holds
     // at most this much before each block is hashed and written.
     reply->setReadBufferSize(kDownloadBufferBytes);
     download_reply_ = reply;
+    // A redirect is followed only to https on one of the package hosts.
+    connect(reply, &QNetworkReply::redirected, this, [this, reply](const QUrl& target) {
+        if (download_reply_ != reply)
+            return;
+        const QUrl resolved = reply->url().resolved(target);
+        if (is_allowed_package_url(resolved, settings_.package_hosts)) {
+            emit reply->redirectAllowed();
+            return;
+        }
+        qWarning().noquote() << "[update] package redirect refused host=" << resolved.host()
+                             << "scheme=" << resolved.scheme();
+        redirect_refused_ = true;
+        reply->abort();
+    });
     connect(reply, &QNetworkReply::readyRead, this, [this] { on_download_data(); });
     connect(reply, &QNetworkReply::finished, this, [this, reply] {
         finish_download();
@@ -332,6 +359,17 @@ void UpdateService::on_download_data()
     }
 }
 
+bool UpdateService::close_output()
+{
+    // On disk before it may be renamed: a power cut must not leave a short
+    // file under the package's name.
+    const bool synced = sync_file(*output_);
+    output_->close();
+    const bool closed = output_->error() == QFileDevice::NoError;
+    output_.reset();
+    return synced && closed;
+}
+
 void UpdateService::finish_download()
 {
     if (!output_ || !download_reply_)
@@ -339,12 +377,12 @@ void UpdateService::finish_download()
     QNetworkReply* reply = download_reply_;
     if (!take_download_data(reply))
         return;
-    output_->flush();
-    output_->close();
-    output_.reset();
-
+    if (!close_output()) {
+        fail_download(QStringLiteral("无法写入更新包：%1").arg(partial_path_));
+        return;
+    }
     if (reply->error() != QNetworkReply::NoError) {
-        fail_download(reply->errorString());
+        fail_download(redirect_refused_ ? refused_redirect_text() : reply->errorString());
         return;
     }
     if (received_ != expected_) {
@@ -357,31 +395,52 @@ void UpdateService::finish_download()
         fail_download(QStringLiteral("更新包校验失败"));
         return;
     }
+    download_reply_ = nullptr;
+    // What the disk holds decides, not what passed through memory. The
+    // state stays 2 until the read-back ends.
+    read_back(partial_path_, [this](const PackageDigest& on_disk) { record_download(on_disk); });
+}
+
+void UpdateService::record_download(const PackageDigest& on_disk)
+{
+    const QString mismatch = package_mismatch(on_disk, expected_, QByteArray::fromStdString(status_.sha256));
+    if (!mismatch.isEmpty()) {
+        qWarning().noquote() << "[update] package read back differs from the download reason=" << mismatch;
+        fail_download(QStringLiteral("无法写入更新包：%1").arg(partial_path_));
+        return;
+    }
     QFile::remove(package_path_);
-    if (!QFile::rename(partial_path_, package_path_)) {
+    const QString folder = QFileInfo(package_path_).absolutePath();
+    if (!QFile::rename(partial_path_, package_path_) || !sync_folder(folder)) {
         fail_download(QStringLiteral("无法保存更新包：%1").arg(package_path_));
         return;
     }
 
+    const QString archive = QDir::toNativeSeparators(QFileInfo(package_path_).absoluteFilePath());
     QJsonObject record;
     record.insert(QStringLiteral("version"), text_of(status_.version));
     record.insert(QStringLiteral("kind"), text_of(status_.kind));
     record.insert(QStringLiteral("base_version"), text_of(status_.base_version));
     record.insert(QStringLiteral("url"), text_of(status_.url));
-    record.insert(QStringLiteral("archive"), QDir::toNativeSeparators(QFileInfo(package_path_).absoluteFilePath()));
+    record.insert(QStringLiteral("archive"), archive);
     record.insert(QStringLiteral("sha256"), text_of(status_.sha256));
     record.insert(QStringLiteral("size"), double(status_.size));
     record.insert(QStringLiteral("notes"), text_of(status_.notes));
     record.insert(QStringLiteral("force_update"), status_.force_update);
-    // Written whole or not at all: the updater never meets half a record.
+    // Written whole or not at all, and synced before it takes its name: the
+    // updater never meets half a record.
+    const QByteArray text = QJsonDocument(record).toJson(QJsonDocument::Compact);
     QSaveFile file(record_path_);
-    if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(record).toJson(QJsonDocument::Compact)) < 0 ||
-        !file.commit()) {
+    file.setDirectWriteFallback(false);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !sync_file(file) || !file.commit() ||
+        !sync_folder(folder)) {
         fail_download(QStringLiteral("无法写入待安装记录：%1").arg(record_path_));
         return;
     }
 
     pending_version_ = text_of(status_.version);
+    pending_archive_ = archive;
+    ++hold_generation_;
     status_.pending_path = utf8(record_path_);
     status_.progress = 100;
     qInfo().noquote() << "[update] downloaded version=" << pending_version_ << "archive=" << package_path_
@@ -407,11 +466,68 @@ void UpdateService::fail_download(const QString& text)
     set_state(4, text);
 }
 
-void UpdateService::restore_pending()
+void UpdateService::read_back(const QString& path, std::function<void(const PackageDigest&)> done)
+{
+    // The watcher is a child: once the service is gone its result goes
+    // nowhere, and the cancelled flag ends the read at its next block.
+    auto* watcher = new QFutureWatcher<PackageDigest>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [watcher, done = std::move(done)] {
+        const PackageDigest digest = watcher->result();
+        watcher->deleteLater();
+        done(digest);
+    });
+    const auto digest_file = settings_.digest_file;
+    const std::shared_ptr<std::atomic<bool>> cancelled = cancelled_;
+    watcher->setFuture(QtConcurrent::run([digest_file, path, cancelled] { return digest_file(path, cancelled.get()); }));
+}
+
+bool UpdateService::hold_matches(const PackageDigest& digest, QString* why) const
+{
+    // The updater trusts the record on disk: it must still be the one held.
+    const QJsonObject record = read_record(text_of(status_.pending_path));
+    if (record.value(QStringLiteral("archive")).toString() != pending_archive_ ||
+        record.value(QStringLiteral("sha256")).toString() != text_of(status_.sha256) ||
+        read_byte_count(record.value(QStringLiteral("size"))) != status_.size) {
+        *why = QStringLiteral("record changed");
+        return false;
+    }
+    *why = package_mismatch(digest, status_.size, QByteArray::fromStdString(status_.sha256));
+    return why->isEmpty();
+}
+
+void UpdateService::verify_pending(std::function<void(bool matches)> done)
+{
+    if (verifying_)
+        return;
+    if (pending_version_.isEmpty()) {
+        done(false);
+        return;
+    }
+    verifying_ = true;
+    const int generation = hold_generation_;
+    read_back(pending_archive_, [this, generation, done = std::move(done)](const PackageDigest& digest) {
+        verifying_ = false;
+        if (generation != hold_generation_) {
+            done(false);
+            return;
+        }
+        QString why;
+        if (!hold_matches(digest, &why)) {
+            qWarning().noquote() << "[update] pending package does not match its record, dropping version="
+                                 << pending_version_ << "reason=" << why;
+            drop_pending();
+            done(false);
+            return;
+        }
+        done(true);
+    });
+}
+
+bool UpdateService::restore_pending()
 {
     const QDir root(settings_.update_folder);
     if (settings_.update_folder.isEmpty() || !root.exists())
-        return;
+        return false;
     QString best_name;
     QVersionNumber best;
     for (const QString& name : root.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
@@ -424,12 +540,12 @@ void UpdateService::restore_pending()
         }
     }
     if (best_name.isEmpty())
-        return;
+        return false;
 
     const QString path = root.absoluteFilePath(best_name + QStringLiteral("/pending.json"));
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return;
+        return false;
     const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
     const QJsonObject record = document.isObject() ? document.object() : QJsonObject();
     const QString version = record.value(QStringLiteral("version")).toString();
@@ -437,7 +553,7 @@ void UpdateService::restore_pending()
     // A record whose version cannot name a folder of its own is not ours.
     if (version.isEmpty() || archive.isEmpty() || !QFileInfo(archive).isFile() ||
         (!read_version(version).isNull() && !is_release_folder_name(version)))
-        return;
+        return false;
 
     const QVersionNumber number = read_version(version);
     const QVersionNumber current = read_version(settings_.current_version);
@@ -446,10 +562,13 @@ void UpdateService::restore_pending()
                           << settings_.current_version;
         clear_release();
         remove_release_folder(settings_.update_folder, version);
-        return;
+        return false;
     }
 
+    // Held from here on, announced only once the package has been read back.
     pending_version_ = version;
+    pending_archive_ = archive;
+    ++hold_generation_;
     status_.version = utf8(version);
     status_.notes = utf8(record.value(QStringLiteral("notes")).toString());
     status_.force_update = record.value(QStringLiteral("force_update")).toBool(false);
@@ -457,11 +576,34 @@ void UpdateService::restore_pending()
     status_.base_version = utf8(record.value(QStringLiteral("base_version")).toString());
     status_.url = utf8(record.value(QStringLiteral("url")).toString());
     status_.sha256 = utf8(record.value(QStringLiteral("sha256")).toString());
-    status_.size = byte_count(record.value(QStringLiteral("size")));
+    status_.size = read_byte_count(record.value(QStringLiteral("size")));
     status_.pending_path = utf8(path);
     status_.archive = utf8(QFileInfo(archive).fileName());
     status_.progress = 100;
-    qInfo().noquote() << "[update] pending update restored version=" << version;
+    verifying_ = true;
+    const int generation = hold_generation_;
+    read_back(archive, [this, generation](const PackageDigest& digest) {
+        verifying_ = false;
+        QString why;
+        if (generation == hold_generation_)
+            finish_restore(hold_matches(digest, &why) ? QString() : why);
+        if (check_after_restore_) {
+            check_after_restore_ = false;
+            check_now();
+        }
+    });
+    return true;
+}
+
+void UpdateService::finish_restore(const QString& mismatch)
+{
+    if (!mismatch.isEmpty()) {
+        qWarning().noquote() << "[update] pending package does not match its record, dropping version="
+                             << pending_version_ << "reason=" << mismatch;
+        drop_pending();
+        return;
+    }
+    qInfo().noquote() << "[update] pending update restored version=" << pending_version_;
     set_state(3, QString());
 }
 
@@ -485,6 +627,8 @@ void UpdateService::drop_pending()
     remove_release_folder(settings_.update_folder, pending_version_);
     qInfo().noquote() << "[update] dropped pending update version=" << pending_version_;
     pending_version_.clear();
+    pending_archive_.clear();
+    ++hold_generation_;
     clear_release();
     status_.progress = 0;
     status_.pending_path.clear();

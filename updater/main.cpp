@@ -48,6 +48,11 @@ int main(int argc, char** argv)
         const QString update_folder = QString::fromLocal8Bit(argv[2]);
         const QString install_folder = QString::fromLocal8Bit(argv[4]);
         update::set_updater_log_folder(QDir::cleanPath(QDir(update_folder).absoluteFilePath(QStringLiteral("../logs"))));
+        const update::InstallFolderLock lock(install_folder);
+        if (!lock.held()) {
+            update::updater_log(QStringLiteral("另一个更新程序正在处理当前安装目录，未检查遗留更新事务"));
+            return 1;
+        }
         return update::recover_only(install_folder, update_folder) ? 0 : 1;
     }
     return update::run_update_mode(argc, argv);

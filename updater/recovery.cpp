@@ -1,10 +1,12 @@
 #include "updater/recovery.h"
 
+#include "sys/named_mutex.h"
 #include "update/helper_process_guard.h"
 #include "update/wide_path.h"
 #include "updater/file_transaction.h"
 #include "updater/updater_log.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 
@@ -25,6 +27,26 @@ bool recover_only(const QString& install_folder, const QString& update_folder)
         return false;
     }
     return true;
+}
+
+InstallFolderLock::InstallFolderLock(const QString& install_folder)
+{
+    // Named like the journal: folders that differ only in case share it.
+    const QByteArray key = absolute_install_folder(install_folder).toCaseFolded().toUtf8();
+    const std::string name = "Local\\OrvaneUpdateInstall-"
+        + QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex().toStdString();
+    std::uint32_t error = 0;
+    mutex_ = sys::NamedMutex::create(name, nullptr, &error);
+    if (!mutex_)
+        return;
+    const sys::WaitResult taken = mutex_->wait(0);
+    held_ = taken == sys::WaitResult::Signaled || taken == sys::WaitResult::Abandoned;
+}
+
+InstallFolderLock::~InstallFolderLock()
+{
+    if (held_)
+        mutex_->release();
 }
 
 }  // namespace orvane::update

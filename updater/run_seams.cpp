@@ -1,3 +1,4 @@
+// Only in the test build of the updater (ORVANE_TEST_SEAMS).
 #include "updater/run_seams.h"
 
 #include "updater/test_seams.h"
@@ -6,6 +7,7 @@
 #include <QList>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -15,25 +17,9 @@ namespace orvane::update {
 
 namespace {
 
-int real_wait_ms(RunWait which)
-{
-    switch (which) {
-    case RunWait::OldClient: return 120000;
-    case RunWait::Pause: return 500;
-    case RunWait::NewClientWatch: return 10000;
-    case RunWait::FirstFrame: return 120000;
-    }
-    return 0;
-}
-
-}  // namespace
-
-#ifdef ORVANE_TEST_SEAMS
-
-namespace {
-
 std::atomic<int> g_points{0};
 int g_kill_at = 0;
+QList<int> g_fail_at;
 std::FILE* g_trace = nullptr;
 
 void write_trace(const QString& text)
@@ -83,9 +69,26 @@ void install_run_seams()
     const QByteArray trace = qgetenv("ORVANE_UPDATER_TRACE");
     if (!trace.isEmpty())
         g_trace = std::fopen(trace.constData(), "a");
+    for (const QByteArray& item : qgetenv("ORVANE_UPDATER_FAIL_AT").split(',')) {
+        bool ok = false;
+        const int number = item.trimmed().toInt(&ok);
+        if (ok && number > 0)
+            g_fail_at << number;
+    }
     set_file_step_hook([](int, FileStep step, const QString& path) {
         step_point(QStringLiteral("file %1 %2").arg(static_cast<int>(step)).arg(path));
     });
+    if (!g_fail_at.isEmpty()) {
+        set_file_step_gate([] {
+            const int number = g_points + 1;
+            if (!g_fail_at.contains(number))
+                return true;
+            ++g_points;
+            write_trace(QStringLiteral("step %1 fail").arg(number));
+            errno = EACCES;
+            return false;
+        });
+    }
 }
 
 void run_step_point(int step)
@@ -102,15 +105,5 @@ bool fade_after_worker()
 {
     return qEnvironmentVariableIsSet("ORVANE_UPDATER_FADE_AFTER_WORKER");
 }
-
-#else
-
-int run_wait_ms(RunWait which) { return real_wait_ms(which); }
-void install_run_seams() {}
-void run_step_point(int) {}
-void run_trace(const QString&) {}
-bool fade_after_worker() { return false; }
-
-#endif
 
 }  // namespace orvane::update

@@ -11,12 +11,32 @@
 //   ORVANE_UPDATER_TRACE  a file to append step points ("step <n> run <step>",
 //                         "step <n> file <kind> <path>") and the splash's
 //                         first frame to
+//   ORVANE_UPDATER_FAIL_AT N[,M...]: the file steps that would be step
+//                         points N, M, ... fail instead, as a file the system
+//                         will not let us change (EACCES); each failed step
+//                         takes its number ("step <n> fail")
 //   ORVANE_UPDATER_FADE_AFTER_WORKER any value: the splash starts fading only
 //                         once the worker has finished
-// Other builds keep the real waits and do nothing else here.
+// The updater users run (fennrow in bin/) is built without them and links
+// no seam code (run_seams.cpp): the plain inline versions below keep the
+// real waits and do nothing else.
 namespace orvane::update {
 
 enum class RunWait { OldClient, Pause, NewClientWatch, FirstFrame };
+
+// The waits of the update run, in milliseconds.
+constexpr int real_wait_ms(RunWait which)
+{
+    switch (which) {
+    case RunWait::OldClient: return 120000;
+    case RunWait::Pause: return 500;
+    case RunWait::NewClientWatch: return 10000;
+    case RunWait::FirstFrame: return 120000;
+    }
+    return 0;
+}
+
+#ifdef ORVANE_TEST_SEAMS
 
 int run_wait_ms(RunWait which);
 
@@ -29,5 +49,15 @@ void run_step_point(int step);
 void run_trace(const QString& text);
 
 bool fade_after_worker();
+
+#else
+
+inline int run_wait_ms(RunWait which) { return real_wait_ms(which); }
+inline void install_run_seams() {}
+inline void run_step_point(int) {}
+inline void run_trace(const QString&) {}
+inline bool fade_after_worker() { return false; }
+
+#endif
 
 }  // namespace orvane::update

@@ -1,3 +1,4 @@
+// Only in the test builds of the updater core (ORVANE_TEST_SEAMS).
 #include "updater/test_seams.h"
 
 #include <QDateTime>
@@ -6,10 +7,9 @@
 
 namespace orvane::update {
 
-#ifdef ORVANE_TEST_SEAMS
-
 namespace {
 FileStepHook g_hook;
+FileStepGate g_gate;
 int g_started = 0;
 int g_failing = 0;
 qint64 g_clock = 0;
@@ -26,14 +26,14 @@ void set_failing_file_step(int number)
     g_failing = number;
 }
 
+void set_file_step_gate(FileStepGate gate)
+{
+    g_gate = std::move(gate);
+}
+
 void set_transaction_clock(qint64 msecs_since_epoch)
 {
     g_clock = msecs_since_epoch;
-}
-
-bool file_step_seams_built()
-{
-    return true;
 }
 
 namespace seams {
@@ -44,6 +44,14 @@ bool begin_file_step()
     if (g_failing > 0 && g_started == g_failing) {
         errno = EIO;
         return false;
+    }
+    if (g_gate) {
+        errno = 0;
+        if (!g_gate()) {
+            if (errno == 0)
+                errno = EIO;
+            return false;
+        }
     }
     return true;
 }
@@ -60,30 +68,5 @@ qint64 transaction_clock()
 }
 
 }  // namespace seams
-
-#else
-
-void set_file_step_hook(FileStepHook) {}
-void set_failing_file_step(int) {}
-void set_transaction_clock(qint64) {}
-
-bool file_step_seams_built()
-{
-    return false;
-}
-
-namespace seams {
-bool begin_file_step()
-{
-    return true;
-}
-void end_file_step(FileStep, const QString&) {}
-qint64 transaction_clock()
-{
-    return QDateTime::currentMSecsSinceEpoch();
-}
-}  // namespace seams
-
-#endif
 
 }  // namespace orvane::update

@@ -1,13 +1,16 @@
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 
 #include <functional>
 
 namespace orvane::update {
 
-// The file steps of an update transaction, as test builds (ORVANE_TEST_SEAMS)
-// report them. Release builds compile the seams below out.
+// The file steps of an update transaction, as the test builds of the updater
+// core (ORVANE_TEST_SEAMS, test_seams.cpp) report them. Other builds have
+// none of the setters and link no seam code: the three functions in `seams`
+// that every file step calls are the plain inline ones below.
 enum class FileStep {
     Copy,          // a backup copy, or a new file copied into the install folder
     JournalWrite,  // the journal saved
@@ -16,6 +19,8 @@ enum class FileStep {
     Rename,        // a backup renamed back onto its target
     CreateFolder,  // a target's folder made (also when it already existed)
 };
+
+#ifdef ORVANE_TEST_SEAMS
 
 // Called after every completed file step with a running number from 1 (the
 // count restarts whenever a hook is set), the step and the path it changed.
@@ -26,11 +31,13 @@ void set_file_step_hook(FileStepHook hook);
 // system had reported an I/O error; 0 switches it off.
 void set_failing_file_step(int number);
 
+// Asked before every file step, after the failing number above; false makes
+// the step fail (with the errno the gate set) as if the system had refused it.
+using FileStepGate = std::function<bool()>;
+void set_file_step_gate(FileStepGate gate);
+
 // Fixes the millisecond clock that names the backups; 0 uses the real clock.
 void set_transaction_clock(qint64 msecs_since_epoch);
-
-// Whether this build carries the seams above.
-bool file_step_seams_built();
 
 namespace seams {
 // Every file step of the transaction code is bracketed by these two. begin
@@ -39,5 +46,15 @@ bool begin_file_step();
 void end_file_step(FileStep step, const QString& path);
 qint64 transaction_clock();
 }  // namespace seams
+
+#else
+
+namespace seams {
+inline bool begin_file_step() { return true; }
+inline void end_file_step(FileStep, const QString&) {}
+inline qint64 transaction_clock() { return QDateTime::currentMSecsSinceEpoch(); }
+}  // namespace seams
+
+#endif
 
 }  // namespace orvane::update

@@ -4,6 +4,8 @@
 #include "sys/named_event.h"
 #include "sys/runtime_dir.h"
 #include "sys/win_error.h"
+#include "update/package_digest.h"
+#include "update/release_reply.h"
 #include "update/restart_event.h"
 #include "updater/file_transaction.h"
 #include "updater/recovery.h"
@@ -20,11 +22,41 @@
 #include <QProcess>
 #include <QThread>
 
+#include <memory>
 #include <unistd.h>
 
 namespace orvane::update {
 
 namespace {
+
+// The package on disk against the size and SHA-256 the client verified and
+// wrote into the pending record; the failure reason, empty when they match.
+QString archive_mismatch(const QString& pending_path, const QString& archive)
+{
+    QFile file(pending_path);
+    const QJsonObject record =
+        file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
+    const std::int64_t size = read_byte_count(record.value(QStringLiteral("size")));
+    const QString sha256 = record.value(QStringLiteral("sha256")).toString().toLower();
+    const PackageDigest digest = digest_package_file(archive);
+    if (!digest.readable)
+        return QStringLiteral("无法打开更新包：%1").arg(archive);
+    if (size <= 0 || digest.size != size)
+        return QStringLiteral("更新包大小与记录不符：%1/%2").arg(digest.size).arg(size);
+    if (!is_hex_digest(sha256) || digest.sha256 != sha256.toLatin1())
+        return QStringLiteral("更新包校验值与记录不符");
+    return QString();
+}
+
+// A failed apply whose rollback did not finish leaves a journal that still
+// names changes: the folder holds old and new files side by side.
+bool transaction_left_open(const QString& journal_path)
+{
+    if (!QFileInfo::exists(journal_path))
+        return false;
+    TransactionJournal journal;
+    return !read_transaction_journal(journal_path, &journal) || !journal.entries.isEmpty();
+}
 
 // Closes a process handle when it goes out of scope.
 class ProcessHandle {
@@ -69,6 +101,7 @@ private:
     const UpdateRunInput& input_;
     QString* failure_;
     QString client_program_;
+    std::unique_ptr<InstallFolderLock> lock_;
 };
 
 std::uint32_t UpdateRun::wait_ready_or_exit(const ProcessHandle& process)
@@ -135,6 +168,10 @@ int UpdateRun::run()
     if (!version.isEmpty() && version != manifest.version)
         return restart_old_client(QStringLiteral("更新包版本与记录不符"));
 
+    // Only the bytes the client verified are installed.
+    if (const QString mismatch = archive_mismatch(input_.pending_path, archive); !mismatch.isEmpty())
+        return restart_old_client(mismatch);
+
     run_step_point(7);
     const QString unpack_parent = unpack_parent_folder();
     const QString unpack = unpack_parent.isEmpty()
@@ -153,13 +190,25 @@ int UpdateRun::run()
     QDir().mkpath(update_folder);
 
     run_step_point(10);
+    // Held to the end of the run, so nobody settles this folder's journal
+    // while the files change or the new client proves itself.
+    lock_ = std::make_unique<InstallFolderLock>(input_.install_folder);
+    if (!lock_->held()) {
+        updater_log(QStringLiteral("另一个更新程序正在处理当前安装目录"));
+        return fail(QStringLiteral("准备更新事务失败，详细原因已写入更新日志"));
+    }
     if (!recover_only(input_.install_folder, update_folder))
         return fail(QStringLiteral("准备更新事务失败，详细原因已写入更新日志"));
 
     run_step_point(11);
     const QString journal = transaction_journal_path(update_folder, input_.install_folder);
-    if (!apply_file_transaction(manifest, unpack, input_.install_folder, journal, &error))
+    if (!apply_file_transaction(manifest, unpack, input_.install_folder, journal, &error)) {
+        // No client starts from a folder whose rollback did not finish: the
+        // journal stays for the next updater or the client's start to settle.
+        if (transaction_left_open(journal))
+            return fail(QStringLiteral("更新失败：%1；未启动客户端，恢复记录已保留").arg(error));
         return restart_old_client(error);
+    }
 
     run_step_point(12);
     qint64 pid = 0;

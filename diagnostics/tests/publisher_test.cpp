@@ -114,7 +114,7 @@ protected:
     // already pending (blocked at exec, as a guard that asked early).
     pid_t start_resume(bool term_pending = false)
     {
-        const std::string program = bin_path("dorvish").toStdString();
+        const std::string program = test_bin_path("seamed/dorvish").toStdString();
         const std::string folder = root.toStdString();
         posix_spawnattr_t attr;
         posix_spawnattr_init(&attr);
@@ -455,7 +455,7 @@ TEST_F(PublisherTest, OnePublisherPerFolderAcrossProcesses)
     const int process = orvane::sys::open_own_process_handle();
     const int ready = orvane::sys::create_unnamed_event();
     const pid_t second = orvane::sys::spawn_with_handles(
-        bin_path("dorvish").toStdString(), {"3", "4", run.toStdString()}, {process, ready}, false);
+        test_bin_path("seamed/dorvish").toStdString(), {"3", "4", run.toStdString()}, {process, ready}, false);
     EXPECT_EQ(wait_exit(second, 5000), 0);
     EXPECT_EQ(orvane::sys::wait_handle(ready, 0), orvane::sys::HandleWait::Signaled);
     ::close(ready);
@@ -475,7 +475,7 @@ protected:
     {
         programs = std::make_unique<QTemporaryDir>();
         ASSERT_TRUE(QFile::copy(test_bin_path("publisher_client"), programs->filePath("publisher_client")));
-        ASSERT_TRUE(QFile::link(bin_path("dorvish"), programs->filePath("dorvish")));
+        ASSERT_TRUE(QFile::link(test_bin_path("seamed/dorvish"), programs->filePath("dorvish")));
         run = make_run("6b1f2c3e-0000-4000-8000-00000000000a");
         client = std::make_unique<ChildProcess>(programs->filePath("publisher_client"), QStringList {run});
         ASSERT_EQ(client->read_line(15000), "ready 0");

@@ -585,7 +585,22 @@ void AppShell::start_updater_handoff()
         qWarning().noquote() << "[update] restart requested before the update is ready";
         return;
     }
-    updater_handoff_->start(update_service_->status(), update_dialog_, host_window(this));
+    if (update_service_->status().state != 3) {
+        updater_handoff_->start(update_service_->status(), update_dialog_, host_window(this));
+        return;
+    }
+    // The updater installs what the disk holds: the package is read back
+    // first, off this thread; a damaged one is dropped and fetched again.
+    QPointer<AppShell> self(this);
+    update_service_->verify_pending([self](bool matches) {
+        if (!self || !self->update_service_ || !self->updater_handoff_)
+            return;
+        if (!matches) {
+            qWarning().noquote() << "[update] restart refused: the downloaded package is no longer intact";
+            return;
+        }
+        self->updater_handoff_->start(self->update_service_->status(), self->update_dialog_, host_window(self));
+    });
 }
 
 void AppShell::open_update_dialog()

@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include <unistd.h>
 
 using namespace orvane;
@@ -342,15 +344,19 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(LegacyHandoffTest, WithoutAPaintedAndDeliveredFrameTheEventIsNeverSet)
 {
-    const std::pair<QString, QString> cases[] = {{"no-paint", "更新交接页未完成首帧绘制"},
-                                                 {"flush-failed", "更新交接首帧无法提交给旧更新器"}};
-    for (const auto& [fault, text] : cases) {
+    // The wait for the first frame is short only where no frame ever comes:
+    // on a busy machine the first paint itself may take longer than that.
+    const std::tuple<QString, QString, QString> cases[] = {
+        {"no-paint", "更新交接页未完成首帧绘制", "1500"},
+        {"flush-failed", "更新交接首帧无法提交给旧更新器", ""}};
+    for (const auto& [fault, text, frame_wait_ms] : cases) {
         SCOPED_TRACE(fault.toStdString());
         QFile::remove(report);
         QFile::remove(former + "/logs/update.log");
         QProcessEnvironment extra;
         extra.insert("ORVANE_TEST_HANDOFF_FAULT", fault);
-        extra.insert("ORVANE_TEST_HANDOFF_WAIT_MS", "1500");
+        if (!frame_wait_ms.isEmpty())
+            extra.insert("ORVANE_TEST_HANDOFF_FRAME_WAIT_MS", frame_wait_ms);
         auto fake = start("commit", extra);
         const QStringList l = finish(*fake);
         EXPECT_EQ(result_of(l), "result 2 failure=" + text);

@@ -1,6 +1,8 @@
 // The update service against the stand-in's release route and packages:
-// what it asks, how it answers each reply, and that only a package of the
-// announced size and digest is ever recorded.
+// what it asks, how it answers each reply, that packages come only over
+// https from the service's own hosts, and that only a package of the
+// announced size and digest, as the disk holds it, is ever recorded.
+#include "update/release_reply.h"
 #include "update/release_rules.h"
 #include "update/update_service.h"
 
@@ -16,12 +18,20 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSemaphore>
+#include <QSettings>
+#include <QSslConfiguration>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <csignal>
 #include <memory>
 #include <vector>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -60,8 +70,54 @@ QJsonObject release(const QString& version, const QString& url, const QString& s
                                                {"sha256", sha256}, {"size", size}}}};
 }
 
+// The process's TLS trust without the stand-in's CA, for the life of the object.
+class UntrustedScope {
+public:
+    UntrustedScope() : saved_(QSslConfiguration::defaultConfiguration())
+    {
+        QSslConfiguration plain = saved_;
+        plain.setCaCertificates(QSslConfiguration::systemCaCertificates());
+        QSslConfiguration::setDefaultConfiguration(plain);
+    }
+    ~UntrustedScope() { QSslConfiguration::setDefaultConfiguration(saved_); }
+
+private:
+    QSslConfiguration saved_;
+};
+
+// A file-size limit for this process (writes past it fail with EFBIG
+// instead of raising SIGXFSZ), for the life of the object.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        saved_signal_ = std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limited{bytes, saved_.rlim_max};
+        applied_ = ::setrlimit(RLIMIT_FSIZE, &limited) == 0;
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, saved_signal_);
+    }
+    bool applied() const { return applied_; }
+
+private:
+    rlimit saved_{};
+    void (*saved_signal_)(int) = nullptr;
+    bool applied_ = false;
+};
+
 class UpdateServiceTest : public ::testing::Test {
 protected:
+    static void SetUpTestSuite()
+    {
+        ASSERT_TRUE(standin().started());
+        // Packages come over https: the process trusts the stand-in's CA.
+        ASSERT_TRUE(transport::trust_extra_ca_file(standin().ca_file()));
+    }
+
     void SetUp() override
     {
         ASSERT_TRUE(standin().started());
@@ -81,7 +137,7 @@ protected:
     QString update_folder() const { return dir_.path() + QStringLiteral("/data/update"); }
     QString package_url(const QString& name, const QString& origin = {}) const
     {
-        return (origin.isEmpty() ? standin().http_origin() : origin) + QStringLiteral("/packages/") + name;
+        return (origin.isEmpty() ? standin().https_origin() : origin) + QStringLiteral("/packages/") + name;
     }
 
     // Serves `bytes` as package `name` and announces it as `version`.
@@ -96,13 +152,24 @@ protected:
             {"release", release(version, package_url(name, origin), hex_digest(bytes), bytes.size())}});
     }
 
-    UpdateService& make(const QString& origin = {}, int timeout_ms = 30000)
+    UpdateService& make(const QString& origin = {}, int timeout_ms = 30000,
+                        const std::function<void(UpdateServiceSettings&)>& adjust = {})
     {
         UpdateServiceSettings settings;
+        settings.package_hosts = QStringList{QStringLiteral("127.0.0.1")};
+        return make(settings, origin, timeout_ms, adjust);
+    }
+
+    UpdateService& make(UpdateServiceSettings settings, const QString& origin = {}, int timeout_ms = 30000,
+                        const std::function<void(UpdateServiceSettings&)>& adjust = {})
+    {
         settings.base_url = QUrl(origin.isEmpty() ? standin().http_origin() : origin);
         settings.update_folder = update_folder();
         settings.current_version = QStringLiteral("2.0.4");
         settings.transfer_timeout_ms = timeout_ms;
+        if (adjust)
+            adjust(settings);
+        service_.reset();
         service_ = std::make_unique<UpdateService>(settings, nullptr);
         service_->set_session(core::UserSession{"42", "user", "tok-1"});
         service_->set_status_handler([this](const core::DesktopUpdateStatus& status) { seen_.push_back(status); });
@@ -111,8 +178,8 @@ protected:
 
     bool settles(int timeout_ms = 20000)
     {
-        return wait_until([&] { return !service_->checking() && service_->status().state != 1 &&
-                                       service_->status().state != 2; },
+        return wait_until([&] { return !service_->checking() && !service_->verifying() &&
+                                       service_->status().state != 1 && service_->status().state != 2; },
                           timeout_ms);
     }
 
@@ -397,14 +464,24 @@ TEST_F(UpdateServiceTest, HttpsWorksOnlyWithTheServiceTrust)
 {
     const QByteArray bytes = package_bytes(20000);
     publish("2.1.0", "tls.vkpk", bytes, {}, standin().https_origin());
-    auto& untrusted = make(standin().https_origin());
-    untrusted.check_now();
-    ASSERT_TRUE(settles());
-    EXPECT_EQ(untrusted.status().state, 4);
-    EXPECT_EQ(standin().count("/api/clientRelease/latest"), 0);
-    EXPECT_FALSE(QDir(update_folder() + QStringLiteral("/2.1.0")).exists());
+    {
+        const UntrustedScope untrusted_scope;
+        auto& untrusted = make(standin().https_origin());
+        untrusted.check_now();
+        ASSERT_TRUE(settles());
+        EXPECT_EQ(untrusted.status().state, 4);
+        EXPECT_EQ(standin().count("/api/clientRelease/latest"), 0);
+        EXPECT_FALSE(QDir(update_folder() + QStringLiteral("/2.1.0")).exists());
 
-    ASSERT_TRUE(transport::trust_extra_ca_file(standin().ca_file()));
+        // With the release check over plain HTTP, the package's own TLS still counts.
+        publish("2.1.0", "tls.vkpk", bytes, {}, standin().https_origin());
+        auto& package_untrusted = make();
+        package_untrusted.check_now();
+        ASSERT_TRUE(settles());
+        EXPECT_EQ(package_untrusted.status().state, 4);
+        EXPECT_TRUE(files("2.1.0").isEmpty());
+    }
+
     auto& trusted = make(standin().https_origin());
     trusted.check_now();
     ASSERT_TRUE(settles());
@@ -421,9 +498,11 @@ TEST_F(UpdateServiceTest, StartRestoresOnlyTheGreatestRecord)
     hold("2.2.0", package_bytes(200));
     auto& service = make();
     service.start();
+    ASSERT_TRUE(settles());
     ASSERT_FALSE(seen_.empty());
     EXPECT_EQ(seen_.front().state, 3);
-    ASSERT_TRUE(settles());
+    // The check ran once the package had been read back.
+    EXPECT_EQ(standin().count("/api/clientRelease/latest"), 1);
     // A failing check keeps the held release.
     EXPECT_EQ(service.status().state, 3);
     EXPECT_EQ(service.status().message, "");
@@ -516,6 +595,226 @@ TEST_F(UpdateServiceTest, AHeldReleaseFollowsTheService)
               QStringList{"[update] server version went backwards, dropping pending version= 2.2.0 latest= 2.1.0"});
     EXPECT_FALSE(QDir(update_folder() + "/2.2.0").exists());
     EXPECT_EQ(files("2.1.0"), (QStringList{"older.vkpk", "pending.json"}));
+}
+
+// A release whose package is not offered over https by one of the service's
+// own hosts ends in state 4 and records nothing, however it gets there: by
+// its URL or by a redirect on the way.
+TEST_F(UpdateServiceTest, PackagesComeOnlyOverHttpsFromTheServicesHosts)
+{
+    const QByteArray bytes = package_bytes(20000);
+    const QString foreign = QStringLiteral("https://localhost:%1").arg(standin().https_port());
+    const QString insecure_redirect = QCoreApplication::translate("QHttp", "Insecure redirect");
+    struct Case {
+        const char* name;
+        QString url;
+        QString redirect_to;  // the package route answers with a redirect there
+        QString message;
+        QString refused_line;
+    };
+    const std::vector<Case> cases = {
+        {"an http URL", package_url("p.vkpk", standin().http_origin()), {}, "更新包下载地址不正确",
+         "[update] package host refused host= 127.0.0.1 scheme= http"},
+        {"https on a foreign host", foreign + "/packages/p.vkpk", {}, "更新包下载地址不正确",
+         "[update] package host refused host= localhost scheme= https"},
+        {"a redirect to a foreign host", package_url("moved.vkpk"), foreign + "/packages/p.vkpk", insecure_redirect,
+         "[update] package redirect refused host= localhost scheme= https"},
+        {"a redirect to http", package_url("moved.vkpk"), package_url("p.vkpk", standin().http_origin()),
+         insecure_redirect, "[update] package redirect refused host= 127.0.0.1 scheme= http"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::clear_log();
+        standin().reset();
+        standin().set_data(QJsonObject{
+            {"tokens", QJsonObject{{"tok-1", "42"}}},
+            {"packages", QJsonObject{{"p.vkpk", QJsonObject{{"b64", QString::fromLatin1(bytes.toBase64())}}}}},
+            {"release", release("2.1.0", c.url, hex_digest(bytes), bytes.size())}});
+        if (!c.redirect_to.isEmpty())
+            standin().script("GET", "/packages/moved.vkpk",
+                             QJsonObject{{"status", 302}, {"headers", QJsonArray{QJsonArray{"Location", c.redirect_to}}},
+                                         {"body", ""}});
+        auto& service = make();
+        service.check_now();
+        ASSERT_TRUE(settles());
+        EXPECT_EQ(service.status().state, 4);
+        EXPECT_EQ(QString::fromStdString(service.status().message), c.message);
+        EXPECT_EQ(logged("[update] package "), QStringList{c.refused_line});
+        EXPECT_FALSE(QFileInfo::exists(update_folder() + "/2.1.0/pending.json"));
+        EXPECT_TRUE(files("2.1.0").isEmpty()) << files("2.1.0").join(' ').toStdString();
+        // The refused package itself was never fetched.
+        EXPECT_EQ(standin().count("/packages/p.vkpk"), 0);
+    }
+
+    // No host is allowed by default beyond the file origin's: with none,
+    // nothing is.
+    test::clear_log();
+    standin().reset();
+    standin().set_data(QJsonObject{{"tokens", QJsonObject{{"tok-1", "42"}}}});
+    publish("2.1.0", "p.vkpk", bytes);
+    auto& nowhere = make({}, 30000, [](UpdateServiceSettings& s) { s.package_hosts.clear(); });
+    nowhere.check_now();
+    ASSERT_TRUE(settles());
+    EXPECT_EQ(QString::fromStdString(nowhere.status().message), "更新包下载地址不正确");
+}
+
+// The hosts come from the file origin and "update/packageHosts": a host
+// listed there is accepted, redirects to it included.
+TEST_F(UpdateServiceTest, AHostListedInThePackageHostsSettingIsAccepted)
+{
+    QTemporaryDir config;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, config.path());
+    QCoreApplication::setOrganizationName(QStringLiteral("Tarvossa"));
+    QCoreApplication::setApplicationName(QStringLiteral("Tarvossa"));
+    QSettings().setValue(QStringLiteral("update/packageHosts"), QStringLiteral("files.example, LOCALHOST"));
+    QSettings().sync();
+    // The file origin is read once, at first use: this is it.
+    qputenv("ORVANE_FILE_ORIGIN", QStringLiteral("https://127.0.0.1:%1").arg(standin().https_port()).toUtf8());
+    const UpdateServiceSettings defaults = UpdateServiceSettings::defaults();
+    EXPECT_EQ(defaults.package_hosts, (QStringList{"127.0.0.1", "files.example", "localhost"}));
+
+    const QByteArray bytes = package_bytes(30000);
+    const QString listed = QStringLiteral("https://localhost:%1/packages/p.vkpk").arg(standin().https_port());
+    standin().set_data(QJsonObject{
+        {"packages", QJsonObject{{"p.vkpk", QJsonObject{{"b64", QString::fromLatin1(bytes.toBase64())}}}}},
+        {"release", release("2.1.0", package_url("moved.vkpk"), hex_digest(bytes), bytes.size())}});
+    standin().script("GET", "/packages/moved.vkpk",
+                     QJsonObject{{"status", 301}, {"headers", QJsonArray{QJsonArray{"Location", listed}}}, {"body", ""}});
+    auto& service = make(defaults);
+    service.check_now();
+    ASSERT_TRUE(settles());
+    ASSERT_EQ(service.status().state, 3) << service.status().message;
+    EXPECT_EQ(files("2.1.0"), (QStringList{"moved.vkpk", "pending.json"}));
+    EXPECT_EQ(standin().count("/packages/p.vkpk"), 1);
+    QSettings().remove(QStringLiteral("update/packageHosts"));
+}
+
+// A disk that takes fewer bytes than the package: the first refused write
+// ends the download; nothing is recorded and no file stays.
+TEST_F(UpdateServiceTest, APackageTheDiskCannotHoldIsNeverRecorded)
+{
+    const QByteArray bytes = package_bytes(600000);
+    publish("2.1.0", "big.vkpk", bytes, QJsonObject{{"chunk", 65536}});
+    auto& service = make();
+    {
+        const FileSizeLimit limit(200000);
+        ASSERT_TRUE(limit.applied());
+        service.check_now();
+        ASSERT_TRUE(settles());
+    }
+    EXPECT_EQ(service.status().state, 4);
+    EXPECT_EQ(QString::fromStdString(service.status().message),
+              "无法写入更新包：" + update_folder() + "/2.1.0/big.vkpk.part");
+    EXPECT_TRUE(files("2.1.0").isEmpty()) << files("2.1.0").join(' ').toStdString();
+    EXPECT_TRUE(service.status().pending_path.empty());
+}
+
+// The download is judged by what the disk holds: a package whose bytes on
+// disk differ from those that were received is never recorded.
+TEST_F(UpdateServiceTest, TheDownloadIsReadBackFromDisk)
+{
+    const QByteArray bytes = package_bytes(100000);
+    publish("2.1.0", "p.vkpk", bytes);
+    auto& service = make({}, 30000, [](UpdateServiceSettings& s) {
+        s.digest_file = [](const QString& path, const std::atomic<bool>* cancelled) {
+            // The disk lost the last bytes after they were written.
+            QFile::resize(path, 99000);
+            return update::digest_package_file(path, cancelled);
+        };
+    });
+    service.check_now();
+    ASSERT_TRUE(settles());
+    EXPECT_EQ(service.status().state, 4);
+    EXPECT_EQ(QString::fromStdString(service.status().message),
+              "无法写入更新包：" + update_folder() + "/2.1.0/p.vkpk.part");
+    EXPECT_EQ(logged("[update] package read back"),
+              QStringList{"[update] package read back differs from the download reason= size 99000/100000"});
+    EXPECT_TRUE(files("2.1.0").isEmpty());
+}
+
+// A held package cut short after it was recorded: read back off the
+// user-interface thread at start, dropped, and fetched again by the check
+// that follows.
+TEST_F(UpdateServiceTest, ATruncatedHeldPackageIsDroppedAndFetchedAgain)
+{
+    const QByteArray bytes = package_bytes(300000);
+    hold("2.1.0", bytes);
+    ASSERT_TRUE(QFile::resize(update_folder() + "/2.1.0/pkg.vkpk", 120000));
+    publish("2.1.0", "pkg.vkpk", bytes);
+
+    // Every read-back waits until the user-interface thread has turned its
+    // event loop once more: on that thread it could never go on.
+    QThread* const gui = QThread::currentThread();
+    std::atomic<int> reads{0};
+    std::atomic<int> reads_on_gui{0};
+    QSemaphore go;
+    auto& service = make({}, 30000, [&](UpdateServiceSettings& s) {
+        s.digest_file = [&](const QString& path, const std::atomic<bool>* cancelled) {
+            ++reads;
+            if (QThread::currentThread() == gui)
+                ++reads_on_gui;
+            else
+                QMetaObject::invokeMethod(qApp, [&go] { go.release(); }, Qt::QueuedConnection);
+            go.tryAcquire(1, 30000);
+            return update::digest_package_file(path, cancelled);
+        };
+    });
+    service.start();
+    EXPECT_TRUE(service.verifying());
+    ASSERT_TRUE(settles(60000));
+    EXPECT_EQ(reads_on_gui, 0);
+    EXPECT_EQ(reads, 2);  // the held package, then the new download
+    EXPECT_EQ(logged("[update] pending package does not match its record"),
+              QStringList{"[update] pending package does not match its record, dropping version= 2.1.0 "
+                          "reason= size 120000/300000"});
+    EXPECT_EQ(logged("[update] dropped pending update version="),
+              QStringList{"[update] dropped pending update version= 2.1.0"});
+    EXPECT_TRUE(logged("[update] pending update restored").isEmpty());
+    // Never announced as ready while damaged.
+    EXPECT_EQ(seen_.front().state, 0);
+    ASSERT_EQ(service.status().state, 3) << service.status().message;
+    EXPECT_EQ(standin().count("/packages/pkg.vkpk"), 1);
+    QFile package(update_folder() + "/2.1.0/pkg.vkpk");
+    ASSERT_TRUE(package.open(QIODevice::ReadOnly));
+    EXPECT_EQ(package.readAll(), bytes);
+}
+
+// Before the hand-over the held package is read back again: intact it is
+// handed over; damaged since, it is dropped and the caller told so.
+TEST_F(UpdateServiceTest, TheHandOverReadsThePackageBackFirst)
+{
+    standin().script("GET", "/api/clientRelease/latest", QJsonObject{{"json", QJsonObject{{"code", 500}}}});
+    const QByteArray bytes = package_bytes(50000);
+    hold("2.2.0", bytes);
+    auto& service = make();
+    service.start();
+    ASSERT_TRUE(settles());
+    ASSERT_EQ(service.status().state, 3);
+
+    std::vector<bool> answers;
+    service.verify_pending([&](bool matches) { answers.push_back(matches); });
+    ASSERT_TRUE(wait_until([&] { return !answers.empty(); }));
+    EXPECT_EQ(answers, std::vector<bool>{true});
+    EXPECT_EQ(service.status().state, 3);
+
+    // One byte changed on disk, size kept.
+    QFile package(update_folder() + "/2.2.0/pkg.vkpk");
+    ASSERT_TRUE(package.open(QIODevice::ReadWrite));
+    package.seek(100);
+    package.write("#");
+    package.close();
+    service.verify_pending([&](bool matches) { answers.push_back(matches); });
+    ASSERT_TRUE(wait_until([&] { return answers.size() == 2; }));
+    EXPECT_EQ(answers, (std::vector<bool>{true, false}));
+    EXPECT_EQ(service.status().state, 0);
+    EXPECT_TRUE(service.status().pending_path.empty());
+    EXPECT_FALSE(QDir(update_folder() + "/2.2.0").exists());
+    EXPECT_EQ(logged("[update] pending package does not match its record"),
+              QStringList{"[update] pending package does not match its record, dropping version= 2.2.0 reason= digest"});
+
+    // Nothing held: answered at once.
+    service.verify_pending([&](bool matches) { answers.push_back(matches); });
+    EXPECT_EQ(answers, (std::vector<bool>{true, false, false}));
 }
 
 }  // namespace

@@ -220,7 +220,6 @@ TEST_F(FileTransactionTest, AFileWhereATargetFolderMustGoIsUndone)
 // the tree is as before and the message names the step.
 TEST_F(FileTransactionTest, AFailureAtAnyStepLeavesTheTreeAsItWas)
 {
-    ASSERT_TRUE(file_step_seams_built());
     record_steps();
     ASSERT_TRUE(apply());
     const QList<Step> dry_run = steps_;

@@ -81,7 +81,6 @@ protected:
 
 TEST_F(TransactionCrashTest, CrashDuringApply)
 {
-    ASSERT_TRUE(file_step_seams_built());
     const int total = count_steps(QStringLiteral("apply"), false);
     ASSERT_GT(total, 20);
     const int journal_step = steps_.indexOf(QRegularExpression(
@@ -117,7 +116,6 @@ TEST_F(TransactionCrashTest, CrashDuringApply)
 
 TEST_F(TransactionCrashTest, CrashDuringCommit)
 {
-    ASSERT_TRUE(file_step_seams_built());
     const int total = count_steps(QStringLiteral("commit"), true);
     ASSERT_GE(total, 7);
     for (int n = 1; n <= total; ++n) {
@@ -131,7 +129,6 @@ TEST_F(TransactionCrashTest, CrashDuringCommit)
 
 TEST_F(TransactionCrashTest, CrashDuringRollback)
 {
-    ASSERT_TRUE(file_step_seams_built());
     const int total = count_steps(QStringLiteral("rollback"), true);
     ASSERT_GT(total, 20);
     for (int n = 1; n <= total; ++n) {

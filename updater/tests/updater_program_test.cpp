@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -266,6 +267,23 @@ TEST_F(UpdaterProgramTest, FailuresRestartTheOldClient)
              out.write("VKPX");
          },
          "更新失败：更新包标识不正确"},
+        // Checked against the record before anything is unpacked: the last
+        // block's stream is damaged, its header and manifest are not.
+        {"a package whose bytes differ from the record",
+         [](UpdaterRunFixture& fx) {
+             QFile out(fx.archive);
+             out.open(QIODevice::ReadWrite);
+             out.seek(out.size() - 1);
+             const char last = out.read(1).at(0);
+             out.seek(out.size() - 1);
+             out.write(QByteArray(1, char(last ^ 0x5a)));
+         },
+         "更新失败：更新包校验值与记录不符"},
+        {"a package cut short", [](UpdaterRunFixture& fx) { QFile::resize(fx.archive, QFileInfo(fx.archive).size() - 7); },
+         "更新失败：更新包大小与记录不符："},
+        {"a record without size or digest",
+         [](UpdaterRunFixture& fx) { fx.write_pending({{"version", "2.0.5"}, {"archive", fx.archive}}); },
+         "更新失败：更新包大小与记录不符："},
     };
     for (const Case& c : cases) {
         QTemporaryDir root;
@@ -382,6 +400,112 @@ TEST_F(UpdaterProgramTest, FirstFrameWaits)
             EXPECT_EQ(leftovers(fixture.root), QStringList{}) << c.name;
         }
     }
+}
+
+// The step point numbers of the file steps of `kind` on `path` in a run's trace.
+QList<int> file_steps(const UpdaterRunFixture& fixture, int kind, const QString& path)
+{
+    QList<int> numbers;
+    const QRegularExpression line(QStringLiteral("^step (\\d+) file %1 (.*)$").arg(kind));
+    for (const QString& text : read_text(fixture.trace).split('\n')) {
+        const QRegularExpressionMatch match = line.match(text);
+        if (match.hasMatch() && match.captured(2) == path)
+            numbers << match.captured(1).toInt();
+    }
+    return numbers;
+}
+
+// A rollback that cannot finish (the backup of lib/libcore.so cannot be put
+// back after the new files failed half way): no client starts from the mixed
+// folder, the journal stays with the failure box, and the next start of the
+// updater settles it to the old files.
+TEST_F(UpdaterProgramTest, ARollbackThatCannotFinishStartsNoClient)
+{
+    constexpr int kCopy = 0;
+    constexpr int kRename = 4;
+    // Where the steps fall: the copy of the last new file in a clean run, and
+    // the rename of the backup in a run whose copy fails.
+    int copy_step = 0;
+    {
+        QTemporaryDir root;
+        UpdaterRunFixture fixture(root.path());
+        ASSERT_TRUE(fixture.ready);
+        UpdaterRun run(fixture, update_arguments(fixture));
+        ASSERT_EQ(run.wait(), 0);
+        const QList<int> copies = file_steps(fixture, kCopy, fixture.install + "/extras/added.txt");
+        ASSERT_EQ(copies.size(), 1);
+        copy_step = copies[0];
+        kill_started_clients(fixture);
+    }
+    int rename_step = 0;
+    {
+        QTemporaryDir root;
+        UpdaterRunFixture fixture(root.path());
+        ASSERT_TRUE(fixture.ready);
+        UpdaterRun run(fixture, update_arguments(fixture),
+                       env({{"ORVANE_UPDATER_FAIL_AT", QString::number(copy_step)}}));
+        // The rollback finished: the old client runs the old files again.
+        ASSERT_EQ(run.wait(), 1);
+        EXPECT_EQ(roles(fixture), QStringList{"old"});
+        EXPECT_EQ(tree_difference(fixture.old_tree(), snapshot_tree(fixture.install)), QString());
+        const QList<int> renames = file_steps(fixture, kRename, fixture.install + "/lib/libcore.so");
+        ASSERT_EQ(renames.size(), 1);
+        rename_step = renames[0];
+        kill_started_clients(fixture);
+    }
+
+    UpdaterRun run(f(), update_arguments(f()),
+                   env({{"ORVANE_UPDATER_FAIL_AT", QStringLiteral("%1,%2").arg(copy_step).arg(rename_step)}}));
+    ASSERT_TRUE(run.started());
+    EXPECT_EQ(run.wait(), 1);
+    EXPECT_EQ(roles(f()), QStringList{});
+    const QStringList messages = log_messages(f());
+    const QString failure = "更新失败：无法写入文件：extras/added.txt；回滚未完成：无法还原回滚备份：" + f().install
+        + "/lib/libcore.so.old-";
+    const QStringList shown = messages.filter(QRegularExpression("^更新未完成，显示失败原因："));
+    ASSERT_EQ(shown.size(), 1) << messages.join('\n').toStdString();
+    EXPECT_TRUE(shown[0].startsWith("更新未完成，显示失败原因：" + failure)) << shown[0].toStdString();
+    EXPECT_TRUE(shown[0].endsWith("；未启动客户端，恢复记录已保留")) << shown[0].toStdString();
+    EXPECT_NE(run.box_picture(), nullptr);
+    EXPECT_EQ(picked(messages, {"old-client", "new-client"}), QStringList{})
+        << messages.join('\n').toStdString();
+    const QString journal = update::transaction_journal_path(f().update_folder, f().install);
+    ASSERT_TRUE(QFile::exists(journal));
+    // Mixed: the new launcher script, no lib/libcore.so, its backup beside it.
+    const FileTree mixed = snapshot_tree(f().install);
+    EXPECT_EQ(mixed.value("quillmoor").content, f().new_tree().value("quillmoor").content);
+    EXPECT_FALSE(mixed.contains("lib/libcore.so"));
+
+    EXPECT_EQ(run_recovery(f()), 0);
+    EXPECT_EQ(tree_difference(f().old_tree(), snapshot_tree(f().install)), QString());
+    EXPECT_EQ(leftovers(f().root), QStringList{});
+}
+
+// While an updater works on the folder (here: waiting for the new client's
+// first frame), a recovery started beside it (as a starting client does)
+// leaves the folder alone; once that updater is gone, it settles it.
+TEST_F(UpdaterProgramTest, ARecoveryLeavesAnUpdaterAtWorkAlone)
+{
+    UpdaterRun run(f(), update_arguments(f()),
+                   env({{"ORVANE_FAKE_NEW", "silent"}, {"ORVANE_UPDATER_WAITS", "old=20000,pause=0,watch=300,frame=120000"}}));
+    ASSERT_TRUE(run.started());
+    ASSERT_TRUE(wait_until([&] { return read_text(f().trace).contains(QRegularExpression("step \\d+ run 14\n")); },
+                           60000))
+        << read_text(f().trace).toStdString();
+    const QString journal = update::transaction_journal_path(f().update_folder, f().install);
+    ASSERT_TRUE(QFile::exists(journal));
+
+    EXPECT_EQ(run_recovery(f()), 1);
+    EXPECT_EQ(log_messages(f()).last(), "另一个更新程序正在处理当前安装目录，未检查遗留更新事务");
+    EXPECT_TRUE(QFile::exists(journal));
+    EXPECT_EQ(snapshot_tree(f().install).value("lib/libcore.so"), f().new_tree().value("lib/libcore.so"));
+
+    ::kill(pid_t(run.pid()), SIGKILL);
+    EXPECT_EQ(run.wait(), -1);
+    kill_started_clients(f());
+    EXPECT_EQ(run_recovery(f()), 0);
+    EXPECT_EQ(tree_difference(f().old_tree(), snapshot_tree(f().install)), QString());
+    EXPECT_EQ(leftovers(f().root), QStringList{});
 }
 
 TEST_F(UpdaterProgramTest, AnUnknownRestartEventStopsBeforeTheUpdate)

@@ -55,7 +55,10 @@ UpdaterRunFixture::UpdaterRunFixture(const QString& root_folder)
         .remove(QStringLiteral("never-there.txt"));
     ready = write_tree(install, old_tree()) && QDir().mkpath(QFileInfo(pending).absolutePath())
         && package.save(archive) && QDir().mkpath(logs + QStringLiteral("/diagnostics")) && QDir().mkpath(temp)
-        && write_pending(QJsonObject{{"version", "2.0.5"}, {"archive", archive}, {"sha256", VkpkWriter::sha256(package.bytes())}});
+        && write_pending(QJsonObject{{"version", "2.0.5"},
+                                     {"archive", archive},
+                                     {"sha256", VkpkWriter::sha256(package.bytes())},
+                                     {"size", double(package.bytes().size())}});
 }
 
 FileTree UpdaterRunFixture::old_tree() const
@@ -106,7 +109,7 @@ UpdaterRun::UpdaterRun(const UpdaterRunFixture& fixture, const QStringList& argu
     all.insert(QStringLiteral("ORVANE_UPDATER_WAITS"), QStringLiteral("old=20000,pause=0,watch=1000,frame=20000"));
     all.insert(env);
     launcher_ = std::make_unique<ChildProcess>(test_bin_path(QStringLiteral("fake_update_client")),
-                                               QStringList{QStringLiteral("launch"), bin_path(QStringLiteral("fennrow"))}
+                                               QStringList{QStringLiteral("launch"), test_bin_path(QStringLiteral("seamed/fennrow"))}
                                                    + arguments,
                                                all);
     const QString line = launcher_->wait_for_line(QStringLiteral("fennrow pid= "), 30000);

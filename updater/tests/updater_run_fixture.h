@@ -14,11 +14,11 @@
 
 namespace orvane::test {
 
-// One update of a small install folder under a scratch root, run by the real
-// updater program: the old client and the clients the updater starts are
-// fake_update_client processes ("quillmoor" in the install folder is a
-// script naming the role), the report publisher "dorvish" a script that
-// writes down its arguments.
+// One update of a small install folder under a scratch root, run by the test
+// build of the updater program (tests/seamed/fennrow): the old client and the
+// clients the updater starts are fake_update_client processes ("quillmoor" in
+// the install folder is a script naming the role), the report publisher
+// "dorvish" a script that writes down its arguments.
 //
 //   <root>/app                 install folder
 //   <root>/data/update/2.0.5   pending.json and the package

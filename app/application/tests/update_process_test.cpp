@@ -4,11 +4,13 @@
 #include "app/platform/session_store.h"
 #include "tests/support/child_process.h"
 #include "tests/support/demo_session.h"
+#include "tests/support/file_tree.h"
 #include "tests/support/qstring_print.h"
 #include "tests/support/seamed_client.h"
 #include "tests/support/standin.h"
 #include "tests/support/test_env.h"
 #include "tests/support/file_environment.h"
+#include "updater/transaction_journal.h"
 
 #include <QCryptographicHash>
 #include "tests/support/wait.h"
@@ -57,7 +59,7 @@ protected:
     // and size announced are those of `announced`.
     void publish(const QByteArray& announced, const QByteArray& served)
     {
-        const QString url = standin_->http_origin() + "/packages/quillmoor-2.1.0.vkpk";
+        const QString url = standin_->https_origin() + "/packages/quillmoor-2.1.0.vkpk";
         const QString digest = QCryptographicHash::hash(announced, QCryptographicHash::Sha256).toHex();
         standin_->set_data(QJsonObject{
             {"tokens", QJsonObject{{"demo-token", "10001"}}},
@@ -207,6 +209,71 @@ TEST(UpdateRoadTest, TheDemoReleaseIsInstalledAndTheClientRestarts)
                   }, 30000), true);
         ::close(fd);
     }
+}
+
+// An update whose rollback could not finish left old and new files side by
+// side and its journal: the client's next start runs the updater's recovery
+// from its own folder before it goes on, and then starts as usual on the old
+// files again.
+TEST(UnsettledUpdateTest, TheClientsNextStartSettlesItFirst)
+{
+    QTemporaryDir install;
+    QProcess copy;
+    copy.start("cp", {"-a", orvane::test::bin_path(".") + "/.", install.path()});
+    ASSERT_TRUE(copy.waitForFinished(120000) && copy.exitCode() == 0) << copy.readAllStandardError().toStdString();
+    const QString release = install.filePath("release");
+    ASSERT_TRUE(orvane::test::write_tree_file(release + "/notes.txt", "notes of 2.0.4\n", 0644));
+    const orvane::test::FileTree old_release = orvane::test::snapshot_tree(release);
+    const QStringList old_names = QDir(install.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name);
+
+    // What the failed rollback left: notes.txt still the new one with the old
+    // one in its backup, a new file added, and the journal naming both.
+    const QString data = folders->env->data_home() + "/Tarvossa/Tarvossa";
+    const QString update_folder = data + "/update";
+    QDir(update_folder).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(update_folder));
+    const QString backup = release + "/notes.txt.old-1700000000000";
+    ASSERT_TRUE(QFile::rename(release + "/notes.txt", backup));
+    ASSERT_TRUE(orvane::test::write_tree_file(release + "/notes.txt", "notes of 2.0.5\n", 0644));
+    ASSERT_TRUE(orvane::test::write_tree_file(release + "/added.txt", "only in 2.0.5\n", 0644));
+    const QString journal = orvane::update::transaction_journal_path(update_folder, install.path());
+    ASSERT_TRUE(orvane::update::write_transaction_journal(
+        journal, install.path(),
+        {{"replace", "release/notes.txt", backup}, {"add", "release/added.txt", ""}}));
+
+    orvane::test::StandIn standin({"--demo"});
+    ASSERT_TRUE(standin.started());
+    orvane::test::save_demo_session(standin);
+    auto client = orvane::test::start_seamed_client(standin, "trace,control", {}, {},
+                                                    install.filePath("quillmoor-test"));
+    const QStringList lines = orvane::test::lines_until(*client, "[boot] show() returned");
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_TRUE(lines.last().startsWith("[boot] show() returned")) << lines.join('\n').toStdString();
+    EXPECT_EQ(lines.filter(QRegularExpression("^\\[update\\] (unsettled|recovery)")),
+              (QStringList{"[update] unsettled update transaction found, running recovery journal= " + journal,
+                           "[update] recovery finished exit_code= 0"}));
+    // Settled before the companions start from this folder (the start-up
+    // line follows the crash handler and the hang monitor).
+    const int settled = lines.indexOf("[update] recovery finished exit_code= 0");
+    const int startup = lines.indexOf(QRegularExpression("\\[app\\] startup version= .*"));
+    EXPECT_GE(settled, 0);
+    EXPECT_GT(startup, settled) << lines.join('\n').toStdString();
+
+    EXPECT_EQ(orvane::test::tree_difference(old_release, orvane::test::snapshot_tree(release)), QString());
+    EXPECT_EQ(QDir(install.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name), old_names);
+    EXPECT_FALSE(QFile::exists(journal));
+    QFile log(data + "/logs/update.log");
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(QString::fromUtf8(log.readAll()).contains(" [updater] 辅助进程已退出，检查当前安装目录的遗留更新事务"));
+
+    // Settled: the next start finds nothing to do.
+    client->write_line("quit");
+    EXPECT_EQ(client->wait_exit(30000), 0);
+    auto again = orvane::test::start_seamed_client(standin, "trace,control", {}, {}, install.filePath("quillmoor-test"));
+    const QStringList second = orvane::test::lines_until(*again, "[boot] show() returned");
+    EXPECT_TRUE(second.filter("[update] unsettled").isEmpty()) << second.join('\n').toStdString();
+    again->write_line("quit");
+    EXPECT_EQ(again->wait_exit(30000), 0);
 }
 
 }  // namespace
