@@ -2,10 +2,12 @@
 // scripts/run starts it: what a user did on one run (a sign-in, a redeemed
 // code) is there on the next, on that run's own ports, with the secrets kept
 // only as hashes; --fresh-demo starts from the seeded demo; a stand-in
-// without the option (every test's) writes nothing anywhere.
+// without the option (every test's) writes nothing anywhere. The account the
+// ready line names signs in as it says.
 #include "tests/support/standin.h"
 #include "tests/support/test_env.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -131,6 +133,29 @@ TEST_F(DemoStateTest, ARestartedDemoKnowsTheSessionAndWhatWasDone)
     EXPECT_EQ(call(*standin, "GET", "/api/app/rent/allPhone", {}, token)["code"].toInt(), 309);
     EXPECT_EQ(rent_ids(call(*standin, "GET", "/api/app/rent/allPhone", {}, sign_in(*standin))),
               QStringList({"101", "102", "103", "104", "105"}));
+}
+
+// What scripts/run prints for the demo account comes from the ready line,
+// and it is what the demo takes: the SMS code signs in.
+TEST(DemoAccount, TheReadyLineNamesTheCodeTheDemoTakes)
+{
+    orvane::test::IsolatedEnvironment env;
+    StandIn standin(QStringList{"--demo"});
+    ASSERT_TRUE(standin.started());
+    const QJsonObject account = standin.ready_line()["demo_account"].toObject();
+    EXPECT_EQ(account["phone"].toString(), "13800000000");
+    EXPECT_EQ(account["password"].toString(), "demo1234");
+    const QString code = account["sms_code"].toString();
+    ASSERT_FALSE(code.isEmpty());
+    const QByteArray sign = (QByteArray::number(QDateTime::currentSecsSinceEpoch()) + "R7KQ").toBase64();
+    const QJsonObject sent = call(standin, "GET", "/generateCode?phone=13800000000&sign=" + QString::fromLatin1(sign));
+    ASSERT_EQ(sent["code"].toInt(), 200) << QJsonDocument(sent).toJson().toStdString();
+    const QJsonObject signed_in = call(standin, "POST", "/api/clientUser/register",
+                                       {{"type", "phone"}, {"phone", "13800000000"}, {"code", code}});
+    EXPECT_EQ(signed_in["code"].toInt(), 200) << QJsonDocument(signed_in).toJson().toStdString();
+    EXPECT_NE(call(standin, "POST", "/api/clientUser/register",
+                   {{"type", "phone"}, {"phone", "13800000000"}, {"code", "123456"}})["code"].toInt(),
+              200);
 }
 
 TEST_F(DemoStateTest, WithoutAStateFolderNothingIsWritten)
