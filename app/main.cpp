@@ -16,6 +16,7 @@
 #include "media/startup_preflight.h"
 #include "sys/exit_status.h"
 #include "transport/realtime/api_warm_pool.h"
+#include "transport/realtime/rtc_backend.h"
 #include "ui/account/main_window.h"
 #include "ui/components/editing_menus.h"
 #include "ui/components/style_sheet.h"
@@ -209,6 +210,9 @@ int Client::run(int& argc, char** argv)
     if (ORVANE_SEAM(OldWindows))
         return refuse(QStringLiteral("此版本需要 Windows 10 或 Windows 11。"));
 
+    // The WebRTC stack's set-up runs on a worker beside the media check; the
+    // first session waits for it off this thread.
+    transport::prepare_rtc_stack();
     preflight = std::make_unique<media::DeviceCheck>();
     if (ORVANE_SEAM(PreflightFailed)) {
         core::ClientException forced;

@@ -45,6 +45,12 @@ class State:
         self.open_now = {}       # path -> requests being answered right now
         self.open_max = {}       # path -> most requests ever open at once
         self.chaos = {}          # path (or "*") -> chaos kind answering it (chaos.py)
+        self.on_change = None    # called after every answered request (demo_store.py, with --state-dir)
+        self.register_media_device = None  # puts a device record on the demo's media node (--demo)
+
+    def changed(self):
+        if self.on_change is not None:
+            self.on_change()
 
     def reseed(self):
         self.data.clear()
@@ -214,6 +220,7 @@ def add_control_routes(app, state):
         state.counters.clear()
         state.open_max = {p: n for p, n in state.open_now.items() if n > 0}
         state.reseed()
+        state.changed()
         return web.json_response({"ok": True})
 
     async def open_max(request):
@@ -222,6 +229,7 @@ def add_control_routes(app, state):
 
     async def set_data(request):
         state.data.update(await request.json())
+        state.changed()
         return web.json_response({"ok": True})
 
     async def get_data(request):
@@ -289,6 +297,7 @@ def make_dispatch(state, scheme):
             return web.Response(status=404, text="not scripted")
         finally:
             state.open_now[path] -= 1
+            state.changed()
 
     return dispatch
 

@@ -1,7 +1,8 @@
-"""Demo data of the stand-in (server.py --demo), computed at start relative
-to the current time so the demo never ages: one device expires in two days,
-one has expired, the others run for weeks; shares and order records are
-dated around today.
+"""Demo data of the stand-in (server.py --demo), seeded relative to the
+time it is made: one device expires in two days, one has expired, the others
+run for weeks; shares and order records are dated around that day. A demo
+that keeps its state (--state-dir) ages from then on like a real account;
+--fresh-demo seeds it anew.
 
 Every demo device has three routes: one per media node port of this run,
 each named, whose address is the node's authority ("127.0.0.1:<port>").
@@ -34,6 +35,7 @@ DEVICES = [
 ]
 SHARED_WITH_ME = {104}
 PLANS = {1: ("V1", "8+128G"), 2: ("V2", "12+256G")}
+GRANTED_SCREEN = (720, 1280)   # screen of a device an activation code or the gift adds
 
 
 def devices(routes, now=None):
@@ -61,24 +63,34 @@ def devices(routes, now=None):
     return out, expiry, sizes
 
 
+def plan_fields(vip):
+    """The plan of a share or device record as the service sends it: the VIP
+    id and name, and the hardware in GB ("memory_mb" and "storage_size_gb"
+    carry 12 and 256 for "12+256G", whatever the first key's name says)."""
+    level, tier = PLANS.get(vip, PLANS[1])
+    memory, storage = tier.rstrip("G").split("+")
+    return {"vip_id": vip, "vip_name": level, "memory_mb": int(memory), "storage_size_gb": int(storage)}
+
+
 def shares(routes, now=None):
     """The shares the account gave out (a live one of 102 running since
     yesterday, an ended one of 103) and the one it received (104, live),
     whose owner has just asked for temporary control."""
     now = time.time() if now is None else now
     nodes = [{r["name"]: r["address"]} for r in routes]
+    plans = {rent_id: (vip, days) for rent_id, _, _, days, _, vip in DEVICES}
 
     def share(share_id, rent_id, name, phone, is_owner, start_days, end_days, live=True):
-        return {
+        vip, rent_days = plans[rent_id]
+        return dict({
             "id": share_id, "rent_id": rent_id, "device_name": name, "device_identify": "dev-%d" % rent_id,
             "device_designation": "AX1-%d" % rent_id, "nodes": nodes, "counterparty_phone": phone,
             "counterparty_nick": "演示好友", "start_at": stamp(now + start_days * DAY),
-            "end_at": stamp(now + end_days * DAY), "rent_over_time": stamp(now + 45 * DAY),
-            "android_version": "12", "vip_name": "V2", "memory_mb": 12288, "storage_size_gb": 256,
-            "vip_id": 2, "status": 1 if live else 2, "control_status": 0,
+            "end_at": stamp(now + end_days * DAY), "rent_over_time": stamp(now + rent_days * DAY),
+            "android_version": "12", "status": 1 if live else 2, "control_status": 0,
             "remaining_seconds": max(0, int(end_days * DAY)), "online_status": True, "is_owner": is_owner,
             "grantee_may_operate": live, "owner_may_operate": False, "active": live,
-        }
+        }, **plan_fields(vip))
 
     sent = [share(801, 102, "演示二号", "13900000001", True, -1, 6),
             share(803, 103, "演示三号", "13900000002", True, -3, -1, live=False)]

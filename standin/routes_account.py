@@ -12,6 +12,7 @@ import os
 import secrets
 import time
 
+import demo_store
 from core import envelope
 
 DEFAULT_ALPHABET = "R7KQ2XM9T"
@@ -19,6 +20,7 @@ GIB = 1 << 30
 
 # The account every stand-in knows; --demo serves the same one to people.
 TEST_ACCOUNT = {"phone": "13800000000", "password": "demo1234", "user_id": 10001}
+SMS_CODE = "1234"   # every code the stand-in sends; the login page takes four digits
 
 
 def alphabet():
@@ -31,11 +33,14 @@ def seed(state):
     state.data.setdefault("device_limit", None)   # a list of sessions puts the account at its limit
     state.data.setdefault("sms_codes", {})
     state.data.setdefault("tokens", {})
+    state.data.setdefault("token_hashes", {})   # a saved demo's tokens, by SHA-256 (demo_store.py)
     state.data.setdefault("new_user", False)
     state.data.setdefault("announcement", "欢迎使用本地演示服务。")
-    # The cloud disk's quota and use in bytes; the demo account uses 3 of 10 GiB.
+    # The cloud disk's quota and use in bytes: the demo account has 10 GiB
+    # and uses what its files add up to (routes_cloud.py seeds that figure).
     state.data.setdefault("cloud_max_storage", 10 * GIB if state.demo else 0)
-    state.data.setdefault("cloud_used_storage", 3 * GIB if state.demo else 0)
+    if not state.demo:
+        state.data.setdefault("cloud_used_storage", 0)
 
 
 def user_of(request, state):
@@ -43,7 +48,11 @@ def user_of(request, state):
     header = request.headers.get("Authorization", "")
     if not header.startswith("Bearer "):
         return None
-    return state.data["tokens"].get(header[len("Bearer "):])
+    token = header[len("Bearer "):]
+    user = state.data["tokens"].get(token)
+    if user is None and token:
+        user = (state.data.get("token_hashes") or {}).get(demo_store.token_key(token))
+    return user
 
 
 ORDER_CHANGED = "设备清单已变化，请刷新后重新拖动"
@@ -92,7 +101,7 @@ def register(app, state, scheme):
         if account is None:
             return envelope(400, "账号不存在")
         if body.get("type") == "Login":
-            if body.get("password") != account["password"]:
+            if not demo_store.password_matches(account, body.get("password")):
                 return envelope(400, "账号或密码错误")
         elif body.get("type") == "phone":
             if state.data["sms_codes"].get(body.get("phone")) != body.get("code"):
@@ -114,13 +123,15 @@ def register(app, state, scheme):
         phone = request.query.get("phone", "")
         if not sign_ok(request.query.get("sign", "")):
             return envelope(400, "签名无效")
-        state.data["sms_codes"][phone] = "1234"  # the login page takes four digits
+        state.data["sms_codes"][phone] = SMS_CODE
         return envelope(200)
 
     @state.route("POST", "/api/app/clientUser/logout")
     async def logout(request, state, record):
         header = request.headers.get("Authorization", "")
-        state.data["tokens"].pop(header[len("Bearer "):], None)
+        token = header[len("Bearer "):]
+        state.data["tokens"].pop(token, None)
+        (state.data.get("token_hashes") or {}).pop(demo_store.token_key(token), None)
         return envelope(200, "退出成功")
 
     @state.route("POST", "/api/app/clientUser/update")
@@ -144,6 +155,7 @@ def register(app, state, scheme):
         if not isinstance(password, str) or not 6 <= len(password) <= 20:
             return envelope(400, "密码长度应为 6-20 个字符")
         account["password"] = password
+        account.pop("password_hash", None)
         del state.data["sms_codes"][phone]
         return envelope(200, "密码修改成功")
 

@@ -207,6 +207,10 @@ def seed(state):
         listing, served = demo_files("http://127.0.0.1:%d" % state.ports.get("http", 0))
         state.data.setdefault("cloud_files", listing)
         state.data.setdefault("files", served)
+        # The account's use is its files' sizes; uploads and deletes keep it so.
+        state.data.setdefault("cloud_used_storage", sum(int(f.get("file_size") or 0)
+                                                        for files in state.data["cloud_files"].values()
+                                                        for f in files))
     state.data.setdefault("cloud_files", {"apk": [], "img": [], "doc": []})
 
 

@@ -47,7 +47,7 @@ def activation_device(state, entry):
 
 def grant_device(state, name_pattern, ends):
     """A new own device that runs until `ends` (epoch seconds), shaped like
-    the inventory's first device and streamed like it on the demo's node;
+    the inventory's first device and streamed on the demo's node;
     `name_pattern` gets the rent id."""
     devices = state.data["devices"]
     rent_id = max([d["rent_id"] for d in devices] + [200]) + 1
@@ -60,10 +60,9 @@ def grant_device(state, name_pattern, ends):
         entry.pop(key, None)
     devices.append(entry)
     state.data["expiry"][str(rent_id)] = ends
-    node = state.media_node
-    if node is not None and node.known_devices is not None and template:
-        node.known_devices.add(entry["phone_identify"])
-        node.knobs[entry["phone_identify"]] = node.knobs.get(template.get("phone_identify"), {})
+    # The demo's media node streams the new device (its own name in its picture).
+    if state.register_media_device is not None:
+        state.register_media_device(entry)
     return entry
 
 

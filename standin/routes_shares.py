@@ -9,6 +9,7 @@ import time
 
 import core
 import demo
+import demo_store
 import routes_account
 
 
@@ -30,7 +31,7 @@ def password_ok(request, state, password):
     user = routes_account.user_of(request, state)
     for account in (state.data.get("accounts") or {}).values():
         if user is not None and str(account.get("user_id")) == str(user):
-            return password == account.get("password")
+            return demo_store.password_matches(account, password)
     return False
 
 
@@ -129,16 +130,16 @@ def register(app, state, scheme):
         hours = int(body.get("hours") or 0)
         sent = state.data.setdefault("shares_sent", [])
         share_id = max([int(x.get("id", 0)) for x in sent] + [800]) + 1
-        sent.insert(0, {
+        sent.insert(0, dict({
             "id": share_id, "rent_id": int(rent_id), "device_name": device.get("nick_name", ""),
             "device_identify": device.get("phone_identify", ""),
             "device_designation": device.get("device_designation", ""), "nodes": device.get("nodes", []),
             "counterparty_phone": phone, "counterparty_nick": "", "start_at": demo.stamp(now),
             "end_at": demo.stamp(now + hours * 3600), "rent_over_time": device.get("over_time", ""),
-            "android_version": device.get("android_version", ""), "vip_name": device.get("vip_level", ""),
-            "vip_id": device.get("vip_id", 0), "status": 1, "control_status": 0,
+            "android_version": device.get("android_version", ""), "status": 1, "control_status": 0,
             "remaining_seconds": hours * 3600, "online_status": bool(device.get("online_status", True)),
-            "is_owner": True, "grantee_may_operate": True, "owner_may_operate": False, "active": True})
+            "is_owner": True, "grantee_may_operate": True, "owner_may_operate": False, "active": True},
+            **demo.plan_fields(device.get("vip_id"))))
         return core.envelope()
 
     @state.route("POST", "/api/app/share/extend")

@@ -14,14 +14,18 @@ API route with a hostile reply instead (chaos.py).
 With --demo it serves a live demo account (demo.py) and the media node of
 rtc_node.py with the WebRTC device peer on three HTTPS ports of its own, one
 per route ("media_ports" in the ready line); --demo-update makes its release
-route announce a newer version (routes_update.py). A failure to start (a port in
-use, no openssl, a failed certificate) is one line on stderr and exit code 2.
+route announce a newer version (routes_update.py). With --state-dir FOLDER the
+demo keeps its state there across runs (demo_store.py; --fresh-demo starts
+from the seeded state again); without it the demo lives in memory only, as
+every test's stand-in does. A failure to start (a port in use, no openssl, a
+failed certificate) is one line on stderr and exit code 2.
 """
 import argparse
 import asyncio
 import json
 import os
 import shutil
+import signal
 import ssl
 import subprocess
 import sys
@@ -33,6 +37,7 @@ from aiohttp import web  # noqa: E402
 import chaos  # noqa: E402
 import core  # noqa: E402
 import demo  # noqa: E402
+import demo_store  # noqa: E402
 import routes_account  # noqa: E402
 import routes_cloud  # noqa: E402
 import routes_commerce  # noqa: E402
@@ -99,6 +104,17 @@ async def start_media_node(state, tls, ports):
     for device, live in sizes.items():
         node.knobs[device] = demo_knobs(live)
     state.media_node = node
+
+    def register_device(entry):
+        # A device the demo added (an activation code, the gift, a saved
+        # state's): streamed like the seeded ones, with its own name.
+        identify = str(entry.get("phone_identify") or "")
+        if not identify:
+            return
+        node.known_devices.add(identify)
+        node.knobs[identify] = demo_knobs({"name": entry.get("nick_name") or identify,
+                                           "size": list(demo.GRANTED_SCREEN)})
+    state.register_media_device = register_device
     app = node.app()
     # The node also runs device operations (restart, factory reset), answered
     # and recorded like the stand-in's own routes.
@@ -146,6 +162,10 @@ async def main():
     parser.add_argument("--demo-update", action="store_true",
                         help="with --demo: announce release 2.0.5 with a small package (routes_update.py)")
     parser.add_argument("--chaos", choices=chaos.KINDS, help="answer every API route with this hostile reply")
+    parser.add_argument("--state-dir",
+                        help="with --demo: keep the demo's state in this folder across runs (demo_store.py)")
+    parser.add_argument("--fresh-demo", action="store_true",
+                        help="with --state-dir: start from the seeded demo, not the saved state")
     args = parser.parse_args()
 
     state = core.State(demo=args.demo)
@@ -178,6 +198,13 @@ async def main():
         return 2
     # Demo data names the media ports, so it is made once they are bound.
     state.reseed()
+    store = None
+    if args.demo and args.state_dir:
+        store = demo_store.DemoStore(os.path.abspath(args.state_dir))
+        if not args.fresh_demo:
+            store.load(state)
+        store.save_now(state)
+        state.on_change = lambda: store.changed(state)
 
     https_origin = "https://127.0.0.1:%d" % state.ports["https"]
     environment = {"ORVANE_API_ORIGIN": "http://127.0.0.1:%d" % state.ports["http"],
@@ -187,6 +214,9 @@ async def main():
              "ca_file": ca_file, "environment": environment}
     if args.demo:
         ready["media_ports"] = state.ports["media"]
+        ready["demo_account"] = {"phone": routes_account.TEST_ACCOUNT["phone"],
+                                 "password": routes_account.TEST_ACCOUNT["password"],
+                                 "sms_code": routes_account.SMS_CODE}
     print(json.dumps(ready), flush=True)
 
     loop = asyncio.get_running_loop()
@@ -201,6 +231,11 @@ async def main():
             stdin_closed.set_result(True)
 
     loop.add_reader(sys.stdin.fileno(), on_stdin)
+    if store is not None:
+        # A demo that keeps its state ends cleanly on a signal too, so its last
+        # changes are written.
+        for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            loop.add_signal_handler(number, lambda: stdin_closed.done() or stdin_closed.set_result(True))
     try:
         await asyncio.wait_for(stdin_closed, timeout=args.time_limit if args.time_limit > 0 else None)
     except asyncio.TimeoutError:
@@ -208,6 +243,9 @@ async def main():
     loop.remove_reader(sys.stdin.fileno())
     for runner in runners:
         await runner.cleanup()
+    if store is not None:
+        state.on_change = None
+        store.save_now(state)
     shutil.rmtree(tls_dir, ignore_errors=True)
     return 0
 

@@ -1,7 +1,11 @@
 #include "transport/realtime/gst_rtc_backend.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDebug>
+#include <QElapsedTimer>
+#include <QThread>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QStringList>
@@ -66,18 +70,47 @@ void native_log(GstDebugCategory* category, GstDebugLevel level, const gchar*, c
     qWarning().noquote() << "[rtc-native]" << QString::fromUtf8(gst_debug_message_get(message));
 }
 
+// The elements a session builds, itself and inside webrtcbin: their
+// plug-ins load here, on the set-up's thread, not with the first session.
+const char* const kSessionElements[] = {
+    "webrtcbin",   "rtpbin",     "rtpjitterbuffer", "rtpsession",  "rtpssrcdemux", "rtpptdemux",
+    "rtpstorage",  "rtpfunnel",  "nicesrc",         "nicesink",    "dtlssrtpenc",  "dtlssrtpdec",
+    "dtlsenc",     "dtlsdec",    "srtpenc",         "srtpdec",     "sctpenc",      "sctpdec",
+    "rtph264depay", "rtpopusdepay", "capsfilter",   "appsink",     "fakesink",     "funnel",
+};
+
+void prepare_gstreamer()
+{
+    QElapsedTimer clock;
+    clock.start();
+    gst_init(nullptr, nullptr);
+    if (qEnvironmentVariableIsEmpty("GST_DEBUG")) {
+        gst_debug_remove_log_function(gst_debug_log_default);
+        gst_debug_set_threshold_from_string(
+            "webrtc*:WARNING,*nice*:WARNING,dtls*:WARNING,sctp*:WARNING,srtp*:WARNING,rtp*:WARNING", FALSE);
+    }
+    gst_debug_add_log_function(native_log, nullptr, nullptr);
+    const qint64 init_ms = clock.elapsed();
+    int loaded = 0;
+    for (const char* name : kSessionElements) {
+        if (GstElementFactory* factory = gst_element_factory_find(name)) {
+            if (GstPluginFeature* feature = gst_plugin_feature_load(GST_PLUGIN_FEATURE(factory))) {
+                ++loaded;
+                gst_object_unref(feature);
+            }
+            gst_object_unref(factory);
+        }
+    }
+    const QCoreApplication* application = QCoreApplication::instance();
+    const bool ui_thread = application && QThread::currentThread() == application->thread();
+    qInfo().noquote() << "[transport] WebRTC stack ready init-ms=" << init_ms << "total-ms=" << clock.elapsed()
+                      << "elements=" << loaded << "ui-thread=" << (ui_thread ? "true" : "false");
+}
+
+// Waits for the set-up (running it on this thread when no worker took it yet).
 void ensure_gstreamer()
 {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        gst_init(nullptr, nullptr);
-        if (qEnvironmentVariableIsEmpty("GST_DEBUG")) {
-            gst_debug_remove_log_function(gst_debug_log_default);
-            gst_debug_set_threshold_from_string(
-                "webrtc*:WARNING,*nice*:WARNING,dtls*:WARNING,sctp*:WARNING,srtp*:WARNING,rtp*:WARNING", FALSE);
-        }
-        gst_debug_add_log_function(native_log, nullptr, nullptr);
-    });
+    gstreamer_preparation().waitForFinished();
 }
 
 qint64 now_ms()
@@ -757,6 +790,12 @@ GstFlowReturn GstRtcBackend::take_sample(GstAppSink* sink, bool video)
 }
 
 }  // namespace
+
+QFuture<void> gstreamer_preparation()
+{
+    static const QFuture<void> prepared = QtConcurrent::run(&prepare_gstreamer);
+    return prepared;
+}
 
 std::unique_ptr<RtcBackend> make_gst_rtc_backend(const RtcBackend::Config& config, RtcBackend::Callbacks callbacks,
                                                  QString* error)

@@ -399,7 +399,14 @@ void RealtimeSocket::handle_signalling_connected()
     traffic_bytes_ = 0;
     traffic_timer_.setInterval(realtime_timing().traffic_window_ms);
     traffic_timer_.start();
-    build_peer_connection();
+    // The first session of a run may come before the WebRTC stack's set-up
+    // finished on its worker: it waits for it here, not on this thread.
+    QPointer<RealtimeSocket> self(this);
+    const auto generation = generation_;
+    when_rtc_backend_ready(this, [self, generation] {
+        if (self && self->generation_ == generation && !self->closing_ && self->signalling_connected_ && !self->session_)
+            self->build_peer_connection();
+    });
 }
 
 void RealtimeSocket::handle_signalling_binary()

@@ -2,12 +2,16 @@
 
 #include "transport/realtime/gst_rtc_backend.h"
 
+#include <QFutureWatcher>
+#include <QObject>
+
 #include <mutex>
 
 namespace orvane::transport {
 
 namespace {
 std::mutex factory_mutex;
+bool default_factory = true;  // guarded by factory_mutex
 RtcBackendFactory& factory_slot()
 {
     static RtcBackendFactory factory = &make_gst_rtc_backend;
@@ -24,7 +28,34 @@ RtcBackendFactory rtc_backend_factory()
 void set_rtc_backend_factory(RtcBackendFactory factory)
 {
     std::lock_guard<std::mutex> lock(factory_mutex);
+    default_factory = !factory;
     factory_slot() = factory ? std::move(factory) : RtcBackendFactory(&make_gst_rtc_backend);
+}
+
+void prepare_rtc_stack()
+{
+    gstreamer_preparation();
+}
+
+void when_rtc_backend_ready(QObject* context, std::function<void()> then)
+{
+    bool stack = false;
+    {
+        std::lock_guard<std::mutex> lock(factory_mutex);
+        stack = default_factory;
+    }
+    const QFuture<void> prepared = stack ? gstreamer_preparation() : QFuture<void>();
+    if (!stack || prepared.isFinished()) {
+        then();
+        return;
+    }
+    // The watcher goes with the context, and with it the call.
+    auto* watcher = new QFutureWatcher<void>(context);
+    QObject::connect(watcher, &QFutureWatcherBase::finished, context, [watcher, then = std::move(then)] {
+        watcher->deleteLater();
+        then();
+    });
+    watcher->setFuture(prepared);
 }
 
 }  // namespace orvane::transport

@@ -7,6 +7,8 @@
 #include <functional>
 #include <memory>
 
+class QObject;
+
 namespace orvane::transport {
 
 // What a realtime session needs of one WebRTC peer connection: a receive-only
@@ -73,5 +75,16 @@ using RtcBackendFactory =
 // an empty factory restores the default.
 RtcBackendFactory rtc_backend_factory();
 void set_rtc_backend_factory(RtcBackendFactory factory);
+
+// Starts the WebRTC stack's one-time set-up on a worker thread; later calls
+// do nothing. The client calls it at start, beside its media check, so the
+// set-up (seconds on a first run, when the plug-in registry is built) never
+// runs on the user-interface thread.
+void prepare_rtc_stack();
+// Runs `then` on `context`'s thread once a session can make its backend
+// without waiting: at once when the stack is prepared or a test's factory is
+// installed, otherwise when the set-up finishes (started here when nobody
+// started it). Nothing runs when `context` is gone by then.
+void when_rtc_backend_ready(QObject* context, std::function<void()> then);
 
 }  // namespace orvane::transport

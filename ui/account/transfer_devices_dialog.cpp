@@ -128,9 +128,9 @@ TransferDevicesDialog::TransferDevicesDialog(transport::RealApiClient* api, core
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table_->setSelectionMode(QAbstractItemView::NoSelection);
     table_->set_checkable(true);
-    table_->setMaximumHeight(kMaxTableHeight);
     table_->set_columns({64, 0, 80, 48, 0, 46}, {0, 1.5, 1.1, 0.8, 1.8, 1.0}, 0);
     table_->horizontalHeader()->setSectionsMovable(false);
+    table_->setMaximumHeight(header_height() + kMaxTableHeight);
     connect(table_, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) {
         if (item && item->column() == 0)
             update_selection();
@@ -245,14 +245,25 @@ void TransferDevicesDialog::rebuild_rows()
         }
     }
     update_selection();
-    // The header counts too: rows alone would leave the last one under the fold.
-    int height = 2 + table_->horizontalHeader()->height();
+    // Up to 246 px of rows (2 + their heights) under the header, which the
+    // table holds too: counting the header into those 246 px left room for
+    // four rows of the UI font, so a fifth device, the one an activation just
+    // added, sat wholly under the fold with no scroll bar to tell.
+    int rows = 2;
     for (int row = 0; row < table_->rowCount(); ++row)
-        height += table_->rowHeight(row);
-    table_->setFixedHeight(std::clamp(height, kMinTableHeight, kMaxTableHeight));
+        rows += table_->rowHeight(row);
+    table_->setFixedHeight(header_height() + std::clamp(rows, kMinTableHeight, kMaxTableHeight));
     status_->setStyleSheet(QString());
     status_->setText(devices_.empty() ? QStringLiteral("当前没有设备") : QString());
     status_->setVisible(devices_.empty());
+}
+
+// The header's height as the table lays it out (its size hint), also before
+// the table was first laid out.
+int TransferDevicesDialog::header_height() const
+{
+    const QHeaderView* header = table_->horizontalHeader();
+    return header->isHidden() ? 0 : std::max(header->minimumSizeHint().height(), header->sizeHint().height());
 }
 
 void TransferDevicesDialog::update_selection()

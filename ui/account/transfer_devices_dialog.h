@@ -59,6 +59,7 @@ private:
     void check_all(bool checked);
     void handle_devices(std::vector<core::DeviceSummary> devices, const std::string& error);
     void rebuild_rows();
+    int header_height() const;
     void update_selection();
     void show_error(const QString& text);
     void submit();

@@ -175,7 +175,9 @@ void PurchasePage::build()
     system_step_.layout->addWidget(options, 1);
     body_layout_->addWidget(system_step_.card);
 
-    package_step_ = make_step_card(QStringLiteral("2"), QStringLiteral("购买套餐"), QStringLiteral("价格取自服务端价目"));
+    // The steps count on: tier 1, system 2, package 3 when buying; the
+    // renewal shows devices 1 and package 2 (set_mode).
+    package_step_ = make_step_card(QStringLiteral("3"), QStringLiteral("购买套餐"), QStringLiteral("价格取自服务端价目"));
     package_step_.card->setProperty("packageStep", true);
     package_step_.card->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     card_grid_ = new QGridLayout;
@@ -489,7 +491,7 @@ void PurchasePage::set_mode(int mode)
         }
     }
     body_layout_->invalidate();
-    package_step_.number->setText(QStringLiteral("2"));
+    package_step_.number->setText(buy ? QStringLiteral("3") : QStringLiteral("2"));
     package_step_.title->setText(buy ? QStringLiteral("购买套餐") : QStringLiteral("续费套餐"));
     tier_step_.card->setVisible(buy);
     system_step_.card->setVisible(buy);

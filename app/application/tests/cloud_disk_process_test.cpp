@@ -16,6 +16,7 @@
 #include <QImage>
 #include <QTemporaryDir>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcessEnvironment>
 
@@ -149,6 +150,17 @@ TEST(CloudDiskProcess, TheDemoFilesShowInEveryCategoryWithTheirPictures)
         ask(*client, QStringLiteral("click cloudDiskCategory %1").arg(c.button), "[test-trace] clicked ");
         EXPECT_EQ(files_until(QString::fromUtf8(c.answer)), QString::fromUtf8(c.answer));
     }
+    // The storage figure is what the listed files add up to (about 61 MiB).
+    const QJsonObject data = QJsonDocument::fromJson(standin.control("GET", "/__control/data")).object();
+    qint64 total = 0;
+    for (const QJsonValue listing : data["cloud_files"].toObject())
+        for (const QJsonValue f : listing.toArray())
+            total += qint64(f["file_size"].toDouble());
+    EXPECT_GT(total, 60LL << 20);
+    EXPECT_LT(total, 70LL << 20);
+    const QString used = QString::number(double(total) / double(1LL << 30), 'f', 2) + " GB";
+    EXPECT_EQ(orvane::test::text_until(*client, "cloudDiskStorageText 0", used), used);
+
     // The pictures came once each, whatever the category switches asked.
     EXPECT_EQ(standin.count("/files/demo-sunrise.png"), 1);
     EXPECT_EQ(standin.count("/files/demo-game-icon.png"), 1);

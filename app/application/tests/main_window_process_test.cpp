@@ -244,7 +244,8 @@ TEST_F(MainWindowProcessTest, CloudDiskPageShowsTheDemoStorage)
     EXPECT_TRUE(ask(*client, "read cloudDiskPage 0", "[test-trace] read ")
                     .startsWith("[test-trace] read cloudDiskPage 0 visible= true "));
 
-    const QString used = "[test-trace] read cloudDiskStorageText 0 visible= true enabled= true checked= false text= 3.00 GB";
+    // The demo account uses what its files add up to: about 61 MiB.
+    const QString used = "[test-trace] read cloudDiskStorageText 0 visible= true enabled= true checked= false text= 0.06 GB";
     EXPECT_EQ(read_until(*client, "cloudDiskStorageText 0", used), used);
     EXPECT_EQ(ask(*client, "read cloudDiskStorageTotal 0", "[test-trace] read "),
               "[test-trace] read cloudDiskStorageTotal 0 visible= true enabled= true checked= false text= / 10.00 GB");

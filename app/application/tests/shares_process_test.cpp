@@ -53,9 +53,9 @@ TEST(SharesProcessTest, BothViewsOfTheDemoFromTheNavigationRail)
     ask(*client, "click shareSegTab 1", "[test-trace] clicked ");
     EXPECT_EQ(text_until(*client, "shareMeta 0", "共 1 条授权 · 生效 1 条"), "共 1 条授权 · 生效 1 条");
     const QString received = text_of(*client, "shareTable 0");
-    EXPECT_TRUE(received.startsWith("1 rows: 别人的设备|AX1-104|V2|安卓12 ")) << received.toStdString();
-    EXPECT_TRUE(received.endsWith("|13900000000|45 天"))
-        << received.toStdString();
+    // Its configuration reads as on every other page (the device's own plan,
+    // "8+128G", not a memory figure in MB), and its days are the device's.
+    EXPECT_EQ(received, "1 rows: 别人的设备|AX1-104|V1|安卓12 8+128G|13900000000|5 天");
 
     // A refresh reloads the received list and says so.
     const int active = standin.count("/api/app/share/active");

@@ -13,6 +13,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -222,6 +224,62 @@ TEST_F(SignInProcessTest, ANewcomerSignsInWithAnSmsCode)
     EXPECT_EQ(standin_->count("/generateCode", "GET"), 1);
     EXPECT_EQ(ask(*client, "type loginInput 1 1234", "[test-trace] typed "), "[test-trace] typed loginInput 1");
     sign_in_and_check(*client, QJsonObject {{"type", "phone"}, {"phone", "13800000000"}, {"code", "1234"}});
+}
+
+// The demo as scripts/run starts it keeps its state in a folder: a session
+// signed in on one run of the demo still opens the wall after the demo and
+// the client restarted; a fresh demo does not know it, and the client treats
+// it as any expired session.
+TEST_F(SignInProcessTest, ASessionSurvivesARestartOfTheDemoThatKeepsItsState)
+{
+    QTemporaryDir state;
+    ASSERT_TRUE(state.isValid());
+    const QStringList kept{"--demo", "--state-dir", state.path()};
+    standin_ = std::make_unique<orvane::test::StandIn>(kept);
+    ASSERT_TRUE(standin_->started());
+    {
+        auto client = start_client();
+        ASSERT_FALSE(client->wait_for_line("[boot] first event-loop turn", 60000).isEmpty());
+        EXPECT_EQ(ask(*client, "type loginInput 0 13800000000", "[test-trace] typed "),
+                  "[test-trace] typed loginInput 0");
+        EXPECT_EQ(ask(*client, "type loginInput 1 demo1234", "[test-trace] typed "), "[test-trace] typed loginInput 1");
+        EXPECT_EQ(ask(*client, "click agreementCheck 0", "[test-trace] clicked "),
+                  "[test-trace] clicked agreementCheck 0");
+        client->write_line("click loginButton 0");
+        const QStringList lines = lines_until(*client, "[app] saved session");
+        ASSERT_FALSE(lines.isEmpty());
+        client->write_line("close-sign-in");
+        EXPECT_EQ(client->wait_exit(30000), 0);
+    }
+
+    // The demo ends and starts again (on other ports) from its saved state.
+    standin_.reset();
+    standin_ = std::make_unique<orvane::test::StandIn>(kept);
+    ASSERT_TRUE(standin_->started());
+    {
+        auto client = start_client();
+        ASSERT_TRUE(orvane::test::shell_ready(*client));
+        // The wall lists the demo's devices: the saved token was accepted.
+        const QString cells = orvane::test::ask_until(*client, "wall-cells", "[test-trace] wall-cells ",
+                                                      [](const QString& line) { return line.count(':') >= 5; });
+        EXPECT_EQ(cells.count(QRegularExpression("\\b10[1-5]:")), 5) << cells.toStdString();
+        const QString shown = "[test-trace] sign-in visible= false minimized= false opacity= 1 "
+                              "windows= applicationWindow active= applicationWindow api-clients= 1";
+        EXPECT_EQ(ask_until(*client, "state", "[test-trace] sign-in ", shown), shown);
+        EXPECT_EQ(standin_->count("/api/clientUser/register", "POST"), 0);
+        client->write_line("close-sign-in");
+        EXPECT_EQ(client->wait_exit(30000), 0);
+    }
+
+    // A fresh demo has never seen the token: back to the login page.
+    standin_.reset();
+    standin_ = std::make_unique<orvane::test::StandIn>(kept + QStringList{"--fresh-demo"});
+    ASSERT_TRUE(standin_->started());
+    auto client = start_client();
+    EXPECT_EQ(ask_until(*client, "read loginButton 0", "[test-trace] ", "[test-trace] read loginButton 0 visible= true"),
+              "[test-trace] read loginButton 0 visible= true enabled= true checked= false text= 登录");
+    client->write_line("close-sign-in");
+    EXPECT_EQ(client->wait_exit(30000), 0);
 }
 
 }  // namespace

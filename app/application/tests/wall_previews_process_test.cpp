@@ -112,6 +112,12 @@ TEST(WallPreviewsProcess, TheWallStreamsTheDemoDevicesAfterSignIn)
     for (const QString& id : online)
         EXPECT_EQ(built.filter(QStringLiteral("device= dev-%1 ").arg(id)).size(), 1) << id.toStdString();
 
+    // The WebRTC stack was set up once, off the user-interface thread,
+    // before the first session made its peer connection.
+    const QStringList stack = log.filter("[transport] WebRTC stack ready ");
+    ASSERT_EQ(stack.size(), 1) << log.filter("[transport]").join('\n').toStdString();
+    EXPECT_TRUE(stack[0].endsWith(" ui-thread= false")) << stack[0].toStdString();
+
     // The node's peers hold one open preview session per online device.
     const QJsonArray records = QJsonDocument::fromJson(demo.standin.control("GET", "/__control/media/records")).array();
     for (const QString& id : online) {

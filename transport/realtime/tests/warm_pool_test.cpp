@@ -364,11 +364,14 @@ TEST_F(WarmPoolTest, AcknowledgementAndRenewalTimers)
     // Renewal with a fresh ticket.
     const auto plan = plan_for(node, "T2", 1, "first");
     node.set_knobs("T2", warm_knobs());
-    int requests = 0;
+    const QString key = RtcWarmPool::slot_key_of(plan);
+    // The session the slot held when each renewal was asked for.
+    std::vector<std::string> held;
     std::string next_session = "second";
     pool.prepare(plan, "T2", "route-1",
                  [&](RtcWarmPool::PlanCompletion done, const std::shared_ptr<bool>&) {
-                     ++requests;
+                     if (const auto slot = pool.slot(key))
+                         held.push_back(slot->current_session_id);
                      auto fresh = plan_for(node, "T2", 1, next_session);
                      QTimer::singleShot(10, [done, fresh] { done(fresh, ""); });
                  },
@@ -378,10 +381,13 @@ TEST_F(WarmPoolTest, AcknowledgementAndRenewalTimers)
     const QJsonObject renew = QJsonDocument::fromJson(texts[texts.indexOf(QRegularExpression(".*renew.*"))].toUtf8()).object();
     EXPECT_EQ(QUrl(renew.value("endpoint").toString()).scheme(), "wss");
     EXPECT_EQ(QUrl(renew.value("endpoint").toString()).path(), "/rtc/secure/T2");
-    ASSERT_TRUE(wait_until([&] { return !pool.slot(RtcWarmPool::slot_key_of(plan))->renewing; }));
-    EXPECT_EQ(pool.slot(RtcWarmPool::slot_key_of(plan))->current_session_id, "second");
-    // The same session id again fails the slot.
-    ASSERT_TRUE(wait_until([&] { return !pool.slot(RtcWarmPool::slot_key_of(plan)); }, 5000));
+    // The renewal took "second"; the next one, asked for while the slot held
+    // it (the acknowledgement came, or the slot would have failed on its
+    // timer), got the same session id again, which fails the slot. The slot
+    // may be gone before the test looks between the two renewals, so what it
+    // held is taken when each renewal is asked for.
+    ASSERT_TRUE(wait_until([&] { return !pool.slot(key); }, 5000));
+    EXPECT_EQ(held, (std::vector<std::string>{"first", "second"}));
     EXPECT_TRUE(log.contains("[rtc-warm] failed rent= \"T2\" error= \"RTC 续期票据身份、配置或一次性标识无效\""));
     for (const QString& line : log.lines())
         EXPECT_FALSE(line.contains("secret-ticket")) << qPrintable(line);

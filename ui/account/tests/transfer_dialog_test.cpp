@@ -149,6 +149,11 @@ struct TransferDialog {
                           table->visualRect(table->model()->index(row, 1)).center());
     }
     QString colour() const { return status->styleSheet(); }
+    // Where a row's name cell is drawn, against the table's viewport.
+    QRect name_rect(int row) const { return table->visualRect(table->model()->index(row, 1)); }
+    bool row_readable(int row) const { return table->viewport()->rect().contains(name_rect(row).center()); }
+    bool row_whole(int row) const { return table->viewport()->rect().contains(name_rect(row)); }
+    int header_height() const { return table->horizontalHeader()->height(); }
 };
 
 class TransferDialogTest : public SettingsPageTest {
@@ -246,11 +251,15 @@ TEST_F(TransferDialogTest, RowsAsLoadedAndWhatMayBeTicked)
     EXPECT_EQ(d.selected->text(), "已选 1 台");
     EXPECT_TRUE(d.confirm->isEnabled());
     EXPECT_FALSE(d.status->isVisible());
-    // As tall as its header and rows, up to 246 px.
-    int rows_height = 2 + d.table->horizontalHeader()->height();
+    // Under its header the table holds up to 246 px of rows: the fifth
+    // row, where a device an activation added last shows, can be read.
+    int rows_height = 2;
     for (int row = 0; row < 5; ++row)
         rows_height += d.table->rowHeight(row);
-    EXPECT_EQ(d.table->height(), std::min(rows_height, 246));
+    EXPECT_EQ(d.table->height(), d.header_height() + std::min(rows_height, 246));
+    for (int row = 0; row < 4; ++row)
+        EXPECT_TRUE(d.row_whole(row)) << row;
+    EXPECT_TRUE(d.row_readable(4)) << d.name_rect(4).y() << " in " << d.table->viewport()->height();
 
 
     // The header buttons touch the rows that may go, and only those.
@@ -297,7 +306,7 @@ TEST_F(TransferDialogTest, NoProviderAnEmptyListAndAFailedList)
     EXPECT_FALSE(d.confirm->isEnabled());
     d.dialog->reject();
 
-    // Many devices stop at 246 px and scroll.
+    // Many devices stop at 246 px of rows and scroll.
     standin().set_data(QJsonObject{{"devices", [] {
         QJsonArray many;
         for (int i = 1; i <= 12; ++i)
@@ -306,16 +315,16 @@ TEST_F(TransferDialogTest, NoProviderAnEmptyListAndAFailedList)
     }()}});
     TransferDialog crowded = open();
     ASSERT_TRUE(crowded.loaded());
-    EXPECT_EQ(crowded.table->height(), 246);
-    // Two rows and the header fit whole.
-    int two_rows = 2 + crowded.table->horizontalHeader()->height() + 2 * crowded.table->rowHeight(0);
-    ASSERT_LT(two_rows, 246);
+    EXPECT_EQ(crowded.table->height(), crowded.header_height() + 246);
+    EXPECT_TRUE(crowded.row_readable(4));
+    EXPECT_FALSE(crowded.row_readable(5));
     crowded.dialog->reject();
+    // Two rows: the table is as tall as its header and the two, both whole.
     standin().set_data(QJsonObject{{"devices", QJsonArray{device_json(1, "一号", 10 * kDay), device_json(2, "二号", 10 * kDay)}}});
     TransferDialog pair = open();
     ASSERT_TRUE(pair.loaded());
-    two_rows = 2 + pair.table->horizontalHeader()->height() + pair.table->rowHeight(0) + pair.table->rowHeight(1);
-    EXPECT_EQ(pair.table->height(), two_rows);
+    EXPECT_EQ(pair.table->height(), pair.header_height() + 2 + pair.table->rowHeight(0) + pair.table->rowHeight(1));
+    EXPECT_TRUE(pair.row_whole(0) && pair.row_whole(1));
     pair.dialog->reject();
     standin().set_data(QJsonObject{{"devices", [] {
         QJsonArray many;
@@ -334,7 +343,7 @@ TEST_F(TransferDialogTest, NoProviderAnEmptyListAndAFailedList)
     EXPECT_EQ(d.status->text(), "当前没有设备");
     EXPECT_TRUE(d.status->isVisible());
     EXPECT_EQ(d.table->rowCount(), 0);
-    EXPECT_EQ(d.table->height(), 45);
+    EXPECT_EQ(d.table->height(), d.header_height() + 45);
     EXPECT_FALSE(d.confirm->isEnabled());
     d.dialog->reject();
 

@@ -29,6 +29,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include <memory>
@@ -131,6 +132,20 @@ protected:
     ui::components::VipTabs* tabs() { return child<ui::components::VipTabs>("purchaseVipTabs"); }
     QLineEdit* input() { return child<QLineEdit>("purchaseQuantityInput"); }
     QSpinBox* spin() { return child<QSpinBox>("purchaseQuantity"); }
+    // The numbers of the step cards the page shows, from the top down.
+    QStringList shown_step_numbers()
+    {
+        QList<QLabel*> shown;
+        for (QLabel* number : page_->findChildren<QLabel*>("purchaseStepNumber"))
+            if (number->isVisibleTo(page_.get()))
+                shown << number;
+        std::sort(shown.begin(), shown.end(),
+                  [&](QLabel* a, QLabel* b) { return a->mapTo(page_.get(), QPoint()).y() < b->mapTo(page_.get(), QPoint()).y(); });
+        QStringList out;
+        for (QLabel* number : shown)
+            out << number->text();
+        return out;
+    }
 
     // The widgets of a grid in item order.
     template <typename T>
@@ -375,14 +390,12 @@ TEST_F(PurchasePageTest, CardsShowTheirPackagesPricesAndBadgesSixToARow)
     EXPECT_EQ(text_of(shown[0], "purchaseCardUnit"), " /台");
     EXPECT_EQ(text_of(shown[2], "purchaseCardPrice"), "—");
     EXPECT_EQ(text_of(shown[3], "purchaseCardPrice"), "¥0.00");
-    // The level holding "%1" shows literally in the notes; both steps read "2".
+    // The level holding "%1" shows literally in the notes; the shown steps
+    // count 1, 2, 3 from the top.
     EXPECT_EQ(page_->findChildren<ui::components::LineLabel*>("purchaseStepNote")[2]->text(), "%1级 共 1 档 · 安卓");
     EXPECT_EQ(page_->findChildren<ui::components::LineLabel*>("purchaseStepNote")[3]->text(),
               "价格取自服务端价目（%1级 · 安卓12 8+128G）");
-    const QList<QLabel*> numbers = page_->findChildren<QLabel*>("purchaseStepNumber");
-    ASSERT_EQ(numbers.size(), 4);
-    EXPECT_EQ(numbers[2]->text(), "2");
-    EXPECT_EQ(numbers[3]->text(), "2");
+    EXPECT_EQ(shown_step_numbers(), QStringList({"1", "2", "3"}));
 
     // A price of 0 can be ordered; a package without a tier for the quantity cannot.
     click(shown[3]);
@@ -575,10 +588,12 @@ TEST_F(PurchasePageTest, ModeSwitchRetriesAFailedLoadAndTheCurrentModeDoesNothin
     EXPECT_FALSE(tabs()->isVisibleTo(page_.get()));
     EXPECT_FALSE(child<QWidget>("purchaseQuantityStepper")->isVisibleTo(page_.get()));
     EXPECT_EQ(page_->findChildren<ui::components::LineLabel*>("purchaseStepTitle")[3]->text(), "续费套餐");
+    EXPECT_EQ(shown_step_numbers(), QStringList({"1", "2"}));
     ASSERT_TRUE(wait_until([&] { return standin().count("/api/package/vip", "GET") == 2 && settled(); }));
     page_->set_mode(0);
     EXPECT_TRUE(tabs()->isVisibleTo(page_.get()));
     EXPECT_EQ(page_->findChildren<ui::components::LineLabel*>("purchaseStepTitle")[3]->text(), "购买套餐");
+    EXPECT_EQ(shown_step_numbers(), QStringList({"1", "2", "3"}));
     EXPECT_EQ(child<QLabel>("purchaseQuantityLabel")->text(), "购买台数");
     ASSERT_TRUE(wait_until([&] { return cards().size() == 2; }));
     EXPECT_EQ(price(), "¥10.00");

@@ -683,8 +683,10 @@ void Renderer::render(const PresentLayout& layout)
     }
     if (!ensure_view_resources(layout))
         return;
-    if (!layout.visible || layout.size.isEmpty())
+    if (!layout.visible || layout.size.isEmpty()) {
+        withdraw_video_visual();
         return;
+    }
     bool resized = false;
     if (layout.size != atlas_.size) {
         if (!resize_atlas(layout.size))
@@ -710,6 +712,25 @@ void Renderer::render(const PresentLayout& layout)
         return;
     ++counters_.presents;
     place_video_visual(layout, resized);
+}
+
+// A hidden view's visual would go on showing its last picture where the view
+// was, over whatever view takes that place (a card the search moved there):
+// it shows nothing until the view is placed again.
+bool Renderer::withdraw_video_visual()
+{
+    if (!placed_ || !video_visual_ || !composition_target_)
+        return true;
+    CompositionLocker composition(composition_target_->composition_lock);
+    sys::DCompVisual* visual = video_visual_.get();
+    if (!check_hresult(run_step("Hide video visual", [&] { return visual->SetContent(nullptr); }), "Hide video visual"))
+        return false;
+    placed_ = false;
+    const HResult hr = run_step("Commit video composition", [&] { return composition_target_->composition_device->Commit(); });
+    if (!check_hresult(hr, "Commit video composition"))
+        return false;
+    ++counters_.commits;
+    return true;
 }
 
 bool Renderer::place_video_visual(const PresentLayout& layout, bool force)

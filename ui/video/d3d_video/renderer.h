@@ -45,6 +45,8 @@ public:
     bool ensure_view_resources(const PresentLayout& layout);
     bool resize_atlas(QSize size);
     bool place_video_visual(const PresentLayout& layout, bool force);
+    // Takes a placed visual's content away (a job of a hidden view).
+    bool withdraw_video_visual();
 
     // True for a success code; otherwise reports the step and fails.
     bool check_hresult(sys::HResult hr, const char* step);

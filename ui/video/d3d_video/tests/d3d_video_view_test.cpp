@@ -203,14 +203,25 @@ TEST_F(D3dVideoTest, RenderJobsDrawPresentPlaceAndCommitOnlyOnChange)
     EXPECT_EQ(counters().resizes, first.resizes + 1);
     EXPECT_GT(counters().commits, first.commits);
 
-    // Hidden: nothing drawn, presented or committed.
+    // Hidden: nothing drawn or presented, and its visual is withdrawn (one
+    // commit), so its last picture does not stay where the view was.
     const auto before_hide = counters();
+    sys::SwapChain* shown_before = view_->renderer()->swap_chain();
+    EXPECT_EQ(stacking(), (std::vector<sys::SwapChain*>{shown_before}));
     view_->hide();
     settle();
     EXPECT_EQ(counters().presents, before_hide.presents);
-    EXPECT_EQ(counters().commits, before_hide.commits);
+    EXPECT_EQ(counters().commits, before_hide.commits + 1);
+    EXPECT_TRUE(stacking().empty());
+    view_->publish_layout();
+    settle();
+    EXPECT_EQ(counters().commits, before_hide.commits + 1);
+    // Shown again: drawn and placed where it is now.
+    view_->move(70, 60);
     view_->show();
     settle();
+    EXPECT_GT(counters().presents, before_hide.presents);
+    EXPECT_EQ(stacking(), (std::vector<sys::SwapChain*>{shown_before}));
 
     // A dragged view's visual goes in front of its siblings, and back after.
     auto* sibling = new D3dVideo(device_, window_.get());
