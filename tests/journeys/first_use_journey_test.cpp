@@ -154,7 +154,7 @@ protected:
             GTEST_SKIP() << "this journey is about an X screen without a compositing manager";
         ASSERT_FALSE(watch_->window_manager()) << "the journey starts on a bare X server";
         if (GetParam()) {
-            window_manager_.start("openbox", {});
+            window_manager_.start("openbox", QStringList());
             ASSERT_TRUE(window_manager_.waitForStarted(10000));
             ASSERT_TRUE(orvane::test::wait_until([&] { return watch_->window_manager(); }, 20000));
         }

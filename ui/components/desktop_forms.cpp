@@ -1,9 +1,13 @@
 #include "ui/components/desktop_forms.h"
 
 #include "sys/desktop_watch.h"
+#include "sys/window_input.h"
 
 #include <QGuiApplication>
+#include <qpa/qplatformnativeinterface.h>
 #include <QPointer>
+#include <QWidget>
+#include <QWindow>
 #include <QtDebug>
 
 #include <memory>
@@ -87,6 +91,26 @@ bool window_manager_running()
 {
     DesktopState* state = DesktopState::get();
     return !state || state->window_manager();
+}
+
+}  // namespace orvane::ui
+
+namespace orvane::ui {
+
+void pass_pointer_through(QWidget* window)
+{
+    // Qt asks the same of the X server for Qt::WindowTransparentForInput,
+    // yet the window still takes the pointer: a tooltip shown over its
+    // anchor made the anchor lose the pointer and the tooltip hide again.
+    if (!window || QGuiApplication::platformName() != QLatin1String("xcb"))
+        return;
+    window->winId();
+    // The native window as it is now: the widget's own id can be that of a
+    // window Qt made first and replaced.
+    QWindow* native = window->windowHandle();
+    void* connection = QGuiApplication::platformNativeInterface()->nativeResourceForIntegration("connection");
+    if (!native || !sys::pass_pointer_through(native->winId(), connection))
+        qWarning().noquote() << "[desktop] window cannot let the pointer through name=" << window->objectName();
 }
 
 }  // namespace orvane::ui

@@ -130,6 +130,17 @@ public:
 
     QVariantAnimation& fade() { return fade_; }
 
+protected:
+    void showEvent(QShowEvent* event) override
+    {
+        // Before each mapping: the balloon never takes the pointer from its
+        // anchor, over which its shadow's margin lies.
+        pass_pointer_through(this);
+        QWidget::showEvent(event);
+    }
+
+public:
+
     void place(QWidget* anchor, const QRect& anchor_rect, const QString& text)
     {
         QScreen* screen = anchor->screen();

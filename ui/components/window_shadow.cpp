@@ -173,6 +173,12 @@ void WindowShadow::place(const ShadowMetrics& metrics, bool visible)
 
 void WindowShadow::showEvent(QShowEvent* event)
 {
+    // Before the window is mapped: the pointer over the shadow reaches what
+    // lies below it.
+    if (!pointer_passes_) {
+        pass_pointer_through(this);
+        pointer_passes_ = true;
+    }
     QWidget::showEvent(event);
     // A hint for a platform layer that resizes layered windows atomically;
     // nothing here reads it.
