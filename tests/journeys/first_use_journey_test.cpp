@@ -4,13 +4,13 @@
 // as a user does it: the pointer clicks where the widget shows on the screen
 // and the keyboard types; the client's test seams only tell where a widget
 // is and what it shows. Screenshots check what the X server shows.
-#include "sys/desktop_watch.h"
 #include "tests/support/child_process.h"
 #include "tests/support/demo_session.h"
 #include "tests/support/seamed_client.h"
 #include "tests/support/standin.h"
 #include "tests/support/test_env.h"
 #include "tests/support/wait.h"
+#include "tests/support/x_desktop.h"
 #include "tests/support/x_input.h"
 #include "tests/support/x_screen.h"
 
@@ -148,15 +148,12 @@ protected:
     {
         if (qgetenv("DISPLAY").isEmpty())
             GTEST_SKIP() << "needs an X server";
-        watch_ = orvane::sys::DesktopWatch::open_x11();
-        ASSERT_TRUE(watch_);
-        if (watch_->composited())
+        if (orvane::test::x_compositor_running())
             GTEST_SKIP() << "this journey is about an X screen without a compositing manager";
-        ASSERT_FALSE(watch_->window_manager()) << "the journey starts on a bare X server";
+        ASSERT_FALSE(orvane::test::x_window_manager_running()) << "the journey starts on a bare X server";
         if (GetParam()) {
-            window_manager_.start("openbox", QStringList());
-            ASSERT_TRUE(window_manager_.waitForStarted(10000));
-            ASSERT_TRUE(orvane::test::wait_until([&] { return watch_->window_manager(); }, 20000));
+            window_manager_ = std::make_unique<orvane::test::XWindowManager>();
+            ASSERT_TRUE(orvane::test::x_window_manager_running());
         }
     }
 
@@ -166,10 +163,7 @@ protected:
             client_->write_line("tray-quit");
             client_->wait_exit(30000);
         }
-        if (window_manager_.state() != QProcess::NotRunning) {
-            window_manager_.terminate();
-            window_manager_.waitForFinished(10000);
-        }
+        window_manager_.reset();
     }
 
     // The main window's screen rectangle and a screenshot: no 16 px block of
@@ -178,7 +172,7 @@ protected:
     {
         const QRect window = screen_rect(*client_, "applicationWindow");
         ASSERT_FALSE(window.isEmpty()) << when.toStdString();
-        const QImage shot = orvane::test::screenshot();
+        const QImage shot = orvane::test::framebuffer_screenshot();
         ASSERT_FALSE(shot.isNull());
         const int black = black_blocks(shot, window, except);
         if (black > 0)
@@ -188,8 +182,7 @@ protected:
                             << window.y() << " " << window.width() << "x" << window.height();
     }
 
-    std::unique_ptr<orvane::sys::DesktopWatch> watch_;
-    QProcess window_manager_;
+    std::unique_ptr<orvane::test::XWindowManager> window_manager_;
     orvane::test::IsolatedEnvironment env_;
     std::unique_ptr<orvane::test::StandIn> standin_;
     std::unique_ptr<ChildProcess> client_;
@@ -249,7 +242,11 @@ TEST_P(FirstUseJourney, SignInControlSearchBuyActivateAndADialog)
 
     // Search the wall: the remaining card shows its own device's live
     // picture, not device 101's.
-    const QImage before_search = orvane::test::screenshot();
+    // Device 101's own tile is live: its picture changes over a second.
+    const QImage earlier = orvane::test::framebuffer_screenshot();
+    orvane::test::spin_for(1000);
+    const QImage before_search = orvane::test::framebuffer_screenshot();
+    ASSERT_GT(difference(earlier, picture_of(cell_101), before_search, picture_of(cell_101)), 1.0);
     ASSERT_TRUE(click(shown_rect(client, "sidebarSearchInput").center()));
     ASSERT_TRUE(type_text("104"));
     QRect card;
@@ -262,9 +259,9 @@ TEST_P(FirstUseJourney, SignInControlSearchBuyActivateAndADialog)
         },
         30000));
     orvane::test::spin_for(1500);
-    const QImage first = orvane::test::screenshot();
+    const QImage first = orvane::test::framebuffer_screenshot();
     orvane::test::spin_for(1000);
-    const QImage second = orvane::test::screenshot();
+    const QImage second = orvane::test::framebuffer_screenshot();
     const QRect picture = picture_of(card);
     EXPECT_GT(difference(first, picture, second, picture), 1.0) << "the searched card's picture does not change";
     EXPECT_GT(difference(second, picture, before_search, picture_of(cell_101)), 8.0)
@@ -298,10 +295,19 @@ TEST_P(FirstUseJourney, SignInControlSearchBuyActivateAndADialog)
     EXPECT_EQ(finished, "[activation] batch-finished total= 1 success= 1 already= 0 failed= 0 metadata_errors= 0");
     expect_main_window_not_black("activation result");
 
-    // A dialog: the main window's close button asks what closing means.
-    const QRect bar = shown_rect(client, "windowTitleBar");
-    ASSERT_FALSE(bar.isEmpty());
-    ASSERT_TRUE(click(QPoint(bar.right() - qRound(bar.height() * 0.6), bar.center().y())));
+    // A dialog: the main window's close button asks what closing means. The
+    // button is the rightmost title cell in the window's top band (the
+    // hidden sign-in window's cells report places too).
+    const QRect main_window = shown_rect(client, "applicationWindow");
+    const QRect top_band(main_window.topLeft(), QSize(main_window.width(), main_window.height() / 12));
+    QRect close_cell;
+    for (int i = 0; i < 12; ++i) {
+        const QRect cell = screen_rect(client, "windowTitleCell", i);
+        if (top_band.contains(cell.center()) && cell.x() > close_cell.x())
+            close_cell = cell;
+    }
+    ASSERT_FALSE(close_cell.isEmpty());
+    ASSERT_TRUE(click(close_cell.center()));
     const QRect panel = shown_rect(client, "settingsClosePanel");
     ASSERT_FALSE(panel.isEmpty());
     expect_main_window_not_black("close dialog");

@@ -8,6 +8,7 @@
 #include "ui/components/window_canvas.h"
 
 #include "tests/support/wait.h"
+#include "tests/support/x_desktop.h"
 
 #include <QApplication>
 #include <QGraphicsView>
@@ -27,6 +28,10 @@ using namespace orvane::ui::components;
 using namespace orvane::test;
 
 namespace {
+
+// The dimming backdrop of the Parts needs a compositor (without one the
+// dialog takes the opaque form the form dialog tests cover).
+const auto* const composited = ::testing::AddGlobalTestEnvironment(new orvane::test::CompositedSuite);
 
 class CaptchaTest : public ::testing::Test {
 protected:

@@ -5,6 +5,7 @@
 
 #include "tests/support/shadow_reference.h"
 #include "tests/support/wait.h"
+#include "tests/support/x_desktop.h"
 
 #include <QTest>
 #include <QWindow>
@@ -17,6 +18,9 @@ using namespace orvane::ui;
 using orvane::test::wait_until;
 
 namespace {
+
+// A shadow is translucency only: it shows where a compositor runs.
+const auto* const composited = ::testing::AddGlobalTestEnvironment(new orvane::test::CompositedSuite);
 
 const QColor kInk(0x11, 0x11, 0x11);
 
