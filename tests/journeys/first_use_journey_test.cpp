@@ -273,7 +273,13 @@ TEST_P(FirstUseJourney, SignInControlSearchBuyActivateAndADialog)
     ASSERT_TRUE(click(shown_rect(client, "navigationButton", 1).center()));
     EXPECT_TRUE(read_until(client, "purchaseConfirmButton 0", "enabled= true checked= false text= 确认并支付")
                     .endsWith("visible= true enabled= true checked= false text= 确认并支付"));
-    ASSERT_TRUE(click(shown_rect(client, "purchaseConfirmButton").center()));
+    // The owner's pending request shows its notice meanwhile; it does not
+    // lie over the page's own button.
+    const QRect notice = shown_rect(client, "shareControlNotice");
+    const QRect confirm = shown_rect(client, "purchaseConfirmButton");
+    EXPECT_FALSE(notice.isEmpty());
+    EXPECT_FALSE(notice.intersects(confirm));
+    ASSERT_TRUE(click(confirm.center()));
     EXPECT_TRUE(read_until(client, "orderDialogAmount 0", "text= ¥49.00").contains(" visible= true "));
     expect_main_window_not_black("order confirmation");
     ASSERT_TRUE(click(shown_rect(client, "purchaseAgreementCheck").center()));
@@ -290,10 +296,32 @@ TEST_P(FirstUseJourney, SignInControlSearchBuyActivateAndADialog)
     ASSERT_FALSE(client.wait_for_line("[activation] devices-ready count= ", 30000).isEmpty());
     ASSERT_TRUE(click(shown_rect(client, "activationInput").center()));
     ASSERT_TRUE(type_text("DEMO-NEW-0001"));
-    ASSERT_TRUE(click(shown_rect(client, "activationConfirm").center()));
+    const QRect activate = shown_rect(client, "activationConfirm");
+    EXPECT_FALSE(activate.intersects(screen_rect(client, "shareControlNotice")));
+    ASSERT_TRUE(click(activate.center()));
     const QString finished = client.wait_for_line("[activation] batch-finished ", 30000);
     EXPECT_EQ(finished, "[activation] batch-finished total= 1 success= 1 already= 0 failed= 0 metadata_errors= 0");
     expect_main_window_not_black("activation result");
+
+    // The owner's request for temporary control, from its notice: the panel
+    // shows its three buttons whole, side by side, and "拒绝控制" answers;
+    // the notice then goes.
+    ASSERT_TRUE(click(shown_rect(client, "shareControlNotice").center()));
+    const QRect request = shown_rect(client, "shareRequestPanel");
+    ASSERT_FALSE(request.isEmpty());
+    expect_main_window_not_black("request panel");
+    const QRect cancel = shown_rect(client, "shareRequestCancel");
+    const QRect reject = shown_rect(client, "shareRequestReject");
+    const QRect approve = shown_rect(client, "shareRequestSubmit");
+    for (const QRect& button : {cancel, reject, approve}) {
+        EXPECT_FALSE(button.isEmpty());
+        EXPECT_TRUE(request.contains(button)) << button.x() << "," << button.y();
+    }
+    EXPECT_LE(cancel.right(), reject.left());
+    EXPECT_LE(reject.right(), approve.left());
+    ASSERT_TRUE(click(reject.center()));
+    ASSERT_TRUE(orvane::test::wait_until([&] { return screen_rect(client, "shareRequestPanel").isEmpty(); }, 30000));
+    EXPECT_TRUE(orvane::test::wait_until([&] { return screen_rect(client, "shareControlNotice").isEmpty(); }, 30000));
 
     // A dialog: the main window's close button asks what closing means. The
     // button is the rightmost title cell in the window's top band (the
