@@ -117,6 +117,25 @@ double difference(const QImage& a, const QRect& ra, const QImage& b, const QRect
     return count ? sum / count : 0;
 }
 
+// Pixels of `area` that differ between two screenshots by more than 48 in
+// some channel. A live picture's clock and frame number change a few hundred
+// pixels a second over a still background, too few to move a mean; a frozen
+// picture changes none.
+int changed_pixels(const QImage& a, const QImage& b, const QRect& area)
+{
+    int changed = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QRgb p = a.pixel(x, y);
+            const QRgb q = b.pixel(x, y);
+            if (std::abs(qRed(p) - qRed(q)) > 48 || std::abs(qGreen(p) - qGreen(q)) > 48 ||
+                std::abs(qBlue(p) - qBlue(q)) > 48)
+                ++changed;
+        }
+    }
+    return changed;
+}
+
 // The wall's visible cells: device id and screen rectangle.
 std::vector<std::pair<QString, QRect>> wall_cells(ChildProcess& client)
 {
@@ -246,7 +265,7 @@ TEST_P(FirstUseJourney, SignInControlSearchBuyActivateAndADialog)
     const QImage earlier = orvane::test::framebuffer_screenshot();
     orvane::test::spin_for(1000);
     const QImage before_search = orvane::test::framebuffer_screenshot();
-    ASSERT_GT(difference(earlier, picture_of(cell_101), before_search, picture_of(cell_101)), 1.0);
+    ASSERT_GT(changed_pixels(earlier, before_search, picture_of(cell_101)), 40);
     ASSERT_TRUE(click(shown_rect(client, "sidebarSearchInput").center()));
     ASSERT_TRUE(type_text("104"));
     QRect card;
@@ -263,7 +282,7 @@ TEST_P(FirstUseJourney, SignInControlSearchBuyActivateAndADialog)
     orvane::test::spin_for(1000);
     const QImage second = orvane::test::framebuffer_screenshot();
     const QRect picture = picture_of(card);
-    EXPECT_GT(difference(first, picture, second, picture), 1.0) << "the searched card's picture does not change";
+    EXPECT_GT(changed_pixels(first, second, picture), 40) << "the searched card's picture does not change";
     EXPECT_GT(difference(second, picture, before_search, picture_of(cell_101)), 8.0)
         << "the searched card shows device 101's picture";
     ASSERT_TRUE(click(shown_rect(client, "sidebarSearchInput").center()));
