@@ -1,12 +1,15 @@
 #include "update/update_splash.h"
 
 #include "app/ui_setup/ui_fonts.h"
+#include "ui/components/desktop_forms.h"
 
 #include <QCoreApplication>
 #include <QFontMetricsF>
 #include <QGraphicsDropShadowEffect>
 #include <QGuiApplication>
 #include <QPainter>
+#include <QPainterPath>
+#include <QRegion>
 #include <QScreen>
 
 #include <cmath>
@@ -108,6 +111,20 @@ UpdateSplash::UpdateSplash(const QString& version, const QString& previous, QWid
     shadow->setOffset(0, 26.4);
     shadow->setColor(QColor(17, 17, 17, 77));
     card_->setGraphicsEffect(shadow);
+    // Without a compositor the window shows the card alone, cut to its
+    // rounded shape, without the shadow that would come out black.
+    const auto fit_form = [this, shadow](bool translucent) {
+        shadow->setEnabled(translucent);
+        if (translucent) {
+            clearMask();
+            return;
+        }
+        QPainterPath path;
+        path.addRoundedRect(QRectF(card_->geometry()), kRadius, kRadius);
+        setMask(QRegion(path.toFillPolygon().toPolygon(), Qt::WindingFill));
+    };
+    fit_form(translucent_windows_shown());
+    follow_translucency(this, fit_form);
 
     if (QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - card_->geometry().center());

@@ -64,6 +64,21 @@ QImage screenshot()
     return image;
 }
 
+QImage framebuffer_screenshot()
+{
+    const QString display = qEnvironmentVariable("DISPLAY");
+    QProcess grab;
+    grab.start("ffmpeg", {"-loglevel", "error", "-f", "x11grab", "-i", display, "-frames:v", "1", "-f", "image2pipe",
+                          "-vcodec", "png", "-"});
+    if (!grab.waitForFinished(20000) || grab.exitCode() != 0) {
+        fprintf(stderr, "ffmpeg x11grab failed: %s\n", grab.readAllStandardError().constData());
+        return {};
+    }
+    QImage image;
+    image.loadFromData(grab.readAllStandardOutput(), "PNG");
+    return image.convertToFormat(QImage::Format_RGB32);
+}
+
 bool click_at(int x, int y, int button)
 {
     return xdotool_detached({QStringLiteral("mousemove"), QString::number(x), QString::number(y),

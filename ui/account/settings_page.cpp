@@ -37,7 +37,7 @@ const char kPersonIcon[] =
 
 QString close_hint_text(bool to_tray)
 {
-    return to_tray ? QStringLiteral("当前：最小化到系统托盘") : QStringLiteral("当前：退出应用");
+    return QStringLiteral("当前：") + close_choice_text(to_tray);
 }
 
 QString page_style(const QWidget* page)

@@ -9,10 +9,12 @@
 #include "ui/components/button.h"
 #include "ui/components/check_box.h"
 #include "ui/components/choice_card.h"
+#include "ui/components/design_px.h"
 #include "ui/components/drop_shadow_effect.h"
 #include "ui/components/form_dialog.h"
 #include "ui/components/legal_document_dialog.h"
 #include "ui/components/line_label.h"
+#include "ui/components/overlay_form.h"
 #include "ui/components/paragraph_label.h"
 #include "ui/components/style_sheet.h"
 #include "ui/components/typography.h"
@@ -217,6 +219,8 @@ void PurchasePage::open_order_confirmation()
     shadow->setOffset(0, 32);
     shadow->setColor(QColor(17, 17, 17, 77));
     surface->setGraphicsEffect(shadow);
+    // The mask above dims the page inside its own window already.
+    new components::OverlayForm(dialog, surface, components::scale_design_px(12), nullptr, QColor());
     centre_row->addWidget(surface);
     centre_row->addStretch();
     content_layout->addLayout(centre_row);

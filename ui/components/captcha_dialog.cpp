@@ -3,6 +3,8 @@
 #include "app/application/host_window.h"
 #include "ui/components/button.h"
 #include "ui/components/design_px.h"
+#include "ui/components/desktop_forms.h"
+#include "ui/components/overlay_form.h"
 #include "ui/components/slider_stage.h"
 #include "ui/components/window_canvas.h"
 #include "ui/components/window_coordinates.h"
@@ -35,6 +37,7 @@ constexpr int kPassDistance = 8;
 constexpr int kAcceptDelayMs = 520;
 constexpr int kResetDelayMs = 700;
 
+const QColor kBackdrop(17, 17, 17, 71);
 const QString kIdleHint = QStringLiteral("拖动滑块完成拼图");
 
 QString track_style(const char* background, const char* border)
@@ -70,7 +73,9 @@ protected:
     void paintEvent(QPaintEvent*) override
     {
         QPainter painter(this);
-        painter.fillRect(rect(), QColor(17, 17, 17, 71));
+        // Opaque, only the panel's rounded edge shows it: without a
+        // compositor the dialog's window is cut to its panel (OverlayForm).
+        painter.fillRect(rect(), translucent_windows_shown() ? kBackdrop : OverlayForm::opaque_backdrop(kBackdrop));
     }
 };
 
@@ -217,6 +222,8 @@ public:
 
         build_panel(content);
         fit_to_owner();
+        new OverlayForm(this, content->findChild<QWidget*>(QStringLiteral("captchaSliderPanel")), 18, owner_,
+                        kBackdrop);
         owner_->installEventFilter(this);
         if (parentWidget() && parentWidget() != owner_)
             parentWidget()->installEventFilter(this);

@@ -1,15 +1,18 @@
 #include "ui/components/close_behaviour_dialog.h"
 
 #include "ui/components/button.h"
+#include "ui/components/desktop_forms.h"
 #include "ui/components/form_dialog.h"
 #include "ui/components/plates.h"
 #include "ui/components/typography.h"
 
 #include <QButtonGroup>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QPainter>
 #include <QSettings>
 #include <QSvgRenderer>
+#include <QSystemTrayIcon>
 #include <QVBoxLayout>
 
 namespace orvane::ui {
@@ -28,7 +31,7 @@ QSettings client_settings()
 namespace components {
 
 CloseApplicationOption::CloseApplicationOption(bool tray, QWidget* parent)
-    : QPushButton(tray ? QStringLiteral("最小化到系统托盘") : QStringLiteral("退出应用"), parent), tray_(tray)
+    : QPushButton(close_choice_text(tray), parent), tray_(tray)
 {
     setCheckable(true);
     setFixedHeight(127);
@@ -92,6 +95,28 @@ bool close_to_tray_setting()
     return client_settings().value(QLatin1String(kCloseToTray), true).toBool();
 }
 
+CloseToTrayEffect close_to_tray_effect()
+{
+    if (QSystemTrayIcon::isSystemTrayAvailable())
+        return CloseToTrayEffect::HideToTray;
+    return window_manager_running() ? CloseToTrayEffect::Minimize : CloseToTrayEffect::StayOpen;
+}
+
+QString close_choice_text(bool to_tray)
+{
+    if (!to_tray)
+        return QStringLiteral("退出应用");
+    switch (close_to_tray_effect()) {
+    case CloseToTrayEffect::HideToTray:
+        return QStringLiteral("最小化到系统托盘");
+    case CloseToTrayEffect::Minimize:
+        return QStringLiteral("最小化窗口");
+    case CloseToTrayEffect::StayOpen:
+        break;
+    }
+    return QStringLiteral("保持窗口打开");
+}
+
 components::FormDialog* open_close_behaviour_dialog(QWidget* parent, std::function<void(bool)> done)
 {
     using namespace components;
@@ -115,6 +140,21 @@ components::FormDialog* open_close_behaviour_dialog(QWidget* parent, std::functi
     row->addWidget(quit, 1);
     dialog->body_layout()->addSpacing(21);
     dialog->body_layout()->addLayout(row);
+    // Without a tray nothing could bring a hidden window back: the tile does
+    // what the desktop allows, and the dialog says why.
+    const CloseToTrayEffect effect = close_to_tray_effect();
+    if (effect != CloseToTrayEffect::HideToTray) {
+        auto* note = new QLabel(effect == CloseToTrayEffect::Minimize
+                                    ? QStringLiteral("未检测到系统托盘：关闭时将最小化窗口。")
+                                    : QStringLiteral("未检测到系统托盘，窗口也无法最小化：关闭时窗口保持打开。"),
+                                dialog->panel());
+        note->setObjectName(QStringLiteral("settingsCloseNote"));
+        note->setTextFormat(Qt::PlainText);
+        note->setWordWrap(true);
+        note->setStyleSheet(QStringLiteral("QLabel { color:#9a9a9a; %1 }").arg(ui_font_css(note, 11.5, kWeightNormal)));
+        dialog->body_layout()->addSpacing(13);
+        dialog->body_layout()->addWidget(note);
+    }
 
     Button* finish = add_form_actions(dialog, QStringLiteral("settingsClose"), QStringLiteral("完成"), true);
     finish->setObjectName(QStringLiteral("settingsCloseDone"));

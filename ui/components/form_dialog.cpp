@@ -2,6 +2,9 @@
 
 #include "app/application/host_window.h"
 #include "ui/components/button.h"
+#include "ui/components/desktop_forms.h"
+#include "ui/components/design_px.h"
+#include "ui/components/overlay_form.h"
 #include "ui/components/line_label.h"
 #include "ui/components/typography.h"
 #include "ui/components/window_canvas.h"
@@ -49,7 +52,9 @@ struct ViewportPeek : QScrollArea {
 void FormDialogCanvas::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    painter.fillRect(rect(), kBackdrop);
+    // Opaque, only the card's rounded edge shows it: the dialog's window is
+    // cut to the card and the owner's own window is dimmed (OverlayForm).
+    painter.fillRect(rect(), translucent_windows_shown() ? kBackdrop : OverlayForm::opaque_backdrop(kBackdrop));
 }
 
 FormPanel::FormPanel(QWidget* parent) : ChoiceCard(12, 0, parent) {}
@@ -197,6 +202,7 @@ FormDialog::FormDialog(const QString& prefix, const QString& title, QWidget* own
     centre->addStretch();
     set_design_width(440);
     panel_->setGraphicsEffect(card_shadow(panel_));
+    overlay_form_ = new OverlayForm(this, panel_, scale_design_px(12), owner_, kBackdrop);
 
     panel_layout_ = new QVBoxLayout(panel_);
     panel_layout_->setSpacing(0);

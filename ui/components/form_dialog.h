@@ -17,6 +17,7 @@ namespace orvane::ui::components {
 
 class Button;
 class LineLabel;
+class OverlayForm;
 
 // The canvas content of a form dialog: covers the dialog and dims the owner.
 class FormDialogCanvas : public QWidget {
@@ -107,6 +108,7 @@ private:
     QVBoxLayout* body_layout_ = nullptr;
     QHBoxLayout* header_row_ = nullptr;
     LineLabel* title_ = nullptr;
+    OverlayForm* overlay_form_ = nullptr;
 };
 
 // The common footer: with `with_cancel` a secondary "取消" button (prefix +

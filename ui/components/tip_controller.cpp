@@ -1,6 +1,7 @@
 #include "ui/components/tip_controller.h"
 
 #include "app/application/host_window.h"
+#include "ui/components/desktop_forms.h"
 #include "ui/components/ease_curve.h"
 #include "ui/components/typography.h"
 #include "ui/components/window_canvas.h"
@@ -79,7 +80,12 @@ protected:
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
         painter.setBrush(QColor("#111"));
-        painter.drawRoundedRect(QRectF(rect()), 7, 7, Qt::AbsoluteSize);
+        // Without a compositor the balloon is its own opaque window: a
+        // rounded plate would leave black corners.
+        if (translucent_windows_shown())
+            painter.drawRoundedRect(QRectF(rect()), 7, 7, Qt::AbsoluteSize);
+        else
+            painter.drawRect(rect());
         painter.setPen(Qt::white);
         text_layout_.draw(&painter, QPointF(0, 0));
     }
@@ -124,6 +130,17 @@ public:
 
     QVariantAnimation& fade() { return fade_; }
 
+protected:
+    void showEvent(QShowEvent* event) override
+    {
+        // Before each mapping: the balloon never takes the pointer from its
+        // anchor, over which its shadow's margin lies.
+        pass_pointer_through(this);
+        QWidget::showEvent(event);
+    }
+
+public:
+
     void place(QWidget* anchor, const QRect& anchor_rect, const QString& text)
     {
         QScreen* screen = anchor->screen();
@@ -138,8 +155,16 @@ public:
         const double ratio = anchor->devicePixelRatioF();
         shadow_->setBlurRadius(20 * ratio);
         shadow_->setOffset(0, 6 * ratio);
-        body_->move(kBodyInset, kBodyInset);
-        resize(body_->width() + 48, body_->height() + 54);
+        // Without a compositor the window holds the balloon alone, opaque
+        // and without its shadow's margins.
+        const bool translucent = translucent_windows_shown();
+        const int inset = translucent ? kBodyInset : 0;
+        shadow_->setEnabled(translucent);
+        body_->move(inset, inset);
+        if (translucent)
+            resize(body_->width() + 48, body_->height() + 54);
+        else
+            resize(body_->size());
 
         const QRect available = screen ? screen->availableGeometry() : QRect(anchor_rect);
         int x = qRound(anchor_rect.left() + anchor_rect.width() * 0.5 - body_->width() * 0.5);
@@ -148,7 +173,7 @@ public:
         int y = anchor_rect.top() - body_->height() - 8;
         if (y < available.top() + 8)
             y = anchor_rect.bottom() + 9;
-        target_pos_ = QPoint(x - kBodyInset, y - kBodyInset);
+        target_pos_ = QPoint(x - inset, y - inset);
         move(target_pos_ + QPoint(0, qRound((1 - windowOpacity()) * 2)));
     }
 

@@ -1,5 +1,7 @@
 #include "ui/components/window_shadow.h"
 
+#include "ui/components/desktop_forms.h"
+
 #include <QDynamicPropertyChangeEvent>
 #include <QEvent>
 #include <QPainter>
@@ -131,6 +133,7 @@ WindowShadow::WindowShadow(QWidget* target, const QString& object_name, const QC
     setAttribute(Qt::WA_ShowWithoutActivating);
     setAttribute(Qt::WA_TransparentForMouseEvents);
     target->installEventFilter(this);
+    follow_translucency(this, [this](bool) { follow(); });
 }
 
 WindowShadow::~WindowShadow() = default;
@@ -163,11 +166,19 @@ void WindowShadow::place(const ShadowMetrics& metrics, bool visible)
 {
     setGeometry(target_->geometry().adjusted(-metrics.side, -metrics.top, metrics.side, metrics.bottom));
     update();
-    setVisible(visible);
+    // A shadow is nothing but translucency: without a compositor it would be
+    // a black frame around its window, so the window goes without.
+    setVisible(visible && translucent_windows_shown());
 }
 
 void WindowShadow::showEvent(QShowEvent* event)
 {
+    // Before the window is mapped: the pointer over the shadow reaches what
+    // lies below it.
+    if (!pointer_passes_) {
+        pass_pointer_through(this);
+        pointer_passes_ = true;
+    }
     QWidget::showEvent(event);
     // A hint for a platform layer that resizes layered windows atomically;
     // nothing here reads it.

@@ -80,6 +80,7 @@ private:
     QSizeF cached_core_;
     double cached_scale_ = 0;
     int image_builds_ = 0;
+    bool pointer_passes_ = false;
 };
 
 }  // namespace orvane::ui

@@ -25,6 +25,9 @@ namespace orvane::ui {
 
 namespace {
 
+// The screen content scale the window was last fitted at.
+const char kFitContentScale[] = "windowFitContentScale";
+
 QSize size_property(const QWidget* window, const char* name)
 {
     return window->property(name).toSize();
@@ -87,6 +90,7 @@ void fit_window_to_screen(QWidget* window, const QSize& preferred, const QSize& 
     // Below a fit factor of 1 the window is smaller than its design by the
     // screen's content scale; its canvas scales the content down with it.
     const double c = screen_content_scale(screen_of(window));
+    window->setProperty(kFitContentScale, c);
     const QSize preferred_here = scaled_size(preferred, c);
     const QSize minimum_here = scaled_size(minimum, c);
     window->setMinimumSize(minimum_here.boundedTo(a.size()));
@@ -110,6 +114,15 @@ void fit_window_to_screen(QWidget* window, const QSize& preferred, const QSize& 
     }
     qInfo().noquote() << "[screen-layout] workarea=" << a << "window=" << window->size()
                       << "dpr=" << window->devicePixelRatioF() * c;
+}
+
+QSize design_extent(const QWidget* window)
+{
+    if (!window)
+        return QSize();
+    bool ok = false;
+    const double c = window->property(kFitContentScale).toDouble(&ok);
+    return ok && c > 0 ? scaled_size(window->size(), 1.0 / c) : window->size();
 }
 
 void center_in_work_area(QWidget* window)

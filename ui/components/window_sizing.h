@@ -24,8 +24,15 @@ namespace orvane::ui {
 
 // Sets the window's minimum size, size and position from its screen's work
 // area, keeping the content design's aspect ratio; a maximised window keeps
-// its geometry. Logs "[screen-layout] workarea= … window= … dpr= …".
+// its geometry. `preferred` and `minimum` are sizes at the design's scale:
+// below a fit factor of 1 they shrink by the screen's content scale here,
+// once. Logs "[screen-layout] workarea= … window= … dpr= …".
 void fit_window_to_screen(QWidget* window, const QSize& preferred, const QSize& minimum);
+
+// The window's size taken back to the design's scale (divided by the content
+// scale it was last fitted at): what fit_window_to_screen takes to keep the
+// window's present size on a refit.
+QSize design_extent(const QWidget* window);
 
 // What fit_window_to_screen gives a restored window on the work area `work`
 // (`frame`: what the window adds around its content; `content_design` may be

@@ -4,6 +4,7 @@
 #include "transport/api/real_api_client.h"
 #include "ui/components/app_message.h"
 #include "ui/components/design_px.h"
+#include "ui/components/drop_shadow_effect.h"
 #include "ui/components/line_label.h"
 #include "ui/components/scroll_rail.h"
 #include "ui/components/style_sheet.h"
@@ -11,9 +12,9 @@
 #include "ui/shell/cloud_disk_window.h"
 #include "ui/shell/navigation_rail.h"
 #include "ui/shell/shell_account_state.h"
+#include "ui/shares/control_state.h"
 #include "ui/wall/device_wall.h"
 
-#include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -23,6 +24,10 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QtDebug>
+
+#include <algorithm>
+#include <limits>
+#include <optional>
 
 namespace orvane::ui {
 
@@ -161,6 +166,7 @@ AppShell::AppShell(ShellAccountState* account, transport::RealApiClient* api, co
     auto* column = new QWidget;
     column->setObjectName(QStringLiteral("shellContent"));
     auto* column_layout = new QVBoxLayout(column);
+    content_column_ = column_layout;
     column_layout->setContentsMargins(0, 0, 0, 0);
     column_layout->setSpacing(0);
     title_bar_ = new QWidget;
@@ -240,7 +246,9 @@ void AppShell::build_share_notice()
     share_notice_->setStyleSheet(QStringLiteral("#shareControlNotice { background:white; border:1px solid #e8e8e8; "
                                                 "border-radius:12px; } #shareControlNotice:hover { "
                                                 "border-color:#b8b8b8; }"));
-    auto* shadow = new QGraphicsDropShadowEffect(share_notice_);
+    // The kit's effect: it draws under the canvas's scaling painter, where
+    // Qt's own clips itself away and leaves the button unseen but clickable.
+    auto* shadow = new components::DropShadowEffect(share_notice_);
     shadow->setBlurRadius(24);
     shadow->setOffset(0, 8);
     shadow->setColor(QColor(17, 17, 17, 31));
@@ -263,6 +271,10 @@ void AppShell::build_share_notice()
     }
     share_notice_->hide();
     connect(share_notice_, &QToolButton::clicked, this, [this] { open_share_notice(); });
+    // The notice leaves when its last request runs out of time.
+    notice_expiry_ = new QTimer(this);
+    notice_expiry_->setSingleShot(true);
+    connect(notice_expiry_, &QTimer::timeout, this, [this] { show_pending_requests(); });
 }
 
 QWidget* AppShell::page_widget(int page) const
@@ -531,26 +543,47 @@ void AppShell::open_device(const core::DeviceSummary& device, QPointer<DevicePre
 void AppShell::apply_share_requests(const std::vector<core::DeviceShareSummary>& shares, bool owner_list)
 {
     if (!owner_list) {
-        pending_requests_.clear();
+        received_requests_.clear();
         for (const core::DeviceShareSummary& share : shares) {
             if (share.active && share.status == 1 && share.remaining_seconds > 0 && share.control_status == 1)
-                pending_requests_.push_back(share);
+                received_requests_.push_back(share);
         }
-        share_notice_->setVisible(!pending_requests_.empty());
-        if (!pending_requests_.empty()) {
-            notice_title_->setText(QStringLiteral("机主申请临时控制 · %1 台待处理").arg(pending_requests_.size()));
-            notice_subtitle_->setText(QString::fromStdString(pending_requests_.front().device_name) +
-                                      QStringLiteral(" · 点击查看申请"));
-            place_share_notice();
-            share_notice_->raise();
-        }
+        show_pending_requests();
     }
     if (share_list_hook_)
         share_list_hook_(shares, owner_list);
 }
 
+void AppShell::show_pending_requests()
+{
+    // A request can be answered for ten minutes; after that the notice
+    // would only lead to a panel with nothing left to answer.
+    pending_requests_.clear();
+    std::optional<qint64> next_expiry;
+    for (const core::DeviceShareSummary& share : received_requests_) {
+        if (!control_request_open(share))
+            continue;
+        pending_requests_.push_back(share);
+        const qint64 left = control_window_left_ms(share).value_or(0);
+        next_expiry = next_expiry ? std::min(*next_expiry, left) : left;
+    }
+    if (next_expiry)
+        notice_expiry_->start(int(std::min<qint64>(*next_expiry + 1, std::numeric_limits<int>::max())));
+    else
+        notice_expiry_->stop();
+    share_notice_->setVisible(!pending_requests_.empty());
+    if (!pending_requests_.empty()) {
+        notice_title_->setText(QStringLiteral("机主申请临时控制 · %1 台待处理").arg(pending_requests_.size()));
+        notice_subtitle_->setText(QString::fromStdString(pending_requests_.front().device_name) +
+                                  QStringLiteral(" · 点击查看申请"));
+        share_notice_->raise();
+    }
+    place_share_notice();
+}
+
 void AppShell::open_share_notice()
 {
+    show_pending_requests();
     if (pending_requests_.empty())
         return;
     const core::DeviceShareSummary share = pending_requests_.front();
@@ -565,6 +598,16 @@ void AppShell::place_share_notice()
     const int w = std::min(width() - 64, std::max(title.width(), subtitle.width()) + 32);
     const int h = title.height() + subtitle.height() + 29;
     share_notice_->setGeometry(width() - w - 28, height() - title.height() - subtitle.height() - 81, w, h);
+    // The notice floats over the page column's foot, where pages keep their
+    // own buttons ("确认并支付", "确认激活"): while it shows, the pages end
+    // above it instead of running on beneath it.
+    int reserved = 0;
+    if (!share_notice_->isHidden() && status_bar_) {
+        const int column_bottom = height() - status_bar_->height();
+        reserved = std::max(0, column_bottom - (share_notice_->y() - kNoticeGap));
+    }
+    if (content_column_ && content_column_->contentsMargins().bottom() != reserved)
+        content_column_->setContentsMargins(0, 0, 0, reserved);
 }
 
 void AppShell::apply_update_status(const core::DesktopUpdateStatus& status)

@@ -30,6 +30,7 @@ class QBoxLayout;
 class QLabel;
 class QProgressBar;
 class QStackedWidget;
+class QTimer;
 class QToolButton;
 class QVBoxLayout;
 
@@ -149,6 +150,9 @@ private:
     void add_navigation_button(QVBoxLayout* layout, const QString& label, int page);
     void build_share_notice();
     void open_share_notice();
+    // Shows the received requests that may still be answered, and arms the
+    // timer for the first to run out.
+    void show_pending_requests();
     void update_navigation();
     void reload_wall();
     void build_status_bar();
@@ -190,7 +194,12 @@ private:
     QToolButton* share_notice_ = nullptr;
     components::LineLabel* notice_title_ = nullptr;
     components::LineLabel* notice_subtitle_ = nullptr;
+    std::vector<core::DeviceShareSummary> received_requests_;
     std::vector<core::DeviceShareSummary> pending_requests_;
+    QTimer* notice_expiry_ = nullptr;
+    QVBoxLayout* content_column_ = nullptr;
+    // Between a page's foot and the notice over it.
+    static constexpr int kNoticeGap = 12;
     ShareListHook share_list_hook_;
     ShareActivityHook share_activity_hook_;
     int repolish_count_ = 0;

@@ -32,6 +32,7 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <QtDebug>
 
 namespace orvane::ui {
@@ -105,7 +106,7 @@ ApplicationWindow::ApplicationWindow(core::UserSession session, SessionEnded ses
 
     fit_window_to_screen(this, kWindowDesignSize, kMinimumSize);
     center_in_work_area(this);
-    install_screen_watcher(this, [this] { fit_window_to_screen(this, size(), kMinimumSize); });
+    install_screen_watcher(this, [this] { fit_window_to_screen(this, design_extent(this), kMinimumSize); });
 
     build_tray();
     // Closing or hiding windows never ends the client by itself.
@@ -333,17 +334,41 @@ void ApplicationWindow::handle_close_choice(bool to_tray)
 {
     if (auto* hint = canvas_ ? canvas_->content_widget()->findChild<QLabel*>(QStringLiteral("settingsCloseHint"))
                              : nullptr)
-        hint->setText(to_tray ? QStringLiteral("当前：最小化到系统托盘") : QStringLiteral("当前：退出应用"));
+        hint->setText(QStringLiteral("当前：") + close_choice_text(to_tray));
     if (!to_tray) {
         really_quit_ = true;
         close();
         return;
     }
-    // Without a system tray nothing could bring a hidden window back.
-    if (QSystemTrayIcon::isSystemTrayAvailable())
+    switch (close_to_tray_effect()) {
+    case CloseToTrayEffect::HideToTray:
         hide();
-    else
-        showMinimized();
+        break;
+    case CloseToTrayEffect::Minimize:
+        // Without a system tray nothing could bring a hidden window back.
+        minimize_or_stay();
+        break;
+    case CloseToTrayEffect::StayOpen:
+        // Nothing can minimise the window: asking would only leave it on
+        // screen while it counts itself minimised (paused previews, dialogs
+        // held back, a dead close button).
+        break;
+    }
+}
+
+void ApplicationWindow::minimize_or_stay()
+{
+    showMinimized();
+    // A window manager that does not iconify it leaves it on screen: the
+    // window then takes back its state and stays usable.
+    QPointer<ApplicationWindow> self(this);
+    QTimer::singleShot(1500, this, [self] {
+        QWindow* native = self ? self->windowHandle() : nullptr;
+        if (native && self->isMinimized() && native->isExposed()) {
+            qWarning().noquote() << "[shell] window stayed on screen when minimised; restored";
+            self->setWindowState(self->windowState() & ~Qt::WindowMinimized);
+        }
+    });
 }
 
 void ApplicationWindow::changeEvent(QEvent* event)

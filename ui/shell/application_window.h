@@ -80,7 +80,8 @@ public:
     // Login expired or signed in elsewhere: close without quitting.
     void handle_session_error(const core::ApiError& error);
     void handle_network_change(const QString& previous, const QString& current);
-    // The close-behaviour dialog's answer: true hides to the tray.
+    // The close-behaviour dialog's answer: true hides to the tray (or, with
+    // no tray, minimises as far as the desktop allows).
     void handle_close_choice(bool to_tray);
     // The tray's "打开Tarvossa" and a click on the tray icon.
     void restore_from_tray();
@@ -169,6 +170,9 @@ protected:
     bool nativeEvent(const QByteArray& event_type, void* message, long* result) override;
 
 private:
+    // Minimises the window; when it is still on screen a moment later it
+    // takes back its normal state.
+    void minimize_or_stay();
     void store_session(core::UserSession session);
     void store_end_reason(const core::ApiError& error);
     void handle_sign_out_reply(bool ok, const QString& error, const QPointer<QWidget>& button);

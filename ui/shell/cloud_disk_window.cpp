@@ -258,7 +258,7 @@ CloudDiskWindow::CloudDiskWindow(CloudDiskPage* page, std::int64_t target_device
 
     fit_window_to_screen(this, kWindowDesignSize, kMinimumSize);
     install_screen_watcher(this, [this] {
-        fit_window_to_screen(this, size(), compact_ ? QSize(0, 0) : kMinimumSize);
+        fit_window_to_screen(this, design_extent(this), compact_ ? QSize(0, 0) : kMinimumSize);
     });
 
     const QRect around = parent ? parent->frameGeometry()
@@ -329,7 +329,7 @@ void CloudDiskWindow::toggle_compact()
         was_maximized_ = isMaximized();
         if (was_maximized_)
             showNormal();
-        saved_size_ = size();
+        saved_size_ = design_extent(this);
         compact_ = true;
         if (page_)
             page_->hide();

@@ -285,7 +285,7 @@ void BatchPasteDialog::frame_window()
     QPointer<BatchPasteDialog> self(this);
     install_screen_watcher(this, [self] {
         if (self)
-            fit_window_to_screen(self, self->size(), kMinimumSize);
+            fit_window_to_screen(self, design_extent(self), kMinimumSize);
     });
     center_in_work_area(this);
 }

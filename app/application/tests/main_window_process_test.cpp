@@ -70,16 +70,18 @@ TEST_F(MainWindowProcessTest, MainWindowTrayAndCloseChoice)
     EXPECT_EQ(orvane::test::StandIn::header(probes[0].toObject(), "Authorization"), "Bearer demo-token");
     EXPECT_EQ(standin_->count("/api/app/rent/takeoverAll"), 0);
 
-    // The title bar's close: the choice, the tray tile preselected.
+    // The title bar's close: the choice, the tray tile preselected. On this
+    // bare X server there is no tray and nothing could minimise the window:
+    // the tile keeps it open, and it stays usable.
     client->write_line("close-main");
     const QString tray_tile =
-        "[test-trace] read settingsCloseTray 0 visible= true enabled= true checked= true text= 最小化到系统托盘";
+        "[test-trace] read settingsCloseTray 0 visible= true enabled= true checked= true text= 保持窗口打开";
     EXPECT_EQ(read_until(*client, "settingsCloseTray 0", tray_tile), tray_tile);
     EXPECT_EQ(ask(*client, "click settingsCloseDone 0", "[test-trace] clicked "),
               "[test-trace] clicked settingsCloseDone 0");
     client->write_line("state");
     EXPECT_TRUE(client->wait_for_line("[test-trace] main-window ", 30000)
-                    .startsWith("[test-trace] main-window visible= true minimized= true "));
+                    .startsWith("[test-trace] main-window visible= true minimized= false "));
     client->write_line("tray-restore");
     client->write_line("state");
     EXPECT_TRUE(client->wait_for_line("[test-trace] main-window ", 30000)

@@ -1,14 +1,20 @@
 // The client as a real process on Xvfb screens of chosen sizes: its screen
 // factor and application font, and a missing bundled font.
 #include "tests/support/child_process.h"
+#include "tests/support/demo_session.h"
+#include "tests/support/seamed_client.h"
+#include "tests/support/standin.h"
 #include "tests/support/test_env.h"
+#include "tests/support/x_screen.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QRect>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -37,6 +43,39 @@ std::unique_ptr<ChildProcess> start_client_on_screen(const QString& screen, bool
                     QStringLiteral("xvfb-run"), QStringLiteral("-a"), QStringLiteral("-s"),
                     QStringLiteral("-screen 0 %1").arg(screen), orvane::test::bin_path(QStringLiteral("quillmoor-test"))},
         env);
+}
+
+// Where the n-th widget of that name shows on the client's screen (null when
+// it does not), asked until it shows or 30 s passed.
+QRect shown_rect(ChildProcess& client, const QString& name, int index = 0)
+{
+    const QString what = QStringLiteral("%1 %2").arg(name).arg(index);
+    for (QDeadlineTimer deadline(30000); !deadline.hasExpired(); QThread::msleep(100)) {
+        const QStringList parts =
+            orvane::test::ask(client, "screen-rect " + what, "[test-trace] screen-rect " + what).split(' ');
+        if (parts.size() == 9)
+            return QRect(parts[5].toInt(), parts[6].toInt(), parts[7].toInt(), parts[8].toInt());
+    }
+    return {};
+}
+
+// The rows of `area` in which some pixel is inked (grey below 160): the
+// height of the text written there.
+int ink_height(const QImage& shot, const QRect& area)
+{
+    int first = -1;
+    int last = -1;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            if (qGray(shot.pixel(x, y)) < 160) {
+                if (first < 0)
+                    first = y;
+                last = y;
+                break;
+            }
+        }
+    }
+    return first < 0 ? 0 : last - first + 1;
 }
 
 }  // namespace
@@ -217,4 +256,63 @@ TEST(ClientScreen, MissingBundledFontEndsTheClient)
     EXPECT_TRUE(err.contains(expected + QLatin1Char('\n'))) << err.toStdString();
     EXPECT_FALSE(err.contains(QStringLiteral("[test-box]"))) << "no message box";
     EXPECT_FALSE(err.contains(QStringLiteral("[boot] first event-loop turn")));
+}
+
+// The main window and its menus on the X server: the window's design size
+// (1742 x 1030) and a menu's text come out scaled by the screen's fit factor
+// exactly once, 0.75 on 1920x1080 and 1 on 2560x1440 (not 0.75 x 0.75).
+TEST(ClientScreen, MainWindowAndMenuTextScaleOnceByTheFitFactor)
+{
+    struct Case {
+        const char* screen;
+        double fit;
+    };
+    const Case cases[] = {
+        {"1920x1080x24", 0.75},
+        {"2560x1440x24", 1.0},
+    };
+    const QByteArray display = qgetenv("DISPLAY");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.screen);
+        ChildProcess server(QStringLiteral("/bin/sh"),
+                            {QStringLiteral("-c"),
+                             QStringLiteral("exec Xvfb -displayfd 1 -nolisten tcp -screen 0 %1").arg(c.screen)});
+        const QString number = server.read_line(30000);
+        ASSERT_FALSE(number.isEmpty());
+        qputenv("DISPLAY", ":" + number.toLatin1());
+        orvane::test::IsolatedEnvironment env;
+        orvane::test::StandIn standin(QStringList{"--demo"});
+        ASSERT_TRUE(standin.started());
+        orvane::test::save_demo_session(standin);
+        QProcessEnvironment extra = orvane::test::loopback_media();
+        extra.insert(QStringLiteral("DISPLAY"), ":" + number);
+        extra.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        auto client = orvane::test::start_seamed_client(standin, QStringLiteral("trace,control"), {}, extra);
+        ASSERT_TRUE(orvane::test::shell_ready(*client));
+
+        const QRect window = shown_rect(*client, QStringLiteral("applicationWindow"));
+        EXPECT_NEAR(window.width(), 1742 * c.fit, 2.0);
+        EXPECT_NEAR(window.height(), 1030 * c.fit, 2.0);
+
+        // The wall's device menu on the first list row: its entries' labels
+        // are written at 65/6 design px, 14.3 px at a factor of 1; the ink
+        // of Chinese text takes most of that.
+        const QRect row = shown_rect(*client, QStringLiteral("deviceListRow"));
+        ASSERT_FALSE(row.isEmpty());
+        ASSERT_TRUE(orvane::test::click_at(row.center().x(), row.center().y(), 3));
+        const QRect entry = shown_rect(*client, QStringLiteral("contextMenuEntry"));
+        ASSERT_FALSE(entry.isEmpty());
+        int ink = 0;
+        for (QDeadlineTimer deadline(10000); ink == 0 && !deadline.hasExpired(); QThread::msleep(200))
+            ink = ink_height(orvane::test::screenshot(),
+                             entry.adjusted(entry.height(), 1, -1, -1));
+        const double em = 65.0 / 6.0 * 1.32 * c.fit;
+        EXPECT_GE(ink, 0.75 * em) << "menu text " << ink << " px high";
+        EXPECT_LE(ink, em + 1.0) << "menu text " << ink << " px high";
+
+        ASSERT_TRUE(orvane::test::press_key(QStringLiteral("Escape")));
+        client->write_line(QStringLiteral("tray-quit"));
+        EXPECT_EQ(client->wait_exit(30000), 0);
+    }
+    qputenv("DISPLAY", display);
 }

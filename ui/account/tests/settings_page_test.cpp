@@ -14,6 +14,7 @@
 #include "tests/support/wait.h"
 #include "transport/api/real_api_client.h"
 #include "ui/components/button.h"
+#include "ui/components/close_behaviour_dialog.h"
 #include "ui/components/form_dialog.h"
 #include "ui/components/input.h"
 #include "ui/components/line_label.h"
@@ -115,7 +116,8 @@ TEST_F(SettingsPageTest, TreeRowsAndDetails)
     } rows[] = {
         {"settingsSecurityGroup", "账户与安全", "settingsChangePassword", "修改密码", "6-20 位字符"},
         {"settingsSecurityGroup", "账户与安全", "settingsTransfer", "转移云设备", "设备间转移"},
-        {"settingsApplicationGroup", "应用设置", "settingsCloseRow", "关闭应用时", "当前：最小化到系统托盘"},
+        // The tray choice as this desktop can carry it out (Xvfb: no tray).
+        {"settingsApplicationGroup", "应用设置", "settingsCloseRow", "关闭应用时", "当前：" + ui::close_choice_text(true)},
         {"settingsApplicationGroup", "应用设置", "settingsVersion", "当前版本", "v2.0.4"},
         {"settingsRecordsGroup", "订单与帮助", "settingsOrderFoldSummary", "订单与续费记录", "总数 0 · 成功 0 · 失败 0"},
         {"settingsRecordsGroup", "订单与帮助", "settingsHelpFoldSummary", "帮助与关于",
@@ -164,7 +166,7 @@ TEST_F(SettingsPageTest, CloseHintReadsWhereTheCloseDialogWrites)
     EXPECT_EQ(detail_of("settingsCloseRow"), "当前：退出应用");
     client_settings().remove(QStringLiteral("ui/closeToTray"));
     make_page();
-    EXPECT_EQ(detail_of("settingsCloseRow"), "当前：最小化到系统托盘");
+    EXPECT_EQ(detail_of("settingsCloseRow"), "当前：" + ui::close_choice_text(true));
     QSettings().remove(QStringLiteral("ui/closeToTray"));
 
     // "退出应用" + "完成" in the dialog changes the row at once.

@@ -7,7 +7,9 @@
 #include "ui/components/tests/kit_test_util.h"
 #include "ui/components/window_canvas.h"
 
+#include "tests/support/file_environment.h"
 #include "tests/support/wait.h"
+#include "tests/support/x_desktop.h"
 
 #include <QApplication>
 #include <QGraphicsView>
@@ -27,6 +29,10 @@ using namespace orvane::ui::components;
 using namespace orvane::test;
 
 namespace {
+
+// The dimming backdrop of the Parts needs a compositor (without one the
+// dialog takes the opaque form the form dialog tests cover).
+const auto* const composited = orvane::test::add_file_environment(__FILE__, new orvane::test::CompositedSuite);
 
 class CaptchaTest : public ::testing::Test {
 protected:

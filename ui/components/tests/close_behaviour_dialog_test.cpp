@@ -2,6 +2,7 @@
 
 #include "tests/support/test_env.h"
 #include "tests/support/wait.h"
+#include "tests/support/x_desktop.h"
 #include "ui/components/button.h"
 #include "ui/components/form_dialog.h"
 #include "ui/components/tests/kit_test_util.h"
@@ -9,6 +10,7 @@
 #include "tests/support/file_environment.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QPointer>
 #include <QSettings>
 #include <QTest>
@@ -94,7 +96,7 @@ TEST(CloseBehaviourDialog, ChoiceIsSavedAndPreselected)
     EXPECT_EQ(first.dialog->design_width(), 460);
     EXPECT_TRUE(first.tray->isChecked());
     EXPECT_FALSE(first.quit->isChecked());
-    EXPECT_EQ(first.tray->text(), "最小化到系统托盘");
+    EXPECT_EQ(first.tray->text(), close_choice_text(true));
     EXPECT_EQ(first.quit->text(), "退出应用");
     EXPECT_EQ(first.tray->height(), 127);
     EXPECT_TRUE(first.dialog->panel()->findChild<QWidget*>(QStringLiteral("settingsCloseFooter")));
@@ -127,6 +129,56 @@ TEST(CloseBehaviourDialog, ChoiceIsSavedAndPreselected)
     ASSERT_TRUE(answer.has_value());
     EXPECT_TRUE(*answer);
     EXPECT_EQ(settings().value(QStringLiteral("ui/closeToTray")), QVariant(true));
+}
+
+// The tray tile does what the desktop allows and says so: it hides to the
+// tray where one runs, minimises where only a window manager runs, and on a
+// bare X server (nothing could minimise the window) leaves it open; without
+// a tray the dialog tells why.
+TEST(CloseBehaviourDialog, TrayTileSaysWhatTheDesktopAllows)
+{
+    ASSERT_FALSE(orvane::test::x_window_manager_running());
+    ASSERT_FALSE(orvane::test::x_system_tray_running());
+    auto owner = owner_window();
+    std::optional<bool> answer;
+    struct Case {
+        const char* name;
+        bool manager;
+        bool tray;
+        const char* tile;
+        const char* note;
+    };
+    const Case cases[] = {
+        {"bare server", false, false, "保持窗口打开", "未检测到系统托盘，窗口也无法最小化：关闭时窗口保持打开。"},
+        {"window manager", true, false, "最小化窗口", "未检测到系统托盘：关闭时将最小化窗口。"},
+        {"system tray", true, true, "最小化到系统托盘", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<orvane::test::XWindowManager> manager;
+        if (c.manager)
+            manager = std::make_unique<orvane::test::XWindowManager>();
+        std::unique_ptr<orvane::test::XTrayOwner> tray;
+        if (c.tray)
+            tray = std::make_unique<orvane::test::XTrayOwner>();
+        ASSERT_EQ(orvane::test::x_window_manager_running(), c.manager);
+        ASSERT_EQ(orvane::test::x_system_tray_running(), c.tray);
+
+        Opened o = open(owner.get(), &answer);
+        EXPECT_EQ(o.tray->text(), c.tile);
+        EXPECT_EQ(close_choice_text(true), c.tile);
+        EXPECT_EQ(close_choice_text(false), "退出应用");
+        auto* note = o.dialog->panel()->findChild<QLabel*>(QStringLiteral("settingsCloseNote"));
+        if (c.note) {
+            ASSERT_TRUE(note);
+            EXPECT_EQ(note->text(), c.note);
+            EXPECT_TRUE(orvane::test::wait_until([&] { return note->isVisible(); }));
+        } else {
+            EXPECT_FALSE(note);
+        }
+        click(o.dialog, "settingsCloseCancel");
+        ASSERT_TRUE(orvane::test::wait_until([&] { return gone(o.dialog); }));
+    }
 }
 
 TEST(CloseBehaviourDialog, TileOutlines)

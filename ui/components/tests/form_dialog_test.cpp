@@ -5,16 +5,22 @@
 #include "ui/components/button.h"
 #include "ui/components/form_dialog.h"
 #include "ui/components/line_label.h"
+#include "ui/components/overlay_form.h"
 #include "ui/components/paragraph_label.h"
 #include "ui/components/window_canvas.h"
 #include "ui/components/window_coordinates.h"
 #include "ui/components/window_corner_clip.h"
 #include "ui/components/window_frame.h"
 
+#include "tests/support/file_environment.h"
 #include "tests/support/wait.h"
+#include "tests/support/x_desktop.h"
+#include "tests/support/x_screen.h"
+#include "ui/components/desktop_forms.h"
 #include "ui/components/tests/kit_test_util.h"
 
 #include <QFontInfo>
+#include <QGraphicsEffect>
 #include <QHBoxLayout>
 #include <QPointer>
 #include <QScrollBar>
@@ -35,6 +41,9 @@ using orvane::test::pixel;
 using orvane::test::wait_until;
 
 namespace {
+
+// The Parts' look needs a compositor; the tests of the opaque form stop it.
+const auto* const composited = orvane::test::add_file_environment(__FILE__, new orvane::test::CompositedSuite);
 
 // A shown white top-level window of that size.
 std::unique_ptr<QWidget> owner_window(QSize size, QPoint at = QPoint(60, 40))
@@ -214,6 +223,73 @@ TEST(FormDialog, LooksOfBackdropPanelTitleCloseAndFooter)
     orvane::test::spin_for(50);
     EXPECT_TRUE(dialog->isVisible());
     delete dialog;
+}
+
+// Where no compositor runs, a translucent window shows black wherever it is
+// not opaque: the dialog's window is cut to its card, which casts no shadow,
+// and the owner is dimmed inside its own window. The form follows the
+// compositor as it stops and starts.
+TEST(FormDialog, WithoutACompositorTheWindowIsCutToTheCardAndTheOwnerDimsItself)
+{
+    auto owner = owner_window(QSize(900, 700), QPoint(100, 80));
+    auto* dialog = new FormDialog("opaque", "账户设置", owner.get(), false);
+    dialog->body_layout()->addWidget(block(120));
+    dialog->show();
+    ASSERT_TRUE(wait_until([&] { return shown(dialog); }));
+    FormPanel* panel = dialog->panel();
+    auto veil = [&] { return owner->findChild<QWidget*>(QStringLiteral("dialogOwnerVeil")); };
+    auto veiled = [&] { return veil() && veil()->isVisible(); };
+    const QRect card = map_rect_to_window(panel).toRect();
+
+    struct Step {
+        const char* name;
+        bool compositor;
+    };
+    for (const Step& step : {Step{"compositor stopped", false}, Step{"compositor started again", true},
+                             Step{"stopped once more", false}}) {
+        SCOPED_TRACE(step.name);
+        auto* compositor = orvane::test::CompositedSuite::compositor();
+        ASSERT_TRUE(step.compositor ? compositor->start() : compositor->stop());
+        ASSERT_TRUE(wait_until([&] { return translucent_windows_shown() == step.compositor; }));
+        ASSERT_TRUE(wait_until([&] { return veiled() != step.compositor; }));
+        EXPECT_EQ(panel->graphicsEffect()->isEnabled(), step.compositor);
+        if (step.compositor) {
+            EXPECT_TRUE(dialog->mask().isEmpty());
+            continue;
+        }
+        // The cut: the card, its corners rounded off.
+        const QRegion cut = dialog->mask();
+        EXPECT_TRUE(cut.contains(card.center()));
+        EXPECT_TRUE(cut.contains(QPoint(card.left() + 1, card.center().y())));
+        EXPECT_FALSE(cut.contains(card.topLeft()));
+        EXPECT_FALSE(cut.contains(QPoint(card.left() - 3, card.center().y())));
+        // The veil covers the owner in its own window.
+        EXPECT_EQ(veil()->geometry(), owner->rect());
+
+        // What the X server shows: the owner dimmed (white under the
+        // backdrop), the card white; nothing black.
+        const QRect owner_on_screen(owner->mapToGlobal(QPoint(0, 0)), owner->size());
+        const QRect card_on_screen(dialog->mapToGlobal(card.topLeft()), card.size());
+        const QColor dimmed = OverlayForm::opaque_backdrop(QColor(17, 17, 17, 82));
+        QImage shot;
+        ASSERT_TRUE(wait_until([&] {
+            shot = orvane::test::framebuffer_screenshot();
+            return close_to(QColor(shot.pixel(owner_on_screen.left() + 20, owner_on_screen.top() + 20)), dimmed, 3) &&
+                QColor(shot.pixel(card_on_screen.center())) == QColor(Qt::white);
+        })) << QColor(shot.pixel(owner_on_screen.left() + 20, owner_on_screen.top() + 20)).name().toStdString() << " "
+            << QColor(shot.pixel(card_on_screen.center())).name().toStdString();
+        int black = 0;
+        for (int y = owner_on_screen.top(); y <= owner_on_screen.bottom(); y += 3) {
+            for (int x = owner_on_screen.left(); x <= owner_on_screen.right(); x += 3) {
+                const QRgb p = shot.pixel(x, y);
+                black += qRed(p) < 12 && qGreen(p) < 12 && qBlue(p) < 12;
+            }
+        }
+        EXPECT_EQ(black, 0);
+    }
+    dialog->reject();
+    ASSERT_TRUE(wait_until([&] { return !veiled(); }));
+    ASSERT_TRUE(orvane::test::CompositedSuite::compositor()->start());
 }
 
 TEST(FormDialog, CoversItsOwnerAndFollowsIt)

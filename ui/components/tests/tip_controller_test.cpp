@@ -4,7 +4,12 @@
 #include "ui/components/tests/kit_test_util.h"
 #include "ui/components/window_canvas.h"
 
+#include "tests/support/file_environment.h"
 #include "tests/support/wait.h"
+#include "tests/support/x_desktop.h"
+#include "tests/support/x_input.h"
+#include "tests/support/x_screen.h"
+#include "ui/components/desktop_forms.h"
 
 #include <QApplication>
 #include <QHelpEvent>
@@ -27,6 +32,9 @@ using namespace orvane::ui::components;
 using namespace orvane::test;
 
 namespace {
+
+// The Parts' look needs a compositor; the tests of the opaque form stop it.
+const auto* const composited = orvane::test::add_file_environment(__FILE__, new CompositedSuite);
 
 class TipTest : public ::testing::Test {
 protected:
@@ -253,6 +261,64 @@ TEST_F(TipTest, BalloonIsDarkRoundedWithWhiteText)
     EXPECT_NE(pixel(image, 0, 0), dark);
     EXPECT_TRUE(close_to(pixel(image, 3, 3), dark, 10)) << pixel(image, 3, 3).name().toStdString();
     EXPECT_GT(count_near(image, Qt::white, 30), 10);
+}
+
+// Without a compositor the balloon is a window of its own, opaque and square,
+// without the shadow's margins (which would show black), in the same place;
+// it takes its translucent form back when a compositor starts.
+TEST_F(TipTest, WithoutACompositorTheBalloonIsAnOpaqueWindowOfItsOwn)
+{
+    XCompositor* compositor = CompositedSuite::compositor();
+    ASSERT_TRUE(compositor->stop());
+    ASSERT_TRUE(wait_until([] { return !orvane::ui::translucent_windows_shown(); }));
+    anchor->setToolTip(QStringLiteral("Copy the code"));
+    show_tip_at(anchor, QPoint(10, 10));
+    EXPECT_EQ(tip()->size(), body()->size());
+    EXPECT_EQ(body()->pos(), QPoint(0, 0));
+    const QRect a(anchor->mapToGlobal(QPoint(0, 0)), anchor->size());
+    const QRect b = body_global();
+    EXPECT_EQ(b.left(), qRound(a.left() + a.width() * 0.5 - b.width() * 0.5));
+    EXPECT_EQ(b.bottom() + 1 + 8, a.top());
+    // Square: the very corner is plate too.
+    EXPECT_EQ(pixel(grab_image(body()), 0, 0), QColor("#111111"));
+    // What the X server shows: the plate, and around it the window below.
+    QImage shot;
+    ASSERT_TRUE(wait_until([&] {
+        shot = framebuffer_screenshot();
+        return QColor(shot.pixel(b.topLeft())) == QColor("#111111");
+    }));
+    for (const QPoint& around : {b.topLeft() - QPoint(3, 3), b.bottomRight() + QPoint(3, 3),
+                                 QPoint(b.right() + 3, b.center().y())}) {
+        EXPECT_GT(qGray(shot.pixel(around)), 100) << around.x() << "," << around.y();
+    }
+    press(anchor);
+    finish_fade();
+
+    ASSERT_TRUE(compositor->start());
+    ASSERT_TRUE(wait_until([] { return orvane::ui::translucent_windows_shown(); }));
+    show_tip_at(anchor, QPoint(10, 10));
+    EXPECT_EQ(tip()->size(), body()->size() + QSize(48, 54));
+    EXPECT_EQ(body()->pos(), QPoint(24, 24));
+    EXPECT_EQ(body_global(), b);
+}
+
+// The balloon's window lies over the top of its anchor (the shadow's margin
+// under the plate): shown there under the real pointer it must not take the
+// pointer from the anchor, or it would hide and come back over and over.
+TEST_F(TipTest, TheBalloonLetsThePointerThroughToItsAnchor)
+{
+    ASSERT_TRUE(orvane::ui::translucent_windows_shown());
+    x_move(window->mapToGlobal(QPoint(300, 250)));
+    ASSERT_TRUE(x_move(anchor->mapToGlobal(QPoint(20, 5))));
+    ASSERT_TRUE(wait_until([] { return tip() && tip()->isVisible() && fade()->state() != QAbstractAnimation::Running; }));
+    ASSERT_TRUE(tip()->geometry().contains(anchor->mapToGlobal(QPoint(20, 5))));
+    int hidden = 0;
+    for (int i = 0; i < 30; ++i) {
+        spin_for(20);
+        hidden += tip()->isVisible() && fade()->endValue().toDouble() == 1.0 ? 0 : 1;
+    }
+    EXPECT_EQ(hidden, 0);
+    x_move(window->mapToGlobal(QPoint(300, 250)));
 }
 
 TEST_F(TipTest, PlacedAboveBelowAndInsideTheScreen)

@@ -3,8 +3,10 @@
 // (this binary also runs with QT_SCALE_FACTOR=1.5).
 #include "ui/control/control_window_shadow.h"
 
+#include "tests/support/file_environment.h"
 #include "tests/support/shadow_reference.h"
 #include "tests/support/wait.h"
+#include "tests/support/x_desktop.h"
 #include "ui/control/control_geometry.h"
 
 #include <QPainter>
@@ -22,6 +24,9 @@ using orvane::test::reference_shadow;
 using orvane::test::wait_until;
 
 namespace {
+
+// A shadow is translucency only: it shows where a compositor runs.
+const auto* const composited = orvane::test::add_file_environment(__FILE__, new orvane::test::CompositedSuite);
 
 class ShadowTest : public ::testing::Test {
 protected:
@@ -128,4 +133,20 @@ TEST_F(ShadowTest, TheBlurIsReusedWhileTheScaleStays)
     ASSERT_TRUE(wait_until([&] { return shadow_->width() == 297 + 82; }));
     painted();
     EXPECT_EQ(shadow_->image_builds(), builds + 1);
+}
+
+// Without a compositor the shadow would be a black frame around the window:
+// the window goes without it, and gets it back when a compositor starts.
+TEST_F(ShadowTest, GoesAwayWithTheCompositorAndComesBackWithIt)
+{
+    open(QSize(593, 1008));
+    orvane::test::XCompositor* compositor = orvane::test::CompositedSuite::compositor();
+    ASSERT_TRUE(compositor->stop());
+    ASSERT_TRUE(wait_until([&] { return !shadow_->isVisible(); }));
+    window_->move(320, 140);
+    orvane::test::spin_for(100);
+    EXPECT_FALSE(shadow_->isVisible());
+    ASSERT_TRUE(compositor->start());
+    ASSERT_TRUE(wait_until([&] { return shadow_->isVisible(); }));
+    EXPECT_EQ(shadow_->geometry(), window_->geometry().adjusted(-81, -58, 81, 104));
 }

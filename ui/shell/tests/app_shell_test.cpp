@@ -9,6 +9,7 @@
 #include "ui/components/tests/kit_test_util.h"
 #include "ui/components/typography.h"
 #include "ui/shares/request_panel.h"
+#include "ui/shares/share_clock.h"
 #include "ui/shell/navigation_rail.h"
 #include "ui/shell/shell_account_state.h"
 #include "ui/wall/device_wall.h"
@@ -207,6 +208,8 @@ core::DeviceShareSummary pending_share(const std::string& id, const std::string&
     s.status = 1;
     s.remaining_seconds = 600;
     s.control_status = 1;
+    // Asked a minute ago: open for nine more.
+    s.control_requested_at = ui::share_now().addSecs(-60).toString(Qt::ISODate).toStdString();
     return s;
 }
 
@@ -622,6 +625,48 @@ TEST_F(AppShellTest, ShareNoticeShowsPendingRequestsAndOpensTheSharingPage)
     shell->device_wall()->publish_share_lists({}, {pending_share("s3", "x")});
     EXPECT_FALSE(notice->isVisible());
     EXPECT_TRUE(shell->pending_control_requests().empty());
+}
+
+// A request can be answered for ten minutes: the notice shows only the open
+// ones and goes away by itself when the last runs out, offering no panel.
+// While it shows, the pages end above it: it never covers their own buttons.
+TEST_F(AppShellTest, ShareNoticeOffersOnlyOpenRequestsAndPagesEndAboveIt)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    QDateTime clock = now;
+    ui::set_share_clock([&clock] { return clock; });
+    AppShell* shell = make_shell(QSize(1400, 900));
+    shell->device_wall()->share_marker_timer().stop();
+    int wall_lists = 0;
+    shell->set_share_list_hook([&](std::vector<core::DeviceShareSummary>, bool) { ++wall_lists; });
+    ASSERT_TRUE(wait_until([&] { return wall_lists == 2; }));
+    QToolButton* notice = shell->share_notice();
+    auto* stack = shell->findChild<QStackedWidget*>(QStringLiteral("pageStack"));
+    ASSERT_TRUE(stack);
+    const int full_bottom = stack->mapTo(shell, QPoint(0, stack->height())).y();
+
+    core::DeviceShareSummary expired = pending_share("s0", "过期");
+    expired.control_requested_at = now.addSecs(-601).toString(Qt::ISODate).toStdString();
+    core::DeviceShareSummary closing = pending_share("s1", "快到期");
+    closing.control_requested_at = now.addSecs(-599).toString(Qt::ISODate).toStdString();
+    core::DeviceShareSummary untimed = pending_share("s2", "无时间");
+    untimed.control_requested_at.clear();
+    shell->device_wall()->publish_share_lists({expired, closing, untimed}, {});
+    ASSERT_TRUE(notice->isVisible());
+    EXPECT_EQ(shell->findChild<QLabel*>("shareControlNoticeTitle")->text(), "机主申请临时控制 · 1 台待处理");
+    EXPECT_EQ(shell->findChild<QLabel*>("shareControlNoticeSubtitle")->text(), "快到期 · 点击查看申请");
+    ASSERT_TRUE(wait_until([&] { return stack->mapTo(shell, QPoint(0, stack->height())).y() < full_bottom; }));
+    EXPECT_LE(stack->mapTo(shell, QPoint(0, stack->height())).y(), notice->geometry().top() - 12);
+
+    // The last second runs out: the notice goes, the pages reach down again,
+    // and a click where it was opens nothing.
+    clock = now.addSecs(2);
+    ASSERT_TRUE(wait_until([&] { return !notice->isVisible(); }, 5000));
+    EXPECT_TRUE(shell->pending_control_requests().empty());
+    ASSERT_TRUE(wait_until([&] { return stack->mapTo(shell, QPoint(0, stack->height())).y() == full_bottom; }));
+    notice->click();
+    EXPECT_EQ(shell->current_page(), 0);
+    ui::set_share_clock({});
 }
 
 TEST_F(AppShellTest, OnlyTheLatestRefreshAfterAPurchaseReachesThePage)

@@ -6,6 +6,8 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/qstring_print.h"
 #include "tests/support/wait.h"
+#include "tests/support/x_desktop.h"
+#include "tests/support/x_input.h"
 #include "ui/components/account_takeover_dialog.h"
 #include "ui/components/button.h"
 #include "ui/components/close_behaviour_dialog.h"
@@ -476,18 +478,51 @@ TEST_F(ApplicationWindowTest, CloseAsksAndFollowsTheChoice)
     EXPECT_FALSE(w->isMinimized());
     EXPECT_EQ(hint->text(), "");
 
-    // The tray tile: saved, hidden (minimised where there is no tray).
+    // The tray tile on this bare X server (no tray, no window manager that
+    // could minimise it): saved, and the window stays as it is, usable;
+    // the close button asks again.
+    ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
     EXPECT_FALSE(w->close());
     dialog = w->close_dialog();
     ASSERT_TRUE(wait_until([&] { return dialog && dialog->isVisible(); }));
     panel_of(dialog)->findChild<QPushButton*>(QStringLiteral("settingsCloseDone"))->click();
     EXPECT_EQ(settings().value(QStringLiteral("ui/closeToTray")), QVariant(true));
-    EXPECT_EQ(hint->text(), "当前：最小化到系统托盘");
-    if (QSystemTrayIcon::isSystemTrayAvailable())
-        EXPECT_FALSE(w->isVisible());
-    else
-        EXPECT_TRUE(wait_until([&] { return w->isMinimized(); }));
+    EXPECT_EQ(hint->text(), "当前：保持窗口打开");
+    ASSERT_TRUE(wait_until([&] { return gone(dialog); }));
+    orvane::test::spin_for(1800);
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_FALSE(w->isMinimized());
     EXPECT_FALSE(window_.isNull());
+    EXPECT_FALSE(w->close());
+    dialog = w->close_dialog();
+    ASSERT_TRUE(wait_until([&] { return dialog && dialog->isVisible(); }));
+    panel_of(dialog)->findChild<QPushButton*>(QStringLiteral("settingsCloseCancel"))->click();
+    ASSERT_TRUE(wait_until([&] { return gone(dialog); }));
+
+    // Under a window manager without a tray: minimised; shown again by the
+    // desktop, it takes its media back and its close button asks again.
+    {
+        orvane::test::XWindowManager manager;
+        ASSERT_TRUE(orvane::test::x_window_manager_running());
+        EXPECT_FALSE(w->close());
+        dialog = w->close_dialog();
+        ASSERT_TRUE(wait_until([&] { return dialog && dialog->isVisible(); }));
+        panel_of(dialog)->findChild<QPushButton*>(QStringLiteral("settingsCloseDone"))->click();
+        EXPECT_EQ(hint->text(), "当前：最小化窗口");
+        ASSERT_TRUE(wait_until([&] { return w->isMinimized() && !w->windowHandle()->isExposed(); }));
+        orvane::test::spin_for(1800);
+        EXPECT_TRUE(w->isMinimized());
+        ASSERT_TRUE(orvane::test::xdotool_detached({"windowactivate", QString::number(w->windowHandle()->winId())}));
+        ASSERT_TRUE(wait_until([&] { return !w->isMinimized() && w->windowHandle()->isExposed(); }));
+        if (ui::DeviceWall* wall = w->shell()->device_wall()) {
+            EXPECT_TRUE(wall->media_active());
+        }
+        EXPECT_FALSE(w->close());
+        dialog = w->close_dialog();
+        ASSERT_TRUE(wait_until([&] { return dialog && dialog->isVisible(); }));
+        panel_of(dialog)->findChild<QPushButton*>(QStringLiteral("settingsCloseCancel"))->click();
+        ASSERT_TRUE(wait_until([&] { return gone(dialog); }));
+    }
 
     // The quit tile: saved, and the client quits.
     w->tray_restore_action()->trigger();

@@ -3,8 +3,10 @@
 // blurs again.
 #include "ui/shell/cloud_window_shadow.h"
 
+#include "tests/support/file_environment.h"
 #include "tests/support/shadow_reference.h"
 #include "tests/support/wait.h"
+#include "tests/support/x_desktop.h"
 
 #include <QTest>
 #include <QWindow>
@@ -17,6 +19,9 @@ using namespace orvane::ui;
 using orvane::test::wait_until;
 
 namespace {
+
+// A shadow is translucency only: it shows where a compositor runs.
+const auto* const composited = orvane::test::add_file_environment(__FILE__, new orvane::test::CompositedSuite);
 
 const QColor kInk(0x11, 0x11, 0x11);
 
