@@ -575,8 +575,11 @@ WindowBorderResize* install_border_resize(QWidget* window)
 {
     if (!window)
         return nullptr;
-    if (auto* existing = window->findChild<WindowBorderResize*>(QString(), Qt::FindDirectChildrenOnly))
-        return existing;
+    // By its type: the class has no meta-object of its own, so findChild
+    // would take any child for one.
+    for (QObject* child : window->children())
+        if (auto* existing = dynamic_cast<WindowBorderResize*>(child))
+            return existing;
     return new WindowBorderResize(window);
 }
 

@@ -66,17 +66,20 @@ QSize screen_size()
     return orvane::test::x_screen_size();
 }
 
-// How far a size is off the hinted aspect on its content (less the base),
-// in pixels of width.
+// How far a size is off the hinted aspect on its content (less the base):
+// the pixels that its width or its height, whichever is nearer, lies off
+// the size the other one asks for.
 double aspect_error(const QSize& size, const Hints& hints)
 {
     const double want = double(hints.min_aspect.width()) / hints.min_aspect.height();
-    return std::abs((size.height() - hints.base.height()) * want - (size.width() - hints.base.width()));
+    const double w = size.width() - hints.base.width();
+    const double h = size.height() - hints.base.height();
+    return std::min(std::abs(h * want - w), std::abs(w / want - h));
 }
 
 class WindowSizingProcess : public ::testing::Test {
 protected:
-    // The signed-in demo client, under openbox when `managed`.
+    // The window manager when `managed`, and the stand-in's demo.
     void start(bool managed)
     {
         if (managed) {
@@ -85,18 +88,31 @@ protected:
         }
         standin_ = std::make_unique<orvane::test::StandIn>(QStringList{"--demo"});
         ASSERT_TRUE(standin_->started());
+    }
+    // The client as it starts without a saved session: on its sign-in window.
+    void start_signed_out()
+    {
+        client_ = orvane::test::start_seamed_client(*standin_, "trace,control", {}, orvane::test::loopback_media());
+        ASSERT_TRUE(client_->started());
+        ASSERT_FALSE(client_->wait_for_line("[test-trace] first paint of the sign-in window", 60000).isEmpty());
+    }
+    // The signed-in demo client, on its main window.
+    void start_signed_in()
+    {
         orvane::test::save_demo_session(*standin_);
         client_ = orvane::test::start_seamed_client(*standin_, "trace,control", {}, orvane::test::loopback_media());
         ASSERT_TRUE(client_->started());
         ASSERT_FALSE(client_->wait_for_line("[boot] application window first paint done", 60000).isEmpty());
     }
-    void TearDown() override
+    void quit_client()
     {
         if (client_ && client_->process().state() != QProcess::NotRunning) {
             client_->write_line("quit");
             client_->wait_exit(30000);
         }
+        client_.reset();
     }
+    void TearDown() override { quit_client(); }
 
     ShownWindow window(const QString& name) { return parse_window(ask(*client_, "window " + name, "[test-trace] window " + name)); }
     // The window once `done` accepts it (or the last one seen after 30 s).
@@ -233,14 +249,16 @@ protected:
 
     void run_all(bool managed)
     {
-        client_->write_line("show-sign-in");
+        // The sign-in window as a signed-out client opens on it.
+        ASSERT_NO_FATAL_FAILURE(start_signed_out());
         check_window("signInWindow");
-        client_->write_line("hide-sign-in");
+        quit_client();
 
+        ASSERT_NO_FATAL_FAILURE(start_signed_in());
         ASSERT_EQ(ask(*client_, "open-cloud-disk 101", "[test-trace] open-cloud-disk "),
                   "[test-trace] open-cloud-disk done= 101");
-        check_maximise(managed);
         check_window("cloudDiskWindow");
+        check_maximise(managed);
 
         // The wall lists the demo devices a little after the first paint.
         const QString opened = orvane::test::ask_until(
@@ -258,13 +276,13 @@ protected:
 
 TEST_F(WindowSizingProcess, WithoutAWindowManager)
 {
-    start(false);
+    ASSERT_NO_FATAL_FAILURE(start(false));
     run_all(false);
 }
 
 TEST_F(WindowSizingProcess, UnderAWindowManager)
 {
-    start(true);
+    ASSERT_NO_FATAL_FAILURE(start(true));
     run_all(true);
 }
 

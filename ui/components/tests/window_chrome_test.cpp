@@ -592,10 +592,13 @@ TEST(WindowSizing, LeftPressOnTheBorderStartsTheWindowsOwnResize)
 {
     QWidget window(nullptr, Qt::FramelessWindowHint);
     window.resize(400, 300);
+    // Another child first: the window's own resize is still the one found.
+    QObject* other = new QObject(&window);
     long result = 0;
     EXPECT_FALSE(handle_frame_native_event(&window, "xcb_generic_event_t", nullptr, &result));
     WindowBorderResize* resize = install_border_resize(&window);
     ASSERT_TRUE(resize);
+    EXPECT_NE(static_cast<QObject*>(resize), other);
     EXPECT_EQ(install_border_resize(&window), resize);
     auto* child = new QLabel(QStringLiteral("covering"), &window);
     child->setGeometry(0, 0, 400, 300);
