@@ -21,6 +21,9 @@ struct RealtimePlan {
     bool audio_enabled = false;
     std::int32_t max_fps = 0;
     std::int32_t channel = 0;  // 0 preview, 1 control, 2 sync
+    // What the service lets the client show of the stream: 1 allows naming
+    // the endpoint's carrier in the control window; any other value does not.
+    std::int32_t picture = 0;
 
     // True when nothing stops a session from connecting with this plan.
     // No side effects; safe on any thread.

@@ -476,6 +476,15 @@ void ControlVideoDecoder::set_stream_view(quint64 id, const Presentation& view)
     it->second->view = view;
 }
 
+ControlVideoDecoder::Presentation ControlVideoDecoder::stream_view(quint64 id) const
+{
+    auto it = streams_.find(id);
+    if (it == streams_.end())
+        return {};
+    std::lock_guard<std::mutex> lock(it->second->mutex);
+    return it->second->view;
+}
+
 NativeVideoFrame ControlVideoDecoder::last_frame(quint64 id)
 {
     auto it = streams_.find(id);

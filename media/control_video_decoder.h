@@ -164,6 +164,8 @@ public:
     void submit(quint64 id, QByteArray packet, const std::function<Presentation()>& presentation);
     void set_frame_callback(quint64 id, std::function<void(NativeVideoFrame)> callback);
     void set_stream_view(quint64 id, const Presentation& view);
+    // The presentation a stream decodes for (the default one for an unknown id).
+    Presentation stream_view(quint64 id) const;
     NativeVideoFrame last_frame(quint64 id);
     std::int64_t queued_packets() const;
     // A stream's packets admitted and not yet begun (0 for an unknown id).

@@ -7,6 +7,8 @@ that keeps its state (--state-dir) ages from then on like a real account;
 Every demo device has three routes: one per media node port of this run,
 each named, whose address is the node's authority ("127.0.0.1:<port>").
 A ticket for a route address reaches that node port and names its node.
+The tickets of the third route ("移动线路") do not let the client name the
+carrier of their endpoint (picture value 0); the others do (1).
 """
 import time
 
@@ -21,7 +23,8 @@ def stamp(epoch):
 def media_routes(ports):
     """The demo routes: name, address and node id of each media node port."""
     return [{"name": ROUTE_NAMES[i % len(ROUTE_NAMES)], "address": "127.0.0.1:%d" % port,
-             "node_id": "node-%d" % (i + 1), "port": port}
+             "node_id": "node-%d" % (i + 1), "port": port,
+             "picture": 0 if i % len(ROUTE_NAMES) == 2 else 1}
             for i, port in enumerate(ports)]
 
 

@@ -45,12 +45,13 @@ def ticket(state, rent_id, channel, route_address=""):
     node_id = "node-1"
     base = state.data.get("ticket_endpoint") or "wss://127.0.0.1:%d" % state.ports.get("https", 443)
     routes = demo.media_routes(state.ports.get("media", [])) if not state.data.get("ticket_endpoint") else []
+    picture = 1
     if routes:
         route = routes[0] if not route_address else next(
             (r for r in routes if r["address"] == route_address), None)
         if route is None:
             return None
-        base, node_id = "wss://%s" % route["address"], route["node_id"]
+        base, node_id, picture = "wss://%s" % route["address"], route["node_id"], route["picture"]
     return {
         "code": 200, "msg": "ok",
         "data": {
@@ -59,7 +60,7 @@ def ticket(state, rent_id, channel, route_address=""):
             "video_codec": "h264",
             "picture": {"profile_id": "high" if channel != "preview" else "preview", "max_size": 1280,
                         "video_bitrate": 4000000 if channel != "preview" else 800000, "audio_bitrate": 64000,
-                        "audio_enabled": channel == "control", "max_fps": 30},
+                        "audio_enabled": channel == "control", "max_fps": 30, "picture": picture},
         },
     }
 

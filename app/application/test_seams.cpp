@@ -19,6 +19,7 @@
 #include "ui/shell/cloud_disk_window.h"
 #include "ui/clouddisk/cloud_file_card.h"
 #include "ui/preview/device_preview.h"
+#include "ui/video/d3d_video/d3d_video.h"
 #include "ui/wall/device_wall.h"
 #include "ui/wall/phone_frame.h"
 
@@ -49,6 +50,7 @@
 #include <QTableWidget>
 #include <QString>
 #include <QTabBar>
+#include <QThread>
 #include <QTimer>
 #include <QToolTip>
 
@@ -760,6 +762,78 @@ void print_wall_operations(ui::ApplicationWindow* main)
     print(QStringLiteral("[test-trace] wall-operations tiles= %1").arg(rows.join(QLatin1Char(' '))));
 }
 
+// "window <name>": the top-level window of that object name as the window
+// system knows it: its id, geometry, minimum size and whether it is
+// maximised ("none" when it is not shown).
+void print_window(const QString& name)
+{
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->objectName() != name || !w->isVisible() || !w->testAttribute(Qt::WA_WState_Created))
+            continue;
+        const QRect g = w->geometry();
+        print(QStringLiteral("[test-trace] window %1 id= %2 rect= %3 %4 %5 %6 minimum= %7 %8 maximized= %9")
+                  .arg(name)
+                  .arg(quint64(w->internalWinId()))
+                  .arg(g.x())
+                  .arg(g.y())
+                  .arg(g.width())
+                  .arg(g.height())
+                  .arg(w->minimumWidth())
+                  .arg(w->minimumHeight())
+                  .arg(w->isMaximized() ? "true" : "false"));
+        return;
+    }
+    print(QStringLiteral("[test-trace] window %1 none").arg(name));
+}
+
+// One hardware video view: the jobs its owner ran through its dispatcher,
+// the frames their batches rendered, whether they ran on the view's video
+// thread, and the object names of the widgets registered over it.
+QString describe_view(ui::D3dVideo* view)
+{
+    if (!view || !view->renderer())
+        return QStringLiteral("none");
+    const auto& counters = view->renderer()->dispatch_counters();
+    QThread* thread = counters.thread.load();
+    QObject* context = view->execution_context();
+    QStringList overlays;
+    for (const QPointer<QWidget>& w : view->overlay_widgets())
+        if (w)
+            overlays << w->objectName();
+    return QStringLiteral("jobs:%1,batched:%2,on-video-thread:%3,overlays:%4")
+        .arg(counters.jobs.load())
+        .arg(counters.batched_frames.load())
+        .arg(thread && context && thread == context->thread() ? "true" : "false")
+        .arg(overlays.join(QLatin1Char('+')));
+}
+
+// "video-views": the control window's view and each wall tile's; whether
+// the control window draws its widgets with the main window's composition
+// device, and whether its view renders on its device's tile's device.
+void print_video_views(ui::ApplicationWindow* main)
+{
+    ui::ControlWindow* c = control_window();
+    ui::DeviceWall* wall = shell_wall(main);
+    QStringList tiles;
+    if (wall) {
+        for (std::size_t i = 0; i < wall->tile_slots().size() && i < wall->tiles().size(); ++i) {
+            ui::DevicePreview* tile = wall->tiles()[i];
+            tiles << QStringLiteral("%1=%2").arg(QString::fromStdString(wall->tile_slots()[i].device_id),
+                                                 describe_view(tile ? tile->native_view() : nullptr));
+        }
+    }
+    ui::D3dVideo* view = c ? c->surface()->d3d_video() : nullptr;
+    const auto ui_device = [](QWidget* w) {
+        return w && w->windowHandle() ? w->windowHandle()->property("orvaneDCompUiDevice").toULongLong() : 0;
+    };
+    const bool shares_ui = c && main && ui_device(c) != 0 && ui_device(c) == ui_device(main);
+    ui::DevicePreview* tile = c && wall ? wall->tile_for(c->property("controlDeviceId").toString().toStdString()) : nullptr;
+    const bool tile_device = view && tile && view->renderer()->device() == tile->session_device();
+    print(QStringLiteral("[test-trace] video-views control= %1 shares-ui-device= %2 tile-device= %3 tiles= %4")
+              .arg(describe_view(view), shares_ui ? "true" : "false", tile_device ? "true" : "false",
+                   tiles.join(QLatin1Char(' '))));
+}
+
 void run_command(const QString& command)
 {
     ui::MainWindow* window = sign_in_window();
@@ -859,6 +933,30 @@ void run_command(const QString& command)
     }
     if (command == QLatin1String("wall-operations")) {
         print_wall_operations(main);
+        return;
+    }
+    if (command.startsWith(QLatin1String("window "))) {
+        print_window(command.mid(7).trimmed());
+        return;
+    }
+    if (command == QLatin1String("video-views")) {
+        print_video_views(main);
+        return;
+    }
+    if (command.startsWith(QLatin1String("open-cloud-disk ")) && main) {
+        // The cloud-disk window for a listed device, as its control window's
+        // button opens it.
+        const std::string rent = command.mid(16).trimmed().toStdString();
+        ui::DeviceWall* wall = shell_wall(main);
+        const std::vector<core::DeviceSummary> none;
+        for (const core::DeviceSummary& device : wall ? wall->devices() : none) {
+            if (device.rent_id == rent) {
+                main->open_cloud_disk_for_device(device);
+                print(QStringLiteral("[test-trace] open-cloud-disk done= %1").arg(QString::fromStdString(rent)));
+                return;
+            }
+        }
+        print(QStringLiteral("[test-trace] open-cloud-disk not listed= %1").arg(QString::fromStdString(rent)));
         return;
     }
     if (command == QLatin1String("control-windows")) {

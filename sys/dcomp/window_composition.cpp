@@ -144,7 +144,12 @@ HResult prepare_ui_device(QWindow* child, QWindow* owner)
 {
     if (!child || !owner)
         return kHrInvalidArg;
-    const auto parent = find_record(owner);
+    auto parent = find_record(owner);
+    // An owner that hosts video composes on its video device: a window whose
+    // views have not drawn yet gets its composition device here.
+    const auto owner_video = reinterpret_cast<GlVideoDevice*>(quintptr(owner->property("orvaneDCompVideoDevice").toULongLong()));
+    if (!parent && owner_video && enable_backing_store(owner, owner_video) >= 0)
+        parent = find_record(owner);
     if (!parent || !parent->device)
         return kHrFail;
     if (const auto existing = find_record(child))

@@ -42,6 +42,8 @@ std::pair<std::optional<core::RealtimePlan>, std::string> parse_realtime_plan(co
     plan.audio_enabled = picture.value(QLatin1String("audio_enabled")).toBool(false);
     plan.max_fps = json_whole_int(picture.value(QLatin1String("max_fps")));
     plan.channel = 0;
+    // The picture object's own "picture" value; absent or not a whole number: 0.
+    plan.picture = json_whole_int(picture.value(QLatin1String("picture")));
     if (!plan.is_valid())
         return {std::nullopt, "实时会话响应缺少受支持的视频参数。"};
 

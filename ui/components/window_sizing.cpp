@@ -19,6 +19,8 @@
 
 #ifdef Q_OS_WIN
 #include <windows.h>
+#else
+#include "sys/window_size_hints.h"
 #endif
 
 namespace orvane::ui {
@@ -192,6 +194,85 @@ Qt::Edges hit_test_border(const QPoint& point, const QSize& size, bool maximized
     return vertical;
 }
 
+FrameLimits frame_limits(QWidget* window)
+{
+    FrameLimits limits;
+    const QSize g = window ? size_property(window, "windowDesignSize") : QSize();
+    if (g.isEmpty())
+        return limits;
+    QScreen* screen = screen_of(window);
+    if (!screen)
+        return limits;
+    const QSize d = size_property(window, "windowContentDesignSize");
+    const QSize b = d.isEmpty() ? g : d;
+    const QRect monitor = screen->geometry();
+    const FrameMinMax m = minmax_for(monitor, screen->availableGeometry(), d,
+                                     window->property("windowMaximizeToWorkArea").toBool(), window->minimumSize(), 1.0);
+    limits.active = true;
+    limits.minimum = m.min_track_size;
+    limits.maximum = m.max_track_size;
+    limits.maximized = QRect(monitor.topLeft() + m.max_position, m.max_size);
+    limits.aspect = double(b.width()) / b.height();
+    if (!d.isEmpty()) {
+        const QMargins margins = window->contentsMargins();
+        limits.frame = QSize(margins.left() + margins.right(), margins.top() + margins.bottom());
+    }
+    return limits;
+}
+
+QRect dragged_geometry(const QRect& start, Qt::Edges edges, const QPoint& delta, const FrameLimits& limits,
+                       const QSize& minimum, const QSize& maximum)
+{
+    SizingRect r{start.left(), start.top(), start.left() + start.width(), start.top() + start.height()};
+    if (edges & Qt::LeftEdge)
+        r.left += delta.x();
+    if (edges & Qt::RightEdge)
+        r.right += delta.x();
+    if (edges & Qt::TopEdge)
+        r.top += delta.y();
+    if (edges & Qt::BottomEdge)
+        r.bottom += delta.y();
+    const int f = limits.frame.width();
+    const int g = limits.frame.height();
+    if (limits.active)
+        r = correct_sizing_rect(r, edges, limits.aspect, f, g);
+    int w = r.right - r.left;
+    int h = r.bottom - r.top;
+    const QSize low = limits.active ? limits.minimum.expandedTo(minimum) : minimum;
+    const QSize high = limits.active ? limits.maximum.boundedTo(maximum) : maximum;
+    // The limits hold the aspect too: the other side follows the one held.
+    const auto height_for = [&](int width) { return g + qRound((width - f) / limits.aspect); };
+    const auto width_for = [&](int height) { return f + qRound((height - g) * limits.aspect); };
+    if (w < low.width() || h < low.height()) {
+        if (!limits.active) {
+            w = std::max(w, low.width());
+            h = std::max(h, low.height());
+        } else if (height_for(low.width()) >= low.height()) {
+            w = low.width();
+            h = height_for(w);
+        } else {
+            h = low.height();
+            w = width_for(h);
+        }
+    }
+    if (w > high.width() || h > high.height()) {
+        if (!limits.active) {
+            w = std::min(w, high.width());
+            h = std::min(h, high.height());
+        } else if (height_for(high.width()) <= high.height()) {
+            w = high.width();
+            h = height_for(w);
+        } else {
+            h = high.height();
+            w = width_for(h);
+        }
+    }
+    // The edges not dragged stay where they were.
+    const int x = (edges & Qt::LeftEdge) ? start.left() + start.width() - w : start.left();
+    const int y = (edges & Qt::TopEdge) ? start.top() + start.height() - h : start.top();
+    return QRect(x, y, w, h);
+}
+
 // --- native frame handling ------------------------------------------------------------
 
 #ifdef Q_OS_WIN
@@ -295,12 +376,13 @@ bool handle_frame_native_event(QWidget* window, const QByteArray& event_type, vo
         return false;
     }
 #else
-    // No such messages here: the window's own borders start the system's
-    // resize instead.
-    Q_UNUSED(event_type);
-    Q_UNUSED(message);
+    // No such messages here: the window resizes from its own borders and
+    // tells the window manager its limits through its size hints, which Qt
+    // rewrites without them at every move and resize.
     Q_UNUSED(result);
-    install_border_resize(window);
+    WindowBorderResize* resize = install_border_resize(window);
+    if (event_type == "xcb_generic_event_t" && sys::is_size_hints_change(message, window->internalWinId()))
+        resize->refresh_hints();
     return false;
 #endif
 }
@@ -353,23 +435,121 @@ void WindowBorderResize::show_cursor(Qt::Edges edges)
     }
 }
 
+void WindowBorderResize::refresh_hints()
+{
+#ifndef Q_OS_WIN
+    if (!window_ || !window_->testAttribute(Qt::WA_WState_Created))
+        return;
+    const FrameLimits limits = frame_limits(window_);
+    const double ratio = window_->devicePixelRatioF();
+    const auto device = [ratio](const QSize& size) {
+        return QSize(qRound(size.width() * ratio), qRound(size.height() * ratio));
+    };
+    sys::WindowSizeHints hints;
+    hints.minimum = device(window_->minimumSize());
+    if (limits.active) {
+        // The aspect as the design gives it, in whole numbers, on the content
+        // (the size less the frame).
+        const QSize g = size_property(window_, "windowDesignSize");
+        const QSize d = size_property(window_, "windowContentDesignSize");
+        hints.aspect = d.isEmpty() ? g : d;
+        hints.minimum = device(limits.minimum);
+        hints.maximum = device(limits.maximum);
+        hints.base = device(limits.frame);
+    }
+    sys::keep_size_hints(window_->internalWinId(), hints);
+#endif
+}
+
+void WindowBorderResize::follow_state(Qt::WindowStates old_state)
+{
+    if (!window_)
+        return;
+    const bool maximized = window_->isMaximized();
+    const bool was_maximized = old_state & Qt::WindowMaximized;
+    if (maximized && !was_maximized) {
+        normal_geometry_ = window_->geometry();
+        // After the window manager, when there is one, had its say.
+        QTimer::singleShot(0, this, [this] { place_maximized(); });
+    } else if (!maximized && was_maximized && placed_maximized_) {
+        placed_maximized_ = false;
+        const QRect normal = normal_geometry_;
+        QPointer<QWidget> window = window_;
+        QTimer::singleShot(0, this, [window, normal] {
+            if (window && !window->isMaximized() && normal.isValid())
+                window->setGeometry(normal);
+        });
+    }
+}
+
+void WindowBorderResize::place_maximized()
+{
+#ifndef Q_OS_WIN
+    // Maximised, the window takes the size that fits its content into the
+    // work area, centred there (the whole work area for a window that
+    // maximises to it); no window manager does that on its own.
+    if (!window_ || !window_->isMaximized())
+        return;
+    const FrameLimits limits = frame_limits(window_);
+    QWindow* native = window_->windowHandle();
+    if (!limits.active || !native || window_->geometry() == limits.maximized)
+        return;
+    placed_maximized_ = true;
+    // Through the native window, as a window manager would move it: the
+    // widget's own setGeometry would end its maximised state.
+    native->setGeometry(limits.maximized);
+#endif
+}
+
 bool WindowBorderResize::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == window_) {
-        if (event->type() == QEvent::Show || event->type() == QEvent::WinIdChange)
+        switch (event->type()) {
+        case QEvent::Show:
+        case QEvent::WinIdChange:
             attach();
-        else if (event->type() == QEvent::Hide)
+            refresh_hints();
+            break;
+        case QEvent::Hide:
+            dragging_ = false;
             show_cursor({});
+            break;
+        case QEvent::WindowStateChange:
+            dragging_ = false;
+            follow_state(static_cast<QWindowStateChangeEvent*>(event)->oldState());
+            break;
+        case QEvent::DynamicPropertyChange: {
+            const QByteArray name = static_cast<QDynamicPropertyChangeEvent*>(event)->propertyName();
+            if (name == "windowDesignSize" || name == "windowContentDesignSize" || name == "windowMaximizeToWorkArea")
+                refresh_hints();
+            break;
+        }
+        default:
+            break;
+        }
         return false;
     }
     if (watched != native_ || !window_)
         return false;
     switch (event->type()) {
     case QEvent::Leave:
-        show_cursor({});
+        if (!dragging_)
+            show_cursor({});
         return false;
     case QEvent::MouseMove: {
         auto* mouse = static_cast<QMouseEvent*>(event);
+        if (dragging_) {
+            if (!(mouse->buttons() & Qt::LeftButton)) {
+                dragging_ = false;
+                return false;
+            }
+            const QPoint delta = mouse->globalPos() - drag_origin_;
+            const QRect next = dragged_geometry(drag_start_, last_edges_, delta, frame_limits(window_),
+                                                window_->minimumSize(), window_->maximumSize());
+            if (next != window_->geometry())
+                window_->setGeometry(next);
+            return true;
+        }
         if (mouse->buttons() == Qt::NoButton)
             show_cursor(hit_test_border(mouse->localPos().toPoint(), window_->size(), window_->isMaximized()));
         return false;
@@ -384,8 +564,20 @@ bool WindowBorderResize::eventFilter(QObject* watched, QEvent* event)
             return false;
         last_edges_ = edges;
         ++requests_;
-        // Consumed only when the system took the drag over.
-        return native_->startSystemResize(edges);
+        // The window follows the pointer itself (Qt keeps the pointer's
+        // events coming to it until the button is let go).
+        dragging_ = true;
+        drag_origin_ = mouse->globalPos();
+        drag_start_ = window_->geometry();
+        show_cursor(edges);
+        return true;
+    }
+    case QEvent::MouseButtonRelease: {
+        if (!dragging_ || static_cast<QMouseEvent*>(event)->button() != Qt::LeftButton)
+            return false;
+        dragging_ = false;
+        show_cursor({});
+        return true;
     }
     default:
         return false;
@@ -396,8 +588,11 @@ WindowBorderResize* install_border_resize(QWidget* window)
 {
     if (!window)
         return nullptr;
-    if (auto* existing = window->findChild<WindowBorderResize*>(QString(), Qt::FindDirectChildrenOnly))
-        return existing;
+    // By its type: the class has no meta-object of its own, so findChild
+    // would take any child for one.
+    for (QObject* child : window->children())
+        if (auto* existing = dynamic_cast<WindowBorderResize*>(child))
+            return existing;
     return new WindowBorderResize(window);
 }
 

@@ -82,24 +82,51 @@ SizingRect correct_sizing_rect(const SizingRect& rect, Qt::Edges edges, double a
 Qt::Edges hit_test_border(const QPoint& point, const QSize& size, bool maximized);
 inline constexpr int kResizeBorder = 6;
 
+// What a window with "windowDesignSize" may be, in logical pixels: its
+// minimum, its maximum (the content's aspect fitted into the work area, or
+// the whole work area), where maximising puts it, the content's aspect and
+// the frame around the content. Not `active` without "windowDesignSize".
+struct FrameLimits {
+    bool active = false;
+    QSize minimum;
+    QSize maximum;
+    QRect maximized;
+    double aspect = 0;
+    QSize frame;
+};
+FrameLimits frame_limits(QWidget* window);
+
+// Where a drag of the window's `edges` by `delta` from `start` takes it: the
+// content's aspect kept (correct_sizing_rect) and held between the limits.
+QRect dragged_geometry(const QRect& start, Qt::Edges edges, const QPoint& delta, const FrameLimits& limits,
+                       const QSize& minimum, const QSize& maximum);
+
 // For the windows' nativeEvent overrides: true when it handled the native
-// message and wrote `result`. Windows messages are handled on Windows only;
-// elsewhere it returns false and makes sure the window resizes from its own
-// borders (install_border_resize).
+// message and wrote `result`. Windows messages are handled on Windows only.
+// Elsewhere it returns false, makes sure the window resizes from its own
+// borders (install_border_resize), and keeps the window's size hints to the
+// window manager (minimum, maximum, aspect) whenever Qt rewrites them.
 bool handle_frame_native_event(QWidget* window, const QByteArray& event_type, void* message, long* result);
 
 // Lets a frameless window be resized from its 6 px borders: the pointer
-// shows the resize cursor there, and a left press hands the drag to the
-// system (QWindow::startSystemResize with hit_test_border's edges). A child
-// of the window, watching its native window (from its first show on).
+// shows the resize cursor there, and a left press there starts a drag of
+// those edges that the window follows itself, keeping its content's aspect
+// and its limits (frame_limits). Away from Windows it also tells the window
+// manager those limits and maximises the window to its content-fit size.
+// A child of the window, watching its native window (from its first show on).
 class WindowBorderResize : public QObject {
 public:
     explicit WindowBorderResize(QWidget* window);
     ~WindowBorderResize() override;
 
-    // The edges of the last press that asked for a resize, and how many did.
+    // The edges of the last press that started a resize, and how many did.
     Qt::Edges last_edges() const { return last_edges_; }
     int requests() const { return requests_; }
+    bool dragging() const { return dragging_; }
+
+    // Tells the window manager the window's limits again (the window system's
+    // size hints); nothing on Windows, where the frame messages carry them.
+    void refresh_hints();
 
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -107,12 +134,20 @@ private:
     void attach();
     // The resize cursor for `edges`, or none.
     void show_cursor(Qt::Edges edges);
+    void follow_state(Qt::WindowStates old_state);
+    void place_maximized();
 
     QPointer<QWidget> window_;
     QPointer<QWindow> native_;
     Qt::Edges last_edges_;
     int requests_ = 0;
     bool cursor_shown_ = false;
+    bool dragging_ = false;
+    QPoint drag_origin_;
+    QRect drag_start_;
+    // The restored geometry, kept while the window maximised here.
+    QRect normal_geometry_;
+    bool placed_maximized_ = false;
 };
 // The window's border resize, made on the first call.
 WindowBorderResize* install_border_resize(QWidget* window);

@@ -579,6 +579,9 @@ void ControlSurface::close_stream()
     }
     close_decoder_stream(hd_stream_);
     destroy_audio();
+    // An audio failure shown for the closed stream goes with it.
+    audio_status_->clear();
+    audio_status_->hide();
     socket_ready_ = false;
 }
 
@@ -665,7 +668,8 @@ void ControlSurface::note_handoff_activity()
 
 std::string ControlSurface::current_endpoint() const
 {
-    if (closing_ || !socket_ready_ || !first_frame_seen_)
+    // The service decides whether the carrier of the endpoint may be named.
+    if (closing_ || !socket_ready_ || !first_frame_seen_ || plan_.picture != 1)
         return {};
     return plan_.stream_endpoint;
 }

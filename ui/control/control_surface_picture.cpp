@@ -84,6 +84,11 @@ void ControlSurface::rebuild_d3d_view()
         dispatch_->sink = nullptr;
         dispatch_->dispatcher = nullptr;
     }
+    // The overlays registered with the old view (the surface's own and the
+    // window's toast) stay registered with the new one while they exist.
+    QList<QPointer<QWidget>> overlays;
+    if (D3dVideo* old = d3d_video())
+        overlays = old->overlay_widgets();
     delete view_;
     view_ = nullptr;
     build_view();
@@ -92,11 +97,11 @@ void ControlSurface::rebuild_d3d_view()
     d3d->set_rotated(orientation_ == Landscape);
     if (!coverage_mask_.isNull() || !edge_mask_.isNull())
         d3d->set_shape_masks(coverage_mask_, edge_mask_);
-    for (QWidget* w : {static_cast<QWidget*>(latency_badge_), static_cast<QWidget*>(keyboard_hint_),
-                       static_cast<QWidget*>(audio_status_), static_cast<QWidget*>(debug_overlay_),
-                       static_cast<QWidget*>(spinner_)})
+    for (const QPointer<QWidget>& w : overlays)
         if (w)
             d3d->add_overlay_widget(w);
+    // A rebuilt view has no pair: the surface shows one view.
+    d3d->pair_with(nullptr);
     d3d->show();
     d3d->lower();
 }
@@ -139,15 +144,20 @@ void ControlSurface::bind_stream(quint64 stream)
             dispatcher = d->dispatcher;
             context = d->context;
         }
-        if (!sink)
+        if (!sink || !dispatcher)
             return;
-        auto hand_over = [sink, frame = std::move(frame), still_wanted, weak]() mutable {
-            sink(std::move(frame), [weak, still_wanted] {
-                auto d = weak.lock();
-                if (!d)
-                    return false;
-                std::lock_guard<std::mutex> lock(d->mutex);
-                return still_wanted();
+        // The presentation is the surface's job on the view's video thread:
+        // run through the view's dispatcher, which renders the frame it hands
+        // over once the job is done.
+        auto hand_over = [sink, dispatcher, frame = std::move(frame), still_wanted, weak]() mutable {
+            dispatcher([&] {
+                sink(std::move(frame), [weak, still_wanted] {
+                    auto d = weak.lock();
+                    if (!d)
+                        return false;
+                    std::lock_guard<std::mutex> lock(d->mutex);
+                    return still_wanted();
+                });
             });
         };
         if (context && QThread::currentThread() == context->thread())
@@ -411,8 +421,15 @@ void ControlSurface::relayout()
     audio_status_->raise();
     spinner_->setGeometry(rect());
     spinner_->raise();
+    // Every stream that may take over decodes for the view as it is now.
+    const media::ControlVideoDecoder::Presentation now = presentation();
     if (hd_stream_)
-        video_decoder_->set_stream_view(hd_stream_, presentation());
+        video_decoder_->set_stream_view(hd_stream_, now);
+    if (replacement_stream_)
+        video_decoder_->set_stream_view(replacement_stream_, now);
+    for (const auto& candidate : candidates_)
+        if (candidate && candidate->stream)
+            video_decoder_->set_stream_view(candidate->stream, now);
 }
 
 // ---- hand-off pictures -------------------------------------------------------
@@ -453,7 +470,8 @@ void ControlSurface::show_handoff_pixmap(const QPixmap& pixmap)
 
 void ControlSurface::show_handoff_frame(const media::NativeVideoFrame& frame)
 {
-    if (first_frame_seen_ || !frame.frame || !d3d_video())
+    // Only a frame of the view's own device can be shown (see native_frame_sink).
+    if (first_frame_seen_ || !frame.frame || !d3d_video() || frame.device != session_device_)
         return;
     const bool empty = screen_picture_size().isEmpty();
     const bool changed = screen_picture_size() != native_size(frame);
@@ -481,20 +499,27 @@ void ControlSurface::show_handoff_frame(const media::NativeVideoFrame& frame)
 ControlSurface::NativeFrameSink ControlSurface::native_frame_sink()
 {
     std::weak_ptr<NativeDispatch> weak = dispatch_;
-    return [weak](media::NativeVideoFrame frame, std::function<bool()> tile_wants) {
+    const media::D3d11VideoDevice* own_device = session_device_.get();
+    return [weak, own_device](media::NativeVideoFrame frame, std::function<bool()> tile_wants) {
         auto d = weak.lock();
-        if (!d)
+        // A tile decoding on another device cannot lend its frames to this
+        // view: its textures live in that device.
+        if (!d || frame.device.get() != own_device)
             return;
         NativeFrameSink sink;
+        std::function<void(std::function<void()>)> dispatcher;
         {
             std::lock_guard<std::mutex> lock(d->mutex);
             sink = d->sink;
+            dispatcher = d->dispatcher;
         }
-        if (!sink)
+        if (!sink || !dispatcher)
             return;
-        sink(std::move(frame), [weak, tile_wants] {
-            auto d = weak.lock();
-            return d && !d->closed && d->media_enabled && !d->own_frames_started && (!tile_wants || tile_wants());
+        dispatcher([&] {
+            sink(std::move(frame), [weak, tile_wants] {
+                auto d = weak.lock();
+                return d && !d->closed && d->media_enabled && !d->own_frames_started && (!tile_wants || tile_wants());
+            });
         });
     };
 }

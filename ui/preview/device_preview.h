@@ -235,6 +235,8 @@ public:
 
     // Shows the last frame again after a layout change or a disconnect.
     void present_last_frame();
+    // Builds the native view anew (a tile with a session device only).
+    void rebuild_native_view();
     QPixmap oriented_last_pixmap() const;
 
     // One period of the no-frame watchdog (its timer calls this every 5000 ms).
@@ -315,7 +317,6 @@ private:
     void note_latency(qint64 ms);
 
     // The picture.
-    void rebuild_native_view();
     std::shared_ptr<NativeSource> make_native_source(media::PreviewDecoder* decoder);
     void sync_presentation();
     void build_overlays();

@@ -4,6 +4,7 @@
 // last frame shown again after layout changes.
 #include "ui/preview/device_preview.h"
 
+#include "ui/preview/preview_glass.h"
 #include "ui/video/connection_spinner.h"
 #include "ui/video/d3d_video/d3d_video.h"
 #include "ui/video/stream_debug_overlay.h"
@@ -33,10 +34,14 @@ void DevicePreview::rebuild_native_view()
             handler(text);
         }
     });
-    native_view_->add_overlay_widget(debug_overlay_);
-    native_view_->add_overlay_widget(spinner_);
-    if (key_bar_)
-        native_view_->add_overlay_widget(key_bar_);
+    // Stacked over the picture: the debug overlay, the three glass frames,
+    // the spinner and the passthrough key bar.
+    for (QWidget* overlay : {static_cast<QWidget*>(debug_overlay_), static_cast<QWidget*>(info_overlay_),
+                             static_cast<QWidget*>(expiry_badge_), static_cast<QWidget*>(share_badge_),
+                             static_cast<QWidget*>(spinner_), key_bar_})
+        native_view_->add_overlay_widget(overlay);
+    // A rebuilt view has no pair: the tile shows one view.
+    native_view_->pair_with(nullptr);
     gpu_media_failed_ = false;
     native_view_->show();
     sync_glass_mask();
@@ -54,8 +59,13 @@ std::shared_ptr<DevicePreview::NativeSource> DevicePreview::make_native_source(m
     auto source = std::make_shared<NativeSource>();
     connect(decoder, &QObject::destroyed, [source] { source->alive.store(false); });
     const std::weak_ptr<NativeDispatch> weak = dispatch_;
-    NativeDispatch::Presentation presentation =
-        native_view_->frame_sink_with(NativeDispatch::still_current(weak, source));
+    // Presenting a frame is the tile's job on the view's video thread, run
+    // through the view's dispatcher: the frame renders when the job is done.
+    auto sink = native_view_->frame_sink_with(NativeDispatch::still_current(weak, source));
+    D3dVideo::Dispatcher dispatcher = native_view_->execution_dispatcher(nullptr);
+    NativeDispatch::Presentation presentation = [sink, dispatcher](media::NativeVideoFrame frame) {
+        dispatcher([&] { sink(std::move(frame)); });
+    };
     decoder->set_native_frame_callback([weak, source, presentation](media::NativeVideoFrame frame) {
         NativeDispatch::forward(weak, source, presentation, std::move(frame));
     });

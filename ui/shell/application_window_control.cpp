@@ -66,9 +66,11 @@ void ApplicationWindow::open_control_window(const core::DeviceSummary& device, c
     platform::ViewKindScope view_kind(platform::ViewKindControlWindow);
 
     // A streaming tile lends its picture: the window renders on the tile's
-    // session device, so the tile's frames show without a copy.
-    std::shared_ptr<media::D3d11VideoDevice> gpu = tile ? tile->session_device() : nullptr;
-    if (!tile && media_context_) {
+    // session device, so the tile's frames show without a copy. Otherwise
+    // the window takes the group's next session device.
+    const bool tile_streams = tile && tile->winner();
+    std::shared_ptr<media::D3d11VideoDevice> gpu = tile_streams ? tile->session_device() : nullptr;
+    if (!tile_streams && media_context_) {
         media::DeviceCheck check = media::acquire_session_device(*media_context_);
         if (check.state != media::DeviceCheck::ready || !check.device) {
             qWarning().noquote() << "[control] session device failed detail=" << check.detail;
@@ -87,9 +89,8 @@ void ApplicationWindow::open_control_window(const core::DeviceSummary& device, c
     };
     stage();  // prepare
 
-    // The window does not share this window's composition device: that
-    // needs the new window's native handle, which it does not have yet.
-    // The window starts on the route the wall's previews take.
+    // The window starts on the route the wall's previews take, and draws
+    // its user-interface layer with this window's composition device.
     DeviceWall* wall = shell_ ? shell_->device_wall() : nullptr;
     ControlWindowOpening opening;
     opening.device = device;
@@ -98,6 +99,7 @@ void ApplicationWindow::open_control_window(const core::DeviceSummary& device, c
     opening.client = api_client_;
     opening.session = session();
     opening.gpu_device = std::move(gpu);
+    opening.owner = this;
     opening.on_closed = std::move(done);
     QPointer<ApplicationWindow> self(this);
     QPointer<DeviceWall> weak_wall(wall);

@@ -203,4 +203,56 @@ TEST(MainWindowControlProcess, AWindowTakesItsTilesPictureOverPausesWhenMinimise
     EXPECT_EQ(client->wait_exit(30000), 0);
 }
 
+// One view of a "video-views" line ("control" or a tile's device id):
+// "jobs:N,batched:N,on-video-thread:B,overlays:a+b"; empty when missing.
+QString view_of(const QString& line, const QString& who)
+{
+    const QRegularExpressionMatch m =
+        QRegularExpression(QStringLiteral("[ ]%1[=] ?(\\S+)").arg(QRegularExpression::escape(who))).match(line);
+    return m.hasMatch() ? m.captured(1) : QString();
+}
+
+int view_jobs(const QString& view, const char* counter)
+{
+    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("%1:(\\d+)").arg(counter)).match(view);
+    return m.hasMatch() ? m.captured(1).toInt() : -1;
+}
+
+// The running client presents every hardware frame as its views' owners'
+// jobs on the views' video threads: the tiles' through their views'
+// dispatchers, with their glass frames registered over them, and a control
+// window's through its view's dispatcher, on the device of the streaming
+// tile it took over, drawing its widgets with the main window's
+// composition device.
+TEST(MainWindowControlProcess, TheRunningClientsViewsPresentThroughTheirDispatchers)
+{
+    orvane::test::SignedInDemo demo("trace,control", orvane::test::loopback_media());
+    ASSERT_TRUE(demo.standin.started());
+    auto& client = demo.client;
+    ASSERT_TRUE(client->started());
+    ASSERT_FALSE(client->wait_for_line("[boot] application window first paint done", 60000).isEmpty());
+    const auto views_until = [&](const std::function<bool(const QString&)>& done) {
+        return orvane::test::ask_until(*client, "video-views", "[test-trace] video-views ", done, 60000);
+    };
+    const QString tiles = views_until([](const QString& l) {
+        return view_jobs(view_of(l, "101"), "batched") > 0 && view_jobs(view_of(l, "101"), "jobs") > 0;
+    });
+    const QString tile = view_of(tiles, "101");
+    EXPECT_GT(view_jobs(tile, "jobs"), 0) << tiles.toStdString();
+    EXPECT_TRUE(tile.contains(",on-video-thread:true,")) << tiles.toStdString();
+    EXPECT_TRUE(tile.contains("+devicePreviewInfoOverlay+devicePreviewExpiryBadge+devicePreviewSharedBadge+"))
+        << tiles.toStdString();
+
+    const QStringList seen = open_device_101(*client);
+    ASSERT_TRUE(seen.value(seen.size() - 1).contains("count= 1 windows= 101:")) << seen.join('\n').toStdString();
+    const QString opened = views_until([](const QString& l) { return view_jobs(view_of(l, "control"), "batched") > 0; });
+    const QString control = view_of(opened, "control");
+    EXPECT_GT(view_jobs(control, "jobs"), 0) << opened.toStdString();
+    EXPECT_TRUE(control.contains(",on-video-thread:true,")) << opened.toStdString();
+    EXPECT_TRUE(opened.contains(" shares-ui-device= true ")) << opened.toStdString();
+    EXPECT_TRUE(opened.contains(" tile-device= true ")) << opened.toStdString();
+    client->write_line("quit");
+    EXPECT_EQ(client->wait_exit(30000), 0);
+}
+
 }  // namespace

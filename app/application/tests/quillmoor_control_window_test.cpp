@@ -113,8 +113,27 @@ TEST_F(QuillmoorControlWindow, TheRouteMenuOffersTheDemoRoutes)
     client->write_line("click controlRouteButton 0");
     const QStringList raced = menu_entries(4);
     EXPECT_FALSE(ask(*client, "click contextMenuEntry 0", "[test-trace] clicked controlRouteButton 0").isEmpty());
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^自动\\((电信|联通|移动)线路\\) true$")).match(raced.value(0)).hasMatch())
+    // The demo's 移动线路 does not let its carrier be named.
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^自动(\\((电信|联通)线路\\)|\\(未连接\\)) true$")).match(raced.value(0)).hasMatch())
         << raced.value(0).toStdString();
+}
+
+// The demo's 移动线路 hands out plans that do not let the client name their
+// carrier: while that route plays, the automatic entry reads as if nothing
+// played, where the other routes name theirs.
+TEST_F(QuillmoorControlWindow, ARouteWhosePlansForbidItIsNotNamed)
+{
+    client->write_line("click controlRouteButton 0");
+    EXPECT_EQ(menu_entries(4), QStringList({"自动(电信线路) true", "电信线路 false", "移动线路 false", "联通线路 false"}));
+    client->write_line("click contextMenuEntry 2");
+    EXPECT_FALSE(client->wait_for_line("[test-trace] clicked controlRouteButton 0", 10000).isEmpty());
+    EXPECT_FALSE(client->wait_for_line("[control] manual route switch to node= node-3 was= node-1", 10000).isEmpty());
+    EXPECT_FALSE(client->wait_for_line("[control] first HD frame received", 90000).isEmpty());
+    EXPECT_TRUE(ask(*client, "control-window", "[test-trace] control-window").contains(" route= 移动线路 "));
+
+    client->write_line("click controlRouteButton 0");
+    EXPECT_EQ(menu_entries(4), QStringList({"自动(未连接) false", "电信线路 false", "移动线路 true", "联通线路 false"}));
+    EXPECT_FALSE(ask(*client, "click contextMenuEntry 2", "[test-trace] clicked controlRouteButton 0").isEmpty());
 }
 
 }  // namespace

@@ -427,6 +427,14 @@ TEST_F(CompositionLayer, ChildWindowsShareTheOwnersDevice)
     ASSERT_TRUE(wait_until([&] { return other.windowHandle() != nullptr; }));
     EXPECT_LT(prepare(other.windowHandle(), lonely.windowHandle()), 0);
     EXPECT_FALSE(other.windowHandle()->property("orvaneDCompUiDevice").isValid());
+
+    // An owner that hosts video but has not composed yet composes on its
+    // video device from then on, and the child shares that device.
+    lonely.windowHandle()->setProperty("orvaneDCompVideoDevice", qulonglong(quintptr(devices_->device())));
+    ASSERT_EQ(prepare(other.windowHandle(), lonely.windowHandle()), kHrOk);
+    EXPECT_NE(lonely.windowHandle()->property("orvaneDCompUiDevice").toULongLong(), 0u);
+    EXPECT_EQ(other.windowHandle()->property("orvaneDCompUiDevice"),
+              lonely.windowHandle()->property("orvaneDCompUiDevice"));
 }
 
 TEST_F(CompositionLayer, AWindowDestroyedWhileItsDeviceIsHeldTakesTreeAndRoot)

@@ -85,6 +85,24 @@ TEST(RealtimePlanParser, SilentPlanWithAudioBitrateIsValid)
     EXPECT_EQ(plan->audio_bitrate, 64);
 }
 
+// The picture value says whether the endpoint's carrier may be named: it is
+// read from the picture object, a missing or odd value reading as 0.
+TEST(RealtimePlanParser, PictureValue)
+{
+    const std::pair<QJsonValue, int> cases[] = {
+        {QJsonValue::Undefined, 0}, {1, 1}, {0, 0}, {2, 2}, {"1", 0}, {1.5, 0}, {true, 0}, {QJsonValue::Null, 0},
+    };
+    for (const auto& [value, expected] : cases) {
+        QJsonObject reply = ticket();
+        if (!value.isUndefined())
+            reply = edit(reply, "picture", value, true);
+        const auto [plan, error] = parse_realtime_plan(bytes(reply));
+        ASSERT_TRUE(plan) << error << " " << bytes(reply).constData();
+        EXPECT_EQ(plan->picture, expected) << bytes(reply).constData();
+    }
+    EXPECT_EQ(core::RealtimePlan{}.picture, 0);
+}
+
 TEST(MediaNode, AddressAndEndpoint)
 {
     core::RealtimePlan plan;

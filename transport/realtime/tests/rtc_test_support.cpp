@@ -212,6 +212,7 @@ core::RealtimePlan make_plan(const QString& endpoint, int channel, bool audio)
     plan.audio_enabled = audio;
     plan.max_fps = 30;
     plan.channel = channel;
+    plan.picture = 1;
     return plan;
 }
 

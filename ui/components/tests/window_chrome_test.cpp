@@ -9,6 +9,8 @@
 
 #include "tests/support/log_capture.h"
 #include "tests/support/wait.h"
+#include "tests/support/x_hints.h"
+#include "tests/support/x_input.h"
 #include "ui/components/tests/kit_test_util.h"
 
 #include <QDialog>
@@ -23,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 
 using namespace orvane::ui;
@@ -469,14 +472,133 @@ TEST(WindowSizing, FrameArithmetic)
     EXPECT_EQ(whole.max_position, QPoint(0, 40));
 }
 
-TEST(WindowSizing, LeftPressOnTheBorderAsksForASystemResize)
+TEST(WindowSizing, ADraggedBorderKeepsTheAspectAndTheLimits)
+{
+    // Content 998 x 598 in a 1 px frame, between 500 x 300 and 1598 x 958.
+    FrameLimits limits;
+    limits.active = true;
+    limits.minimum = QSize(500, 300);
+    limits.maximum = QSize(1598, 958);
+    limits.aspect = 998.0 / 598;
+    limits.frame = QSize(2, 2);
+    const QRect start(100, 100, 1000, 600);
+    const QSize none(0, 0);
+    const QSize any(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    struct Case {
+        const char* what;
+        Qt::Edges edges;
+        QPoint delta;
+        QRect want;
+    };
+    const Case cases[] = {
+        {"right edge out", Qt::RightEdge, {100, 0}, {100, 100, 1100, 2 + qRound(1098 * 598 / 998.0)}},
+        {"left edge out: the right edge stays", Qt::LeftEdge, {-100, 0}, {0, 100, 1100, 2 + qRound(1098 * 598 / 998.0)}},
+        {"bottom edge down", Qt::BottomEdge, {0, 60}, {100, 100, 2 + qRound(658 * 998 / 598.0), 660}},
+        {"top-left corner: bottom and right stay", Qt::TopEdge | Qt::LeftEdge, {-200, 0},
+         {100 + 1000 - 1200, 100 + 600 - (2 + qRound(1198 * 598 / 998.0)), 1200, 2 + qRound(1198 * 598 / 998.0)}},
+        {"far in: the minimum", Qt::RightEdge, {-900, 0}, {100, 100, 500, 300}},
+        {"far out: the maximum", Qt::BottomEdge, {0, 2000}, {100, 100, 1598, 958}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(dragged_geometry(start, c.edges, c.delta, limits, none, any), c.want) << c.what;
+    // Without limits only the widget's own minimum and maximum hold.
+    EXPECT_EQ(dragged_geometry(start, Qt::RightEdge, {-990, 0}, FrameLimits{}, QSize(300, 200), any),
+              QRect(100, 100, 300, 600));
+    EXPECT_EQ(dragged_geometry(start, Qt::BottomEdge, {0, 500}, FrameLimits{}, none, QSize(2000, 900)),
+              QRect(100, 100, 1000, 900));
+}
+
+// A frameless window that handles its native events as the client's do.
+class FramedWindow : public QWidget {
+public:
+    FramedWindow() : QWidget(nullptr, Qt::FramelessWindowHint) {}
+
+protected:
+    bool nativeEvent(const QByteArray& type, void* message, long* result) override
+    {
+        return handle_frame_native_event(this, type, message, result) || QWidget::nativeEvent(type, message, result);
+    }
+};
+
+// On the X server: the window manager is told the window's minimum, its
+// content-fit maximum and its aspect, and they stay told however often Qt
+// rewrites the hints; a real drag of a border keeps the aspect and stops at
+// the minimum; maximising puts it at its content-fit size, centred.
+TEST(WindowSizing, TheWindowSystemKnowsTheLimitsTheBordersKeep)
+{
+    FramedWindow window;
+    window.setContentsMargins(1, 1, 1, 1);
+    window.setProperty("windowDesignSize", QSize(1000, 600));
+    window.setProperty("windowContentDesignSize", QSize(998, 598));
+    fit_window_to_screen(&window, QSize(1000, 600), QSize(500, 300));
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const FrameLimits limits = frame_limits(&window);
+    ASSERT_TRUE(limits.active);
+    const QRect work = window.screen()->availableGeometry();
+    const double k = std::min(double(work.width()) / 998, double(work.height()) / 598);
+    const QSize fitted(int(std::floor(998 * k)), int(std::floor(598 * k)));
+    EXPECT_EQ(limits.maximum, fitted);
+    EXPECT_EQ(limits.maximized, QRect(QPoint((work.width() - fitted.width()) / 2 + work.x(),
+                                             (work.height() - fitted.height()) / 2 + work.y()),
+                                      fitted));
+    using namespace orvane::test;
+    const long wanted = kHintMinSize | kHintMaxSize | kHintAspect | kHintBaseSize;
+    XSizeHintsRead hints;
+    ASSERT_TRUE(wait_until([&] { return ((hints = read_size_hints(window.winId())).flags & wanted) == wanted; }))
+        << hints.flags;
+    EXPECT_EQ(hints.minimum, window.minimumSize());
+    EXPECT_EQ(hints.maximum, fitted);
+    EXPECT_EQ(hints.base, QSize(2, 2));
+    EXPECT_EQ(hints.min_aspect, QSize(998, 598));
+    EXPECT_EQ(hints.max_aspect, QSize(998, 598));
+    // Qt rewrites the hints at every resize; they come back each time.
+    window.resize(window.width() + 10, window.height() + 6);
+    window.setMinimumSize(521, 313);
+    EXPECT_TRUE(wait_until([&] {
+        hints = read_size_hints(window.winId());
+        return (hints.flags & wanted) == wanted && hints.minimum == QSize(521, 313);
+    })) << hints.flags;
+
+    const QRect start = window.geometry();
+    const QPoint right(start.right() - 2, start.center().y());
+    ASSERT_TRUE(orvane::test::x_move(right));
+    ASSERT_TRUE(orvane::test::x_press());
+    ASSERT_TRUE(orvane::test::x_move(right + QPoint(40, 0)));
+    ASSERT_TRUE(orvane::test::x_move(right + QPoint(80, 5)));
+    ASSERT_TRUE(orvane::test::x_release());
+    EXPECT_TRUE(wait_until([&] { return window.width() == start.width() + 80; })) << window.width();
+    EXPECT_EQ(window.height(), 2 + qRound((window.width() - 2) * 598 / 998.0));
+    EXPECT_EQ(window.pos(), start.topLeft());
+    // Far in: it stops at its minimum.
+    const QPoint edge(window.geometry().right() - 2, window.geometry().center().y());
+    ASSERT_TRUE(orvane::test::x_move(edge));
+    ASSERT_TRUE(orvane::test::x_press());
+    ASSERT_TRUE(orvane::test::x_move(QPoint(window.x() + 10, edge.y())));
+    ASSERT_TRUE(orvane::test::x_release());
+    EXPECT_TRUE(wait_until([&] { return window.width() == 521; })) << window.width();
+    EXPECT_EQ(window.height(), 313);
+
+    // Maximised, with no window manager to do it: the content-fit size.
+    const QRect normal = window.geometry();
+    window.showMaximized();
+    EXPECT_TRUE(wait_until([&] { return window.geometry() == limits.maximized; })) << window.geometry().x();
+    EXPECT_TRUE(window.isMaximized());
+    window.showNormal();
+    EXPECT_TRUE(wait_until([&] { return window.geometry() == normal; }));
+}
+
+TEST(WindowSizing, LeftPressOnTheBorderStartsTheWindowsOwnResize)
 {
     QWidget window(nullptr, Qt::FramelessWindowHint);
     window.resize(400, 300);
+    // Another child first: the window's own resize is still the one found.
+    QObject* other = new QObject(&window);
     long result = 0;
     EXPECT_FALSE(handle_frame_native_event(&window, "xcb_generic_event_t", nullptr, &result));
     WindowBorderResize* resize = install_border_resize(&window);
     ASSERT_TRUE(resize);
+    EXPECT_NE(static_cast<QObject*>(resize), other);
     EXPECT_EQ(install_border_resize(&window), resize);
     auto* child = new QLabel(QStringLiteral("covering"), &window);
     child->setGeometry(0, 0, 400, 300);

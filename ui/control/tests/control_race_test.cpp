@@ -114,6 +114,34 @@ TEST_F(ControlRaceTest, ValidPlansOpenAtOnceInTheirOrderWithAStreamEach)
     EXPECT_EQ(s->candidates().size(), 1u);
 }
 
+// A relayout (here: a turn of a hidden surface, whose resizes wait for its
+// show) gives the new presentation to every stream that may take over, not
+// only to the one on screen.
+TEST_F(ControlRaceTest, EveryPendingStreamDecodesForTheViewAsItIsNow)
+{
+    auto s = playing();
+    const auto view_of = [&](quint64 stream) { return s->video_decoder()->stream_view(stream); };
+    s->switch_to_plan(route("r", 5), true);
+    const quint64 replacement = s->replacement_stream();
+    ASSERT_NE(replacement, 0u);
+    s->resize(500, 800);
+    s->set_orientation(Landscape, false);
+    for (const quint64 stream : {s->hd_stream(), replacement}) {
+        EXPECT_EQ(view_of(stream).display_size, QSize(500, 800)) << stream;
+        EXPECT_TRUE(view_of(stream).landscape) << stream;
+    }
+
+    s->race_routes({route("a", 1), route("b", 2)});
+    ASSERT_EQ(s->candidates().size(), 2u);
+    s->resize(420, 760);
+    s->set_orientation(Portrait, false);
+    for (const auto& candidate : s->candidates()) {
+        EXPECT_EQ(view_of(candidate->stream).display_size, QSize(420, 760));
+        EXPECT_FALSE(view_of(candidate->stream).landscape);
+    }
+    EXPECT_EQ(view_of(s->hd_stream()).display_size, QSize(420, 760));
+}
+
 TEST_F(ControlRaceTest, NothingValidOrABusySurfaceOpensNothing)
 {
     auto s = playing();

@@ -245,6 +245,29 @@ TEST_F(ControlRouteMenu, TheAutomaticEntryNamesTheCarrierOfThePlayingStream)
     EXPECT_EQ(seen, QStringList({"自动(电信)", "电信", "移动"}));
 }
 
+// A plan whose picture value is not 1 never names the carrier: the entry
+// reads as before the own picture, also while the stream plays.
+TEST_F(ControlRouteMenu, ThePlansPictureValueDecidesWhetherTheCarrierIsNamed)
+{
+    core::DeviceSummary device = demo_device();
+    device.nodes = {{"电信", "127.0.0.1:9"}};
+    for (const int value : {0, 2}) {
+        plan_.picture = value;
+        shown(device);
+        ASSERT_FALSE(sockets_.empty());
+        sockets_.back()->cb.on_ready();
+        window_->surface()->handle_decoder_result(picture(window_->surface()->hd_stream()));
+        ASSERT_TRUE(window_->surface()->first_frame_seen());
+        EXPECT_EQ(window_->surface()->current_endpoint(), "") << value;
+        QStringList seen;
+        with_menu([&](ContextMenu& menu) {
+            seen = labels(menu);
+            QTest::keyClick(&menu, Qt::Key_Escape);
+        });
+        EXPECT_EQ(seen, QStringList({"自动(未连接)", "电信"})) << value;
+    }
+}
+
 TEST_F(ControlRouteMenu, ARouteNameWithATabStaysOneLabel)
 {
     core::DeviceSummary device = demo_device();

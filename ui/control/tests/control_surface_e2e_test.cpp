@@ -18,6 +18,7 @@
 #include <QJsonArray>
 #include <QLabel>
 #include <QScreen>
+#include <QThread>
 #include <QWindow>
 
 #include <thread>
@@ -127,6 +128,15 @@ TEST_F(ControlSurfaceHardwareEndToEnd, HardwareFramesReachTheViewOnTheVideoThrea
     ASSERT_TRUE(::orvane::test::wait_until([&] { return s->frames_presented() >= 10 || !failures.isEmpty(); }, 60000));
     ASSERT_TRUE(failures.isEmpty()) << qPrintable(failures.join('|'));
     EXPECT_EQ(first_frames, 1);
+    // Every frame of the stream was the surface's job on the view's video
+    // thread, run through the view's dispatcher, whose batch rendered it.
+    D3dVideo* view = s->d3d_video();
+    const auto& dispatched = view->renderer()->dispatch_counters();
+    EXPECT_TRUE(::orvane::test::wait_until(
+        [&] { return dispatched.jobs.load() >= 10 && dispatched.batched_frames.load() >= 10; }, 10000))
+        << dispatched.jobs.load() << " jobs, " << dispatched.batched_frames.load() << " batched";
+    EXPECT_EQ(dispatched.thread.load(), view->execution_context()->thread());
+    EXPECT_NE(dispatched.thread.load(), QThread::currentThread());
     const QImage shot = s->grab_frame().toImage();
     ASSERT_EQ(shot.size(), QSize(720, 1280));
     EXPECT_TRUE(near_solid(shot.pixel(360, 640))) << qPrintable(rgb_text(shot.pixel(360, 640)));
@@ -177,6 +187,10 @@ TEST_F(ControlSurfaceEndToEnd, AnAudioFailureLeavesTheVideoRunning)
     const int frames = s->frames_presented();
     EXPECT_TRUE(::orvane::test::wait_until([&] { return s->frames_presented() >= frames + 5; }, 30000));
     EXPECT_FALSE(s->closing());
+    // Closing the stream takes its audio failure away with it.
+    s->close_stream();
+    EXPECT_TRUE(s->audio_status()->text().isEmpty()) << qPrintable(s->audio_status()->text());
+    EXPECT_TRUE(s->audio_status()->isHidden());
 }
 
 // Parameter sets but never a picture: the real 3000 ms check reports the
@@ -237,6 +251,39 @@ TEST_F(ControlSurfaceHardwareEndToEnd, TileFramesShowUntilOwnFramesStart)
     feed(asked);
     EXPECT_FALSE(asked);  // own frames started: the tile is no longer asked
     EXPECT_TRUE(::orvane::test::wait_until([&] { return near_solid(centre()); }, 10000)) << qPrintable(rgb_text(centre()));
+    s.close_stream();
+}
+
+// A tile that decodes on another session device cannot lend its frames: the
+// surface ignores them and its view stays sound.
+TEST_F(ControlSurfaceHardwareEndToEnd, FramesOfAnotherDeviceAreNotTakenOver)
+{
+    auto own = devices_->acquire();
+    auto other = devices_->acquire();
+    ASSERT_NE(own, nullptr);
+    ASSERT_NE(other, nullptr);
+    ASSERT_NE(own, other);
+    QWidget window;
+    window.resize(360, 640);
+    ControlSurface s(core::RealtimePlan(), [](DisplayOrientation) {}, &window, nullptr, own);
+    s.set_failure_callback([this](const QString& t) { failures << t; });
+    s.setGeometry(0, 0, 360, 640);
+    window.show();
+    ASSERT_TRUE(::orvane::test::wait_until([&] { return window.windowHandle() && window.windowHandle()->isExposed(); }));
+    const media::NativeVideoFrame foreign =
+        ui::test::make_nv12_frame(other, QSize(720, 1280), QSize(720, 1280), ui::test::Nv12Fill());
+    ASSERT_NE(foreign.frame, nullptr);
+    s.show_handoff_frame(foreign);
+    EXPECT_TRUE(s.frame_size().isEmpty());
+    EXPECT_FALSE(s.showing_handoff_picture());
+    bool asked = false;
+    auto sink = s.native_frame_sink();
+    std::thread tile([&] { sink(foreign, [&] { return asked = true; }); });
+    tile.join();
+    EXPECT_FALSE(asked);
+    EXPECT_FALSE(s.d3d_video()->renderer_failed());
+    EXPECT_EQ(s.d3d_video()->renderer()->dispatch_counters().jobs.load(), 0);
+    EXPECT_TRUE(failures.isEmpty()) << qPrintable(failures.join('|'));
     s.close_stream();
 }
 

@@ -285,6 +285,13 @@ TEST_F(PreviewRace, WithASessionDeviceTheWinnersFramesReachTheViewOnTheVideoThre
         EXPECT_EQ(*sink_threads.begin(), tile->native_view()->execution_context()->thread());
     }
     EXPECT_EQ(tile->native_view()->frame_size(), QSize(720, 1280));
+    // Each frame was the tile's job on that thread, run through the view's
+    // dispatcher, which rendered the frame when the job returned.
+    const auto& dispatched = tile->native_view()->renderer()->dispatch_counters();
+    EXPECT_TRUE(orvane::test::wait_until(
+        [&] { return dispatched.jobs.load() >= 5 && dispatched.batched_frames.load() >= 5; }, 10000))
+        << dispatched.jobs.load() << " jobs, " << dispatched.batched_frames.load() << " batched";
+    EXPECT_EQ(dispatched.thread.load(), tile->native_view()->execution_context()->thread());
     EXPECT_TRUE(orvane::test::wait_until(
         [&] { return near_solid(window.screen()->grabWindow(window.winId()).toImage().pixel(96, 170)); }, 10000))
         << qPrintable(rgb_text(window.screen()->grabWindow(window.winId()).toImage().pixel(96, 170)));

@@ -3,6 +3,7 @@
 // any order; pictures come from the real preview decoder fed with the solid
 // test clip, or as results handed in directly.
 #include "ui/preview/device_preview.h"
+#include "ui/preview/preview_glass.h"
 
 #include "media/d3d11_video_device.h"
 #include "transport/realtime/rtc_warm_pool.h"
@@ -512,6 +513,26 @@ TEST_F(DevicePreviewTest, ADecodeErrorWithASessionDeviceStopsGpuMediaAndTheNextA
     EXPECT_TRUE(view.isNull());
     ASSERT_NE(tile->native_view(), nullptr);
     EXPECT_FALSE(tile->native_view()->isHidden());
+}
+
+// The native view knows what lies over it: the debug overlay, the three glass
+// frames, the spinner and, once built, the passthrough key bar; a rebuilt
+// view the same.
+TEST_F(DevicePreviewTest, TheNativeViewCarriesTheTilesOverlays)
+{
+    auto tile = racing(gpu());
+    ASSERT_NE(tile->native_view(), nullptr);
+    const auto registered = [&] {
+        QList<QWidget*> out;
+        for (const QPointer<QWidget>& w : tile->native_view()->overlay_widgets())
+            out << w.data();
+        return out;
+    };
+    const QList<QWidget*> first = {tile->debug_overlay(), tile->info_overlay(), tile->expiry_badge(),
+                                   tile->share_badge(), tile->spinner()};
+    EXPECT_EQ(registered(), first);
+    tile->rebuild_native_view();
+    EXPECT_EQ(registered(), first);
 }
 
 TEST_F(DevicePreviewTest, TheFirstFrameReachesTheListenersOfAControlWindow)

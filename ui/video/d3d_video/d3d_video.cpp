@@ -440,6 +440,9 @@ D3dVideo::Dispatcher D3dVideo::execution_dispatcher(D3dVideo* /*second_view*/)
             DispatchBatch batch;
             batch.renderer = renderer;
             renderer->active_batch = &batch;
+            Renderer::DispatchCounters& counters = renderer->dispatch_counters();
+            counters.thread.store(QThread::currentThread());
+            ++counters.jobs;
             job();
             batch.commit();
             renderer->active_batch = nullptr;
@@ -479,8 +482,10 @@ void DispatchBatch::commit()
     if (committed)
         return;
     committed = true;
-    if (pending)
-        render(*pending->renderer, pending->layout);
+    if (!pending)
+        return;
+    ++pending->renderer->dispatch_counters().batched_frames;
+    render(*pending->renderer, pending->layout);
 }
 
 }  // namespace d3d_video

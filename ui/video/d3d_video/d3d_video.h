@@ -65,6 +65,8 @@ public:
     void report_error(const QString& text);
     bool renderer_failed() const;
     void add_overlay_widget(QWidget* widget);
+    // The widgets registered with add_overlay_widget, in order (gone ones null).
+    const QList<QPointer<QWidget>>& overlay_widgets() const { return overlays_; }
     QObject* execution_context() const;
     // For decoder threads: blocks until the video thread has taken and
     // rendered the frame; runs inline on that thread.

@@ -7,6 +7,7 @@
 #include <QPointF>
 #include <QPointer>
 #include <QString>
+#include <QThread>
 
 #include <array>
 #include <atomic>
@@ -65,6 +66,16 @@ public:
 
     DispatchBatch* active_batch = nullptr;  // set only while a dispatcher job runs
 
+    // The owner's jobs run through the view's dispatcher: how many ran, the
+    // thread the last one ran on and the frames their batches rendered.
+    struct DispatchCounters {
+        std::atomic<int> jobs{0};
+        std::atomic<int> batched_frames{0};
+        std::atomic<QThread*> thread{nullptr};
+    };
+    DispatchCounters& dispatch_counters() { return dispatch_counters_; }
+    const DispatchCounters& dispatch_counters() const { return dispatch_counters_; }
+
     // For tests: what the renderer has done.
     struct Counters {
         int layer_uploads = 0;
@@ -103,6 +114,7 @@ private:
     void unbind_textures();
 
     std::shared_ptr<media::D3d11VideoDevice> device_;
+    DispatchCounters dispatch_counters_;
     QPointer<QWidget> view_;
     ErrorSink report_error_;
     int view_kind_ = 0;
