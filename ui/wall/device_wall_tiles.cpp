@@ -233,14 +233,18 @@ void DeviceWall::open_device(core::DeviceSummary device, QPointer<DevicePreview>
         if (slot == tile_slots_.end())
             return;
         const std::shared_ptr<QPointer<DevicePreview>> cell = slot->tile;
+        const QPointer<QWidget> host = slot->host;
         QPointer<DeviceWall> self(this);
         build_tile(std::size_t(slot - tile_slots_.begin()));
         if (!self)
             return;
-        // Without a tile (its build failed for want of a GPU session device)
-        // the device still opens: the main window then acquires a session
-        // device of its own, or tells why it cannot.
         tile = cell ? *cell : nullptr;
+        // A tile whose build failed for want of a GPU session device does
+        // not keep the device shut: the main window then acquires a session
+        // device of its own, or tells why it cannot. A slot without a tile
+        // for any other reason (a replaced device) opens nothing.
+        if (!tile && !(host && host->findChild<QLabel*>(kBuildFailure, Qt::FindDirectChildrenOnly)))
+            return;
     }
     // The listed record carries the latest share state.
     const auto listed = std::find_if(devices_.begin(), devices_.end(),
