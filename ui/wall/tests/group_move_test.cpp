@@ -156,6 +156,16 @@ protected:
         return result;
     }
 
+    // A fresh stand-in holding the three groups, and a fresh client.
+    void restart()
+    {
+        wall_.reset();
+        standin().reset();
+        standin().set_data(QJsonObject{{"tokens", QJsonObject{{"tok-1", "42"}}}, {"announcement", ""}});
+        set_groups(QJsonArray{group_json(1, "甲", {2}), group_json(2, "乙", {1, 2}), group_json(3, "<b>丙</b>", {3})});
+        api_ = std::make_unique<transport::RealApiClient>();
+    }
+
     ui::DeviceWall* loaded_wall()
     {
         make_wall();
@@ -439,13 +449,9 @@ TEST_F(GroupMoveTest, MovesUpdateGroupsOneAfterAnother)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        wall_.reset();
-        standin().reset();
-        standin().set_data(QJsonObject{{"tokens", QJsonObject{{"tok-1", "42"}}}, {"announcement", ""}});
-        set_groups(QJsonArray{group_json(1, "甲", {2}), group_json(2, "乙", {1, 2}), group_json(3, "<b>丙</b>", {3})});
+        restart();
         // Each update answers late, so overlapping requests would show.
         standin().script("PUT", kUpdate, QJsonObject{{"delay", 0.2}, {"json", QJsonObject{{"code", 200}}}});
-        api_ = std::make_unique<transport::RealApiClient>();
         loaded_wall();
         wall_->set_device_ticked("1", true);
         wall_->set_device_ticked("2", true);
@@ -512,11 +518,7 @@ TEST_F(GroupMoveTest, AFailedUpdateLeavesTheDeviceInTheTargetAndSaysSo)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        wall_.reset();
-        standin().reset();
-        standin().set_data(QJsonObject{{"tokens", QJsonObject{{"tok-1", "42"}}}, {"announcement", ""}});
-        set_groups(QJsonArray{group_json(1, "甲", {2}), group_json(2, "乙", {1, 2}), group_json(3, "<b>丙</b>", {3})});
-        api_ = std::make_unique<transport::RealApiClient>();
+        restart();
         // The service takes the updates before the refused one for real.
         QJsonArray replies;
         for (int i = 1; i < c.failing; ++i)
