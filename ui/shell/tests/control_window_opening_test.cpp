@@ -321,8 +321,6 @@ TEST_F(ControlWindowOpeningTest, AWindowsHooksReachTheWallTheServiceAndTheMainWi
     EXPECT_FALSE(w->restack_scheduled());
 }
 
-// Input in the window of a device under the owner's temporary control, for
-// 65 s on the main window's clock: heartbeats at 0, 30 and 60 s.
 // Clicks "确定" on every "GPU 会话创建失败" message while it lives; counts them.
 class GpuMessageAnswer {
 public:
@@ -415,6 +413,8 @@ TEST_F(ControlWindowOpeningTest, ADeviceWhoseTileFailedToBuildStillOpens)
     delete execution;
 }
 
+// Input in the window of a device under the owner's temporary control, for
+// 65 s on the main window's clock: heartbeats at 0, 30 and 60 s.
 TEST_F(ControlWindowOpeningTest, SixtyFiveSecondsOfInputSendThreeHeartbeats)
 {
     ui::ApplicationWindow* w = make();
