@@ -138,15 +138,20 @@ def gate(name):
     return event
 
 
-async def send_scripted(request, spec):
-    """Answers with a scripted reply: status, headers, JSON or raw body,
-    delay, hold (until its gate is released), close after N body bytes, or
-    stall (never finish)."""
+async def wait_scripted(spec):
+    """A scripted reply's delay, then its hold (until its gate is released)."""
     delay = float(spec.get("delay", 0))
     if delay > 0:
         await asyncio.sleep(delay)
     if spec.get("hold"):
         await gate(str(spec["hold"])).wait()
+
+
+async def send_scripted(request, spec):
+    """Answers with a scripted reply: status, headers, JSON or raw body,
+    delay, hold (until its gate is released), close after N body bytes, or
+    stall (never finish)."""
+    await wait_scripted(spec)
     if "json" in spec:
         body = json.dumps(spec["json"], ensure_ascii=False, separators=(",", ":")).encode("utf-8")
         content_type = "application/json"
@@ -289,7 +294,10 @@ def make_dispatch(state, scheme):
             if kind is not None:
                 return await chaos.send(request, kind)
             spec = state.take_script(request.method, path)
-            if spec is not None:
+            if spec is not None and spec.get("pass"):
+                # Waits as scripted, then the built-in route answers.
+                await wait_scripted(spec)
+            elif spec is not None:
                 return await send_scripted(request, spec)
             handler = state.builtin_for(request.method, path)
             if handler is not None:

@@ -33,7 +33,8 @@ public:
     // used in turn, the last one repeats. A reply holds "status", "headers"
     // ([[name, value], ...]), "json" or "body" or "body_b64", "body_repeat",
     // "delay" (seconds), "hold" (a gate name: answered once release() opens
-    // that gate), "close_after" (body bytes), "stall" and "once".
+    // that gate), "close_after" (body bytes), "stall" and "once"; "pass"
+    // (true) lets the built-in route answer after the delay and hold.
     void script(const QString& method, const QString& path, const QJsonObject& reply);
     void script(const QString& method, const QString& path, const QJsonArray& replies);
     void unscript(const QString& method, const QString& path);

@@ -129,10 +129,15 @@ QString order_paid_text(const OrderPageTally& tally)
 {
     if (tally.paid_incomplete)
         return QStringLiteral("本页已支付金额不完整：接口缺少金额");
+    // Yuan and cents of the magnitude, the sign in front: -150 is "-1.50",
+    // not "-1.-50".
     const std::int64_t cents = tally.paid_cents;
-    return QStringLiteral("本页已支付 ¥%1.%2")
-        .arg(cents / 100)
-        .arg(int(cents % 100), 2, 10, QLatin1Char('0'));
+    const std::uint64_t magnitude =
+        cents < 0 ? std::uint64_t(0) - std::uint64_t(cents) : std::uint64_t(cents);
+    return QStringLiteral("本页已支付 ¥%1%2.%3")
+        .arg(cents < 0 ? QStringLiteral("-") : QString())
+        .arg(magnitude / 100)
+        .arg(int(magnitude % 100), 2, 10, QLatin1Char('0'));
 }
 
 }  // namespace orvane::ui

@@ -178,8 +178,12 @@ void ContextMenu::relayout()
 void ContextMenu::choose(QAction* action)
 {
     chosen_ = action;
+    // The action's slots may delete the menu (with its parent): it is not
+    // touched again then, and popup() returns null.
+    QPointer<ContextMenu> self(this);
     action->activate(QAction::Trigger);
-    accept();
+    if (self)
+        accept();
 }
 
 void ContextMenu::place(const QPoint& global_point)

@@ -306,18 +306,25 @@ void SharesPage::set_owner_view(bool owner)
 
 void SharesPage::show_status_menu()
 {
-    components::ContextMenu menu(this);
-    menu.setObjectName(QStringLiteral("shareStatusMenu"));
+    // On the heap: the page may be destroyed while the menu's loop runs,
+    // and the menu, its child, with it.
+    QPointer<SharesPage> self(this);
+    QPointer<components::ContextMenu> menu = new components::ContextMenu(this);
+    menu->setObjectName(QStringLiteral("shareStatusMenu"));
     const std::pair<const char*, QString> entries[] = {
         {"all", QStringLiteral("全部状态")}, {"none", QStringLiteral("未授权")}, {"live", QStringLiteral("生效中")}};
     for (const auto& [status, text] : entries)
-        menu.add_entry(text)->setProperty("status", QLatin1String(status));
-    QAction* chosen = menu.popup(status_button_->mapToGlobal(QPoint(0, status_button_->height())));
-    if (!chosen)
+        menu->add_entry(text)->setProperty("status", QLatin1String(status));
+    QPointer<QAction> chosen = menu->popup(status_button_->mapToGlobal(QPoint(0, status_button_->height())));
+    if (!self)
         return;
-    const QString status = chosen->property("status").toString();
+    const QString status = chosen ? chosen->property("status").toString() : QString();
+    const QString text = chosen ? chosen->text() : QString();
+    delete menu.data();
+    if (status.isEmpty())
+        return;
     status_filter_ = status == QLatin1String("all") ? QString() : status;
-    status_button_->setText(chosen->text());
+    status_button_->setText(text);
     status_button_->update();
     picked_.clear();
     rebuild_rows();

@@ -422,8 +422,9 @@ QWidget* AppShell::create_page(int page)
                     open_shared_device(share);
             },
             [this, alive] {
+                // Notify on: a received share that changed reloads the list.
                 if (!alive.expired() && device_wall_)
-                    device_wall_->load_share_markers(true, false);
+                    device_wall_->refresh_share_markers();
             });
     default: return new QWidget(stack_);
     }

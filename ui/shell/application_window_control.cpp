@@ -152,6 +152,15 @@ void ApplicationWindow::open_control_window(const core::DeviceSummary& device, c
             self->end_control_from_window(d, anchor);
     });
     control_windows_ << QPointer<ControlWindow>(window);
+    // A closed window leaves the list: the list never grows with windows
+    // that are gone.
+    connect(window, &QObject::destroyed, this, [this, window](QObject*) {
+        control_windows_.erase(std::remove_if(control_windows_.begin(), control_windows_.end(),
+                                              [window](const QPointer<ControlWindow>& entry) {
+                                                  return entry.isNull() || entry.data() == window;
+                                              }),
+                               control_windows_.end());
+    });
     stage();  // configure
     window->winId();
     stage();  // native

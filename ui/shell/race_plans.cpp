@@ -3,7 +3,9 @@
 #include "transport/api/real_api_client.h"
 #include "ui/control/control_routes.h"
 
+#include <QCoreApplication>
 #include <QPointer>
+#include <QTimer>
 
 #include <memory>
 
@@ -17,6 +19,37 @@ struct RaceCollector {
     std::vector<core::RealtimePlan> plans;
     std::string error;
     RacePlansReply reply;
+
+    void answer(std::optional<core::RealtimePlan> plan, std::string answer_error)
+    {
+        if (plan)
+            plans.push_back(std::move(*plan));
+        if (!answer_error.empty())
+            error = std::move(answer_error);
+        if (--outstanding == 0)
+            reply(std::move(plans), error);
+    }
+};
+
+// One route's answer. A request dropped without an answer (the client went
+// away, or dropped or cancelled the request) still counts: when the last
+// copy of its answer goes unanswered, it answers with an error on the next
+// turn of the event loop (never inside the client's own bookkeeping).
+struct RouteAnswer {
+    std::shared_ptr<RaceCollector> collector;
+    bool answered = false;
+
+    ~RouteAnswer()
+    {
+        if (answered)
+            return;
+        std::shared_ptr<RaceCollector> race = std::move(collector);
+        const auto late = [race] { race->answer(std::nullopt, "线路请求已取消"); };
+        if (QCoreApplication::instance())
+            QTimer::singleShot(0, QCoreApplication::instance(), late);
+        else
+            late();
+    }
 };
 
 }  // namespace
@@ -36,13 +69,13 @@ void request_race_plans(const core::DeviceSummary& device, const RoutePlanAsk& a
     collector->outstanding = addresses.size();
     collector->reply = std::move(reply);
     for (const std::string& address : addresses) {
-        ask(address, [collector](std::optional<core::RealtimePlan> plan, std::string error) {
-            if (plan)
-                collector->plans.push_back(std::move(*plan));
-            if (!error.empty())
-                collector->error = std::move(error);
-            if (--collector->outstanding == 0)
-                collector->reply(std::move(collector->plans), collector->error);
+        auto route = std::make_shared<RouteAnswer>();
+        route->collector = collector;
+        ask(address, [route](std::optional<core::RealtimePlan> plan, std::string error) {
+            if (route->answered)
+                return;
+            route->answered = true;
+            route->collector->answer(std::move(plan), std::move(error));
         });
     }
 }

@@ -204,21 +204,20 @@ QStringList StreamDebugOverlay::lines() const
                 ? QStringLiteral("分辨率  %1 × %2").arg(frame_size_.width()).arg(frame_size_.height())
                 : QStringLiteral("分辨率  等待首帧 · 最大边 %1").arg(plan_.max_size));
 
+    // The service's texts go in with one substitution pass each: a "%1"
+    // inside a codec or profile name stays as it came.
     out << QStringLiteral("配置  %1 · %2 kb/s · %3 FPS · %4")
-               .arg(utf8(plan_.video_codec).toUpper())
-               .arg(plan_.video_bitrate / 1000)
-               .arg(plan_.max_fps)
-               .arg(plan_.audio_enabled ? QStringLiteral("音频开") : QStringLiteral("音频关"));
+               .arg(utf8(plan_.video_codec).toUpper(), QString::number(plan_.video_bitrate / 1000),
+                    QString::number(plan_.max_fps),
+                    plan_.audio_enabled ? QStringLiteral("音频开") : QStringLiteral("音频关"));
 
     const QString profile = utf8(plan_.profile_id);
     out << QStringLiteral("档位  %1 · 最大边 %2")
-               .arg(profile.isEmpty() ? QStringLiteral("--") : profile)
-               .arg(plan_.max_size);
+               .arg(profile.isEmpty() ? QStringLiteral("--") : profile, QString::number(plan_.max_size));
 
     out << QStringLiteral("音频  %1 · %2 b/s · %3")
-               .arg(utf8(plan_.audio_codec).toUpper())
-               .arg(plan_.audio_bitrate)
-               .arg(plan_.audio_enabled ? QStringLiteral("开") : QStringLiteral("关"));
+               .arg(utf8(plan_.audio_codec).toUpper(), QString::number(plan_.audio_bitrate),
+                    plan_.audio_enabled ? QStringLiteral("开") : QStringLiteral("关"));
 
     out << (bitrate_mbps_ < 0 || decode_fps_ < 0
                 ? QStringLiteral("接收  等待统计 · 解码 -- FPS")

@@ -36,9 +36,41 @@ struct RenameParts {
     std::vector<QPointer<QLabel>> results;
 };
 
-// How far one run has come.
+// How far the dialog's run has come, and whether it was asked to stop.
 struct RenameRun {
     std::size_t next = 0;
+    bool running = false;
+    bool stopping = false;
+};
+
+// The dialog: leaving it while a run goes on (cancel, its close button,
+// Escape or the window's close) stops the run after the rename in flight
+// instead, and the rows tell what was renamed.
+class BatchRenameDialog : public FormDialog {
+public:
+    BatchRenameDialog(QWidget* owner, std::shared_ptr<RenameRun> run)
+        : FormDialog(kPrefix, QStringLiteral("批量重命名"), owner, true), run_(std::move(run))
+    {
+    }
+
+    void reject() override
+    {
+        if (!run_->running) {
+            FormDialog::reject();
+            return;
+        }
+        if (run_->stopping)
+            return;
+        run_->stopping = true;
+        if (submit_)
+            submit_->setText(QStringLiteral("正在停止…"));
+    }
+
+    void set_submit(QPushButton* submit) { submit_ = submit; }
+
+private:
+    std::shared_ptr<RenameRun> run_;
+    QPointer<QPushButton> submit_;
 };
 
 // A cell's widget, vertically centred with the given side margins (px).
@@ -60,9 +92,10 @@ void set_result(const RenameParts& parts, std::size_t row, const QString& text)
 }
 
 // The run is over: the dialog becomes usable again and "完成" closes it.
-void finish_rename_run(const RenameParts& parts, const std::function<void()>& done)
+void finish_rename_run(const RenameParts& parts, RenameRun& run, const std::function<void()>& done)
 {
-    parts.dialog->setEnabled(true);
+    run.running = false;
+    run.stopping = false;
     if (parts.submit) {
         parts.submit->setEnabled(true);
         parts.submit->setText(QStringLiteral("完成"));
@@ -76,18 +109,26 @@ void finish_rename_run(const RenameParts& parts, const std::function<void()>& do
 // Sends the rename of the run's next device; its reply reports on the row
 // and sends the next one, so no two renames of a run are ever in flight.
 // The step holds itself only weakly; the pending reply keeps it alive.
-void start_rename_run(const RenameParts& parts, transport::RealApiClient* api, const core::UserSession& session,
-                      const std::vector<core::DeviceSummary>& devices, const std::vector<QString>& names,
-                      std::function<void()> done)
+void start_rename_run(const RenameParts& parts, const std::shared_ptr<RenameRun>& run, transport::RealApiClient* api,
+                      const core::UserSession& session, const std::vector<core::DeviceSummary>& devices,
+                      const std::vector<QString>& names, std::function<void()> done)
 {
-    auto run = std::make_shared<RenameRun>();
+    run->next = 0;
+    run->running = true;
+    run->stopping = false;
     auto step = std::make_shared<std::function<void()>>();
     std::weak_ptr<std::function<void()>> weak_step = step;
     *step = [parts, api, session, devices, names, run, weak_step, done = std::move(done)] {
         if (!parts.dialog)
             return;
+        if (run->stopping) {
+            // Asked to stop: the rows not sent say so.
+            for (std::size_t row = run->next; row < devices.size(); ++row)
+                set_result(parts, row, QStringLiteral("已取消"));
+            run->next = devices.size();
+        }
         if (run->next >= devices.size()) {
-            finish_rename_run(parts, done);
+            finish_rename_run(parts, *run, done);
             return;
         }
         std::shared_ptr<std::function<void()>> self = weak_step.lock();
@@ -116,10 +157,11 @@ void start_rename_run(const RenameParts& parts, transport::RealApiClient* api, c
 
 // "开始重命名": every blank name is marked and nothing is sent; otherwise the
 // dialog waits while the run goes through the rows.
-void submit_batch_rename(const RenameParts& parts, transport::RealApiClient* api, const core::UserSession& session,
+void submit_batch_rename(const RenameParts& parts, const std::shared_ptr<RenameRun>& run,
+                         transport::RealApiClient* api, const core::UserSession& session,
                          const std::vector<core::DeviceSummary>& devices, const std::function<void()>& done)
 {
-    if (!parts.dialog)
+    if (!parts.dialog || run->running)
         return;
     std::vector<QString> names;
     bool blank = false;
@@ -139,8 +181,8 @@ void submit_batch_rename(const RenameParts& parts, transport::RealApiClient* api
         parts.submit->setEnabled(false);
         parts.submit->setText(QStringLiteral("正在提交…"));
     }
-    parts.dialog->setEnabled(false);
-    start_rename_run(parts, api, session, devices, names, done);
+    // Cancel and the close button stay enabled: they stop the run.
+    start_rename_run(parts, run, api, session, devices, names, done);
 }
 
 }  // namespace
@@ -148,7 +190,8 @@ void submit_batch_rename(const RenameParts& parts, transport::RealApiClient* api
 void open_batch_rename_dialog(QWidget* owner, transport::RealApiClient* api, core::UserSession session,
                               std::vector<core::DeviceSummary> devices, std::function<void()> done)
 {
-    auto* dialog = new FormDialog(kPrefix, QStringLiteral("批量重命名"), owner, true);
+    auto run = std::make_shared<RenameRun>();
+    auto* dialog = new BatchRenameDialog(owner, run);
     dialog->set_design_width(720);
     QVBoxLayout* body = dialog->body_layout();
 
@@ -197,9 +240,10 @@ void open_batch_rename_dialog(QWidget* owner, transport::RealApiClient* api, cor
 
     Button* submit = components::add_form_actions(dialog, kPrefix, QStringLiteral("开始重命名"), true);
     parts.submit = submit;
+    dialog->set_submit(submit);
     QObject::connect(submit, &QPushButton::clicked, dialog,
-                     [parts, api, session = std::move(session), devices = std::move(devices),
-                      done = std::move(done)] { submit_batch_rename(parts, api, session, devices, done); });
+                     [parts, run, api, session = std::move(session), devices = std::move(devices),
+                      done = std::move(done)] { submit_batch_rename(parts, run, api, session, devices, done); });
     run_dialog_modal(dialog);
 }
 

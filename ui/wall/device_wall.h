@@ -291,6 +291,19 @@ public:
     void build_pending_tiles();
     void select_group(const std::string& group_id);
     void build_preview_tile(std::shared_ptr<QPointer<DevicePreview>> cell);
+    // A status text that outlives the device list loads that follow it (the
+    // outcome of a failed group move): shown now, kept over the loading
+    // text and shown again, with a load's error, when the next load ended.
+    void keep_list_notice(const QString& text);
+    void show_list_notice(const std::string& error);
+    // The dropped card's place while its save is in flight, found again by
+    // the ids of the two devices it swaps after the list was applied.
+    void restore_dropped_order(const std::string& source_id, const std::string& target_id);
+    // The one-shot builder of the tile of the slot holding `cell`.
+    std::function<void()> make_tile_builder(std::shared_ptr<QPointer<DevicePreview>> cell);
+    // Slots whose tile could not be built (no GPU session device) get their
+    // builder back, so the next build pass tries again.
+    void retry_failed_tiles();
 
     // Pointer gestures (device_wall_gestures.cpp, device_wall_order_drag.cpp):
     // clicks and rubber bands tick devices, a long press on a grid cell
@@ -394,8 +407,8 @@ public:
     void continue_group_action(int action, const core::GroupSummary& group,
                                const std::vector<core::DeviceSummary>& members, const std::string& error);
     void submit_group_create(const QString& name, GroupSubmitDone done);
-    void submit_group_rename(const core::GroupSummary& group, const std::vector<core::DeviceSummary>& members,
-                             const QString& name, GroupSubmitDone done);
+    // Renames the group; its members are read again right before the update.
+    void submit_group_rename(const core::GroupSummary& group, const QString& name, GroupSubmitDone done);
     void finish_group_create(bool ok, const std::string& message, const GroupSubmitDone& done);
     void finish_group_rename(bool ok, const std::string& message, const GroupSubmitDone& done);
     void finish_group_delete(bool ok, const std::string& message);
@@ -413,6 +426,10 @@ public:
                          const std::string& error);
     void group_move_step(const std::shared_ptr<GroupMove>& move, std::size_t index);
     void group_update_step(const std::shared_ptr<GroupMove>& move, std::size_t index);
+    // A read or an update of the move failed (updates before
+    // `failed_update` went through): the groups are read again and the
+    // status line tells the error and which devices moved.
+    void fail_group_move(const std::shared_ptr<GroupMove>& move, const std::string& error, std::size_t failed_update);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -587,6 +604,8 @@ private:
     QPointer<QLabel> group_toast_;
     QTimer* status_timer_ = nullptr;
     QTimer* toast_timer_ = nullptr;
+    QTimer* group_toast_timer_ = nullptr;
+    QString list_notice_;
     // The construction clock and the time of the last logged phase.
     QElapsedTimer build_clock_;
     qint64 last_phase_ms_ = 0;

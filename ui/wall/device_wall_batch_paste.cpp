@@ -49,6 +49,8 @@ void DeviceWall::open_batch_paste(std::vector<std::string> ticked_ids)
                        std::function<void(QString)> done) {
             if (self && *holder)
                 self->send_control_messages(target.id, messages, std::move(done));
+            else if (done)
+                done(QStringLiteral("设备已移出列表"));
         });
     *holder = dialog;
     batch_paste_dialog_ = dialog;
@@ -92,15 +94,19 @@ void DeviceWall::send_control_messages(const std::string& rent_id, const std::ve
     const std::shared_ptr<QPointer<DevicePreview>> cell = slot->tile;
     QPointer<DeviceWall> self(this);
     build_tile(std::size_t(slot - tile_slots_.begin()));
+    // Building the tile or switching its route may take the wall or the
+    // tile away; the step still completes, or the dialog would wait on it.
     if (!self)
-        return;
+        return fail("设备已移出列表");
     QPointer<DevicePreview> tile = cell ? *cell : nullptr;
     if (!tile)
         return fail("预览尚未建立");
     if (!tile->has_stream()) {
         switch_preview_route(device, {});
-        if (!self || !tile)
-            return;
+        if (!self)
+            return fail("设备已移出列表");
+        if (!tile)
+            return fail("预览尚未建立");
     }
     QPointer<components::BatchPasteDialog> dialog = batch_paste_dialog_;
     tile->queue_control_messages(

@@ -134,9 +134,9 @@ void DeviceWall::continue_group_action(int action, const core::GroupSummary& gro
     if (action == 1) {
         const QString renamed = prompt_group_name(
             this, QStringLiteral("重命名分组"), name,
-            [self, group, members](QString text, DeviceInputDone done) {
+            [self, group](QString text, DeviceInputDone done) {
                 if (self)
-                    self->submit_group_rename(group, members, text, std::move(done));
+                    self->submit_group_rename(group, text, std::move(done));
                 else
                     done(false, "分组未能提交");
             },
@@ -174,8 +174,7 @@ void DeviceWall::submit_group_create(const QString& name, GroupSubmitDone done)
     });
 }
 
-void DeviceWall::submit_group_rename(const core::GroupSummary& group, const std::vector<core::DeviceSummary>& members,
-                                     const QString& name, GroupSubmitDone done)
+void DeviceWall::submit_group_rename(const core::GroupSummary& group, const QString& name, GroupSubmitDone done)
 {
     if (!api_) {
         done(false, "分组未能提交");
@@ -184,13 +183,39 @@ void DeviceWall::submit_group_rename(const core::GroupSummary& group, const std:
     core::GroupSummary renamed = group;
     renamed.name = name.toStdString();
     QPointer<DeviceWall> self(this);
-    // The members read before the prompt opened go back unchanged.
-    api_->update_group(session_, renamed, members, [self, done = std::move(done)](bool ok, std::string message) {
-        if (self)
-            self->finish_group_rename(ok, message, done);
-        else
-            done(ok, message);
-    });
+    // The update carries the members too: they are read afresh right before
+    // it, so a membership change made while the prompt was open (here or by
+    // another client) is kept. The members the prompt showed only count.
+    api_->fetch_inventory(
+        session_,
+        [self, renamed, done = std::move(done)](std::vector<core::DeviceSummary> devices,
+                                                std::vector<core::GroupSummary> groups, std::string error) {
+            if (!self || !self->api_) {
+                done(false, "分组未能提交");
+                return;
+            }
+            if (!error.empty()) {
+                done(false, error);
+                return;
+            }
+            const auto current = std::find_if(groups.begin(), groups.end(),
+                                              [&](const core::GroupSummary& g) { return g.id == renamed.id; });
+            if (current == groups.end()) {
+                done(false, "分组已不存在，请刷新列表");
+                return;
+            }
+            std::vector<core::DeviceSummary> members;
+            for (const core::DeviceSummary& device : devices)
+                if (device_in_group(device, *current))
+                    members.push_back(device);
+            self->api_->update_group(self->session_, renamed, members, [self, done](bool ok, std::string message) {
+                if (self)
+                    self->finish_group_rename(ok, message, done);
+                else
+                    done(ok, message);
+            });
+        },
+        true);
 }
 
 void DeviceWall::finish_group_create(bool ok, const std::string& message, const GroupSubmitDone& done)
@@ -230,7 +255,8 @@ void DeviceWall::show_group_toast(const QString& text, bool success)
     toast->style()->unpolish(toast);
     toast->style()->polish(toast);
     toast->show();
-    QTimer::singleShot(2200, toast, [toast] { toast->hide(); });
+    if (group_toast_timer_)
+        group_toast_timer_->start();
 }
 
 }  // namespace orvane::ui

@@ -1,6 +1,9 @@
 // Moving the ticked devices between groups: the "移动分组" dialog, then every
 // group's members read and the changed groups updated strictly one after
-// another. Every step holds the wall weakly and stops at the first failure.
+// another, the target group first: a device is added to its new group before
+// it leaves the old ones, so a failure never leaves it in no group. Every
+// step holds the wall weakly; the first failure stops the move, reloads the
+// groups and tells which devices moved and which did not.
 
 #include "ui/wall/device_wall.h"
 
@@ -9,10 +12,12 @@
 #include "ui/wall/group_list_dialog.h"
 #include "ui/wall/home_group_selector.h"
 
+#include <QDebug>
 #include <QLabel>
 
 #include <algorithm>
 #include <memory>
+#include <set>
 
 namespace orvane::ui {
 
@@ -24,7 +29,14 @@ struct DeviceWall::GroupMove {
     QStringList left_out;  // ticked devices without a phone id: never sent
     std::vector<core::GroupSummary> groups;
     std::vector<std::vector<core::DeviceSummary>> members;
+    // The target group's update first (when there is one), then the groups
+    // the moving devices leave.
     std::vector<std::pair<core::GroupSummary, std::vector<core::DeviceSummary>>> updates;
+    // The moving devices each update takes out of its group.
+    std::vector<std::vector<std::string>> leaving;
+    bool target_first = false;
+    // The updates are known (every group's members were read).
+    bool planned = false;
 };
 
 namespace {
@@ -105,8 +117,7 @@ void DeviceWall::plan_group_move(const std::shared_ptr<GroupMove>& move, std::ve
                                  const std::string& error)
 {
     if (!error.empty()) {
-        if (status_label_)
-            status_label_->setText(QString::fromStdString(error));
+        fail_group_move(move, error, 0);
         return;
     }
     move->groups = std::move(groups);
@@ -125,8 +136,7 @@ void DeviceWall::group_move_step(const std::shared_ptr<GroupMove>& move, std::si
                                       if (!self)
                                           return;
                                       if (!error.empty()) {
-                                          if (self->status_label_)
-                                              self->status_label_->setText(QString::fromStdString(error));
+                                          self->fail_group_move(move, error, 0);
                                           return;
                                       }
                                       move->members.push_back(std::move(members));
@@ -135,27 +145,46 @@ void DeviceWall::group_move_step(const std::shared_ptr<GroupMove>& move, std::si
         return;
     }
     // Every group's members are known: each loses the moving devices, the
-    // target gains them; changed groups (and the target) are sent.
+    // target gains them; changed groups (and the target) are sent, the
+    // target first.
     move->updates.clear();
+    move->leaving.clear();
+    move->target_first = false;
     const std::string target = move->target_id.toStdString();
+    // Without its target the devices would only leave their groups.
+    if (!target.empty() && std::none_of(move->groups.begin(), move->groups.end(),
+                                        [&](const core::GroupSummary& g) { return g.id == target; })) {
+        fail_group_move(move, "分组已不存在，请刷新列表", 0);
+        return;
+    }
+    move->planned = true;
     for (std::size_t i = 0; i < move->groups.size(); ++i) {
         const core::GroupSummary& group = move->groups[i];
         std::vector<core::DeviceSummary> kept;
+        std::vector<std::string> leaving;
         for (const core::DeviceSummary& member : move->members[i]) {
-            if (std::none_of(move->moving.begin(), move->moving.end(),
-                             [&](const core::DeviceSummary& d) { return same_member(d, member); }))
+            const auto moving = std::find_if(move->moving.begin(), move->moving.end(),
+                                             [&](const core::DeviceSummary& d) { return same_member(d, member); });
+            if (moving == move->moving.end())
                 kept.push_back(member);
+            else
+                leaving.push_back(moving->rent_id);
         }
         const bool is_target = !target.empty() && group.id == target;
         if (is_target) {
+            leaving.clear();
             for (const core::DeviceSummary& device : move->moving) {
                 if (std::none_of(kept.begin(), kept.end(),
                                  [&](const core::DeviceSummary& d) { return same_member(d, device); }))
                     kept.push_back(device);
             }
-        }
-        if (is_target || kept.size() != move->members[i].size())
+            move->updates.emplace(move->updates.begin(), group, std::move(kept));
+            move->leaving.emplace(move->leaving.begin());
+            move->target_first = true;
+        } else if (kept.size() != move->members[i].size()) {
             move->updates.emplace_back(group, std::move(kept));
+            move->leaving.push_back(std::move(leaving));
+        }
     }
     group_update_step(move, 0);
 }
@@ -171,8 +200,7 @@ void DeviceWall::group_update_step(const std::shared_ptr<GroupMove>& move, std::
             if (!self)
                 return;
             if (!ok) {
-                if (self->status_label_)
-                    self->status_label_->setText(QString::fromStdString(message));
+                self->fail_group_move(move, message, index);
                 return;
             }
             self->group_update_step(move, index + 1);
@@ -191,6 +219,51 @@ void DeviceWall::group_update_step(const std::shared_ptr<GroupMove>& move, std::
     }
     if (!move->target_id.isEmpty())
         show_toast(QStringLiteral("已加入分组"));
+    refresh_groups(QString(), {});
+}
+
+void DeviceWall::fail_group_move(const std::shared_ptr<GroupMove>& move, const std::string& error,
+                                 std::size_t failed_update)
+{
+    // Updates before `failed_update` went through: the target took every
+    // moving device when it came first; a device a failed or unsent update
+    // was to take out of its group is still there.
+    std::set<std::string> held;
+    for (std::size_t i = failed_update; i < move->leaving.size(); ++i)
+        held.insert(move->leaving[i].begin(), move->leaving[i].end());
+    const bool added = move->planned && move->target_first && failed_update > 0;
+    QStringList moved;
+    QStringList still_held;
+    QStringList unmoved;
+    for (const core::DeviceSummary& device : move->moving) {
+        const QString name = QString::fromStdString(device.nick_name.empty() ? device.rent_id : device.nick_name);
+        if (!move->planned || (!move->target_id.isEmpty() && !added))
+            unmoved << name;
+        else if (!held.count(device.rent_id))
+            moved << name;
+        else if (added)
+            still_held << name;
+        else
+            unmoved << name;
+    }
+    QStringList parts{QString::fromStdString(error)};
+    const QString comma = QStringLiteral("、");
+    if (!moved.isEmpty())
+        parts << QStringLiteral("已移动：%1").arg(moved.join(comma));
+    if (!still_held.isEmpty())
+        parts << QStringLiteral("已加入目标分组，但仍在原分组：%1").arg(still_held.join(comma));
+    if (!unmoved.isEmpty())
+        parts << QStringLiteral("未移动：%1").arg(unmoved.join(comma));
+    if (!move->left_out.isEmpty())
+        parts << QStringLiteral("没有设备编号，未移动：%1").arg(move->left_out.join(comma));
+    qWarning().noquote() << "[wall] group move failed moved=" << moved.size() << "partly=" << still_held.size()
+                         << "unmoved=" << unmoved.size();
+    // The groups are read again from the service (what it holds after a
+    // failure is not what this client last read), and the wall's list with
+    // them; the text stays over those loads.
+    keep_list_notice(parts.join(QStringLiteral("；")));
+    if (api_)
+        api_->invalidate_inventory(session_);
     refresh_groups(QString(), {});
 }
 

@@ -118,6 +118,7 @@ void DeviceWall::apply_group_list(std::vector<core::GroupSummary> groups, const 
             status_label_->setText(QString::fromStdString(error));
             status_label_->show();
         }
+        show_list_notice(error);
         return;
     }
     groups_ = std::move(groups);
@@ -198,8 +199,10 @@ void DeviceWall::load_group_devices(const std::string& group_id, const std::vect
     if (!status_label_ || !grid_ref_)
         return;
     qInfo().noquote() << "[wall] loading device list group=" << QString::fromStdString(group_id);
-    status_label_->setText(QStringLiteral("正在加载真实设备列表..."));
-    status_label_->hide();
+    if (list_notice_.isEmpty()) {
+        status_label_->setText(QStringLiteral("正在加载真实设备列表..."));
+        status_label_->hide();
+    }
 
     QPointer<DeviceWall> self(this);
     if (!preloaded) {
@@ -237,6 +240,16 @@ void DeviceWall::apply_inventory(std::uint64_t load, const std::string& group_id
         apply_device_list(load, group_id, {}, error);
         return;
     }
+    // A device the reply lists twice keeps its first entry: two entries of
+    // one identity would share one card and leave another slot empty.
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        const core::DeviceSummary& kept = devices[i];
+        const auto first_duplicate = std::remove_if(devices.begin() + std::ptrdiff_t(i) + 1, devices.end(),
+                                                    [&](const core::DeviceSummary& d) { return same_device(kept, d); });
+        for (auto it = first_duplicate; it != devices.end(); ++it)
+            qWarning().noquote() << "[wall] duplicate device in list ignored rent=" << QString::fromStdString(kept.rent_id);
+        devices.erase(first_duplicate, devices.end());
+    }
     list_empty_ = devices.empty();
     own_devices_.clear();
     shared_device_keys_.clear();
@@ -269,6 +282,16 @@ void DeviceWall::apply_device_list(std::uint64_t load, const std::string& group_
 {
     if (!status_label_ || !grid_ref_ || list_load_counter_ != load)
         return;
+    // A dropped card whose new place is being saved keeps that place on
+    // screen; which devices it swaps is found again in the new list.
+    std::string dropped_source;
+    std::string dropped_target;
+    const int count = int(devices_.size());
+    if (order_save_in_flight_ && !order_drag_active() && drag_source_index_ >= 0 && drag_source_index_ < count &&
+        drag_target_index_ >= 0 && drag_target_index_ < count) {
+        dropped_source = devices_[std::size_t(drag_source_index_)].rent_id;
+        dropped_target = devices_[std::size_t(drag_target_index_)].rent_id;
+    }
     if (order_drag_active() || drag_source_index_ >= 0)
         finish_order_drag(false);
     if (!error.empty()) {
@@ -276,6 +299,7 @@ void DeviceWall::apply_device_list(std::uint64_t load, const std::string& group_
         relayout_grid();
         status_label_->setText(QString::fromStdString(error));
         status_label_->show();
+        show_list_notice(error);
         log_gift_step("list", false, true);
         return;
     }
@@ -302,7 +326,47 @@ void DeviceWall::apply_device_list(std::uint64_t load, const std::string& group_
         if (status_label_)
             status_label_->setText(QStringLiteral("已加载 %1 台设备").arg(devices_.size()));
     }
+    if (!dropped_source.empty())
+        restore_dropped_order(dropped_source, dropped_target);
+    show_list_notice(std::string());
     log_gift_step("list", true, true);
+    retry_failed_tiles();
+}
+
+void DeviceWall::restore_dropped_order(const std::string& source_id, const std::string& target_id)
+{
+    const auto index_of = [this](const std::string& id) {
+        const auto found = std::find_if(devices_.begin(), devices_.end(),
+                                        [&](const core::DeviceSummary& d) { return d.rent_id == id; });
+        return found == devices_.end() ? -1 : int(found - devices_.begin());
+    };
+    const int source = index_of(source_id);
+    const int target = index_of(target_id);
+    // A device that left the list takes the dropped place with it.
+    drag_source_index_ = source < 0 || target < 0 ? -1 : source;
+    drag_target_index_ = source < 0 || target < 0 ? -1 : target;
+    relayout_grid();
+}
+
+void DeviceWall::keep_list_notice(const QString& text)
+{
+    list_notice_ = text;
+    if (status_label_) {
+        status_label_->setText(text);
+        status_label_->show();
+    }
+}
+
+void DeviceWall::show_list_notice(const std::string& error)
+{
+    if (list_notice_.isEmpty() || !status_label_)
+        return;
+    QString text = list_notice_;
+    if (!error.empty())
+        text += QLatin1Char('\n') + QString::fromStdString(error);
+    list_notice_.clear();
+    status_label_->setText(text);
+    status_label_->show();
 }
 
 void DeviceWall::rebuild_device_list(std::vector<core::DeviceSummary> devices)
@@ -444,10 +508,7 @@ void DeviceWall::build_device_widgets(const core::DeviceSummary& device, int pos
     preview_hosts_.push_back(built.host);
     tiles_.push_back(nullptr);
     tile_slots_.push_back(std::move(slot));
-    tile_builders_.push_back([self, cell] {
-        if (self)
-            self->build_preview_tile(cell);
-    });
+    tile_builders_.push_back(make_tile_builder(cell));
     if (sidebar_list_)
         sidebar_list_->layout()->addWidget(built.row);
     update_device_row(tile_slots_.size() - 1, device);

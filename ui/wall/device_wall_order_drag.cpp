@@ -183,7 +183,9 @@ void DeviceWall::finish_order_drag(bool commit)
         relayout_grid();
         return;
     }
-    if (!commit && drag_source_index_ >= 0) {
+    // The dropped order stays while its save is in flight: only the save's
+    // refusal gives the old order back.
+    if (!commit && drag_source_index_ >= 0 && !order_save_in_flight_) {
         drag_source_index_ = drag_target_index_ = -1;
         relayout_grid();
     }

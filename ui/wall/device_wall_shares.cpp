@@ -142,13 +142,13 @@ void DeviceWall::apply_share_list(const std::vector<core::DeviceShareSummary>& s
             continue;
         core::DeviceShareSummary record = found ? *found : core::DeviceShareSummary{};
         if (device.is_shared) {
-            // What the list told of the share stays where the reply is silent.
-            if (record.id.empty())
-                record.id = device.share_id;
-            if (record.counterparty_phone.empty())
-                record.counterparty_phone = device.owner_phone;
-            if (record.end_at.empty())
-                record.end_at = device.share_end_at;
+            // A received device keeps the share id, owner and end time its
+            // list entry gave, whatever the active shares say of them: the
+            // markers only decide whether the share is in force and what it
+            // allows.
+            record.id = device.share_id;
+            record.counterparty_phone = device.owner_phone;
+            record.end_at = device.share_end_at;
         }
         core::apply_share_state(device, record);
         changed = changed || share_marker(device) != before;

@@ -27,6 +27,9 @@ namespace {
 // Building yields to the event loop once a pass took this long.
 constexpr qint64 kBuildSliceMs = 8;
 
+// The label a slot's host shows when its tile could not be built.
+const QString kBuildFailure = QStringLiteral("devicePreviewBuildFailure");
+
 }  // namespace
 
 void DeviceWall::build_pending_tiles()
@@ -63,6 +66,35 @@ void DeviceWall::build_tile(std::size_t index)
     builder();
 }
 
+std::function<void()> DeviceWall::make_tile_builder(std::shared_ptr<QPointer<DevicePreview>> cell)
+{
+    QPointer<DeviceWall> self(this);
+    return [self, cell] {
+        if (self)
+            self->build_preview_tile(cell);
+    };
+}
+
+void DeviceWall::retry_failed_tiles()
+{
+    bool rearmed = false;
+    for (std::size_t i = 0; i < tile_slots_.size() && i < tile_builders_.size(); ++i) {
+        TileSlot& slot = tile_slots_[i];
+        if (tile_builders_[i] || !slot.host || (slot.tile && *slot.tile))
+            continue;
+        // Only a failed build left its label; a replaced device's slot,
+        // whose builder was taken on purpose, has none.
+        QLabel* failure = slot.host->findChild<QLabel*>(kBuildFailure, Qt::FindDirectChildrenOnly);
+        if (!failure)
+            continue;
+        delete failure;
+        tile_builders_[i] = make_tile_builder(slot.tile);
+        rearmed = true;
+    }
+    if (rearmed)
+        update_visible_previews();
+}
+
 void DeviceWall::build_preview_tile(std::shared_ptr<QPointer<DevicePreview>> cell)
 {
     QElapsedTimer clock;
@@ -84,6 +116,8 @@ void DeviceWall::build_preview_tile(std::shared_ptr<QPointer<DevicePreview>> cel
         media::DeviceCheck check = media::acquire_session_device(*gpu_devices_);
         if (check.state != media::DeviceCheck::ready || !check.device) {
             auto* label = new QLabel(check.detail, host);
+            label->setObjectName(kBuildFailure);
+            label->setTextFormat(Qt::PlainText);
             label->setWordWrap(true);
             if (host->layout())
                 host->layout()->addWidget(label);
@@ -199,9 +233,17 @@ void DeviceWall::open_device(core::DeviceSummary device, QPointer<DevicePreview>
         if (slot == tile_slots_.end())
             return;
         const std::shared_ptr<QPointer<DevicePreview>> cell = slot->tile;
+        const QPointer<QWidget> host = slot->host;
+        QPointer<DeviceWall> self(this);
         build_tile(std::size_t(slot - tile_slots_.begin()));
+        if (!self)
+            return;
         tile = cell ? *cell : nullptr;
-        if (!tile)
+        // A tile whose build failed for want of a GPU session device does
+        // not keep the device shut: the main window then acquires a session
+        // device of its own, or tells why it cannot. A slot without a tile
+        // for any other reason (a replaced device) opens nothing.
+        if (!tile && !(host && host->findChild<QLabel*>(kBuildFailure, Qt::FindDirectChildrenOnly)))
             return;
     }
     // The listed record carries the latest share state.

@@ -227,6 +227,13 @@ void DeviceWall::build_sidebar()
     QLabel* group_toast = make_wall_label(QString(), "groupOperationToast", top);
     group_toast->hide();
     group_toast_ = group_toast;
+    // One timer for every group toast, as the wall toast has: a newer text
+    // restarts it instead of being hidden by an older one's timeout.
+    group_toast_timer_ = new QTimer(group_toast);
+    group_toast_timer_->setSingleShot(true);
+    group_toast_timer_->setTimerType(Qt::PreciseTimer);
+    group_toast_timer_->setInterval(2200);
+    connect(group_toast_timer_, &QTimer::timeout, group_toast, &QWidget::hide);
     top_layout->addWidget(group_toast);
     layout->addWidget(top);
 

@@ -99,8 +99,13 @@ void HomeGroupSelector::showPopup()
     if (open_popup_ || count() == 0)
         return;
     QStringList texts;
-    for (int i = 0; i < count(); ++i)
+    // The entries' groups: the list may be refilled while the popup runs,
+    // so what it returns is resolved by id afterwards, not by position.
+    QStringList ids;
+    for (int i = 0; i < count(); ++i) {
         texts.append(itemText(i));
+        ids.append(itemData(i, Qt::UserRole).toString());
+    }
     const int entries = count();
 
     QPointer<HomeGroupSelector> self(this);
@@ -122,12 +127,27 @@ void HomeGroupSelector::showPopup()
         delete popup.data();
     }
     QComboBox::hidePopup();
+    // Where an entry of the popup stands in the list now; -1 when its group
+    // is no longer listed.
+    const auto now_at = [this, &ids](int entry) {
+        if (entry < 0 || entry >= ids.size())
+            return -1;
+        // "全部分组" is always the first entry.
+        return ids[entry].isEmpty() ? (count() > 0 ? 0 : -1) : findData(ids[entry], Qt::UserRole);
+    };
     if (result >= 1 && result <= entries) {
-        setCurrentIndex(result - 1);
+        const int chosen = now_at(result - 1);
+        if (chosen >= 0)
+            setCurrentIndex(chosen);
     } else if (action >= 0 && group_action_requested) {
+        // Creating needs no entry; renaming or deleting a group that went
+        // away meanwhile does nothing.
+        const int entry = now_at(index);
+        if (action != 0 && index >= 0 && entry < 0)
+            return;
         // A copy: the handler may replace the callable or end the selector.
         const auto requested = group_action_requested;
-        requested(action, index);
+        requested(action, entry);
     }
 }
 

@@ -154,6 +154,14 @@ TEST(OrderRecordCells, PageTallyCountsInCents)
     EXPECT_EQ(mixed.paid_cents, 100568);
     EXPECT_EQ(ui::order_paid_text(mixed), "本页已支付 ¥1005.68");
     EXPECT_EQ(ui::order_paid_text(ui::tally_order_page({})), "本页已支付 ¥0.00");
+    // A refund larger than the payments: the sign stands before the yuan.
+    for (const auto& [cents, text] : {std::pair<std::int64_t, const char*>{-150, "本页已支付 ¥-1.50"},
+                                      {-5, "本页已支付 ¥-0.05"},
+                                      {-100, "本页已支付 ¥-1.00"}}) {
+        ui::OrderPageTally refunded;
+        refunded.paid_cents = cents;
+        EXPECT_EQ(ui::order_paid_text(refunded), QString::fromUtf8(text)) << cents;
+    }
 
     const ui::OrderPageTally missing = ui::tally_order_page({paid("alipay", 6, 1), paid("wechat", 6, 0, false)});
     EXPECT_TRUE(missing.paid_incomplete);

@@ -245,6 +245,36 @@ TEST_F(ContextMenuTest, EscapeOutsidePressAndDestructionGiveNull)
     }
 }
 
+TEST_F(ContextMenuTest, AnActionThatDeletesTheMenusParentEndsTheMenu)
+{
+    // The chosen action's slot takes the menu's parent, and the menu with
+    // it: by a click and by the entry's shortcut. The menu is never touched
+    // afterwards (the AddressSanitizer build runs this too).
+    for (const bool by_key : {false, true}) {
+        auto* doomed = new QWidget(owner);
+        QPointer<ContextMenu> menu = new ContextMenu(doomed);
+        QPointer<QAction> action = menu->add_entry(QStringLiteral("删除\tCtrl+D"));
+        int triggers = 0;
+        QObject::connect(action, &QAction::triggered, [&triggers, doomed] {
+            ++triggers;
+            delete doomed;
+        });
+        QPointer<ContextMenu> guarded = menu;
+        QTimer::singleShot(0, owner, [guarded, by_key] {
+            orvane::test::wait_until([&] { return guarded && guarded->isVisible(); }, 5000);
+            if (!guarded)
+                return;
+            if (by_key)
+                QTest::keyClick(guarded.data(), Qt::Key_D, Qt::ControlModifier);
+            else
+                QTest::mouseClick(entries_of(*guarded)[0], Qt::LeftButton);
+        });
+        EXPECT_EQ(menu->popup(QPoint(100, 100)), nullptr) << by_key;
+        EXPECT_TRUE(menu.isNull()) << by_key;
+        EXPECT_EQ(triggers, 1) << by_key;
+    }
+}
+
 TEST_F(ContextMenuTest, NoteShowsItsTextLiterally)
 {
     ContextMenu menu(owner);

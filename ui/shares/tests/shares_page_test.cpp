@@ -640,6 +640,35 @@ TEST_F(SharesPageTest, SearchFilterSummaryAndPicks)
     EXPECT_EQ(meta(), "共 0 条授权 · 生效 0 条");
 }
 
+TEST_F(SharesPageTest, PageDestroyedWhileItsStatusMenuIsOpen)
+{
+    set_lists(QJsonArray{device_json(11, "甲")}, {}, {});
+    make_page();
+    components::Button* button = child<components::Button>("shareStatusFilter");
+    ASSERT_NE(button, nullptr);
+    QPointer<QWidget> status = button;
+    // The window, the page and the open menu go while the menu's loop runs.
+    bool closed = false;
+    QPointer<QWidget> window = window_.get();
+    auto poll = std::make_shared<std::function<void()>>();
+    *poll = [this, poll, &closed] {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (top->objectName() == QLatin1String("shareStatusMenu") && top->isVisible()) {
+                window_.reset();
+                closed = true;
+                return;
+            }
+        }
+        QTimer::singleShot(5, *poll);
+    };
+    QTimer::singleShot(0, *poll);
+    button->click();
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(window.isNull());
+    EXPECT_TRUE(status.isNull());
+    spin_for(100);
+}
+
 TEST_F(SharesPageTest, EmptyTextOrder)
 {
     make_page();

@@ -56,6 +56,7 @@ struct Record {
     int update_starts = 0;
     int update_checks = 0;
     ui::RenewPage::RenewRequest renew_request;  // the shell's handler given to page 2
+    std::function<void()> share_notify;         // the shell's notification handler given to page 6
 };
 
 Record* g_record = nullptr;
@@ -136,6 +137,7 @@ ui::ShellPageFactories recording_factories()
     f.shares = [](QWidget* parent, transport::RealApiClient* api, core::UserSession s,
                   std::function<void(core::DeviceShareSummary)> open, std::function<void()> notify) {
         ++g_record->built[6];
+        g_record->share_notify = notify;
         return ui::create_shares_page(parent, api, s, open, notify);
     };
     f.update_service = [](QObject* owner) { return new RecordingUpdate(owner); };
@@ -667,6 +669,38 @@ TEST_F(AppShellTest, ShareNoticeOffersOnlyOpenRequestsAndPagesEndAboveIt)
     notice->click();
     EXPECT_EQ(shell->current_page(), 0);
     ui::set_share_clock({});
+}
+
+TEST_F(AppShellTest, TheSharingPagesNoticeReloadsTheWallWhenAReceivedShareChanged)
+{
+    AppShell* shell = make_shell(QSize(1400, 900));
+    ui::DeviceWall* wall = shell->device_wall();
+    wall->share_marker_timer().stop();
+    wall->status_timer().stop();
+    const QString active = QStringLiteral("/api/app/share/active");
+    // The wall's first list and its share markers are in; the sharing page
+    // has loaded.
+    ASSERT_TRUE(wait_until([&] { return standin().count(active, "GET") >= 1; }));
+    shell->switch_to_page(6);
+    ASSERT_TRUE(record_.share_notify);
+    orvane::test::spin_for(500);
+
+    // A share received meanwhile, which the wall's list does not hold yet.
+    standin().set_data(QJsonObject{
+        {"shares_received", QJsonArray{QJsonObject{{"id", 7},
+                                                   {"rent_id", 70},
+                                                   {"device_name", "新机"},
+                                                   {"device_identify", "dev-70"},
+                                                   {"status", 1},
+                                                   {"active", true},
+                                                   {"remaining_seconds", 600},
+                                                   {"is_owner", false}}}}});
+    const int markers = standin().count(active, "GET");
+    const int loads = orvane::test::logged("[wall] loading device list group=").size();
+    record_.share_notify();
+    ASSERT_TRUE(wait_until([&] { return standin().count(active, "GET") > markers; }));
+    // The changed received shares bring the wall's device list again.
+    EXPECT_TRUE(wait_until([&] { return orvane::test::logged("[wall] loading device list group=").size() > loads; }));
 }
 
 TEST_F(AppShellTest, OnlyTheLatestRefreshAfterAPurchaseReachesThePage)

@@ -8,6 +8,9 @@
 #include "app/diagnostics/crash_handler.h"
 #include "app/platform/view_kind.h"
 #include "application/group_control_coordinator.h"
+#include "media/d3d11_video_device.h"
+#include "media/video_execution.h"
+#include "sys/gl_faults.h"
 #include "core/synchronized_control.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/qstring_print.h"
@@ -17,6 +20,7 @@
 #include "transport/realtime/gst_rtc_backend.h"
 #include "transport/realtime/tests/rtc_test_support.h"
 #include "ui/control/control_surface.h"
+#include "ui/components/form_dialog.h"
 #include "ui/control/control_window.h"
 #include "ui/preview/device_preview.h"
 #include "ui/shell/app_shell.h"
@@ -24,10 +28,13 @@
 #include "tests/support/file_environment.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QComboBox>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLabel>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -312,6 +319,98 @@ TEST_F(ControlWindowOpeningTest, AWindowsHooksReachTheWallTheServiceAndTheMainWi
     ASSERT_TRUE(wait_until([&] { return !w->restack_scheduled(); }));
     pin->click();
     EXPECT_FALSE(w->restack_scheduled());
+}
+
+// Clicks "确定" on every "GPU 会话创建失败" message while it lives; counts them.
+class GpuMessageAnswer {
+public:
+    GpuMessageAnswer()
+    {
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            for (QWidget* top : QApplication::topLevelWidgets()) {
+                auto* dialog = qobject_cast<ui::components::FormDialog*>(top);
+                if (!dialog || top->objectName() != QLatin1String("appMessageDialog") || !top->isVisible() ||
+                    top->windowTitle() != QStringLiteral("GPU 会话创建失败") || top->property("answered").toBool())
+                    continue;
+                top->setProperty("answered", true);
+                ++seen;
+                if (auto* ok = dialog->panel()->findChild<QAbstractButton*>(QStringLiteral("appMessageSubmit")))
+                    ok->click();
+            }
+        });
+        timer_.start(20);
+    }
+    int seen = 0;
+
+private:
+    QTimer timer_;
+};
+
+// A device whose tile could not be built (no GPU session device) still
+// opens from the wall, through the main window's own session device; the
+// next list pass builds its tile. Windows that close leave the main
+// window's list.
+TEST_F(ControlWindowOpeningTest, ADeviceWhoseTileFailedToBuildStillOpens)
+{
+    QObject* execution = media::start_video_execution(qApp);
+    media::DeviceCheck made = media::create_probe_device();
+    if (made.state != media::DeviceCheck::ready) {
+        delete execution;
+        GTEST_SKIP() << "no video device here: " << made.detail.toStdString();
+    }
+    std::shared_ptr<media::D3d11VideoDevice> probe = made.device;
+    ASSERT_TRUE(media::attach_to_execution_thread(*probe));
+    // No session device can be made: every tile's build fails.
+    sys::arm_gl_fault("create_device", sys::kHrUnsupported);
+
+    window_ = new ui::ApplicationWindow(kSession, [](const core::ApiError&) {}, nullptr, probe);
+    window_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.data()));
+    ASSERT_TRUE(wait_until([&] { return wall()->devices().size() == 4; }, 30000));
+    wall()->status_timer().stop();
+    wall()->share_marker_timer().stop();
+    ASSERT_TRUE(wait_until([] { return !orvane::test::logged("[wall] GPU session creation failed:").isEmpty(); }));
+    ASSERT_EQ(wall()->tile_for("1"), nullptr);
+    const auto open_first = [&] {
+        for (const ui::DeviceWall::TileSlot& slot : wall()->tile_slots())
+            if (slot.device_id == "1")
+                slot.open();
+    };
+
+    // The main window cannot make one either: it says so.
+    {
+        GpuMessageAnswer answer;
+        open_first();
+        EXPECT_TRUE(wait_until([&] { return answer.seen == 1; }));
+        EXPECT_EQ(window_->control_window_for("1"), nullptr);
+    }
+
+    // Session devices can be made again: the window opens on its own.
+    sys::clear_gl_faults();
+    open_first();
+    QPointer<ui::ControlWindow> opened = window_->control_window_for("1");
+    ASSERT_FALSE(opened.isNull());
+    EXPECT_TRUE(opened->isVisible());
+    EXPECT_EQ(window_->control_windows().size(), 1);
+
+    // The next list pass builds the tile.
+    wall()->reload_devices();
+    EXPECT_TRUE(wait_until([&] { return wall()->tile_for("1") != nullptr; }));
+    EXPECT_EQ(wall()->tile_slots()[0].host->findChild<QLabel*>(QStringLiteral("devicePreviewBuildFailure"),
+                                                                Qt::FindDirectChildrenOnly),
+              nullptr);
+
+    // Closed, the window leaves the main window's list.
+    opened->close();
+    EXPECT_TRUE(wait_until([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return opened.isNull() && window_->control_windows().isEmpty();
+    }));
+
+    delete window_.data();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    probe.reset();
+    delete execution;
 }
 
 // Input in the window of a device under the owner's temporary control, for

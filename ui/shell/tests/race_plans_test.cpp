@@ -2,6 +2,8 @@
 // asked at once, answered once in arrival order.
 #include "ui/shell/race_plans.h"
 
+#include "tests/support/wait.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -109,14 +111,46 @@ TEST(RacePlans, TheErrorIsTheLastNonEmptyOne)
     }
 }
 
-TEST(RacePlans, NothingIsAskedThroughAClientThatIsGone)
+TEST(RacePlans, ARequestThatIsNeverAnsweredStillEndsTheRace)
 {
     core::DeviceSummary device;
-    device.nodes = {{"电信", "a:443"}};
-    bool answered = false;
+    device.nodes = {{"电信", "a:443"}, {"移动", "b:443"}};
+
+    // Through a client that is gone nothing is asked, and the race still
+    // ends, with an error, on a later turn of the event loop.
+    int replies = 0;
+    std::string error = "unset";
     request_race_plans(device, control_plan_ask(nullptr, {}, device),
-                       [&](std::vector<core::RealtimePlan>, std::string) { answered = true; });
-    EXPECT_FALSE(answered);
+                       [&](std::vector<core::RealtimePlan> plans, std::string e) {
+                           ++replies;
+                           EXPECT_TRUE(plans.empty());
+                           error = std::move(e);
+                       });
+    EXPECT_EQ(replies, 0);
+    ASSERT_TRUE(orvane::test::wait_until([&] { return replies == 1; }));
+    EXPECT_EQ(error, "线路请求已取消");
+
+    // One route answered, the other's request dropped by the client: the
+    // race ends with the plan that came and the drop's error, once.
+    Race race;
+    race.run(device);
+    ASSERT_EQ(race.answers.size(), 2u);
+    race.answers[1](plan_for("b:443"), "");
+    race.answers[0] = nullptr;
+    EXPECT_EQ(race.replies, 0);
+    ASSERT_TRUE(orvane::test::wait_until([&] { return race.replies == 1; }));
+    EXPECT_EQ(race.endpoints(), std::vector<std::string>({"wss://b:443/ws/dev"}));
+    EXPECT_EQ(race.error, "线路请求已取消");
+
+    // An answered request says nothing more when its answer goes.
+    Race answered;
+    answered.run(device);
+    answered.answers[0](plan_for("a:443"), "");
+    answered.answers[1](std::nullopt, "线路不可用");
+    answered.answers.clear();
+    orvane::test::spin_for(100);
+    EXPECT_EQ(answered.replies, 1);
+    EXPECT_EQ(answered.error, "线路不可用");
 }
 
 }  // namespace

@@ -66,6 +66,22 @@ TEST_F(OverlayTest, ServiceTextsShowLiterally)
     EXPECT_GT(route->sizeHint().width(), route->fontMetrics().horizontalAdvance(QStringLiteral("<b>x</b><img")));
 }
 
+TEST_F(OverlayTest, PlaceMarkersInServiceTextsStayAsTheyCame)
+{
+    // A "%1" or "%2" in a codec or profile name is text, never a place for
+    // the numbers that follow it.
+    orvane::core::RealtimePlan p = plan();
+    p.video_codec = "h%2x%3";
+    p.profile_id = "p%2";
+    p.audio_codec = "o%1%2";
+    overlay.begin_stream(p, QStringLiteral("预览"), QStringLiteral("线%1路"), 0);
+    const QStringList lines = overlay.lines();
+    EXPECT_EQ(lines[1], QStringLiteral("线路  线%1路 · node-7"));
+    EXPECT_EQ(lines[3], QStringLiteral("配置  H%2X%3 · 2500 kb/s · 30 FPS · 音频开"));
+    EXPECT_EQ(lines[4], QStringLiteral("档位  p%2 · 最大边 1280"));
+    EXPECT_EQ(lines[5], QStringLiteral("音频  O%1%2 · 64000 b/s · 开"));
+}
+
 TEST_F(OverlayTest, LinesAfterBeginStream)
 {
     overlay.begin_stream(plan(), QStringLiteral("预览"), QString(), 0);

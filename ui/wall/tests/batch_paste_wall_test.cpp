@@ -1,6 +1,6 @@
 // Batch paste from the wall against the stand-in's demo: the dialog types
 // into the demo's device peers through the tiles' control channels (seen in
-// the control texts each peer recorded, with their arrival times), keeps
+// the control texts each peer recorded), keeps
 // its targets streaming wherever their cards are, and ends cleanly when it
 // closes or the wall goes mid-run.
 
@@ -27,6 +27,7 @@
 #include <QJsonDocument>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -52,23 +53,20 @@ namespace {
 const auto* const env = orvane::test::add_file_environment(__FILE__, new DemoStandIn);
 
 // The control texts (heartbeats left out) a device received on its open
-// preview session, with their arrival times.
+// preview session.
 struct Received {
     QStringList texts;
-    std::vector<double> times;
 };
 Received received(const std::string& rent_id)
 {
     Received out;
     for (const QJsonValue v : orvane::test::open_connection_records(rent_id)) {
         const QJsonArray texts = v["control"].toArray();
-        const QJsonArray times = v["control_times"].toArray();
         for (int i = 0; i < texts.size(); ++i) {
             const QJsonObject parsed = QJsonDocument::fromJson(texts[i].toString().toUtf8()).object();
             if (parsed.value("msg_type").toInt() == 1001)
                 continue;
             out.texts << texts[i].toString();
-            out.times.push_back(times[i].toDouble());
         }
     }
     return out;
@@ -178,8 +176,19 @@ TEST_F(BatchPasteWall, TypesEachLineIntoItsDeviceOneAfterTheOther)
         for (std::size_t k = 0; k < 4; ++k)
             EXPECT_EQ(got[i].texts[int(k) + 1].toStdString(), expected[i][k]) << id << " message " << k;
     }
-    // Device 2 hears nothing before device 1's last segment arrived.
-    EXPECT_GT(got[1].times[0], got[0].times[4]);
+    // Device 2's step starts only once device 1's last segment was sent.
+    // (The peers' own arrival times cannot show this: each peer stamps a
+    // message when its process gets to it, and a loaded machine can hold
+    // one process back longer than the client takes to reach device 2.)
+    QStringList order;
+    const QRegularExpression step(QStringLiteral("event=step_(begin|result) .*target_index= (\\d+) segment= (\\d+)"));
+    for (const QString& line : logged("[batch-paste] event=step_")) {
+        const QRegularExpressionMatch m = step.match(line);
+        if (m.hasMatch())
+            order << m.captured(1) + " " + m.captured(2) + "/" + m.captured(3);
+    }
+    EXPECT_EQ(order, (QStringList{"begin 1/1", "result 1/1", "begin 1/2", "result 1/2", "begin 2/1", "result 2/1",
+                                  "begin 2/2", "result 2/2"}));
 
     // The finished run left no job behind; closing releases the targets.
     EXPECT_EQ(tile("101")->queued_jobs(), 0u);
@@ -322,6 +331,31 @@ TEST_F(BatchPasteWall, SendErrorsReachTheRows)
     std::optional<QString> error;
     failing->send_control_messages("101", {core::paste_message("x", true)}, [&](QString e) { error = e; });
     EXPECT_EQ(error.value_or("<pending>"), "预览尚未建立");
+}
+
+TEST_F(BatchPasteWall, ATileThatGoesMidRunEndsItsRowWithTheSendError)
+{
+    // Device 102 never answers its control requests: its step stays queued
+    // on its tile until the tile goes.
+    set_preview_control("dev-102", "演示二号", 540, 960, QJsonObject{{"answer", false}});
+    ui::DeviceWall* wall = make_wall(QSize(1400, 860));
+    ASSERT_TRUE(wait_until([&] { return streaming("102"); }, 30000));
+    wall->open_batch_paste({"102"});
+    QPointer<BatchPasteDialog> dialog = type_and_start("x");
+    ASSERT_TRUE(dialog);
+    ASSERT_TRUE(wait_until([&] { return tile("102") && tile("102")->queued_jobs() == 1; }));
+    delete tile("102");
+    ASSERT_TRUE(wait_until([&] { return !dialog->running(); }));
+    // The tile's own send error ends the row.
+    EXPECT_TRUE(dialog->row_labels()[0].second->text().startsWith("失败 · "))
+        << dialog->row_labels()[0].second->text().toStdString();
+    EXPECT_EQ(dialog->hint_label()->text(), "已发送 0 条 · 失败 1 条（原因见各行状态）");
+    EXPECT_EQ(dialog->start_button()->text(), "已完成");
+    // The dialog is usable again: the next text can be started.
+    EXPECT_TRUE(dialog->input()->isEnabled());
+    dialog->input()->setPlainText("y");
+    EXPECT_TRUE(dialog->start_button()->isEnabled());
+    dialog->close();
 }
 
 TEST_F(BatchPasteWall, ClosingOrLosingTheWallMidRunCancelsTheQueuedJob)

@@ -501,6 +501,56 @@ TEST_F(DeviceDialogsTest, BatchRenameLeftMidRunChangesNothing)
     EXPECT_FALSE(toast()->isVisible());
 }
 
+TEST_F(DeviceDialogsTest, BatchRenameCancelledMidRunStopsAfterTheRequestInFlight)
+{
+    ui::DeviceWall* wall = loaded_wall();
+    // The first rename waits at the service until the cancel was clicked.
+    standin().script("GET", kRename,
+                     QJsonArray{QJsonObject{{"hold", "first"}, {"json", QJsonObject{{"code", 200}}}},
+                                QJsonObject{{"json", QJsonObject{{"code", 200}}}}});
+    FormDialog* d = nullptr;
+    components::ListTable* table = nullptr;
+    QAbstractButton* submit = nullptr;
+    auto result = [&](int row) { return table->cellWidget(row, 3)->findChild<QLabel*>()->text(); };
+    DialogScript script({
+        {"table shown", shows("deviceBatchRenameDialog"),
+         [&] {
+             d = open_dialog("deviceBatchRenameDialog");
+             table = part<components::ListTable>(d, "deviceBatchRenameTable");
+             submit = part<QAbstractButton>(d, "deviceBatchRenameSubmit");
+             submit->click();
+         }},
+        {"first request out", [&] { return standin().count(kRename, "GET") == 1; },
+         [&] {
+             // Cancel stays usable while the run goes on.
+             auto* cancel = part<QAbstractButton>(d, "deviceBatchRenameCancel");
+             EXPECT_TRUE(cancel->isEnabled());
+             EXPECT_TRUE(cancel->isVisibleTo(d));
+             click(d, "deviceBatchRenameCancel");
+             // The dialog waits for the request in flight.
+             EXPECT_TRUE(d->isVisible());
+             EXPECT_EQ(submit->text(), "正在停止…");
+             standin().release("first");
+         }},
+        {"stopped", [&] { return submit->text() == "完成"; },
+         [&] {
+             // What was renamed, and what was not sent.
+             EXPECT_EQ(result(0), "设备名称已更新");
+             EXPECT_EQ(result(1), "已取消");
+             EXPECT_EQ(result(2), "已取消");
+             EXPECT_TRUE(submit->isEnabled());
+             EXPECT_EQ(toast()->text(), "批量改名请求已完成，请查看逐台结果");
+             // Now cancel leaves the dialog.
+             click(d, "deviceBatchRenameCancel");
+         }},
+    });
+    wall->open_batch_rename({wall->devices()[0], wall->devices()[1], wall->devices()[2]});
+    EXPECT_TRUE(script.done());
+    spin_for(300);
+    EXPECT_EQ(rename_queries(), QStringList{"rent_id=1&nick_name=设备1"});
+    EXPECT_TRUE(wait_until([] { return visible_dialogs("deviceBatchRenameDialog") == 0; }));
+}
+
 // --- details --------------------------------------------------------------------------
 
 TEST_F(DeviceDialogsTest, DetailsRowsCopyAndGroups)

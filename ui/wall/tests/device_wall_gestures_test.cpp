@@ -437,6 +437,42 @@ TEST_F(GestureTest, TargetRuleAndDrop)
     EXPECT_EQ(ticks(), Ids());
 }
 
+TEST_F(GestureTest, TheDroppedOrderStaysWhileItsSaveIsInFlight)
+{
+    ui::DeviceWall* wall = wall_with(4);
+    // The save waits at the service; then the service takes it for real.
+    standin().script("POST", "/api/app/clientUser/update", QJsonObject{{"hold", "save"}, {"pass", true}});
+    lift(cell(0));
+    ASSERT_TRUE(test::x_move(test::global_centre(cell(2))));
+    ASSERT_TRUE(test::x_release());
+    ASSERT_TRUE(wall->order_save_in_flight());
+    const Ids dropped{"2", "3", "1", "4"};
+    EXPECT_EQ(shown_order(), dropped);
+    ASSERT_TRUE(wait_until([&] { return standin().count("/api/app/clientUser/update") == 1; }));
+
+    // Meanwhile the list comes again (in the service's old order), the
+    // passthrough switch goes on and off, the search changes, the window
+    // loses its focus: the dropped order stays on screen.
+    const int loads = test::logged("[wall] device metadata updated").size();
+    wall->reload_devices();
+    ASSERT_TRUE(wait_until([&] { return test::logged("[wall] device metadata updated").size() > loads; }));
+    EXPECT_EQ(listed(), Ids({"1", "2", "3", "4"}));
+    EXPECT_EQ(shown_order(), dropped);
+    wall->set_passthrough_mode(true);
+    wall->set_passthrough_mode(false);
+    EXPECT_EQ(shown_order(), dropped);
+    QEvent deactivate(QEvent::WindowDeactivate);
+    QApplication::sendEvent(wall, &deactivate);
+    EXPECT_EQ(shown_order(), dropped);
+    EXPECT_TRUE(wall->order_save_in_flight());
+
+    // The save goes through; the list read after it holds the new order.
+    standin().release("save");
+    ASSERT_TRUE(wait_until([&] { return !wall->order_save_in_flight() && listed() == dropped; }));
+    EXPECT_EQ(shown_order(), dropped);
+    EXPECT_EQ(wall->drag_source_index(), -1);
+}
+
 TEST_F(GestureTest, RefusedSaveRestoresAndReloads)
 {
     ui::DeviceWall* wall = wall_with(3);

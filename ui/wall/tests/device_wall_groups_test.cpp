@@ -19,6 +19,7 @@
 #include "tests/support/file_environment.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
@@ -385,6 +386,80 @@ TEST_F(GroupsTest, GroupMenuOffersWhatTheEntryAllows)
     EXPECT_TRUE(actions.empty());
 }
 
+TEST_F(GroupsTest, ThePopupsChoiceAfterARefillGoesByGroup)
+{
+    loaded_wall();
+    HomeGroupSelector* box = selector();
+    auto& actions = record_actions();
+    // While the popup is open the list is read again without "常用": every
+    // group after it moves up one place.
+    const auto refill = [&] {
+        standin().set_data(QJsonObject{{"groups", QJsonArray{three_groups()[1], three_groups()[2]}}});
+        api_->invalidate_inventory(kSession);
+        wall_->refresh_groups(QString(), {});
+        ASSERT_TRUE(wait_until([&] { return box->count() == 3; }));
+    };
+    struct Case {
+        const char* what;
+        int entry;                 // the popup's entry clicked
+        Qt::MouseButton button;    // left: chosen; right: its group menu
+        QString current;           // the selector's group afterwards
+        std::vector<std::pair<int, int>> reported;
+    };
+    const Case cases[] = {
+        // "<b>A</b>" was entry 2 and is now entry 1.
+        {"a group that moved", 2, Qt::LeftButton, "2", {}},
+        // "常用" is gone: nothing is chosen, the list stays as read.
+        {"a group that went", 1, Qt::LeftButton, "", {}},
+        {"renaming a group that moved", 3, Qt::RightButton, "", {{1, 2}}},
+        {"renaming a group that went", 1, Qt::RightButton, "", {}},
+    };
+    for (const Case& c : cases) {
+        actions.clear();
+        standin().set_data(QJsonObject{{"groups", three_groups()}});
+        api_->invalidate_inventory(kSession);
+        box->setCurrentIndex(0);
+        wall_->refresh_groups(QString(), {});
+        ASSERT_TRUE(wait_until([&] { return box->count() == 4 && box->itemText(1) == "常用"; })) << c.what;
+        ASSERT_EQ(box->currentIndex(), 0) << c.what;
+        std::vector<DialogScript::Step> steps{
+            {"popup", popup_shows(),
+             [&] {
+                 refill();
+                 real_click(open_popup()->entries[c.entry], c.button);
+             }}};
+        if (c.button == Qt::RightButton)
+            steps.push_back({"group menu", [] { return open_group_menu() != nullptr; },
+                             [] { real_click(menu_entry(open_group_menu(), "重命名分组")); }});
+        DialogScript script(std::move(steps));
+        click_selector();
+        EXPECT_TRUE(script.done()) << c.what;
+        EXPECT_EQ(box->currentData(Qt::UserRole).toString(), c.current) << c.what;
+        EXPECT_EQ(box->count(), 3) << c.what;
+        EXPECT_EQ(actions, c.reported) << c.what;
+    }
+    // The chosen group's devices were loaded: device 2 is "<b>A</b>"'s.
+    box->setCurrentIndex(1);
+    EXPECT_TRUE(wait_until([&] { return wall_->devices().size() == 1 && wall_->devices()[0].rent_id == "2"; }));
+}
+
+TEST_F(GroupsTest, AGroupToastShownAgainStaysItsFullTime)
+{
+    loaded_wall();
+    QLabel* toast = group_toast();
+    wall_->show_group_toast(QStringLiteral("第一条"), true);
+    QElapsedTimer since_second;
+    // The second text comes while the first still shows.
+    orvane::test::spin_for(1200);
+    ASSERT_TRUE(toast->isVisible());
+    wall_->show_group_toast(QStringLiteral("第二条"), false);
+    since_second.start();
+    ASSERT_TRUE(wait_until([&] { return toast->isHidden(); }, 10000));
+    // Hidden by the second text's own 2200 ms, not by the first's.
+    EXPECT_GE(since_second.elapsed(), 2150);
+    EXPECT_EQ(toast->text(), "第二条");
+}
+
 TEST_F(GroupsTest, SelectorDeletedWhileItsPopupIsOpen)
 {
     loaded_wall();
@@ -486,19 +561,26 @@ TEST_F(GroupsTest, CreateCancelledSendsNothing)
     EXPECT_EQ(selector()->currentIndex(), 0);
 }
 
-TEST_F(GroupsTest, RenameSendsTheMembersUnchanged)
+TEST_F(GroupsTest, RenameKeepsTheMembersAsTheyAreWhenItIsSent)
 {
     loaded_wall();
     QJsonArray renamed = three_groups();
-    renamed[0] = group_json(1, "新名", {1, 3});
+    renamed[0] = group_json(1, "新名", {1, 3, 4});
 
     DialogScript script({
         {"prompt", shows("deviceInputDialog"),
          [&] {
-             // The refresh after the rename waits, so the status can be read first.
-             standin().script("GET", kInventory, QJsonObject{{"hold", "refresh"},
-                                                             {"once", true},
-                                                             {"json", inventory_reply(five_devices(), renamed)}});
+             // While the prompt is open another client puts device 4 into
+             // the group. The members are read afresh for the update; the
+             // refresh after the rename waits, so the status can be read.
+             QJsonArray changed = three_groups();
+             changed[0] = group_json(1, "常用", {1, 3, 4});
+             standin().set_data(QJsonObject{{"groups", changed}});
+             standin().script("GET", kInventory,
+                              QJsonArray{QJsonObject{{"pass", true}},
+                                         QJsonObject{{"hold", "refresh"},
+                                                     {"once", true},
+                                                     {"json", inventory_reply(five_devices(), renamed)}}});
              FormDialog* d = open_dialog("deviceInputDialog");
              EXPECT_EQ(d->title_label()->text(), "重命名分组");
              EXPECT_EQ(part<QLabel>(d, "deviceInputSummary0")->text(), "常用");
@@ -511,9 +593,10 @@ TEST_F(GroupsTest, RenameSendsTheMembersUnchanged)
              click(d, "deviceInputSubmit");
          }},
     });
+    const int reads = standin().count(kInventory, "GET");
     wall_->request_group_action(1, 1);
     ASSERT_TRUE(wait_until([&] { return script.done() && !open_dialog("deviceInputDialog"); }));
-    ASSERT_TRUE(wait_until([&] { return standin().count(kInventory, "GET") >= 2; }));
+    ASSERT_TRUE(wait_until([&] { return standin().count(kInventory, "GET") >= reads + 2; }));
     EXPECT_EQ(status()->text(), "分组已重命名。");
 
     const QJsonArray updates = standin().requests(kUpdate, "PUT");
@@ -521,10 +604,35 @@ TEST_F(GroupsTest, RenameSendsTheMembersUnchanged)
     const QJsonObject body = QJsonDocument::fromJson(StandIn::body(updates[0].toObject())).object();
     EXPECT_EQ(body.value("id").toVariant().toString(), "1");
     EXPECT_EQ(body.value("group_name").toString(), "新名");
-    EXPECT_EQ(body.value("group_phone").toObject().keys(), (QStringList{"5101", "5103"}));
+    EXPECT_EQ(body.value("group_phone").toObject().keys(), (QStringList{"5101", "5103", "5104"}));
 
     standin().release("refresh");
     EXPECT_TRUE(wait_until([&] { return selector()->itemText(1) == "新名"; }));
+}
+
+TEST_F(GroupsTest, RenameOfAGroupDeletedMeanwhileIsRefusedInThePrompt)
+{
+    loaded_wall();
+    DialogScript script({
+        {"prompt", shows("deviceInputDialog"),
+         [&] {
+             standin().set_data(QJsonObject{{"groups", QJsonArray{three_groups()[1], three_groups()[2]}}});
+             FormDialog* d = open_dialog("deviceInputDialog");
+             auto* field = part<QLineEdit>(d, "deviceInputField");
+             field->clear();
+             field->insert("新名");
+             click(d, "deviceInputSubmit");
+         }},
+        {"refused",
+         [] {
+             return open_dialog("deviceInputDialog") &&
+                    part<QLabel>(open_dialog("deviceInputDialog"), "deviceInputHint")->text() == "分组已不存在，请刷新列表";
+         },
+         [] { click(open_dialog("deviceInputDialog"), "deviceInputCancel"); }},
+    });
+    wall_->request_group_action(1, 1);
+    ASSERT_TRUE(wait_until([&] { return script.done() && !open_dialog("deviceInputDialog"); }));
+    EXPECT_EQ(standin().count(kUpdate), 0);
 }
 
 TEST_F(GroupsTest, DeleteTheCurrentGroupShowsAllDevices)

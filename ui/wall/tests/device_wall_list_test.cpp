@@ -32,6 +32,7 @@
 #include <QScrollArea>
 
 #include <cmath>
+#include <set>
 
 using namespace orvane;
 using orvane::test::DeviceWallTest;
@@ -274,6 +275,61 @@ TEST_F(DeviceListTest, ReorderedDevicesReuseEverything)
         if (QWidget* w = list->itemAt(i)->widget())
             order.push_back(w);
     EXPECT_EQ(order, (std::vector<QWidget*>{after.rows[0], after.rows[1], after.rows[2]}));
+}
+
+TEST_F(DeviceListTest, ADeviceListedTwiceShowsOnce)
+{
+    // The service's list reader refuses a list whose rent ids repeat; the
+    // wall itself still keeps one card per device when a list handed to it
+    // holds one twice (here as a reload's reply).
+    ui::DeviceWall* wall = loaded_wall();
+    const std::vector<core::DeviceSummary> listed_first = wall->devices();
+    ASSERT_EQ(listed_first.size(), 3u);
+    const core::DeviceSummary& one = listed_first[0];
+    const core::DeviceSummary& two = listed_first[1];
+    const core::DeviceSummary& three = listed_first[2];
+    const auto expect_each_once = [&](const std::vector<std::string>& ids) {
+        std::vector<std::string> listed;
+        for (const core::DeviceSummary& d : wall->devices())
+            listed.push_back(d.rent_id);
+        EXPECT_EQ(listed, ids);
+        ASSERT_EQ(wall->cells().size(), ids.size());
+        ASSERT_EQ(wall->tile_slots().size(), ids.size());
+        std::set<QWidget*> cards;
+        std::set<const void*> tile_cells;
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            ASSERT_TRUE(wall->cells()[i]) << i;
+            EXPECT_EQ(wall->cells()[i]->property("deviceId").toString().toStdString(), ids[i]) << i;
+            cards.insert(wall->cells()[i]);
+            // Every slot keeps its device and its own tile cell.
+            EXPECT_EQ(wall->tile_slots()[i].device_id, ids[i]) << i;
+            ASSERT_TRUE(wall->tile_slots()[i].tile) << i;
+            tile_cells.insert(wall->tile_slots()[i].tile.get());
+        }
+        EXPECT_EQ(cards.size(), ids.size());
+        EXPECT_EQ(tile_cells.size(), ids.size());
+        // One card of device 2 in the grid, and one row in the list.
+        auto* grid = wall_->findChild<QWidget*>("deviceGrid");
+        int placed = 0;
+        for (QObject* child : grid->children())
+            if (auto* w = qobject_cast<QWidget*>(child);
+                w && w->property("deviceCard").toBool() && w->property("deviceId").toString() == "2")
+                ++placed;
+        EXPECT_EQ(placed, 1);
+        int rows = 0;
+        for (QWidget* row : wall_->findChild<QWidget*>("sidebarDeviceList")->findChildren<QWidget*>("deviceListRow"))
+            rows += row->property("deviceId").toString() == "2" ? 1 : 0;
+        EXPECT_EQ(rows, 1);
+    };
+
+    wall->apply_reloaded_devices({one, two, two, three}, std::string());
+    ASSERT_TRUE(wait_until([&] { return !logged("[wall] duplicate device in list ignored rent= 2").isEmpty(); }));
+    expect_each_once({"1", "2", "3"});
+    EXPECT_EQ(logged("[wall] duplicate device in list ignored rent= 2").size(), 1);
+
+    wall->apply_reloaded_devices({three, two, one, two}, std::string());
+    ASSERT_TRUE(wait_until([&] { return logged("[wall] duplicate device in list ignored rent= 2").size() == 2; }));
+    expect_each_once({"3", "2", "1"});
 }
 
 struct IdentityCase {

@@ -453,14 +453,17 @@ TEST_F(WallStateTest, ApplyShareListTable)
         EXPECT_EQ(device(3).share_active, c.matches) << c.name;
         EXPECT_EQ(device(3).grantee_may_operate, c.matches) << c.name;
         EXPECT_EQ(wall->tile_slots()[3].device.grantee_may_operate, c.matches) << c.name;
-        // The share id, owner and end time stay known either way.
+        // The share id, owner and end time stay those of the device's list
+        // entry either way: the active share (another phone and end time
+        // here) decides only whether it is in force and what it allows.
         EXPECT_EQ(device(3).share_id, "77") << c.name;
-        EXPECT_EQ(device(3).owner_phone, "13900000001") << c.name;
-        EXPECT_EQ(device(3).share_end_at, "2099-02-02 00:00:00") << c.name;
+        EXPECT_EQ(device(3).owner_phone, "13900000000") << c.name;
+        EXPECT_EQ(device(3).share_end_at, "2099-01-01 00:00:00") << c.name;
+        EXPECT_EQ(wall->tile_slots()[3].device.owner_phone, "13900000000") << c.name;
         EXPECT_TRUE(static_cast<ui::HomeExpiryLabel*>(expiry(3))->received_share()) << c.name;
         wall->apply_share_list({share("77", "7", false)}, false);
     }
-    EXPECT_EQ(expiry(3)->toolTip(), "由 13900000001 授权给我");
+    EXPECT_EQ(expiry(3)->toolTip(), "由 13900000000 授权给我");
 
     // The listener hears each list with its flag.
     heard.clear();

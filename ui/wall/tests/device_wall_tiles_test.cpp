@@ -6,6 +6,7 @@
 
 #include "ui/wall/device_wall.h"
 
+#include "core/control_messages.h"
 #include "transport/api/tests/api_test_env.h"
 #include "transport/api/tests/test_warm_pool.h"
 #include "ui/preview/device_preview.h"
@@ -19,6 +20,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 
+#include <optional>
 #include <set>
 
 using namespace orvane;
@@ -248,6 +250,38 @@ TEST_F(WallTiles, AReplyWithoutAPlanStopsReconnectingUntilTheRefreshButton)
     wall->refresh_devices();
     ASSERT_TRUE(wait_until([] { return standin().count("/api/app/rent/streamBatch") == 2; }));
     EXPECT_EQ(logged("[wall] visible preview disconnected -> reconnect rent= 1").size(), 1);
+}
+
+// The tile a batch step types into goes away while the step restarts its
+// preview: the step still ends, with the send error, so the batch goes on.
+QPointer<ui::DevicePreview> g_doomed_tile;
+QtMessageHandler g_previous_handler = nullptr;
+
+void delete_tile_on_switch(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (g_previous_handler)
+        g_previous_handler(type, context, message);
+    if (message.startsWith(QLatin1String("[wall] switch_preview_route device= 1")) && g_doomed_tile)
+        delete g_doomed_tile.data();
+}
+
+TEST_F(WallTiles, ABatchStepWhoseTileGoesWhileItsPreviewRestartsStillEnds)
+{
+    standin().script("POST", "/api/app/rent/streamBatch",
+                     batch_reply({QJsonObject{{"code", 400}, {"msg", "线路不可用"}}}));
+    ui::DeviceWall* wall = loaded_wall(1);
+    ASSERT_TRUE(wait_until([] { return !logged("[wall] preview route unavailable message= 线路不可用").isEmpty(); }));
+    ASSERT_NE(wall->tile_for("1"), nullptr);
+    ASSERT_FALSE(wall->tile_for("1")->has_stream());
+
+    g_doomed_tile = wall->tile_for("1");
+    g_previous_handler = qInstallMessageHandler(delete_tile_on_switch);
+    std::optional<QString> error;
+    wall->send_control_messages("1", {core::paste_message("x", true)}, [&](QString e) { error = e; });
+    qInstallMessageHandler(g_previous_handler);
+    EXPECT_TRUE(g_doomed_tile.isNull());
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(*error, "预览尚未建立");
 }
 
 TEST_F(WallTiles, AReplyToAnEarlierSwitchIsDropped)

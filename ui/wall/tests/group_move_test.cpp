@@ -28,7 +28,9 @@
 #include <QLabel>
 
 #include <cmath>
+#include <map>
 #include <memory>
+#include <optional>
 #include <set>
 
 using namespace orvane;
@@ -152,6 +154,16 @@ protected:
         });
         EXPECT_TRUE(script.done());
         return result;
+    }
+
+    // A fresh stand-in holding the three groups, and a fresh client.
+    void restart()
+    {
+        wall_.reset();
+        standin().reset();
+        standin().set_data(QJsonObject{{"tokens", QJsonObject{{"tok-1", "42"}}}, {"announcement", ""}});
+        set_groups(QJsonArray{group_json(1, "甲", {2}), group_json(2, "乙", {1, 2}), group_json(3, "<b>丙</b>", {3})});
+        api_ = std::make_unique<transport::RealApiClient>();
     }
 
     ui::DeviceWall* loaded_wall()
@@ -428,21 +440,18 @@ TEST_F(GroupMoveTest, MovesUpdateGroupsOneAfterAnother)
         QString status;
         bool toast;
     };
-    // Groups: 甲 {2}, 乙 {1, 2}, 丙 {3}; devices 1 and 2 are ticked.
+    // Groups: 甲 {2}, 乙 {1, 2}, 丙 {3}; devices 1 and 2 are ticked. The
+    // target goes first, the groups they leave after it.
     const Case cases[] = {
         {"out of every group", "", {{"1", {}}, {"2", {}}}, "已移出分组。", false},
-        {"into 丙", "3", {{"1", {}}, {"2", {}}, {"3", {"5101", "5102", "5103"}}}, "已移动到目标分组。", true},
-        {"into 乙, which holds them", "2", {{"1", {}}, {"2", {"5101", "5102"}}}, "已移动到目标分组。", true},
+        {"into 丙", "3", {{"3", {"5101", "5102", "5103"}}, {"1", {}}, {"2", {}}}, "已移动到目标分组。", true},
+        {"into 乙, which holds them", "2", {{"2", {"5101", "5102"}}, {"1", {}}}, "已移动到目标分组。", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        wall_.reset();
-        standin().reset();
-        standin().set_data(QJsonObject{{"tokens", QJsonObject{{"tok-1", "42"}}}, {"announcement", ""}});
-        set_groups(QJsonArray{group_json(1, "甲", {2}), group_json(2, "乙", {1, 2}), group_json(3, "<b>丙</b>", {3})});
+        restart();
         // Each update answers late, so overlapping requests would show.
         standin().script("PUT", kUpdate, QJsonObject{{"delay", 0.2}, {"json", QJsonObject{{"code", 200}}}});
-        api_ = std::make_unique<transport::RealApiClient>();
         loaded_wall();
         wall_->set_device_ticked("1", true);
         wall_->set_device_ticked("2", true);
@@ -460,20 +469,96 @@ TEST_F(GroupMoveTest, MovesUpdateGroupsOneAfterAnother)
     }
 }
 
-TEST_F(GroupMoveTest, FirstFailureStopsTheMove)
+namespace {
+
+// The members of each group as the service holds them now.
+std::map<QString, QStringList> service_groups(transport::RealApiClient* api)
 {
-    standin().script("PUT", kUpdate,
-                     QJsonArray{QJsonObject{{"json", QJsonObject{{"code", 200}}}},
-                                QJsonObject{{"json", QJsonObject{{"code", 500}, {"msg", "<b>更新失败</b>"}}}}});
+    std::optional<std::map<QString, QStringList>> out;
+    api->fetch_inventory(
+        kSession,
+        [&](std::vector<core::DeviceSummary>, std::vector<core::GroupSummary> groups, std::string) {
+            std::map<QString, QStringList> members;
+            for (const core::GroupSummary& g : groups) {
+                QStringList ids;
+                for (const std::string& id : g.member_phone_ids)
+                    ids << QString::fromStdString(id);
+                ids.sort();
+                members[QString::fromStdString(g.id)] = ids;
+            }
+            out = members;
+        },
+        true);
+    EXPECT_TRUE(wait_until([&] { return out.has_value(); }));
+    return out.value_or(std::map<QString, QStringList>{});
+}
+
+}  // namespace
+
+TEST_F(GroupMoveTest, AFailedUpdateLeavesTheDeviceInTheTargetAndSaysSo)
+{
+    struct Case {
+        const char* what;
+        int failing;  // which update the service refuses (1-based)
+        std::vector<std::pair<QString, QStringList>> bodies;
+        std::map<QString, QStringList> held;  // the groups afterwards
+        QString status;
+    };
+    // Device 1 moves from 乙 {1, 2} into 丙 {3}: 丙 gains it first, then 乙
+    // loses it.
+    const Case cases[] = {
+        {"the removal fails", 2,
+         {{"3", {"5101", "5103"}}, {"2", {"5102"}}},
+         {{"1", {"5102"}}, {"2", {"5101", "5102"}}, {"3", {"5101", "5103"}}},
+         "<b>更新失败</b>；已加入目标分组，但仍在原分组：设备1"},
+        {"the target's update fails", 1,
+         {{"3", {"5101", "5103"}}},
+         {{"1", {"5102"}}, {"2", {"5101", "5102"}}, {"3", {"5103"}}},
+         "<b>更新失败</b>；未移动：设备1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        restart();
+        // The service takes the updates before the refused one for real.
+        QJsonArray replies;
+        for (int i = 1; i < c.failing; ++i)
+            replies.append(QJsonObject{{"pass", true}});
+        replies.append(QJsonObject{{"json", QJsonObject{{"code", 500}, {"msg", "<b>更新失败</b>"}}}});
+        standin().script("PUT", kUpdate, replies);
+        loaded_wall();
+        wall_->set_device_ticked("1", true);
+        const int loads = standin().count(kInventory, "GET");
+        clear_log();
+        wall_->move_ticked_to_group("3");
+        ASSERT_TRUE(wait_until([&] { return status()->text().startsWith("<b>更新失败</b>"); }));
+        EXPECT_EQ(status()->text(), c.status);
+        EXPECT_TRUE(status()->isVisible());
+        EXPECT_EQ(status()->textFormat(), Qt::PlainText);
+        EXPECT_EQ(update_bodies(), c.bodies);
+        // The groups and the wall's list are read again; the outcome stays
+        // on the status line over that load.
+        ASSERT_TRUE(wait_until([&] { return standin().count(kInventory, "GET") > loads; }));
+        ASSERT_TRUE(wait_until([&] { return !logged("[wall] device metadata updated").isEmpty(); }));
+        spin_for(300);
+        EXPECT_EQ(status()->text(), c.status);
+        EXPECT_TRUE(status()->isVisible());
+        EXPECT_EQ(wall_->checked_device_ids(), (std::vector<std::string>{"1"}));
+        EXPECT_EQ(service_groups(api_.get()), c.held);
+    }
+}
+
+TEST_F(GroupMoveTest, AFailedGroupReadSendsNothingAndSaysSo)
+{
     loaded_wall();
-    wall_->set_device_ticked("1", true);
     wall_->set_device_ticked("2", true);
-    wall_->move_ticked_to_group("3");
-    ASSERT_TRUE(wait_until([&] { return status()->text() == "<b>更新失败</b>"; }));
+    // The groups cannot be read.
+    api_->invalidate_inventory(kSession);
+    standin().script("GET", kInventory, QJsonObject{{"once", true}, {"json", QJsonObject{{"code", 500}, {"msg", "读不到"}}}});
+    wall_->move_ticked_to_group("1");
+    ASSERT_TRUE(wait_until([&] { return status()->text().startsWith("读不到"); }));
+    EXPECT_EQ(status()->text(), "读不到；未移动：设备2");
     spin_for(300);
-    EXPECT_EQ(standin().count(kUpdate), 2);
-    EXPECT_EQ(wall_->checked_device_ids(), (std::vector<std::string>{"1", "2"}));
-    EXPECT_EQ(status()->textFormat(), Qt::PlainText);
+    EXPECT_EQ(standin().count(kUpdate), 0);
 }
 
 TEST_F(GroupMoveTest, DeviceWithoutPhoneIdIsLeftOutAndNamed)
