@@ -4,6 +4,7 @@
 #include "app/platform/view_kind.h"
 #include "media/video_execution.h"
 #include "sys/gl_faults.h"
+#include "sys/stage_cpu.h"
 #include "ui/video/d3d_video/layout_block.h"
 #include "ui/video/d3d_video/video_shader.h"
 
@@ -676,6 +677,7 @@ void Renderer::render(const PresentLayout& layout)
 {
     if (failed_)
         return;
+    sys::StageCpuScope cpu(sys::CpuStage::Present);
     std::lock_guard<std::recursive_mutex> lock(device_->mutex);
     if (!device_->device->make_current()) {
         check_hresult(sys::kHrDeviceRemoved, "Present composition swapchain");
