@@ -7,10 +7,6 @@
 #include <QEvent>
 #include <QOpenGLExtraFunctions>
 #include <QOpenGLShaderProgram>
-#include <QRegion>
-
-#include <set>
-#include <utility>
 
 namespace orvane::sys {
 
@@ -72,7 +68,6 @@ VideoRoot::VideoRoot(QWidget* window, std::weak_ptr<WindowRecord> record)
     // other widgets of the window repaint.
     setMask(QRegion(0, 0, 1, 1));
     setGeometry(window->rect());
-    setUpdateBehavior(QOpenGLWidget::PartialUpdate);
     window->installEventFilter(this);
     lower();
 }
@@ -95,7 +90,6 @@ bool VideoRoot::eventFilter(QObject* watched, QEvent* event)
 
 void VideoRoot::initializeGL()
 {
-    drawn_framebuffer_ = 0;
     program_ = std::make_unique<QOpenGLShaderProgram>();
     program_->addShaderFromSourceCode(QOpenGLShader::Vertex, kVertexShader);
     program_->addShaderFromSourceCode(QOpenGLShader::Fragment, kFragmentShader);
@@ -110,76 +104,15 @@ void VideoRoot::paintGL()
     StageCpuScope cpu(CpuStage::Compose);
     ++paints_;
     auto* f = context()->extraFunctions();
+    f->glClearColor(0, 0, 0, 0);
+    f->glClear(GL_COLOR_BUFFER_BIT);
     const std::shared_ptr<WindowRecord> record = record_.lock();
-    if (!record || !program_) {
-        f->glClearColor(0, 0, 0, 0);
-        f->glClear(GL_COLOR_BUFFER_BIT);
-        drawn_framebuffer_ = 0;
+    if (!record || !program_)
         return;
-    }
     QMutexLocker guard(record->lock.data());
     const qreal ratio = devicePixelRatioF();
     const QSizeF target(width() * ratio, height() * ratio);
-    const QRect whole(QPoint(0, 0), target.toSize());
-
-    bool all = false;
-    std::set<const SwapChain*> presented;
-    {
-        std::lock_guard<std::mutex> lock(record->contents_mutex);
-        all = std::exchange(record->redraw_all, false);
-        presented.swap(record->presented);
-    }
-    if (defaultFramebufferObject() != drawn_framebuffer_ || whole.size() != drawn_size_)
-        all = true;
-    drawn_framebuffer_ = defaultFramebufferObject();
-    drawn_size_ = whole.size();
-
-    struct Used {
-        const DCompDevice::Shown* shown;
-        SwapChain* swap_chain;
-        SwapChain::FrontLease lease;
-        QRect visible;  // device pixels, row 0 on top
-        GLsync fence;
-    };
-    std::vector<Used> used;
-    QRegion damage = all ? QRegion(whole) : QRegion();
-    for (const DCompDevice::Shown& shown : record->shown) {
-        SwapChain::FrontLease lease = shown.content->acquire_front();
-        if (!lease)
-            continue;
-        QRectF visible = QRectF(shown.offset, QSizeF(lease.size)).intersected(QRectF(QPointF(0, 0), target));
-        if (shown.has_clip)
-            visible = visible.intersected(shown.clip);
-        const QRect cut = visible.isEmpty() ? QRect() : visible.toAlignedRect();
-        if (!all && presented.count(shown.content.get())) {
-            damage += cut;
-            const auto before = drawn_at_.find(shown.content.get());
-            if (before != drawn_at_.end())
-                damage += before->second;
-        }
-        used.push_back({&shown, shown.content.get(), lease, cut, nullptr});
-    }
-    if (all)
-        drawn_at_.clear();
-    for (const Used& u : used)
-        drawn_at_[u.swap_chain] = u.visible;
-    if (damage.isEmpty()) {
-        for (const Used& u : used)
-            u.swap_chain->release_front(u.lease, nullptr);
-        return;
-    }
-
     f->glViewport(0, 0, int(target.width()), int(target.height()));
-    f->glClearColor(0, 0, 0, 0);
-    f->glEnable(GL_SCISSOR_TEST);
-    const auto scissor = [&](const QRect& r) {
-        f->glScissor(r.x(), int(target.height()) - r.y() - r.height(), r.width(), r.height());
-    };
-    // Only the damaged areas are cleared; the rest keeps the last drawing.
-    for (const QRect& r : damage) {
-        scissor(r);
-        f->glClear(GL_COLOR_BUFFER_BIT);
-    }
     f->glEnable(GL_BLEND);
     f->glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
     program_->bind();
@@ -192,31 +125,43 @@ void VideoRoot::paintGL()
     program_->setUniformValue("radius", float(clip.radius));
     program_->setUniformValue("lower_left_only", clip.lower_left_only ? 1.0f : 0.0f);
     f->glActiveTexture(GL_TEXTURE0);
-    program_->enableAttributeArray(0);
-    program_->enableAttributeArray(1);
-    static const GLfloat uvs[] = {0, 0, 1, 0, 0, 1, 1, 1};
-    // Bottom to top, each visual wherever a damaged area meets it.
-    for (Used& u : used) {
-        const QRegion area = damage.intersected(u.visible);
-        if (area.isEmpty())
+    f->glEnable(GL_SCISSOR_TEST);
+
+    struct Used {
+        SwapChain* swap_chain;
+        SwapChain::FrontLease lease;
+        GLsync fence;
+    };
+    std::vector<Used> used;
+    for (const DCompDevice::Shown& shown : record->shown) {
+        SwapChain::FrontLease lease = shown.content->acquire_front();
+        if (!lease)
             continue;
-        const QRectF place(u.shown->offset, QSizeF(u.lease.size));
+        const QRectF place(shown.offset, QSizeF(lease.size));
+        QRectF visible = place.intersected(QRectF(QPointF(0, 0), target));
+        if (shown.has_clip)
+            visible = visible.intersected(shown.clip);
+        if (visible.isEmpty()) {
+            shown.content->release_front(lease, nullptr);
+            continue;
+        }
+        const QRect cut = visible.toAlignedRect();
+        f->glScissor(cut.x(), int(target.height()) - cut.y() - cut.height(), cut.width(), cut.height());
         const GLfloat positions[] = {float(place.left()),  float(place.top()),    float(place.right()),
                                      float(place.top()),   float(place.left()),   float(place.bottom()),
                                      float(place.right()), float(place.bottom())};
+        static const GLfloat uvs[] = {0, 0, 1, 0, 0, 1, 1, 1};
+        program_->enableAttributeArray(0);
+        program_->enableAttributeArray(1);
         program_->setAttributeArray(0, GL_FLOAT, positions, 2);
         program_->setAttributeArray(1, GL_FLOAT, uvs, 2);
-        f->glBindTexture(GL_TEXTURE_2D, u.lease.texture);
-        for (const QRect& r : area) {
-            scissor(r);
-            f->glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-        }
+        f->glBindTexture(GL_TEXTURE_2D, lease.texture);
+        f->glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
         // The next draw into this buffer waits for this one.
-        u.fence = f->glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+        used.push_back({shown.content.get(), lease, f->glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0)});
     }
     f->glBindTexture(GL_TEXTURE_2D, 0);
     f->glDisable(GL_SCISSOR_TEST);
-    f->glDisable(GL_BLEND);
     program_->disableAttributeArray(0);
     program_->disableAttributeArray(1);
     program_->release();

@@ -2,9 +2,6 @@
 
 #include <QOpenGLWidget>
 
-#include <QRect>
-
-#include <map>
 #include <memory>
 
 class QOpenGLShaderProgram;
@@ -12,16 +9,12 @@ class QOpenGLShaderProgram;
 namespace orvane::sys {
 
 struct WindowRecord;
-class SwapChain;
 
 // The video root of a window: an OpenGL widget filling the window below the
 // widget layer. Qt composes render-to-texture widgets under the backing
 // store, which it lays over them with its alpha, so wherever the widgets
 // clear their pixels the committed video shows. Its mask keeps it from
 // clearing the backing store itself: the window's own painting stays.
-// Its framebuffer keeps what it drew: a repaint draws again only where a
-// visual presented since, unless a commit or the window's clip changed the
-// tree.
 class VideoRoot : public QOpenGLWidget {
 public:
     VideoRoot(QWidget* window, std::weak_ptr<WindowRecord> record);
@@ -38,12 +31,6 @@ private:
     std::weak_ptr<WindowRecord> record_;
     std::unique_ptr<QOpenGLShaderProgram> program_;
     int paints_ = 0;
-    // The framebuffer drawn last and its size: a new one holds nothing yet.
-    unsigned drawn_framebuffer_ = 0;
-    QSize drawn_size_;
-    // Where each swap chain was drawn last (device pixels): a present draws
-    // there again too, so a swap chain that shrank leaves nothing behind.
-    std::map<const SwapChain*, QRect> drawn_at_;
 };
 
 }  // namespace orvane::sys

@@ -46,8 +46,6 @@ void on_present(SwapChain* swap_chain)
         {
             std::lock_guard<std::mutex> lock(record->contents_mutex);
             shows = record->contents.count(swap_chain) != 0;
-            if (shows)
-                record->presented.insert(swap_chain);
         }
         if (shows)
             record->schedule_update();
@@ -192,10 +190,6 @@ HResult set_clip(QWindow* window, const QRectF& rect, double radius, bool lower_
         record->clip = WindowClip{true, rect, radius, lower_left_only};
         ++record->calls.clip;
     }
-    {
-        std::lock_guard<std::mutex> lock(record->contents_mutex);
-        record->redraw_all = true;
-    }
     record->schedule_update();
     return kHrOk;
 }
@@ -265,7 +259,6 @@ void WindowRecord::take_committed()
         contents.clear();
         for (const auto& s : shown)
             contents.insert(s.content.get());
-        redraw_all = true;
     }
     schedule_update();
 }

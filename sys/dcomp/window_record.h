@@ -34,13 +34,9 @@ struct WindowRecord {
     QSize shape_size;
     WindowClipCalls calls;
 
-    // Under `contents_mutex`: the swap chains in `shown`, for presents; those
-    // presented since the root last drew; and whether the root must draw the
-    // whole tree again (a commit changed it, or the clip did).
+    // Under `contents_mutex`: the swap chains in `shown`, for presents.
     std::mutex contents_mutex;
     std::set<const SwapChain*> contents;
-    std::set<const SwapChain*> presented;
-    bool redraw_all = true;
     std::atomic<bool> update_queued{false};
 
     // Takes the last committed tree from the device; under `lock`.

@@ -392,46 +392,6 @@ TEST_F(CompositionLayer, PresentsShowWithoutCommitAndNeverReadBack)
     EXPECT_EQ(read_back_count(), read_backs);
 }
 
-TEST_F(CompositionLayer, APresentRedrawsItsOwnAreaAndKeepsTheOthers)
-{
-    auto window = shown_window();
-    window->paint = [](QPainter& p) { p.setCompositionMode(QPainter::CompositionMode_Source); p.fillRect(p.window(), Qt::transparent); };
-    window->update();
-    Resources r = resources(window.get());
-    ComPtr<SwapChain> left = devices_->swap_chain(QSize(100, 80), Qt::red);
-    ComPtr<SwapChain> right = devices_->swap_chain(QSize(100, 80), Qt::green);
-    ComPtr<DCompVisual> a = visual_with(r, left.get(), QPointF(0, 0));
-    ComPtr<DCompVisual> b = visual_with(r, right.get(), QPointF(120, 0));
-    ASSERT_EQ(r.device->Commit(), kHrOk);
-    ASSERT_TRUE(screen_shows(window.get(), QPoint(150, 40), qRgb(0, 255, 0)));
-    auto* root = window->findChild<QWidget*>(QStringLiteral("orvaneVideoRoot"));
-    ASSERT_NE(root, nullptr);
-
-    // Only the right one presents: the left one still shows.
-    ASSERT_EQ(devices_->fill(right.get(), Qt::blue), kHrOk);
-    ASSERT_TRUE(screen_shows(window.get(), QPoint(150, 40), qRgb(0, 0, 255)));
-    EXPECT_EQ(grab_screen(window.get()).pixel(50, 40), qRgb(255, 0, 0));
-
-    // Repaints of the window without a present leave both as they are.
-    for (int i = 0; i < 3; ++i) {
-        root->update();
-        window->update();
-        spin_for(50);
-    }
-    EXPECT_EQ(grab_screen(window.get()).pixel(50, 40), qRgb(255, 0, 0));
-    EXPECT_EQ(grab_screen(window.get()).pixel(150, 40), qRgb(0, 0, 255));
-
-    // The left one shrinks without a commit: nothing of its larger picture stays.
-    const QRgb uncovered = grab_screen(window.get()).pixel(110, 90);
-    HResult resized = kHrFail;
-    devices_->run([&] { resized = left->ResizeBuffers(2, 40, 30); });
-    ASSERT_EQ(resized, kHrOk);
-    ASSERT_EQ(devices_->fill(left.get(), Qt::yellow), kHrOk);
-    ASSERT_TRUE(screen_shows(window.get(), QPoint(20, 15), qRgb(255, 255, 0)));
-    EXPECT_EQ(grab_screen(window.get()).pixel(50, 40), uncovered);
-    EXPECT_EQ(grab_screen(window.get()).pixel(150, 40), qRgb(0, 0, 255));
-}
-
 TEST_F(CompositionLayer, ShapeReachesTheXServer)
 {
     auto window = shown_window(QSize(120, 100));
