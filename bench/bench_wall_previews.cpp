@@ -3,9 +3,9 @@
 // peer's live picture (360x640, 30 fps) from a media node stand-in. Over
 // 30 s it measures this process's CPU time per presented preview frame and,
 // in the same run, `ffmpeg -threads 1` decoding the same picture as 16
-// streams one after another (CPU per decoded frame); prints both and the
-// ratio. The media node and the service stand-in run as child processes and
-// are not counted. It also prints the CPU per presented frame of each stage
+// streams one after another (CPU per decoded frame, without the processes'
+// start-up); prints both and the ratio. The media node and the service
+// stand-in run as child processes and are not counted. It also prints the CPU per presented frame of each stage
 // it can tell apart: the threads that receive and depacketize, decoding,
 // the upload into slices, drawing and presenting the views, composing the
 // window, and the rest of the GUI thread. Run under Xvfb (xvfb-run -a).
@@ -32,6 +32,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <sys/resource.h>
@@ -311,19 +312,30 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "the clip was not made: %s\n", maker.readAllStandardError().constData());
         return 1;
     }
+    // Each ffmpeg process takes about half a second of CPU to start, more
+    // than decoding a tile's 30 s: the comparison takes the decoding alone,
+    // as ffmpeg's own benchmark line reports it ("bench: utime=... stime=...").
     const double children_before = cpu_seconds(RUSAGE_CHILDREN);
+    double ffmpeg_cpu = 0;
     for (int i = 0; i < kDevices; ++i) {
         QProcess ffmpeg;
-        ffmpeg.start(QStringLiteral("ffmpeg"), {QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
-                                                QStringLiteral("error"), QStringLiteral("-threads"), QStringLiteral("1"),
-                                                QStringLiteral("-i"), clip, QStringLiteral("-f"), QStringLiteral("null"),
-                                                QStringLiteral("-")});
+        ffmpeg.start(QStringLiteral("ffmpeg"),
+                     {QStringLiteral("-hide_banner"), QStringLiteral("-nostats"), QStringLiteral("-loglevel"),
+                      QStringLiteral("info"), QStringLiteral("-benchmark"), QStringLiteral("-threads"), QStringLiteral("1"),
+                      QStringLiteral("-i"), clip, QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")});
         if (!ffmpeg.waitForFinished(600000) || ffmpeg.exitCode() != 0) {
             std::fprintf(stderr, "ffmpeg failed\n");
             return 1;
         }
+        const QRegularExpression bench(QStringLiteral("bench: utime=([0-9.]+)s stime=([0-9.]+)s"));
+        const QRegularExpressionMatch times = bench.match(QString::fromUtf8(ffmpeg.readAllStandardError()));
+        if (!times.hasMatch()) {
+            std::fprintf(stderr, "ffmpeg printed no benchmark line\n");
+            return 1;
+        }
+        ffmpeg_cpu += times.captured(1).toDouble() + times.captured(2).toDouble();
     }
-    const double ffmpeg_cpu = cpu_seconds(RUSAGE_CHILDREN) - children_before;
+    const double ffmpeg_processes_cpu = cpu_seconds(RUSAGE_CHILDREN) - children_before;
     const int decoded = clip_frames * kDevices;
 
     const int composed = composes.paints;
@@ -372,8 +384,9 @@ int main(int argc, char** argv)
             std::printf(" %s %.3f;", named[i].second.constData(), per_frame(named[i].first));
         std::printf("\n");
     }
-    std::printf("ffmpeg -threads 1: %d frames decoded as %d streams, %.2f s CPU, %.3f ms CPU per frame\n", decoded,
-                kDevices, ffmpeg_cpu, ffmpeg_ms);
+    std::printf("ffmpeg -threads 1: %d frames decoded as %d streams, %.2f s CPU, %.3f ms CPU per frame "
+                "(the processes took %.2f s with their start-up)\n",
+                decoded, kDevices, ffmpeg_cpu, ffmpeg_ms, ffmpeg_processes_cpu);
     std::printf("ratio: %.2fx ffmpeg -threads 1 (goal 1.3x or less)\n", ffmpeg_ms > 0 ? client_ms / ffmpeg_ms : 0.0);
     std::printf("ratio without the software GPU: %.2fx ffmpeg -threads 1\n",
                 ffmpeg_ms > 0 ? without_gpu_ms / ffmpeg_ms : 0.0);
