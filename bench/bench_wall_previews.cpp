@@ -3,13 +3,17 @@
 // peer's live picture (360x640, 30 fps) from a media node stand-in. Over
 // 30 s it measures this process's CPU time per presented preview frame and,
 // in the same run, `ffmpeg -threads 1` decoding the same picture as 16
-// streams one after another (CPU per decoded frame); prints both and the
-// ratio. The media node and the service stand-in run as child processes and
-// are not counted. Run under Xvfb (xvfb-run -a).
+// streams one after another (CPU per decoded frame, without the processes'
+// start-up); prints both and the ratio. The media node and the service
+// stand-in run as child processes and are not counted. It also prints the CPU per presented frame of each stage
+// it can tell apart: the threads that receive and depacketize, decoding,
+// the upload into slices, drawing and presenting the views, composing the
+// window, and the rest of the GUI thread. Run under Xvfb (xvfb-run -a).
 // Usage: bench_wall_previews [seconds]
 #include "core/user_session.h"
 #include "media/d3d11_video_device.h"
 #include "media/startup_preflight.h"
+#include "sys/stage_cpu.h"
 #include "tests/support/standin.h"
 #include "tests/support/test_env.h"
 #include "tests/support/wait.h"
@@ -28,12 +32,17 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <map>
+#include <vector>
 
 using namespace orvane;
 
@@ -42,6 +51,89 @@ namespace {
 constexpr int kDevices = 16;
 constexpr int kWidth = 360;
 constexpr int kHeight = 640;
+
+// The GUI thread's CPU in window updates (the widgets' paint events, the
+// video root's draw, Qt's compose and swap) and in the widgets' own paints.
+class TimedApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        const QEvent::Type type = event->type();
+        const bool update = type == QEvent::UpdateRequest && receiver->isWidgetType() &&
+                            static_cast<QWidget*>(receiver)->isWindow();
+        const bool paint = type == QEvent::Paint && receiver->objectName() != QLatin1String("orvaneVideoRoot");
+        if (!counting || (!update && !paint))
+            return QApplication::notify(receiver, event);
+        const std::uint64_t start = sys::thread_cpu_ns();
+        const bool result = QApplication::notify(receiver, event);
+        (update ? update_ns : paint_ns) += sys::thread_cpu_ns() - start;
+        return result;
+    }
+
+    bool counting = false;
+    std::uint64_t update_ns = 0;
+    std::uint64_t paint_ns = 0;
+};
+
+// CPU seconds of this process's threads by kind: the GUI thread, the video
+// execution threads, the software GL rasterizer's, and the others by name.
+struct ThreadTimes {
+    double gui = 0;
+    double video = 0;
+    double rasterizer = 0;
+    std::map<QByteArray, double> others;
+
+    double other_total() const
+    {
+        double total = 0;
+        for (const auto& entry : others)
+            total += entry.second;
+        return total;
+    }
+};
+
+ThreadTimes thread_times()
+{
+    ThreadTimes times;
+    const double tick = double(sysconf(_SC_CLK_TCK));
+    const QString self = QString::number(getpid());
+    QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(tasks.filePath(tid + QStringLiteral("/stat")));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        const int open = line.indexOf('('), close = line.lastIndexOf(')');
+        if (open < 0 || close < open)
+            continue;
+        // After the name: state is field 3, utime and stime fields 14 and 15.
+        const QList<QByteArray> fields = line.mid(close + 2).split(' ');
+        if (fields.size() <= 12)
+            continue;
+        const double seconds = (fields[11].toDouble() + fields[12].toDouble()) / tick;
+        QByteArray name = line.mid(open + 1, close - open - 1);
+        if (tid == self)
+            times.gui += seconds;
+        else if (name.startsWith("llvmpipe-"))
+            times.rasterizer += seconds;
+        else if (name.startsWith("D3D11 video"))
+            times.video += seconds;
+        else {
+            // Numbered threads of one kind count together.
+            while (!name.isEmpty() && (std::isdigit(static_cast<unsigned char>(name.back())) || name.back() == '-'))
+                name.chop(1);
+            times.others[name] += seconds;
+        }
+    }
+    return times;
+}
+
+double stage_seconds(sys::CpuStage stage)
+{
+    return double(sys::stage_cpu_ns(stage)) / 1e9;
+}
 
 struct PaintCounter : QObject {
     int paints = 0;
@@ -114,7 +206,7 @@ int main(int argc, char** argv)
 {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QCoreApplication::setAttribute(Qt::AA_UseDesktopOpenGL);
-    QApplication app(argc, argv);
+    TimedApplication app(argc, argv);
     const int seconds = argc > 1 ? std::max(5, QByteArray(argv[1]).toInt()) : 30;
 
     // The stand-ins' scripts, from wherever the bench is started.
@@ -188,6 +280,11 @@ int main(int argc, char** argv)
     PaintCounter composes;
     for (QWidget* w : window.findChildren<QWidget*>(QStringLiteral("orvaneVideoRoot")))
         w->installEventFilter(&composes);
+    sys::enable_stage_cpu(true);
+    const double stages_before[] = {stage_seconds(sys::CpuStage::Decode), stage_seconds(sys::CpuStage::Upload),
+                                    stage_seconds(sys::CpuStage::Present), stage_seconds(sys::CpuStage::Compose)};
+    const ThreadTimes threads_before = thread_times();
+    app.counting = true;
     const int frames_before = frames_shown(*wall);
     const double cpu_before = cpu_seconds(RUSAGE_SELF);
     const double gpu_before = software_gpu_seconds();
@@ -195,6 +292,13 @@ int main(int argc, char** argv)
     const int presented = frames_shown(*wall) - frames_before;
     const double client_cpu = cpu_seconds(RUSAGE_SELF) - cpu_before;
     const double software_gpu = software_gpu_seconds() - gpu_before;
+    app.counting = false;
+    const ThreadTimes threads_after = thread_times();
+    const double decode = stage_seconds(sys::CpuStage::Decode) - stages_before[0];
+    const double upload = stage_seconds(sys::CpuStage::Upload) - stages_before[1];
+    const double present = stage_seconds(sys::CpuStage::Present) - stages_before[2];
+    const double root_draw = stage_seconds(sys::CpuStage::Compose) - stages_before[3];
+    sys::enable_stage_cpu(false);
 
     // The same picture for ffmpeg, as many frames as one tile presented.
     QTemporaryDir dir;
@@ -208,19 +312,30 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "the clip was not made: %s\n", maker.readAllStandardError().constData());
         return 1;
     }
+    // Each ffmpeg process takes about half a second of CPU to start, more
+    // than decoding a tile's 30 s: the comparison takes the decoding alone,
+    // as ffmpeg's own benchmark line reports it ("bench: utime=... stime=...").
     const double children_before = cpu_seconds(RUSAGE_CHILDREN);
+    double ffmpeg_cpu = 0;
     for (int i = 0; i < kDevices; ++i) {
         QProcess ffmpeg;
-        ffmpeg.start(QStringLiteral("ffmpeg"), {QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
-                                                QStringLiteral("error"), QStringLiteral("-threads"), QStringLiteral("1"),
-                                                QStringLiteral("-i"), clip, QStringLiteral("-f"), QStringLiteral("null"),
-                                                QStringLiteral("-")});
+        ffmpeg.start(QStringLiteral("ffmpeg"),
+                     {QStringLiteral("-hide_banner"), QStringLiteral("-nostats"), QStringLiteral("-loglevel"),
+                      QStringLiteral("info"), QStringLiteral("-benchmark"), QStringLiteral("-threads"), QStringLiteral("1"),
+                      QStringLiteral("-i"), clip, QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")});
         if (!ffmpeg.waitForFinished(600000) || ffmpeg.exitCode() != 0) {
             std::fprintf(stderr, "ffmpeg failed\n");
             return 1;
         }
+        const QRegularExpression bench(QStringLiteral("bench: utime=([0-9.]+)s stime=([0-9.]+)s"));
+        const QRegularExpressionMatch times = bench.match(QString::fromUtf8(ffmpeg.readAllStandardError()));
+        if (!times.hasMatch()) {
+            std::fprintf(stderr, "ffmpeg printed no benchmark line\n");
+            return 1;
+        }
+        ffmpeg_cpu += times.captured(1).toDouble() + times.captured(2).toDouble();
     }
-    const double ffmpeg_cpu = cpu_seconds(RUSAGE_CHILDREN) - children_before;
+    const double ffmpeg_processes_cpu = cpu_seconds(RUSAGE_CHILDREN) - children_before;
     const int decoded = clip_frames * kDevices;
 
     const int composed = composes.paints;
@@ -234,8 +349,44 @@ int main(int argc, char** argv)
     std::printf("  of which the software GPU's rasterizer threads: %.2f s; without them %.3f ms CPU per frame\n",
                 software_gpu, without_gpu_ms);
     std::printf("window composes: %d (%.1f per second)\n", composed, double(composed) / seconds);
-    std::printf("ffmpeg -threads 1: %d frames decoded as %d streams, %.2f s CPU, %.3f ms CPU per frame\n", decoded,
-                kDevices, ffmpeg_cpu, ffmpeg_ms);
+    {
+        const auto per_frame = [&](double s) { return presented > 0 ? s * 1000 / presented : 0.0; };
+        const double gui = threads_after.gui - threads_before.gui;
+        const double video = threads_after.video - threads_before.video;
+        const double others = threads_after.other_total() - threads_before.other_total();
+        const double update = double(app.update_ns) / 1e9;
+        const double paints = double(app.paint_ns) / 1e9;
+        // Paints inside a window update belong to the widgets, the video
+        // root's draw to the compose; the rest of the update is Qt's.
+        const double qt_compose = std::max(0.0, update - paints - root_draw);
+        std::printf("CPU per presented frame by stage (ms):\n");
+        std::printf("  receive and depacketize (other threads): %.3f\n", per_frame(others));
+        std::printf("  decode: %.3f\n", per_frame(decode));
+        std::printf("  upload into slices: %.3f\n", per_frame(upload));
+        std::printf("  present (draw the view, present, commit): %.3f\n", per_frame(present));
+        std::printf("  video threads outside those: %.3f\n", per_frame(std::max(0.0, video - decode - upload - present)));
+        std::printf("  compose: video root draw (GUI thread): %.3f\n", per_frame(root_draw));
+        std::printf("  compose: Qt window compose and swap (GUI thread): %.3f\n", per_frame(qt_compose));
+        std::printf("  GUI thread: widget paints: %.3f\n", per_frame(paints));
+        std::printf("  GUI thread: the rest (events, results, layout): %.3f\n",
+                    per_frame(std::max(0.0, gui - update)));
+        std::printf("  software GPU rasterizer threads (draws and composes): %.3f\n", per_frame(software_gpu));
+        std::vector<std::pair<double, QByteArray>> named;
+        for (const auto& entry : threads_after.others) {
+            const auto before = threads_before.others.find(entry.first);
+            const double spent = entry.second - (before == threads_before.others.end() ? 0.0 : before->second);
+            if (spent > 0)
+                named.emplace_back(spent, entry.first);
+        }
+        std::sort(named.rbegin(), named.rend());
+        std::printf("  other threads by name:");
+        for (std::size_t i = 0; i < named.size() && i < 8; ++i)
+            std::printf(" %s %.3f;", named[i].second.constData(), per_frame(named[i].first));
+        std::printf("\n");
+    }
+    std::printf("ffmpeg -threads 1: %d frames decoded as %d streams, %.2f s CPU, %.3f ms CPU per frame "
+                "(the processes took %.2f s with their start-up)\n",
+                decoded, kDevices, ffmpeg_cpu, ffmpeg_ms, ffmpeg_processes_cpu);
     std::printf("ratio: %.2fx ffmpeg -threads 1 (goal 1.3x or less)\n", ffmpeg_ms > 0 ? client_ms / ffmpeg_ms : 0.0);
     std::printf("ratio without the software GPU: %.2fx ffmpeg -threads 1\n",
                 ffmpeg_ms > 0 ? without_gpu_ms / ffmpeg_ms : 0.0);

@@ -4,6 +4,7 @@
 #include "media/ffmpeg_runtime.h"
 #include "media/video_execution.h"
 #include "sys/gl_faults.h"
+#include "sys/stage_cpu.h"
 
 #include <QDebug>
 #include <QElapsedTimer>
@@ -177,6 +178,7 @@ int H264Decoder::first_nal_type(const std::uint8_t* data, std::int64_t size)
 
 bool H264Decoder::decode_packet(const std::uint8_t* data, std::int64_t size, DecodeReport* report)
 {
+    sys::StageCpuScope cpu(sys::CpuStage::Decode);
     reset_report(report);
     if (report) {
         report->nal_type = size <= kMaxUnitBytes ? first_nal_type(data, size) : -1;

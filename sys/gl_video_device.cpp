@@ -1,6 +1,7 @@
 #include "sys/gl_video_device.h"
 
 #include "sys/gl_faults.h"
+#include "sys/stage_cpu.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -139,6 +140,7 @@ void copy_planes(QOpenGLExtraFunctions* f, const Nv12Pool& pool, int slice, cons
 // on failure.
 GLsync write_slice(QOpenGLExtraFunctions* f, Nv12Pool& pool, int slice, const PicturePlanes& planes)
 {
+    StageCpuScope cpu(CpuStage::Upload);
     while (f->glGetError() != GL_NO_ERROR) {
     }
     copy_planes(f, pool, slice, planes);
@@ -607,6 +609,7 @@ bool GlVideoDevice::upload_slice(Nv12Pool& pool, int slice, PicturePlanes planes
 // Without fence sync: copy and finish before returning.
 bool GlVideoDevice::upload_finished(Nv12Pool& pool, int slice, const PicturePlanes& planes)
 {
+    StageCpuScope cpu(CpuStage::Upload);
     auto* f = context_->extraFunctions();
     while (f->glGetError() != kGlNoError) {
     }

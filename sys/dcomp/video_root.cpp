@@ -2,6 +2,7 @@
 
 #include "sys/dcomp/swap_chain.h"
 #include "sys/dcomp/window_record.h"
+#include "sys/stage_cpu.h"
 
 #include <QEvent>
 #include <QOpenGLExtraFunctions>
@@ -100,6 +101,7 @@ void VideoRoot::initializeGL()
 
 void VideoRoot::paintGL()
 {
+    StageCpuScope cpu(CpuStage::Compose);
     ++paints_;
     auto* f = context()->extraFunctions();
     f->glClearColor(0, 0, 0, 0);

@@ -4,6 +4,7 @@
 #include "app/platform/view_kind.h"
 #include "media/video_execution.h"
 #include "sys/gl_faults.h"
+#include "sys/stage_cpu.h"
 #include "ui/video/d3d_video/layout_block.h"
 #include "ui/video/d3d_video/video_shader.h"
 
@@ -39,6 +40,7 @@ struct SharedShaders {
     std::shared_ptr<media::D3d11VideoDevice> device;
     unsigned program = 0;        // with the glass blur
     unsigned plain_program = 0;  // the same without it, for views without glass
+    unsigned bare_program = 0;   // without the blur and the edge, overlay and coverage layers
     ~SharedShaders();
 };
 
@@ -132,6 +134,7 @@ SharedShaders::~SharedShaders()
         f->glUseProgram(0);
         f->glDeleteProgram(program);
         f->glDeleteProgram(plain_program);
+        f->glDeleteProgram(bare_program);
     }
     auto it = t_shaders.find(gl);
     if (it != t_shaders.end() && it->second.expired())
@@ -383,8 +386,9 @@ bool Renderer::build_shaders()
     unsigned vertex = 0;
     unsigned pixel = 0;
     unsigned plain_pixel = 0;
+    unsigned bare_pixel = 0;
     auto drop = [&] {
-        for (unsigned shader : {vertex, pixel, plain_pixel})
+        for (unsigned shader : {vertex, pixel, plain_pixel, bare_pixel})
             if (shader)
                 f->glDeleteShader(shader);
     };
@@ -401,7 +405,10 @@ bool Renderer::build_shaders()
                 pixel_hr = run_step("D3D pixel shader compile", [&] {
                     const HResult hr = compile(f, GL_FRAGMENT_SHADER, kVideoPixelShader, &pixel,
                                                "#version 330 core\n#define GLASS_BLUR 1\n");
-                    return hr < 0 ? hr : compile(f, GL_FRAGMENT_SHADER, kVideoPixelShader, &plain_pixel);
+                    const HResult plain = hr < 0 ? hr : compile(f, GL_FRAGMENT_SHADER, kVideoPixelShader, &plain_pixel);
+                    return plain < 0 ? plain
+                                     : compile(f, GL_FRAGMENT_SHADER, kVideoPixelShader, &bare_pixel,
+                                               "#version 330 core\n#define NO_LAYERS 1\n");
                 });
             g_vertex_failure = vertex_hr < 0 ? vertex_hr : sys::kHrOk;
             g_pixel_failure = pixel_hr < 0 ? pixel_hr : sys::kHrOk;
@@ -415,9 +422,11 @@ bool Renderer::build_shaders()
     shaders->device = device_;
     shaders->program = f->glCreateProgram();
     shaders->plain_program = f->glCreateProgram();
+    shaders->bare_program = f->glCreateProgram();
     HResult hr = run_step("CreateVertexShader", [&] {
         f->glAttachShader(shaders->program, vertex);
         f->glAttachShader(shaders->plain_program, vertex);
+        f->glAttachShader(shaders->bare_program, vertex);
         return gl_result();
     });
     if (!check_hresult(hr, "CreateVertexShader")) {
@@ -426,7 +435,8 @@ bool Renderer::build_shaders()
     }
     hr = run_step("CreatePixelShader", [&] {
         GLint linked = 1;
-        for (auto [program, shader] : {std::pair{shaders->program, pixel}, std::pair{shaders->plain_program, plain_pixel}}) {
+        for (auto [program, shader] : {std::pair{shaders->program, pixel}, std::pair{shaders->plain_program, plain_pixel},
+                                       std::pair{shaders->bare_program, bare_pixel}}) {
             f->glAttachShader(program, shader);
             f->glLinkProgram(program);
             GLint ok = 0;
@@ -438,7 +448,7 @@ bool Renderer::build_shaders()
     drop();
     if (!check_hresult(hr, "CreatePixelShader"))
         return false;
-    for (unsigned program : {shaders->program, shaders->plain_program}) {
+    for (unsigned program : {shaders->program, shaders->plain_program, shaders->bare_program}) {
         f->glUniformBlockBinding(program, f->glGetUniformBlockIndex(program, "Layout"), 0);
         f->glUseProgram(program);
         const char* units[kTextureUnits] = {"video", "coverage", "edge", "overlay", "glass", "video_u", "video_v"};
@@ -604,7 +614,8 @@ bool Renderer::draw(const PresentLayout& layout)
     f->glDisable(GL_DEPTH_TEST);
     f->glDisable(GL_SCISSOR_TEST);
     f->glDisable(GL_BLEND);
-    f->glUseProgram(shaders_->plain_program);
+    const bool layers = !layout.edge.isNull() || !layout.overlay.isNull() || !layout.coverage.isNull();
+    f->glUseProgram(layers ? shaders_->plain_program : shaders_->bare_program);
     f->glBindVertexArray(vertex_array_);
     f->glBindBufferBase(GL_UNIFORM_BUFFER, 0, layout_buffer_);
     const unsigned textures[kTextureUnits] = {hardware ? nv12_luma_ : layers_[0].texture,
@@ -676,6 +687,7 @@ void Renderer::render(const PresentLayout& layout)
 {
     if (failed_)
         return;
+    sys::StageCpuScope cpu(sys::CpuStage::Present);
     std::lock_guard<std::recursive_mutex> lock(device_->mutex);
     if (!device_->device->make_current()) {
         check_hresult(sys::kHrDeviceRemoved, "Present composition swapchain");

@@ -79,11 +79,16 @@ void main()
         rgb = rgb + (blurred - rgb) * material;
     }
 #endif
+#ifdef NO_LAYERS
+    // No edge or overlay (clear) and no coverage mask (opaque).
+    float alpha = 1.0;
+#else
     vec4 border = texture(edge, uv);
     rgb = rgb * (1.0 - border.a) + border.rgb;
     vec4 controls = texture(overlay, uv);
     rgb = rgb * (1.0 - controls.a) + controls.rgb;
     float alpha = texture(coverage, uv).a;
+#endif
     if (source_mode.y > 0.0) {
         float r = source_mode.y;
         vec2 corner = (abs(uv - 0.5) - 0.5) * source_mode.zw + r;

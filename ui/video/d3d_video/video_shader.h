@@ -12,7 +12,11 @@ namespace orvane::ui::d3d_video {
 extern const char* const kVideoVertexShader;
 // The pixel stage's body, compiled after "#version 330 core" and, for views
 // with a glass mask, "#define GLASS_BLUR". Software GL runs both sides of a
-// branch, so views without glass get the program without the 25-tap blur.
+// branch, so views without glass get the program without the 25-tap blur,
+// and views without an edge, overlay or coverage image (a preview tile) the
+// one compiled with "#define NO_LAYERS", which leaves out those three
+// samples: a missing edge or overlay is clear and a missing coverage opaque,
+// so the pixels are the same.
 extern const char* const kVideoPixelShader;
 
 }  // namespace orvane::ui::d3d_video

@@ -363,6 +363,40 @@ TEST_F(RendererTest, BackgroundBarsCoverageAndPremultipliedOutput)
     EXPECT_TRUE(near(out.pixel(50, 90), qRgb(0x11, 0x11, 0x11)));
 }
 
+TEST_F(RendererTest, AViewWithoutLayersShowsWhatClearLayersAndFullCoverageShow)
+{
+    // A view without edge, overlay or coverage image is drawn by a program
+    // that leaves those layers out; it must present the very same pixels.
+    HostWindow w(device_);
+    auto r = make_renderer(w);
+    Nv12Fill fill;
+    fill.y = 120;
+    fill.u = 90;
+    fill.v = 200;
+    fill.marker_rows = 40;
+    PresentLayout bare = layout_for(w, QSize(90, 150));
+    bare.frame = make_nv12_frame(device_, QSize(180, 320), QSize(180, 320), fill);
+    bare.corner_radius = 12;
+    QImage clear(90, 150, QImage::Format_ARGB32_Premultiplied);
+    clear.fill(0u);
+    QImage opaque(90, 150, QImage::Format_ARGB32_Premultiplied);
+    opaque.fill(0xFFFFFFFFu);
+    PresentLayout layered = bare;
+    layered.edge = clear;
+    layered.overlay = clear;
+    layered.coverage = opaque;
+    for (const bool rotated : {false, true}) {
+        bare.rotated = layered.rotated = rotated;
+        run(*r, bare);
+        const QImage without_layers = presented(*r);
+        run(*r, layered);
+        const QImage with_layers = presented(*r);
+        ASSERT_FALSE(without_layers.isNull());
+        EXPECT_EQ(without_layers, with_layers) << "rotated " << rotated;
+    }
+    EXPECT_FALSE(r->failed());
+}
+
 TEST_F(RendererTest, DraggedCornersRoundAndGlassBlurs)
 {
     HostWindow w(device_);
