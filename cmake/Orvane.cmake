@@ -13,8 +13,14 @@ set(ORVANE_TEST_FLAGS -O1 -g0 CACHE STRING "Optimisation and debug flags of test
 function(orvane_pch_anchors)
   _orvane_pch_anchor_pair(orvane_pch)
   if(ORVANE_BUILD_TESTS)
-    # Test code is compiled with other flags, so it has headers of its own.
+    # Test code is compiled with other flags, so it has headers of its own,
+    # and so has each sanitizer's test code (built only where a program
+    # uses them).
     _orvane_pch_anchor_pair(orvane_pch_test ${ORVANE_TEST_FLAGS})
+    foreach(_s address thread)
+      _orvane_pch_anchor_pair(orvane_pch_test_${_s} ${ORVANE_TEST_FLAGS} -fsanitize=${_s} -fno-omit-frame-pointer)
+      set_target_properties(orvane_pch_test_${_s}_core orvane_pch_test_${_s}_widgets PROPERTIES EXCLUDE_FROM_ALL ON)
+    endforeach()
   endif()
 endfunction()
 
@@ -158,15 +164,16 @@ function(orvane_sanitize name sanitizer)
 endfunction()
 
 function(_orvane_apply_sanitizer target sanitizer)
-  get_target_property(_anchor ${target} PRECOMPILE_HEADERS_REUSE_FROM)
-  if(_anchor MATCHES "widgets")
-    set(_header ${ORVANE_PCH_DIR}/qt_widgets.h)
-  else()
-    set(_header ${ORVANE_PCH_DIR}/qt_core.h)
-  endif()
-  target_compile_options(${target} PRIVATE -fsanitize=${sanitizer} -fno-omit-frame-pointer -include ${_header})
+  target_compile_options(${target} PRIVATE -fsanitize=${sanitizer} -fno-omit-frame-pointer)
   target_link_options(${target} PRIVATE -fsanitize=${sanitizer})
-  set_target_properties(${target} PROPERTIES DISABLE_PRECOMPILE_HEADERS ON)
+  # The precompiled header built with the same sanitizer and test flags.
+  get_target_property(_anchor ${target} PRECOMPILE_HEADERS_REUSE_FROM)
+  string(REPLACE "orvane_pch_test_" "orvane_pch_test_${sanitizer}_" _anchor "${_anchor}")
+  if(TARGET ${_anchor})
+    set_target_properties(${target} PROPERTIES PRECOMPILE_HEADERS_REUSE_FROM ${_anchor})
+  else()
+    set_target_properties(${target} PROPERTIES DISABLE_PRECOMPILE_HEADERS ON)
+  endif()
 endfunction()
 
 # Test code: the test flags, the test precompiled headers, no compressed
