@@ -93,7 +93,9 @@ TEST(CloudDiskProcess, TheControlWindowOpensOneCloudDiskWindowForItsDevice)
         << open.toStdString();
     EXPECT_TRUE(open.endsWith(" page= window target= 5101")) << open.toStdString();
     const QString state = ask(*client, "state", "[test-trace] sign-in ");
-    EXPECT_TRUE(state.contains("cloudDiskWindow,cloudDiskWindowShadow,")) << state.toStdString();
+    // One window (no compositor runs here, so it has no shadow window).
+    EXPECT_EQ(state.count(QStringLiteral("cloudDiskWindow,")), 1) << state.toStdString();
+    EXPECT_FALSE(state.contains(QStringLiteral("cloudDiskWindowShadow"))) << state.toStdString();
     EXPECT_TRUE(state.contains(" active= cloudDiskWindow ")) << state.toStdString();
 
     // Again: the same window, no second one.
