@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+extern "C" {
+#include <libavutil/frame.h>
+}
+
 namespace orvane::media {
 
 int decode_step_number(const char* step)
@@ -17,6 +21,25 @@ int decode_step_number(const char* step)
     for (int i = 0; i < int(sizeof(steps) / sizeof(steps[0])); ++i)
         if (std::strcmp(steps[i], step) == 0)
             return i + 1;
+    return 0;
+}
+
+std::int64_t sender_stamp_ns(const AVFrame* frame)
+{
+    if (!frame)
+        return 0;
+    // The side data's array is read directly, like the frame's planes: the
+    // runtime library binds no accessor for it.
+    for (int i = 0; i < frame->nb_side_data; ++i) {
+        const AVFrameSideData* data = frame->side_data[i];
+        if (!data || data->type != AV_FRAME_DATA_SEI_UNREGISTERED || data->size < 24 ||
+            std::memcmp(data->data, kSenderStampUuid, 16) != 0)
+            continue;
+        std::uint64_t stamp = 0;
+        for (int b = 16; b < 24; ++b)
+            stamp = (stamp << 8) | data->data[b];
+        return std::int64_t(stamp);
+    }
     return 0;
 }
 

@@ -33,6 +33,9 @@ struct NativeVideoFrame {
     std::int32_t brightness = 0;
     std::int32_t contrast = 0;
     std::int32_t saturation = 0;
+    // When the sender wrote its send time into the picture (see
+    // sender_stamp_ns) and the frame trace is on; 0 otherwise.
+    std::int64_t sent_ns = 0;
 };
 
 // The account of one decode call.
@@ -69,6 +72,13 @@ inline constexpr const char* hardware_texture = "hardware_texture";
 inline constexpr const char* colorspace = "colorspace";
 inline constexpr const char* frame_clone = "frame_clone";
 }  // namespace decode_step
+
+// The send time (CLOCK_MONOTONIC ns) a sender wrote into the picture as a
+// user-data SEI message under kSenderStampUuid, followed by the time as
+// 8 bytes big-endian; 0 when the frame carries none.
+inline constexpr std::uint8_t kSenderStampUuid[16] = {0x6f, 0x72, 0x76, 0x61, 0x6e, 0x65, 0x2d, 0x73,
+                                                      0x65, 0x6e, 0x74, 0x2d, 0x74, 0x69, 0x6d, 0x65};
+std::int64_t sender_stamp_ns(const AVFrame* frame);
 
 // 1 for "runtime" … 14 for "frame_clone"; 0 for no step or an unknown name.
 int decode_step_number(const char* step);

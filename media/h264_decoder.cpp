@@ -4,6 +4,7 @@
 #include "media/ffmpeg_runtime.h"
 #include "media/video_execution.h"
 #include "sys/gl_faults.h"
+#include "sys/frame_trace.h"
 #include "sys/stage_cpu.h"
 
 #include <QDebug>
@@ -232,6 +233,8 @@ bool H264Decoder::decode_packet(const std::uint8_t* data, std::int64_t size, Dec
             return fail_report(report, decode_step::receive, error_);
         return fail_report(report, decode_step::receive, error_.isEmpty() ? av_error(received) : error_);
     }
+    // Read before a hardware picture replaces the frame and its side data.
+    sent_ns_ = sys::frame_trace_enabled() ? sender_stamp_ns(frame_) : 0;
 
     if (sys::gl_fault("h264_corrupt_frame"))
         frame_->flags |= AV_FRAME_FLAG_CORRUPT;
@@ -370,6 +373,7 @@ bool H264Decoder::decode_to_texture(const std::uint8_t* data, std::int64_t size,
     made.color_range = frame_->color_range;
     made.coded_size = QSize(codec_context_->coded_width, codec_context_->coded_height);
     made.profile = codec_context_->profile;
+    made.sent_ns = sent_ns_;
     if (device_) {
         auto* pool = reinterpret_cast<sys::Nv12Pool*>(frame_->data[0]);
         const auto slice = reinterpret_cast<std::intptr_t>(frame_->data[1]);

@@ -69,6 +69,7 @@ private:
     int scaler_width_ = 0;
     int scaler_height_ = 0;
     int scaler_format_ = -1;
+    std::int64_t sent_ns_ = 0;  // the last picture's send stamp, while the frame trace is on
     int scaler_builds_ = 0;
 };
 

@@ -39,7 +39,9 @@ Peer knobs ("peer" in the device's knobs):
                            stays up, but the session never becomes ready
   "live": {"name": s, "size": [w, h]}   stream a live picture of the device
                            (its name and a running clock, 30 fps) instead of
-                           the committed clip; previews get half the size
+                           the committed clip; previews get half the size;
+                           "stamp": true writes each picture's send time into
+                           it (live_video.with_send_stamp)
   "preview_control": {...} how the device answers a preview's
                            {"type":"preview_control","enabled":b[,"endpoint":s]}
                            with {"type":"preview_control_state","enabled":b[,"error":s]}:
@@ -406,7 +408,7 @@ async def answer_offer(context, action):
                 if context["request"].query.get("channel") == "preview":
                     width, height = width // 4 * 2, height // 4 * 2
                 track = LiveTrack(record, live.get("name", context["device"]), (width, height),
-                                  silent=silent, gate=gate)
+                                  silent=silent, gate=gate, stamp=bool(live.get("stamp")))
             else:
                 track = ClipTrack(record, silent=silent, gate=gate, clip=knobs.get("clip", "clip"),
                                   delay=knobs.get("video_delay", 0),

@@ -5,6 +5,10 @@ with the packaged libx264 (through PyAV) while it streams.
 30 frames per second, Constrained Baseline, an IDR every 2 s and on a key
 frame request, SPS/PPS before every IDR, Annex-B access units. Drawing and
 encoding run on a worker thread so the event loop keeps serving.
+
+With stamp set, every access unit also carries the moment it is handed to
+the sender (CLOCK_MONOTONIC ns, shared by every process on the machine) in
+a user-data SEI message, for latency benchmarks.
 """
 import asyncio
 import colorsys
@@ -24,6 +28,8 @@ av.logging.set_level(av.logging.ERROR)  # no encoder statistics on stderr
 VIDEO_CLOCK = 90000
 FPS = 30
 IDR_INTERVAL = 2 * FPS
+# The SEI message's UUID: "orvane-sent-time".
+STAMP_UUID = b"orvane-sent-time"
 # Every live track draws and encodes on these few threads: a fixed set keeps
 # the process's memory flat however many sessions come and go.
 WORKERS = concurrent.futures.ThreadPoolExecutor(max_workers=4, thread_name_prefix="live-video")
@@ -58,6 +64,35 @@ def make_encoder(width, height):
     }
     codec.open()
     return codec
+
+
+def escape(rbsp):
+    """The NAL unit payload with emulation prevention bytes inserted."""
+    out, zeros = bytearray(), 0
+    for byte in rbsp:
+        if zeros >= 2 and byte <= 3:
+            out.append(3)
+            zeros = 0
+        out.append(byte)
+        zeros = zeros + 1 if byte == 0 else 0
+    return bytes(out)
+
+
+def with_send_stamp(unit, sent_ns):
+    """The access unit with a user-data-unregistered SEI NAL unit carrying
+    sent_ns (8 bytes big-endian) before its first picture slice."""
+    payload = STAMP_UUID + sent_ns.to_bytes(8, "big")
+    sei = b"\x00\x00\x00\x01\x06" + escape(bytes([5, len(payload)]) + payload + b"\x80")
+    start = 0
+    while True:
+        at = unit.find(b"\x00\x00\x01", start)
+        if at < 0 or at + 3 >= len(unit):
+            return unit + sei
+        if unit[at + 3] & 0x1F in (1, 5):
+            # A four-byte start code keeps its leading zero.
+            begin = at - 1 if at > 0 and unit[at - 1] == 0 else at
+            return unit[:begin] + sei + unit[begin:]
+        start = at + 3
 
 
 class Painter:
@@ -124,9 +159,10 @@ class LiveTrack(MediaStreamTrack):
     path's gate holds them until "start"."""
     kind = "video"
 
-    def __init__(self, record, name, size, silent=False, gate=None):
+    def __init__(self, record, name, size, silent=False, gate=None, stamp=False):
         super().__init__()
         self.record = record
+        self.stamp = stamp
         self.silent = silent
         self.gate = gate
         self.painter = None
@@ -182,6 +218,8 @@ class LiveTrack(MediaStreamTrack):
             if not data:
                 continue
             self.record["frames_sent"] = self.record.get("frames_sent", 0) + 1
+            if self.stamp:
+                data = with_send_stamp(data, time.monotonic_ns())
             packet = av.Packet(data)
             packet.pts = pts
             packet.time_base = fractions.Fraction(1, VIDEO_CLOCK)

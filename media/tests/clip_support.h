@@ -5,8 +5,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QString>
 
+#include <cstdint>
 #include <vector>
 
 namespace orvane::test {
@@ -52,6 +54,46 @@ inline QJsonArray clip_pictures(const QString& name)
     if (!f.open(QIODevice::ReadOnly))
         return {};
     return QJsonDocument::fromJson(f.readAll()).object().value(name).toObject().value(QStringLiteral("pictures")).toArray();
+}
+
+// The units with the demo device's send stamps written in by its own code
+// (the stand-in's live picture), one stamp per unit; empty when Python fails.
+inline std::vector<QByteArray> stamped_by_the_device(const std::vector<QByteArray>& units,
+                                              const std::vector<std::uint64_t>& stamps)
+{
+    QStringList arguments = {
+        QStringLiteral("-c"),
+        QStringLiteral("import struct, sys\n"
+                       "sys.path.insert(0, sys.argv[1])\n"
+                       "from live_video import with_send_stamp\n"
+                       "data = sys.stdin.buffer.read()\n"
+                       "for stamp in sys.argv[2:]:\n"
+                       "    (n,) = struct.unpack('>I', data[:4]); unit, data = data[4:4 + n], data[4 + n:]\n"
+                       "    out = with_send_stamp(unit, int(stamp))\n"
+                       "    sys.stdout.buffer.write(struct.pack('>I', len(out)) + out)\n"),
+        qEnvironmentVariable("ORVANE_SOURCE_DIR") + QStringLiteral("/standin")};
+    QByteArray input;
+    for (std::size_t k = 0; k < units.size(); ++k) {
+        const quint32 n = quint32(units[k].size());
+        input += QByteArray(1, char(n >> 24)) + char(n >> 16) + char(n >> 8) + char(n) + units[k];
+        arguments << QString::number(stamps[k]);
+    }
+    QProcess python;
+    python.start(QStringLiteral("/usr/bin/python3"), arguments);
+    python.write(input);
+    python.closeWriteChannel();
+    if (!python.waitForFinished(60000) || python.exitCode() != 0) {
+        qWarning("%s", python.readAllStandardError().constData());
+        return {};
+    }
+    const QByteArray out = python.readAllStandardOutput();
+    std::vector<QByteArray> stamped;
+    for (int at = 0; at + 4 <= out.size();) {
+        const int n = (quint8(out[at]) << 24) | (quint8(out[at + 1]) << 16) | (quint8(out[at + 2]) << 8) | quint8(out[at + 3]);
+        stamped.push_back(out.mid(at + 4, n));
+        at += 4 + n;
+    }
+    return stamped;
 }
 
 }  // namespace orvane::test

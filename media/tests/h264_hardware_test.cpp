@@ -4,6 +4,7 @@
 #include "media/ffmpeg_runtime.h"
 #include "media/h264_decoder.h"
 #include "media/video_execution.h"
+#include "sys/frame_trace.h"
 #include "sys/gl_faults.h"
 #include "sys/gl_video_device.h"
 
@@ -354,4 +355,23 @@ TEST(HardwareReadBack, NoExecutionThreadIsAClearError)
         EXPECT_TRUE(image.isNull());
     }
     session.device->device->done_current();
+}
+
+// A hardware picture replaces the decoded frame by its slice: the sender's
+// stamp read off the decoded picture still reaches the frame a view draws.
+TEST_F(HardwareDecoder, TheSendStampSurvivesTheMoveIntoASlice)
+{
+    const auto clip = clip_units(QStringLiteral("solid_720x1280.h264"));
+    ASSERT_GE(clip.size(), 2u);
+    const std::vector<std::uint64_t> stamps = {1765432109876543210ull, 0x0000000300000001ull};
+    const auto units = orvane::test::stamped_by_the_device({clip[0], clip[1]}, stamps);
+    ASSERT_EQ(units.size(), 2u);
+    orvane::sys::set_frame_shown_listener([](std::int64_t, std::int64_t) {});
+    for (std::size_t k = 0; k < units.size(); ++k) {
+        NativeVideoFrame frame;
+        ASSERT_TRUE(decode(units[k], frame)) << k << " " << decoder_->error_text().toStdString();
+        ASSERT_NE(frame.device, nullptr);
+        EXPECT_EQ(std::uint64_t(frame.sent_ns), stamps[k]) << k;
+    }
+    orvane::sys::set_frame_shown_listener({});
 }

@@ -2,6 +2,7 @@
 
 #include "media/ffmpeg_runtime.h"
 #include "media/h264_decoder.h"
+#include "sys/frame_trace.h"
 #include "sys/gl_faults.h"
 
 #include <QCoreApplication>
@@ -357,4 +358,40 @@ TEST(H264Decoder, MutatedAndTruncatedUnitsNeverBreakTheNextGoodOne)
         ASSERT_TRUE(good) << "round " << round << ": " << report.message.toStdString();
     }
     EXPECT_GT(failures, 0);
+}
+
+// A benchmark reads a picture's send time off the decoded frame: the device
+// writes it into the stream, emulation prevention included, and the decoder
+// hands it on only while the frame trace is on.
+TEST(H264Decoder, TheDevicesSendStampReachesTheDecodedFrame)
+{
+    auto runtime = loaded_runtime();
+    H264Decoder decoder(*runtime, nullptr);
+    const auto clip = clip_units(QStringLiteral("solid_720x1280.h264"));
+    ASSERT_GE(clip.size(), 3u);
+    // The second stamp's bytes need emulation prevention (00 00 03, 00 00 01).
+    const std::vector<std::uint64_t> stamps = {1765432109876543210ull, 0x0000000300000001ull, 42ull};
+    const auto units = orvane::test::stamped_by_the_device({clip[0], clip[1], clip[2]}, stamps);
+    ASSERT_EQ(units.size(), 3u);
+    for (std::size_t k = 0; k < units.size(); ++k)
+        EXPECT_GT(units[k].size(), clip[k].size() + 24) << k;
+
+    orvane::sys::set_frame_shown_listener([](std::int64_t, std::int64_t) {});
+    for (std::size_t k = 0; k < units.size(); ++k) {
+        NativeVideoFrame frame;
+        DecodeReport report;
+        ASSERT_TRUE(decoder.decode_to_texture(bytes(units[k]), units[k].size(), frame, &report))
+            << k << " " << report.message.toStdString();
+        EXPECT_EQ(std::uint64_t(frame.sent_ns), stamps[k]) << k;
+    }
+    orvane::sys::set_frame_shown_listener({});
+    NativeVideoFrame untraced;
+    ASSERT_TRUE(decoder.decode_to_texture(bytes(units[0]), units[0].size(), untraced, nullptr));
+    EXPECT_EQ(untraced.sent_ns, 0);
+    // A unit without a stamp carries none.
+    orvane::sys::set_frame_shown_listener([](std::int64_t, std::int64_t) {});
+    NativeVideoFrame plain;
+    ASSERT_TRUE(decoder.decode_to_texture(bytes(clip[1]), clip[1].size(), plain, nullptr));
+    EXPECT_EQ(plain.sent_ns, 0);
+    orvane::sys::set_frame_shown_listener({});
 }

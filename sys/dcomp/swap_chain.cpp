@@ -199,6 +199,12 @@ HResult SwapChain::Present(int /*sync_interval*/, unsigned /*flags*/)
     return kHrOk;
 }
 
+void SwapChain::set_back_stamp(std::int64_t sent_ns)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    stamps_[back_] = sent_ns;
+}
+
 SwapChain::FrontLease SwapChain::acquire_front()
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -210,6 +216,7 @@ SwapChain::FrontLease SwapChain::acquire_front()
     lease.size = size_;
     lease.buffer = front_;
     lease.generation = generation_;
+    lease.stamp = stamps_[front_];
     return lease;
 }
 

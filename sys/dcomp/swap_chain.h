@@ -31,6 +31,9 @@ public:
     // Flips: the drawn back buffer becomes the front one once the GPU has
     // finished it. Flags and sync interval are taken as given.
     HResult Present(int sync_interval, unsigned flags);
+    // The send stamp of the picture drawn into the back buffer (frame trace,
+    // 0 for none); the next present makes it the front buffer's.
+    void set_back_stamp(std::int64_t sent_ns);
 
     // Binds the back buffer's framebuffer on the device's thread, waiting
     // until no reader samples it any more.
@@ -45,6 +48,7 @@ public:
         QSize size;
         int buffer = -1;
         std::uint64_t generation = 0;
+        std::int64_t stamp = 0;  // the picture's send stamp, 0 for none
         explicit operator bool() const { return texture != 0; }
     };
     // The last presented buffer, or an empty lease before the first present
@@ -77,6 +81,7 @@ private:
     int back_ = 0;
     QSize size_;
     std::uint64_t presents_ = 0;
+    std::int64_t stamps_[2] = {0, 0};
     std::uint64_t generation_ = 0;  // grows when the buffers are remade
 };
 

@@ -2,6 +2,7 @@
 
 #include "sys/dcomp/swap_chain.h"
 #include "sys/dcomp/window_record.h"
+#include "sys/frame_trace.h"
 #include "sys/stage_cpu.h"
 
 #include <QEvent>
@@ -70,6 +71,29 @@ VideoRoot::VideoRoot(QWidget* window, std::weak_ptr<WindowRecord> record)
     setGeometry(window->rect());
     window->installEventFilter(this);
     lower();
+    // Emitted once the top-level window's compose swapped its buffers.
+    connect(this, &QOpenGLWidget::frameSwapped, this, &VideoRoot::report_swapped);
+}
+
+void VideoRoot::note_drawn_stamp(const SwapChain* swap_chain, std::int64_t stamp)
+{
+    if (!stamp || !frame_trace_enabled())
+        return;
+    std::int64_t& last = last_stamps_[swap_chain];
+    if (last == stamp)
+        return;  // shown by an earlier compose
+    last = stamp;
+    drawn_stamps_.push_back(stamp);
+}
+
+void VideoRoot::report_swapped()
+{
+    if (drawn_stamps_.empty())
+        return;
+    const std::int64_t now = monotonic_ns();
+    for (const std::int64_t stamp : drawn_stamps_)
+        report_frame_shown(stamp, now);
+    drawn_stamps_.clear();
 }
 
 VideoRoot::~VideoRoot()
@@ -157,6 +181,7 @@ void VideoRoot::paintGL()
         program_->setAttributeArray(1, GL_FLOAT, uvs, 2);
         f->glBindTexture(GL_TEXTURE_2D, lease.texture);
         f->glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+        note_drawn_stamp(shown.content.get(), lease.stamp);
         // The next draw into this buffer waits for this one.
         used.push_back({shown.content.get(), lease, f->glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0)});
     }

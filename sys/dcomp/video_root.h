@@ -2,12 +2,16 @@
 
 #include <QOpenGLWidget>
 
+#include <cstdint>
+#include <map>
 #include <memory>
+#include <vector>
 
 class QOpenGLShaderProgram;
 
 namespace orvane::sys {
 
+class SwapChain;
 struct WindowRecord;
 
 // The video root of a window: an OpenGL widget filling the window below the
@@ -28,9 +32,16 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Frame trace: the stamps this draw showed for the first time, reported
+    // once the window's swap returns.
+    void note_drawn_stamp(const SwapChain* swap_chain, std::int64_t stamp);
+    void report_swapped();
+
     std::weak_ptr<WindowRecord> record_;
     std::unique_ptr<QOpenGLShaderProgram> program_;
     int paints_ = 0;
+    std::vector<std::int64_t> drawn_stamps_;
+    std::map<const SwapChain*, std::int64_t> last_stamps_;
 };
 
 }  // namespace orvane::sys

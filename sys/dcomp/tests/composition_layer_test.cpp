@@ -1,8 +1,11 @@
 #include "sys/dcomp/tests/composition_fixture.h"
+#include "sys/dcomp/video_root.h"
+#include "sys/frame_trace.h"
 #include "sys/gl_faults.h"
 #include "tests/support/wait.h"
 
 #include <QGuiApplication>
+#include <QOpenGLWidget>
 #include <QPainter>
 #include <QPainterPath>
 #include <QThread>
@@ -390,6 +393,56 @@ TEST_F(CompositionLayer, PresentsShowWithoutCommitAndNeverReadBack)
     }
     ASSERT_TRUE(screen_shows(window.get(), QPoint(150, 100), qRgb(255, 0, 0)));
     EXPECT_EQ(read_back_count(), read_backs);
+}
+
+// A benchmark's picture carries its send stamp through the swap chain: the
+// window compose that first shows it reports it once, after the window's
+// swap; later composes of the same picture and unstamped pictures report
+// nothing.
+TEST_F(CompositionLayer, AStampedPictureIsReportedOnceAfterTheSwapThatShowsIt)
+{
+    auto window = shown_window();
+    window->paint = [](QPainter& p) { p.setCompositionMode(QPainter::CompositionMode_Source); p.fillRect(p.window(), Qt::transparent); };
+    window->update();
+    Resources r = resources(window.get());
+    ComPtr<SwapChain> chain = devices_->swap_chain(QSize(100, 80), Qt::red);
+    ComPtr<DCompVisual> v = visual_with(r, chain.get(), QPointF(0, 0));
+    ASSERT_EQ(r.device->Commit(), kHrOk);
+    ASSERT_TRUE(screen_shows(window.get(), QPoint(50, 40), qRgb(255, 0, 0)));
+
+    std::vector<std::pair<std::int64_t, std::int64_t>> shown;
+    set_frame_shown_listener([&](std::int64_t sent, std::int64_t at) { shown.emplace_back(sent, at); });
+    const std::int64_t stamp = monotonic_ns();
+    devices_->run([&] { chain->set_back_stamp(stamp); });
+    ASSERT_EQ(devices_->fill(chain.get(), Qt::green), kHrOk);
+    ASSERT_TRUE(wait_until([&] { return !shown.empty(); }, 5000));
+    EXPECT_EQ(shown[0].first, stamp);
+    EXPECT_GT(shown[0].second, stamp);
+    EXPECT_LE(shown[0].second, monotonic_ns());
+    EXPECT_TRUE(screen_shows(window.get(), QPoint(50, 40), qRgb(0, 255, 0)));
+
+    // The same picture composed again, then an unstamped one.
+    auto* root = window->findChild<QOpenGLWidget*>(QStringLiteral("orvaneVideoRoot"));
+    ASSERT_NE(root, nullptr);
+    const auto paints = [&] { return static_cast<VideoRoot*>(root)->paints(); };
+    int before = paints();
+    root->update();
+    ASSERT_TRUE(wait_until([&] { return paints() > before; }, 5000));
+    devices_->run([&] { chain->set_back_stamp(0); });
+    ASSERT_EQ(devices_->fill(chain.get(), Qt::blue), kHrOk);
+    ASSERT_TRUE(screen_shows(window.get(), QPoint(50, 40), qRgb(0, 0, 255)));
+    before = paints();
+    root->update();
+    ASSERT_TRUE(wait_until([&] { return paints() > before; }, 5000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shown.size(), 1u);
+
+    // Off, a stamped picture is not reported.
+    set_frame_shown_listener({});
+    devices_->run([&] { chain->set_back_stamp(stamp + 1); });
+    ASSERT_EQ(devices_->fill(chain.get(), Qt::red), kHrOk);
+    ASSERT_TRUE(screen_shows(window.get(), QPoint(50, 40), qRgb(255, 0, 0)));
+    EXPECT_EQ(shown.size(), 1u);
 }
 
 TEST_F(CompositionLayer, ShapeReachesTheXServer)

@@ -719,6 +719,7 @@ void Renderer::render(const PresentLayout& layout)
     f->glUseProgram(0);
     f->glBindVertexArray(0);
     f->glBindFramebuffer(GL_FRAMEBUFFER, device_->device->context()->defaultFramebufferObject());
+    atlas_.swap_chain->set_back_stamp(layout.frame.sent_ns);
     const HResult hr = run_step("Present composition swapchain", [&] { return atlas_.swap_chain->Present(0, 0); });
     if (!check_hresult(hr, "Present composition swapchain"))
         return;
