@@ -6,8 +6,10 @@
 // user-data SEI message, CLOCK_MONOTONIC); the window's side counts a picture
 // when the window compose that first shows it has swapped, the bare side when
 // the decoded picture reaches the sink. It prints p50/p95/p99 of packet sent →
-// picture presented for both, the window's excess over the bare pipeline and
-// each side's p95 in the first and the last minute (creep).
+// picture presented for both, the window's excess over the bare pipeline,
+// each stage of the window's way (decoded, drawn into its view's swap chain,
+// composed into the window, swapped) and each side's p95 in the first and
+// the last minute (creep).
 // Run under Xvfb (xvfb-run -a -s "-screen 0 1920x1080x24").
 // Usage: bench_control_latency [seconds]   (600 by default, at least 30)
 #include "core/device_summary.h"
@@ -32,9 +34,11 @@
 #include <gst/webrtc/webrtc.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -45,52 +49,61 @@ namespace {
 constexpr int kWidth = 720;
 constexpr int kHeight = 1280;
 
-// Latencies by the time their picture was sent, from any thread.
-class Series {
+// Each picture's first time at each stage of its way, by its send stamp,
+// from any thread. The last stage is the picture presented.
+class StageTimes {
 public:
-    void add(std::int64_t sent_ns, std::int64_t shown_ns)
+    explicit StageTimes(int stages) : stages_(stages) {}
+
+    void add(int stage, std::int64_t sent_ns, std::int64_t at_ns)
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (recording_)
-            samples_.push_back({sent_ns, shown_ns - sent_ns});
-        ++seen_;
+        if (stage == stages_ - 1)
+            ++presented_;
+        if (!recording_)
+            return;
+        std::array<std::int64_t, kMaxStages>& times = times_[sent_ns];
+        if (!times[std::size_t(stage)])
+            times[std::size_t(stage)] = at_ns;
     }
     void start_recording()
     {
         std::lock_guard<std::mutex> lock(mutex_);
         recording_ = true;
-        samples_.clear();
+        times_.clear();
     }
     void stop_recording()
     {
         std::lock_guard<std::mutex> lock(mutex_);
         recording_ = false;
     }
-    int seen() const
+    int presented() const
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        return seen_;
+        return presented_;
     }
-    // Latencies (ms) of the pictures sent in [from, to).
-    std::vector<double> between(std::int64_t from, std::int64_t to) const
+    // Latencies (ms) from sending to the stage of the pictures sent in
+    // [from, to) that were presented.
+    std::vector<double> between(std::int64_t from, std::int64_t to, int stage = -1) const
     {
+        if (stage < 0)
+            stage = stages_ - 1;
         std::lock_guard<std::mutex> lock(mutex_);
         std::vector<double> out;
-        for (const Sample& s : samples_)
-            if (s.sent_ns >= from && s.sent_ns < to)
-                out.push_back(double(s.latency_ns) / 1e6);
+        for (auto it = times_.lower_bound(from); it != times_.end() && it->first < to; ++it)
+            if (it->second[std::size_t(stages_ - 1)] && it->second[std::size_t(stage)])
+                out.push_back(double(it->second[std::size_t(stage)] - it->first) / 1e6);
         return out;
     }
 
+    static constexpr int kMaxStages = 4;
+
 private:
-    struct Sample {
-        std::int64_t sent_ns;
-        std::int64_t latency_ns;
-    };
+    const int stages_;
     mutable std::mutex mutex_;
-    std::vector<Sample> samples_;
+    std::map<std::int64_t, std::array<std::int64_t, kMaxStages>> times_;
     bool recording_ = false;
-    int seen_ = 0;
+    int presented_ = 0;
 };
 
 double percentile(std::vector<double> values, double p)
@@ -130,7 +143,10 @@ std::int64_t stamp_in(const std::uint8_t* data, std::size_t size)
 // sink's hand-off of the decoded picture with the same timestamp ends them.
 class BarePipeline : public QObject {
 public:
-    BarePipeline(const QString& endpoint, Series* series) : endpoint_(endpoint), series_(series)
+    // Its stages: the depayloader's unit, the decoded picture at the sink.
+    static constexpr int kStages = 2;
+
+    BarePipeline(const QString& endpoint, StageTimes* times) : endpoint_(endpoint), times_(times)
     {
         connect(&socket_, &QWebSocket::connected, this, [this] { offer(); });
         connect(&socket_, &QWebSocket::textMessageReceived, this, [this](const QString& text) { answer(text); });
@@ -277,6 +293,7 @@ private:
         const std::int64_t stamp = stamp_in(map.data, map.size);
         gst_buffer_unmap(buffer, &map);
         if (stamp) {
+            bare->times_->add(0, stamp, sys::monotonic_ns());
             std::lock_guard<std::mutex> lock(bare->mutex_);
             bare->pending_.push_back({GST_BUFFER_PTS(buffer), stamp});
             if (bare->pending_.size() > 64)
@@ -300,7 +317,7 @@ private:
             }
         }
         if (stamp)
-            bare->series_->add(stamp, now);
+            bare->times_->add(1, stamp, now);
     }
 
     struct Pending {
@@ -308,7 +325,7 @@ private:
         std::int64_t stamp;
     };
     QString endpoint_;
-    Series* series_;
+    StageTimes* times_;
     QWebSocket socket_;
     GstElement* pipeline_ = nullptr;
     GstElement* webrtc_ = nullptr;
@@ -362,9 +379,11 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    Series window_series, bare_series;
-    sys::set_frame_shown_listener(
-        [&window_series](std::int64_t sent, std::int64_t shown) { window_series.add(sent, shown); });
+    StageTimes window_series(int(sys::FrameStage::Count));
+    StageTimes bare_series(BarePipeline::kStages);
+    sys::set_frame_listener([&window_series](sys::FrameStage stage, std::int64_t sent, std::int64_t at) {
+        window_series.add(int(stage), sent, at);
+    });
 
     core::DeviceSummary device;
     device.rent_id = "7";
@@ -389,14 +408,14 @@ int main(int argc, char** argv)
     give_up.setSingleShot(true);
     QObject::connect(&give_up, &QTimer::timeout, &app, [&] { app.exit(2); });
     QObject::connect(&poll, &QTimer::timeout, &app, [&] {
-        if (window_series.seen() >= 60 && bare_series.seen() >= 60)
+        if (window_series.presented() >= 60 && bare_series.presented() >= 60)
             app.exit(0);
     });
     poll.start(100);
     give_up.start(180000);
     if (app.exec() != 0) {
-        std::fprintf(stderr, "not both sides stream: window %d pictures, bare %d (%s)\n", window_series.seen(),
-                     bare_series.seen(), qPrintable(bare.error()));
+        std::fprintf(stderr, "not both sides stream: window %d pictures, bare %d (%s)\n", window_series.presented(),
+                     bare_series.presented(), qPrintable(bare.error()));
         return 1;
     }
     poll.stop();
@@ -413,7 +432,7 @@ int main(int argc, char** argv)
     app.exec();
     window_series.stop_recording();
     bare_series.stop_recording();
-    sys::set_frame_shown_listener({});
+    sys::set_frame_listener({});
 
     const std::int64_t minute = std::min<std::int64_t>(60, seconds / 3) * 1000000000LL;
     const std::vector<double> window_all = window_series.between(start, end);
@@ -431,7 +450,16 @@ int main(int argc, char** argv)
                 percentile(window_all, 50) - percentile(bare_all, 50),
                 percentile(window_all, 95) - percentile(bare_all, 95),
                 percentile(window_all, 99) - percentile(bare_all, 99));
-    const auto creep = [&](const char* name, const Series& series) {
+    std::printf("control window by stage, from sending (p50 / p95 ms): decoded %.1f / %.1f, drawn into its swap "
+                "chain %.1f / %.1f, composed %.1f / %.1f, swapped %.1f / %.1f\n",
+                percentile(window_series.between(start, end, 0), 50), percentile(window_series.between(start, end, 0), 95),
+                percentile(window_series.between(start, end, 1), 50), percentile(window_series.between(start, end, 1), 95),
+                percentile(window_series.between(start, end, 2), 50), percentile(window_series.between(start, end, 2), 95),
+                percentile(window_all, 50), percentile(window_all, 95));
+    std::printf("bare pipeline by stage, from sending (p50 / p95 ms): depayloaded %.1f / %.1f, decoded %.1f / %.1f\n",
+                percentile(bare_series.between(start, end, 0), 50), percentile(bare_series.between(start, end, 0), 95),
+                percentile(bare_all, 50), percentile(bare_all, 95));
+    const auto creep = [&](const char* name, const StageTimes& series) {
         const double first = percentile(series.between(start, start + minute), 95);
         const double last = percentile(series.between(end - minute, end), 95);
         const long long span = static_cast<long long>(minute / 1000000000LL);

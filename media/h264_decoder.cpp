@@ -235,6 +235,8 @@ bool H264Decoder::decode_packet(const std::uint8_t* data, std::int64_t size, Dec
     }
     // Read before a hardware picture replaces the frame and its side data.
     sent_ns_ = sys::frame_trace_enabled() ? sender_stamp_ns(frame_) : 0;
+    if (sent_ns_)
+        sys::report_frame_stage(sys::FrameStage::Decoded, sent_ns_, sys::monotonic_ns());
 
     if (sys::gl_fault("h264_corrupt_frame"))
         frame_->flags |= AV_FRAME_FLAG_CORRUPT;

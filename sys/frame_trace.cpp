@@ -17,15 +17,15 @@ std::mutex& listener_mutex()
     return mutex;
 }
 
-FrameShownListener& listener()
+FrameListener& listener()
 {
-    static FrameShownListener value;
+    static FrameListener value;
     return value;
 }
 
 }  // namespace
 
-void set_frame_shown_listener(FrameShownListener value)
+void set_frame_listener(FrameListener value)
 {
     std::lock_guard<std::mutex> lock(listener_mutex());
     g_enabled.store(bool(value), std::memory_order_relaxed);
@@ -37,11 +37,11 @@ bool frame_trace_enabled()
     return g_enabled.load(std::memory_order_relaxed);
 }
 
-void report_frame_shown(std::int64_t sent_ns, std::int64_t shown_ns)
+void report_frame_stage(FrameStage stage, std::int64_t sent_ns, std::int64_t at_ns)
 {
     std::lock_guard<std::mutex> lock(listener_mutex());
     if (listener())
-        listener()(sent_ns, shown_ns);
+        listener()(stage, sent_ns, at_ns);
 }
 
 std::int64_t monotonic_ns()

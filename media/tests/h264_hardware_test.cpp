@@ -366,12 +366,12 @@ TEST_F(HardwareDecoder, TheSendStampSurvivesTheMoveIntoASlice)
     const std::vector<std::uint64_t> stamps = {1765432109876543210ull, 0x0000000300000001ull};
     const auto units = orvane::test::stamped_by_the_device({clip[0], clip[1]}, stamps);
     ASSERT_EQ(units.size(), 2u);
-    orvane::sys::set_frame_shown_listener([](std::int64_t, std::int64_t) {});
+    orvane::sys::set_frame_listener([](orvane::sys::FrameStage, std::int64_t, std::int64_t) {});
     for (std::size_t k = 0; k < units.size(); ++k) {
         NativeVideoFrame frame;
         ASSERT_TRUE(decode(units[k], frame)) << k << " " << decoder_->error_text().toStdString();
         ASSERT_NE(frame.device, nullptr);
         EXPECT_EQ(std::uint64_t(frame.sent_ns), stamps[k]) << k;
     }
-    orvane::sys::set_frame_shown_listener({});
+    orvane::sys::set_frame_listener({});
 }

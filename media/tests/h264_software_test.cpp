@@ -376,7 +376,11 @@ TEST(H264Decoder, TheDevicesSendStampReachesTheDecodedFrame)
     for (std::size_t k = 0; k < units.size(); ++k)
         EXPECT_GT(units[k].size(), clip[k].size() + 24) << k;
 
-    orvane::sys::set_frame_shown_listener([](std::int64_t, std::int64_t) {});
+    std::vector<std::uint64_t> decoded;
+    orvane::sys::set_frame_listener([&](orvane::sys::FrameStage stage, std::int64_t sent, std::int64_t) {
+        if (stage == orvane::sys::FrameStage::Decoded)
+            decoded.push_back(std::uint64_t(sent));
+    });
     for (std::size_t k = 0; k < units.size(); ++k) {
         NativeVideoFrame frame;
         DecodeReport report;
@@ -384,14 +388,15 @@ TEST(H264Decoder, TheDevicesSendStampReachesTheDecodedFrame)
             << k << " " << report.message.toStdString();
         EXPECT_EQ(std::uint64_t(frame.sent_ns), stamps[k]) << k;
     }
-    orvane::sys::set_frame_shown_listener({});
+    orvane::sys::set_frame_listener({});
+    EXPECT_EQ(decoded, stamps);
     NativeVideoFrame untraced;
     ASSERT_TRUE(decoder.decode_to_texture(bytes(units[0]), units[0].size(), untraced, nullptr));
     EXPECT_EQ(untraced.sent_ns, 0);
     // A unit without a stamp carries none.
-    orvane::sys::set_frame_shown_listener([](std::int64_t, std::int64_t) {});
+    orvane::sys::set_frame_listener([](orvane::sys::FrameStage, std::int64_t, std::int64_t) {});
     NativeVideoFrame plain;
     ASSERT_TRUE(decoder.decode_to_texture(bytes(clip[1]), clip[1].size(), plain, nullptr));
     EXPECT_EQ(plain.sent_ns, 0);
-    orvane::sys::set_frame_shown_listener({});
+    orvane::sys::set_frame_listener({});
 }

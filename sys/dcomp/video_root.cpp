@@ -84,6 +84,7 @@ void VideoRoot::note_drawn_stamp(const SwapChain* swap_chain, std::int64_t stamp
         return;  // shown by an earlier compose
     last = stamp;
     drawn_stamps_.push_back(stamp);
+    report_frame_stage(FrameStage::Composed, stamp, monotonic_ns());
 }
 
 void VideoRoot::report_swapped()
@@ -92,7 +93,7 @@ void VideoRoot::report_swapped()
         return;
     const std::int64_t now = monotonic_ns();
     for (const std::int64_t stamp : drawn_stamps_)
-        report_frame_shown(stamp, now);
+        report_frame_stage(FrameStage::Shown, stamp, now);
     drawn_stamps_.clear();
 }
 

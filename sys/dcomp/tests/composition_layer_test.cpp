@@ -411,13 +411,21 @@ TEST_F(CompositionLayer, AStampedPictureIsReportedOnceAfterTheSwapThatShowsIt)
     ASSERT_TRUE(screen_shows(window.get(), QPoint(50, 40), qRgb(255, 0, 0)));
 
     std::vector<std::pair<std::int64_t, std::int64_t>> shown;
-    set_frame_shown_listener([&](std::int64_t sent, std::int64_t at) { shown.emplace_back(sent, at); });
+    std::vector<std::int64_t> composed;
+    set_frame_listener([&](FrameStage stage, std::int64_t sent, std::int64_t at) {
+        if (stage == FrameStage::Shown)
+            shown.emplace_back(sent, at);
+        else if (stage == FrameStage::Composed)
+            composed.push_back(at);
+    });
     const std::int64_t stamp = monotonic_ns();
     devices_->run([&] { chain->set_back_stamp(stamp); });
     ASSERT_EQ(devices_->fill(chain.get(), Qt::green), kHrOk);
     ASSERT_TRUE(wait_until([&] { return !shown.empty(); }, 5000));
     EXPECT_EQ(shown[0].first, stamp);
-    EXPECT_GT(shown[0].second, stamp);
+    ASSERT_EQ(composed.size(), 1u);
+    EXPECT_GT(composed[0], stamp);
+    EXPECT_GE(shown[0].second, composed[0]);
     EXPECT_LE(shown[0].second, monotonic_ns());
     EXPECT_TRUE(screen_shows(window.get(), QPoint(50, 40), qRgb(0, 255, 0)));
 
@@ -436,9 +444,10 @@ TEST_F(CompositionLayer, AStampedPictureIsReportedOnceAfterTheSwapThatShowsIt)
     ASSERT_TRUE(wait_until([&] { return paints() > before; }, 5000));
     QCoreApplication::processEvents();
     EXPECT_EQ(shown.size(), 1u);
+    EXPECT_EQ(composed.size(), 1u);
 
     // Off, a stamped picture is not reported.
-    set_frame_shown_listener({});
+    set_frame_listener({});
     devices_->run([&] { chain->set_back_stamp(stamp + 1); });
     ASSERT_EQ(devices_->fill(chain.get(), Qt::red), kHrOk);
     ASSERT_TRUE(screen_shows(window.get(), QPoint(50, 40), qRgb(255, 0, 0)));

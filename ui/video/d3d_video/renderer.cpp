@@ -3,6 +3,7 @@
 #include "app/platform/runtime_event.h"
 #include "app/platform/view_kind.h"
 #include "media/video_execution.h"
+#include "sys/frame_trace.h"
 #include "sys/gl_faults.h"
 #include "sys/stage_cpu.h"
 #include "ui/video/d3d_video/layout_block.h"
@@ -724,6 +725,8 @@ void Renderer::render(const PresentLayout& layout)
     if (!check_hresult(hr, "Present composition swapchain"))
         return;
     ++counters_.presents;
+    if (layout.frame.sent_ns)
+        sys::report_frame_stage(sys::FrameStage::Presented, layout.frame.sent_ns, sys::monotonic_ns());
     place_video_visual(layout, resized);
 }
 
