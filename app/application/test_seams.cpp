@@ -1,5 +1,6 @@
 #include "app/application/test_seams.h"
 
+#include "app/diagnostics/paint_timing.h"
 #include "app/ui_setup/high_dpi.h"
 #include "app/logging/log_writer.h"
 #include "app/logging/logging.h"
@@ -9,6 +10,7 @@
 #include "ui/account/main_window.h"
 #include "ui/components/app_message.h"
 #include "ui/components/editing_menus.h"
+#include "ui/components/raw_text.h"
 #include "ui/components/form_dialog.h"
 #include "ui/components/share_table.h"
 #include "ui/components/style_sheet.h"
@@ -1115,6 +1117,12 @@ void test_trace(const QString& text)
 
 void install_test_hooks(QObject* application)
 {
+    // The paint diagnostics the libraries keep off: only this build of the
+    // client switches them on, from variables the product never reads.
+    if (qEnvironmentVariableIsSet("ORVANE_TEST_PAINT_SEGMENTS"))
+        ui::set_paint_segment_log(true);
+    if (qEnvironmentVariableIsSet("ORVANE_TEST_FONT_TRANSFORMS"))
+        ui::components::set_font_transform_log(true);
     if (test_seam(Seam::Trace)) {
         application->installEventFilter(new FirstPaintWatch(application));
         application->installEventFilter(new MainWindowWatch(application));

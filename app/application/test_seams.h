@@ -31,7 +31,8 @@ bool test_seam(Seam seam);
 // Writes "[test-trace] <text>" to stderr when the trace seam is on.
 void test_trace(const QString& text);
 // Starts the box dismisser, the captcha passer and the stdin control when
-// their seams are on.
+// their seams are on, and switches on the paint-segment and font-transform
+// logs when ORVANE_TEST_PAINT_SEGMENTS / ORVANE_TEST_FONT_TRANSFORMS are set.
 void install_test_hooks(QObject* application);
 
 }  // namespace orvane::app

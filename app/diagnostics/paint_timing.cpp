@@ -1,6 +1,7 @@
 #include "app/diagnostics/paint_timing.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace orvane::ui {
 
@@ -12,7 +13,19 @@ PaintTiming& state()
     return timing;
 }
 
+std::atomic<bool> segment_log {false};
+
 }  // namespace
+
+void set_paint_segment_log(bool on)
+{
+    segment_log.store(on, std::memory_order_relaxed);
+}
+
+bool paint_segment_log()
+{
+    return segment_log.load(std::memory_order_relaxed);
+}
 
 const PaintTiming& paint_timing()
 {

@@ -40,6 +40,13 @@ void end_timed_window_paint(std::uint32_t number);
 void record_paint_segment(std::int32_t kind, std::uint32_t paint, std::uint64_t nanoseconds);
 void reset_paint_segments();
 
+// Whether costly paints and the control windows' opening also log (or keep)
+// the stages they took. Off unless a test switches it on: a switch read from
+// the environment would let anyone turn the product's paint path into a
+// test logger. Any thread.
+void set_paint_segment_log(bool on);
+bool paint_segment_log();
+
 // Times one window paint for its lifetime.
 class TimedWindowPaint {
 public:

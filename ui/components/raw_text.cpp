@@ -14,7 +14,7 @@
 #include <QTextBoundaryFinder>
 #include <QtDebug>
 
-#include <mutex>
+#include <atomic>
 
 namespace orvane::ui::components {
 
@@ -30,12 +30,11 @@ double sum_advances(const QRawFont& font, const QVector<quint32>& glyphs)
     return width;
 }
 
+std::atomic<bool> font_transform_log {false};
+
 bool font_transforms_logged()
 {
-    static std::once_flag once;
-    static bool on = false;
-    std::call_once(once, [] { on = qEnvironmentVariableIsSet("ORVANE_TEST_FONT_TRANSFORMS"); });
-    return on;
+    return font_transform_log.load(std::memory_order_relaxed);
 }
 
 struct GlyphCacheState {
@@ -125,6 +124,11 @@ QString elide_text(const QRawFont& font, const QString& text, double width)
         }
     }
     return best < 0 ? QString() : text.left(cuts[best]) + kEllipsis;
+}
+
+void set_font_transform_log(bool on)
+{
+    font_transform_log.store(on, std::memory_order_relaxed);
 }
 
 void draw_raw_text(QPainter& painter, const QRawFont& font, const QString& text, const QPointF& origin,

@@ -22,4 +22,9 @@ QString elide_text(const QRawFont& font, const QString& text, double width);
 void draw_raw_text(QPainter& painter, const QRawFont& font, const QString& text, const QPointF& origin,
                    const QColor& colour);
 
+// Whether draw_raw_text logs "[font-transform]" for each draw inside an open
+// preview timing window. Off unless a test switches it on, never from the
+// environment: the product carries no switch that turns on test logging.
+void set_font_transform_log(bool on);
+
 }  // namespace orvane::ui::components

@@ -3,6 +3,7 @@
 // 15 tiles per portrait row) and orientation, and the glass under them.
 #include "ui/preview/device_preview.h"
 
+#include "app/diagnostics/paint_timing.h"
 #include "app/diagnostics/preview_stage_table.h"
 #include "ui/components/design_px.h"
 #include "ui/components/line_label.h"
@@ -59,12 +60,6 @@ int at_least_1(double x)
 bool debug_overlay_wanted()
 {
     return qEnvironmentVariableIsSet("ORVANE_DEBUG_OVERLAY");
-}
-
-bool paint_segments_wanted()
-{
-    static const bool wanted = qEnvironmentVariableIsSet("ORVANE_TEST_PAINT_SEGMENTS");
-    return wanted;
 }
 
 // The kit's font at a pixel size; a tile too small for text keeps 1 px.
@@ -206,7 +201,7 @@ void DevicePreview::resizeEvent(QResizeEvent* event)
 void DevicePreview::relayout()
 {
     PreviewStageScope stage(StagePreviewLayout);
-    const bool segments = paint_segments_wanted() && mark_preview_stage().start_ns != 0;
+    const bool segments = paint_segment_log() && mark_preview_stage().start_ns != 0;
     QElapsedTimer clock;
     if (segments)
         clock.start();

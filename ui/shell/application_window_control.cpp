@@ -2,6 +2,7 @@
 #include "ui/shell/application_window.h"
 
 #include "app/diagnostics/crash_handler.h"
+#include "app/diagnostics/paint_timing.h"
 #include "app/platform/view_kind.h"
 #include "media/d3d11_video_device.h"
 #include "ui/clouddisk/route_labels.h"
@@ -33,23 +34,13 @@ ControlWindow* ApplicationWindow::control_window_for(const QString& device_id) c
     return nullptr;
 }
 
-namespace {
-
-// Whether each opening records how long its stages took; read once.
-bool paint_segments_wanted()
-{
-    static const bool wanted = qEnvironmentVariableIsSet("ORVANE_TEST_PAINT_SEGMENTS");
-    return wanted;
-}
-
-}  // namespace
-
 void ApplicationWindow::open_control_window(const core::DeviceSummary& device, const core::RealtimePlan& plan,
                                             QPointer<DevicePreview> tile, std::function<void()> done)
 {
     // Stage times of the opening, in microseconds since it started.
     QElapsedTimer clock;
-    const bool timed = paint_segments_wanted();
+    // Whether this opening records how long its stages took.
+    const bool timed = paint_segment_log();
     if (timed)
         clock.start();
     // A device has one window: opening it again brings that one forward

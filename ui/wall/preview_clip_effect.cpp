@@ -12,20 +12,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 #include <optional>
 
 namespace orvane::ui {
 
 namespace {
-
-bool segment_log_enabled()
-{
-    static std::once_flag once;
-    static bool on = false;
-    std::call_once(once, [] { on = qEnvironmentVariableIsSet("ORVANE_TEST_PAINT_SEGMENTS"); });
-    return on;
-}
 
 // The widget the effect is set on; null while it is on none.
 QWidget* source_widget(QGraphicsEffect* effect)
@@ -118,7 +109,7 @@ void PreviewClipEffect::draw(QPainter* painter)
     if (paint == 0 || paint_timing().window_paint != paint)
         return;
     record_paint_segment(PaintSegmentPreviewClip, paint, std::uint64_t(total_ns));
-    if (segment_log_enabled())
+    if (paint_segment_log())
         qInfo().noquote() << "[preview-clip-segments] window=" << paint << "prepare_us=" << prepare_ns / 1000
                           << "source_us=" << (source_ns - prepare_ns) / 1000
                           << "texture_us=" << (total_ns - source_ns) / 1000;

@@ -653,7 +653,9 @@ TEST_F(LegacyHandoffClientTest, AFailedHandoffEndsTheClientAndLeavesTheFormerDat
 }
 
 // The program users run carries none of the test seams: no seam switch, no
-// seam word, no crash-filter fault. The test build next to it has them.
+// seam word, no crash-filter fault, no switch for the paint diagnostics
+// (its libraries have only setters for those). The test build next to it
+// has them.
 TEST(ShippedClient, CarriesNoTestSeam)
 {
     const auto read = [](const QString& path) {
@@ -668,11 +670,13 @@ TEST(ShippedClient, CarriesNoTestSeam)
                                  "dismiss-boxes",      "preflight-failed",   "signal-failed",
                                  "report-delayed",     "[test-trace]",       "install_test_hooks",
                                  "crash_filter_fault", "crash_report_capacity", "crash_text_path_for_test",
-                                 "ORVANE_TEST_HANDOFF"};
+                                 "ORVANE_TEST_HANDOFF", "ORVANE_TEST_PAINT_SEGMENTS", "ORVANE_TEST_FONT_TRANSFORMS"};
     for (const char* name : names)
         EXPECT_FALSE(shipped.contains(name)) << name;
     EXPECT_TRUE(seamed.contains("ORVANE_TEST_SEAMS"));
     EXPECT_TRUE(seamed.contains("dismiss-boxes"));
+    EXPECT_TRUE(seamed.contains("ORVANE_TEST_PAINT_SEGMENTS"));
+    EXPECT_TRUE(seamed.contains("ORVANE_TEST_FONT_TRANSFORMS"));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "ui/shell/application_window.h"
 
 #include "app/diagnostics/crash_handler.h"
+#include "app/diagnostics/paint_timing.h"
 #include "app/platform/view_kind.h"
 #include "application/group_control_coordinator.h"
 #include "media/d3d11_video_device.h"
@@ -200,7 +201,15 @@ TEST_F(ControlWindowOpeningTest, ADevicesWindowIsBuiltOnceWithItsStagesAndCrashP
     const std::int32_t kind_before = platform::current_view_kind();
     int first_done = 0;
     int second_done = 0;
-    ui::ControlWindow* c = open_streaming("1", [&] { ++first_done; });
+    ui::ControlWindow* c = nullptr;
+    {
+        // The opening records its stages only with the segment log on.
+        struct SegmentLog {
+            SegmentLog() { ui::set_paint_segment_log(true); }
+            ~SegmentLog() { ui::set_paint_segment_log(false); }
+        } log;
+        c = open_streaming("1", [&] { ++first_done; });
+    }
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(platform::crash_phase(), 2);
     EXPECT_EQ(platform::current_view_kind(), kind_before);
@@ -212,7 +221,6 @@ TEST_F(ControlWindowOpeningTest, ADevicesWindowIsBuiltOnceWithItsStagesAndCrashP
     EXPECT_EQ(control[0].first, 1);
     EXPECT_EQ(control[0].second.toStdString(), wall()->preview_route_for(listed("1")).address);
 
-    // This binary runs with paint-segment timing on.
     const QVariantMap segments = c->property("orvaneControlOpenSegments").toMap();
     EXPECT_EQ(segments.keys(), (QStringList{"attach_us", "configure_us", "construct_us", "native_us", "prepare_us",
                                             "show_us"}));
@@ -245,6 +253,7 @@ TEST_F(ControlWindowOpeningTest, AWindowsHooksReachTheWallTheServiceAndTheMainWi
         wall()->set_device_ticked(id, true);
     ui::ControlWindow* c = open_streaming("1");
     ASSERT_NE(c, nullptr);
+    EXPECT_FALSE(c->property("orvaneControlOpenSegments").isValid()) << "the segment log is off";
 
     // The route chosen for all devices becomes the wall's, and the
     // window's stream asks a control plan on it.

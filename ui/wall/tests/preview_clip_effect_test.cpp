@@ -145,35 +145,45 @@ TEST(PaintTiming, SegmentsCountOnlyInsideTheirOwnWindowPaint)
     EXPECT_EQ(clip.max_ns, 500u);
 }
 
-// This binary runs with ORVANE_TEST_PAINT_SEGMENTS set.
-TEST(PreviewClipEffect, TimedWindowPaintsLogTheirSegments)
+// A timed window paint always counts the clip's segment; it logs the
+// segment's stages only while the segment log is switched on (it starts off).
+TEST(PreviewClipEffect, TimedWindowPaintsLogTheirSegmentsOnlyWhenSwitchedOn)
 {
-    ASSERT_TRUE(qEnvironmentVariableIsSet("ORVANE_TEST_PAINT_SEGMENTS"));
+    EXPECT_FALSE(paint_segment_log()) << "the log starts off";
     qInstallMessageHandler(capture_log_message);
-    clear_log();
-    reset_paint_segments();
     Scene scene(0, Qt::blue);
     scene.root.show();
     QApplication::processEvents();
+    for (const bool on : {false, true, false}) {
+        SCOPED_TRACE(on ? "log on" : "log off");
+        set_paint_segment_log(on);
+        clear_log();
+        reset_paint_segments();
 
-    scene.root.repaint();
-    EXPECT_TRUE(logged("[preview-clip-segments]").isEmpty()) << "no window paint being timed";
-    EXPECT_EQ(paint_timing().segments[PaintSegmentPreviewClip].count, 0u);
-
-    std::uint32_t number = 0;
-    {
-        TimedWindowPaint paint;
-        number = paint.number();
         scene.root.repaint();
+        EXPECT_TRUE(logged("[preview-clip-segments]").isEmpty()) << "no window paint being timed";
+        EXPECT_EQ(paint_timing().segments[PaintSegmentPreviewClip].count, 0u);
+
+        std::uint32_t number = 0;
+        {
+            TimedWindowPaint paint;
+            number = paint.number();
+            scene.root.repaint();
+        }
+        EXPECT_EQ(paint_timing().segments[PaintSegmentPreviewClip].count, 1u);
+        const QStringList lines = logged("[preview-clip-segments]");
+        if (!on) {
+            EXPECT_TRUE(lines.isEmpty()) << lines.join('\n').toStdString();
+            continue;
+        }
+        ASSERT_EQ(lines.size(), 1) << lines.join('\n').toStdString();
+        const QRegularExpression shape(QStringLiteral(
+            "^\\[preview-clip-segments\\] window= (\\d+) prepare_us= \\d+ source_us= \\d+ texture_us= \\d+$"));
+        const QRegularExpressionMatch match = shape.match(lines.first());
+        ASSERT_TRUE(match.hasMatch()) << lines.first().toStdString();
+        EXPECT_EQ(match.captured(1).toUInt(), number);
     }
-    const QStringList lines = logged("[preview-clip-segments]");
-    ASSERT_EQ(lines.size(), 1) << lines.join('\n').toStdString();
-    const QRegularExpression shape(
-        QStringLiteral("^\\[preview-clip-segments\\] window= (\\d+) prepare_us= \\d+ source_us= \\d+ texture_us= \\d+$"));
-    const QRegularExpressionMatch match = shape.match(lines.first());
-    ASSERT_TRUE(match.hasMatch()) << lines.first().toStdString();
-    EXPECT_EQ(match.captured(1).toUInt(), number);
-    EXPECT_EQ(paint_timing().segments[PaintSegmentPreviewClip].count, 1u);
+    set_paint_segment_log(false);
     qInstallMessageHandler(nullptr);
 }
 
