@@ -9,6 +9,9 @@
 #include <QOpenGLExtraFunctions>
 #include <QOpenGLShaderProgram>
 
+#include <algorithm>
+#include <cmath>
+
 namespace orvane::sys {
 
 namespace {
@@ -68,7 +71,7 @@ VideoRoot::VideoRoot(QWidget* window, std::weak_ptr<WindowRecord> record)
     // empty mask would also keep Qt from painting the widget at all while
     // other widgets of the window repaint.
     setMask(QRegion(0, 0, 1, 1));
-    setGeometry(window->rect());
+    setGeometry(QRect(0, 0, 1, 1));
     window->installEventFilter(this);
     lower();
     // Emitted once the top-level window's compose swapped its buffers.
@@ -109,8 +112,43 @@ VideoRoot::~VideoRoot()
 bool VideoRoot::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == parentWidget() && event->type() == QEvent::Resize)
-        setGeometry(parentWidget()->rect());
+        fit_to_videos();
     return QOpenGLWidget::eventFilter(watched, event);
+}
+
+QSize VideoRoot::covering_size() const
+{
+    QWidget* window = parentWidget();
+    const std::shared_ptr<WindowRecord> record = record_.lock();
+    if (!window || !record)
+        return QSize(1, 1);
+    const qreal ratio = devicePixelRatioF();
+    const QSizeF target(window->width() * ratio, window->height() * ratio);
+    QRectF covered;
+    {
+        QMutexLocker guard(record->lock.data());
+        for (const DCompDevice::Shown& shown : record->shown) {
+            QRectF visible = QRectF(shown.offset, QSizeF(shown.content->size())).intersected(QRectF(QPointF(0, 0), target));
+            if (shown.has_clip)
+                visible = visible.intersected(shown.clip);
+            if (!visible.isEmpty())
+                covered = covered.united(visible);
+        }
+    }
+    const auto stepped = [](qreal device_pixels, qreal ratio, int limit) {
+        const int pixels = int(std::ceil(device_pixels / ratio));
+        return std::clamp((pixels + kSizeStep - 1) / kSizeStep * kSizeStep, 1, std::max(1, limit));
+    };
+    if (covered.isEmpty())
+        return QSize(1, 1);
+    return QSize(stepped(covered.right(), ratio, window->width()), stepped(covered.bottom(), ratio, window->height()));
+}
+
+void VideoRoot::fit_to_videos()
+{
+    const QRect wanted(QPoint(0, 0), covering_size());
+    if (geometry() != wanted)
+        setGeometry(wanted);
 }
 
 void VideoRoot::initializeGL()

@@ -19,12 +19,22 @@ struct WindowRecord;
 // store, which it lays over them with its alpha, so wherever the widgets
 // clear their pixels the committed video shows. Its mask keeps it from
 // clearing the backing store itself: the window's own painting stays.
+// It reaches from the window's top-left corner only as far right and down as
+// the shown videos do: Qt composes its whole area on every repaint, and in
+// software GL that area's clear and copy cost as much as the videos.
 class VideoRoot : public QOpenGLWidget {
 public:
     VideoRoot(QWidget* window, std::weak_ptr<WindowRecord> record);
     ~VideoRoot() override;
 
     int paints() const { return paints_; }
+    // Sizes the root to the area the committed videos cover; GUI thread.
+    void fit_to_videos();
+    // The size that covers the committed videos in the window, in the
+    // window's pixels: at least the corner pixel, in steps of `kSizeStep`
+    // so that videos moving a little do not remake the root's buffer.
+    QSize covering_size() const;
+    static constexpr int kSizeStep = 64;
 
 protected:
     void initializeGL() override;
