@@ -48,7 +48,9 @@ private:
     void report_swapped();
 
     std::weak_ptr<WindowRecord> record_;
-    std::unique_ptr<QOpenGLShaderProgram> program_;
+    std::unique_ptr<QOpenGLShaderProgram> program_;        // cut to the window's clip
+    std::unique_ptr<QOpenGLShaderProgram> plain_program_;  // for a window without one
+    unsigned nearest_sampler_ = 0;
     int paints_ = 0;
     std::vector<std::int64_t> drawn_stamps_;
     std::map<const SwapChain*, std::int64_t> last_stamps_;
