@@ -423,6 +423,25 @@ TEST_F(CompositionLayer, VideosShowPixelExactWhereverTheyArePlaced)
     ASSERT_TRUE(wait_until([&] { return grab_screen(window.get()).size() == QSize(420, 320); }));
     move_to(QPoint(399, 307));
     EXPECT_TRUE(shows_pattern_at(QPoint(399, 307)));
+
+    // With the window's clip the picture keeps its pixels up to the clip's
+    // edge and shows nothing beyond it.
+    auto clip = platform_function_as<SetDCompClipFn>("orvaneSetDCompClip");
+    ASSERT_EQ(clip(window->windowHandle(), QRectF(0, 0, 150, 320), 0, false), kHrOk);
+    move_to(QPoint(141, 97));
+    const bool cut = wait_until(
+        [&] {
+            const QImage screen = grab_screen(window.get());
+            for (int y = 0; y < size.height(); ++y)
+                for (int x = 0; x < size.width(); ++x) {
+                    const QRgb expected = 141 + x < 150 ? pattern_colour(x, y) : qRgb(0, 0, 0);
+                    if (screen.pixel(141 + x, 97 + y) != expected)
+                        return false;
+                }
+            return true;
+        },
+        5000);
+    EXPECT_TRUE(cut);
 }
 
 TEST_F(CompositionLayer, PresentsRaceRepaintsAndComposeWithWholeFrames)
