@@ -277,8 +277,10 @@ void WindowRecord::schedule_update()
     QMetaObject::invokeMethod(qApp, [weak] {
         if (auto record = weak.lock()) {
             record->update_queued = false;
-            if (record->root)
+            if (record->root) {
+                record->root->fit_to_videos();
                 record->root->update();
+            }
         }
     }, Qt::QueuedConnection);
 }

@@ -42,6 +42,13 @@ struct SharedShaders {
     unsigned program = 0;        // with the glass blur
     unsigned plain_program = 0;  // the same without it, for views without glass
     unsigned bare_program = 0;   // without the blur and the edge, overlay and coverage layers
+    // The plain and bare programs for decoded frames only.
+    unsigned plain_nv12_program = 0;
+    unsigned bare_nv12_program = 0;
+    std::array<unsigned, 5> all() const
+    {
+        return {program, plain_program, bare_program, plain_nv12_program, bare_nv12_program};
+    }
     ~SharedShaders();
 };
 
@@ -133,9 +140,8 @@ SharedShaders::~SharedShaders()
     if (gl && gl->thread() == QThread::currentThread() && gl->make_current()) {
         auto* f = gl->context()->extraFunctions();
         f->glUseProgram(0);
-        f->glDeleteProgram(program);
-        f->glDeleteProgram(plain_program);
-        f->glDeleteProgram(bare_program);
+        for (unsigned p : all())
+            f->glDeleteProgram(p);
     }
     auto it = t_shaders.find(gl);
     if (it != t_shaders.end() && it->second.expired())
@@ -384,12 +390,20 @@ bool Renderer::build_shaders()
             return true;
 
     auto* f = gl->context()->extraFunctions();
+    // The fragment shader's forms, in the order of SharedShaders::all().
+    static const char* const kPreludes[5] = {
+        "#version 330 core\n#define GLASS_BLUR 1\n",
+        "#version 330 core\n",
+        "#version 330 core\n#define NO_LAYERS 1\n",
+        "#version 330 core\n#define NV12_SOURCE 1\n",
+        "#version 330 core\n#define NO_LAYERS 1\n#define NV12_SOURCE 1\n",
+    };
     unsigned vertex = 0;
-    unsigned pixel = 0;
-    unsigned plain_pixel = 0;
-    unsigned bare_pixel = 0;
+    std::array<unsigned, 5> pixels{};
     auto drop = [&] {
-        for (unsigned shader : {vertex, pixel, plain_pixel, bare_pixel})
+        if (vertex)
+            f->glDeleteShader(vertex);
+        for (unsigned shader : pixels)
             if (shader)
                 f->glDeleteShader(shader);
     };
@@ -404,12 +418,11 @@ bool Renderer::build_shaders()
                                  [&] { return compile(f, GL_VERTEX_SHADER, kVideoVertexShader, &vertex, ""); });
             if (vertex_hr >= 0)
                 pixel_hr = run_step("D3D pixel shader compile", [&] {
-                    const HResult hr = compile(f, GL_FRAGMENT_SHADER, kVideoPixelShader, &pixel,
-                                               "#version 330 core\n#define GLASS_BLUR 1\n");
-                    const HResult plain = hr < 0 ? hr : compile(f, GL_FRAGMENT_SHADER, kVideoPixelShader, &plain_pixel);
-                    return plain < 0 ? plain
-                                     : compile(f, GL_FRAGMENT_SHADER, kVideoPixelShader, &bare_pixel,
-                                               "#version 330 core\n#define NO_LAYERS 1\n");
+                    for (size_t i = 0; i < pixels.size(); ++i)
+                        if (const HResult hr = compile(f, GL_FRAGMENT_SHADER, kVideoPixelShader, &pixels[i], kPreludes[i]);
+                            hr < 0)
+                            return hr;
+                    return sys::kHrOk;
                 });
             g_vertex_failure = vertex_hr < 0 ? vertex_hr : sys::kHrOk;
             g_pixel_failure = pixel_hr < 0 ? pixel_hr : sys::kHrOk;
@@ -421,13 +434,13 @@ bool Renderer::build_shaders()
     }
     auto shaders = std::make_shared<SharedShaders>();
     shaders->device = device_;
-    shaders->program = f->glCreateProgram();
-    shaders->plain_program = f->glCreateProgram();
-    shaders->bare_program = f->glCreateProgram();
+    for (unsigned* program : {&shaders->program, &shaders->plain_program, &shaders->bare_program,
+                              &shaders->plain_nv12_program, &shaders->bare_nv12_program})
+        *program = f->glCreateProgram();
+    const std::array<unsigned, 5> programs = shaders->all();
     HResult hr = run_step("CreateVertexShader", [&] {
-        f->glAttachShader(shaders->program, vertex);
-        f->glAttachShader(shaders->plain_program, vertex);
-        f->glAttachShader(shaders->bare_program, vertex);
+        for (unsigned program : programs)
+            f->glAttachShader(program, vertex);
         return gl_result();
     });
     if (!check_hresult(hr, "CreateVertexShader")) {
@@ -436,12 +449,11 @@ bool Renderer::build_shaders()
     }
     hr = run_step("CreatePixelShader", [&] {
         GLint linked = 1;
-        for (auto [program, shader] : {std::pair{shaders->program, pixel}, std::pair{shaders->plain_program, plain_pixel},
-                                       std::pair{shaders->bare_program, bare_pixel}}) {
-            f->glAttachShader(program, shader);
-            f->glLinkProgram(program);
+        for (size_t i = 0; i < programs.size(); ++i) {
+            f->glAttachShader(programs[i], pixels[i]);
+            f->glLinkProgram(programs[i]);
             GLint ok = 0;
-            f->glGetProgramiv(program, GL_LINK_STATUS, &ok);
+            f->glGetProgramiv(programs[i], GL_LINK_STATUS, &ok);
             linked = linked && ok;
         }
         return linked ? gl_result() : sys::kHrFail;
@@ -449,7 +461,7 @@ bool Renderer::build_shaders()
     drop();
     if (!check_hresult(hr, "CreatePixelShader"))
         return false;
-    for (unsigned program : {shaders->program, shaders->plain_program, shaders->bare_program}) {
+    for (unsigned program : programs) {
         f->glUniformBlockBinding(program, f->glGetUniformBlockIndex(program, "Layout"), 0);
         f->glUseProgram(program);
         const char* units[kTextureUnits] = {"video", "coverage", "edge", "overlay", "glass", "video_u", "video_v"};
@@ -616,7 +628,10 @@ bool Renderer::draw(const PresentLayout& layout)
     f->glDisable(GL_SCISSOR_TEST);
     f->glDisable(GL_BLEND);
     const bool layers = !layout.edge.isNull() || !layout.overlay.isNull() || !layout.coverage.isNull();
-    f->glUseProgram(layers ? shaders_->plain_program : shaders_->bare_program);
+    if (hardware)
+        f->glUseProgram(layers ? shaders_->plain_nv12_program : shaders_->bare_nv12_program);
+    else
+        f->glUseProgram(layers ? shaders_->plain_program : shaders_->bare_program);
     f->glBindVertexArray(vertex_array_);
     f->glBindBufferBase(GL_UNIFORM_BUFFER, 0, layout_buffer_);
     const unsigned textures[kTextureUnits] = {hardware ? nv12_luma_ : layers_[0].texture,
