@@ -106,12 +106,8 @@ QRegion window_shape_region(sys::WindowStack& stack, Handle window)
         return own_region.translated(r.topLeft());
     if (QWidget* widget = own_widget(stack.client_of(window))) {
         const double ratio = widget->devicePixelRatioF();
-        QWidget* clip = widget->findChild<QWidget*>(QStringLiteral("windowCornerClip"), Qt::FindDirectChildrenOnly);
-        // A mask that is the clip's own cut is the clip's exact shape, which
-        // the mask's logical pixels only approximate.
-        const bool clip_mask = clip && clip->property("orvaneClipShapesWindow").toBool();
         const QRegion mask = widget->mask();
-        if (!mask.isEmpty() && !clip_mask) {
+        if (!mask.isEmpty()) {
             QRegion scaled;
             for (const QRect& part : mask) {
                 scaled += QRect(qRound(part.left() * ratio), qRound(part.top() * ratio), qRound(part.width() * ratio),
@@ -119,7 +115,8 @@ QRegion window_shape_region(sys::WindowStack& stack, Handle window)
             }
             return scaled.translated(r.topLeft());
         }
-        if (clip) {
+        if (QWidget* clip =
+                widget->findChild<QWidget*>(QStringLiteral("windowCornerClip"), Qt::FindDirectChildrenOnly)) {
             const double radius = clip->property("orvaneClipRadius").toDouble() * ratio;
             const double inset = clip->property("orvaneClipInset").toDouble() * ratio;
             return clipped_shape(r, radius, inset);
