@@ -9,9 +9,6 @@
 #include <QOpenGLExtraFunctions>
 #include <QOpenGLShaderProgram>
 
-#include <algorithm>
-#include <cmath>
-
 namespace orvane::sys {
 
 namespace {
@@ -57,32 +54,6 @@ void main()
 }
 )";
 
-// The same for a window without a clip: software GL pays for the clip's
-// tests on every pixel even where they cannot discard.
-const char* const kPlainFragmentShader = R"(
-uniform sampler2D picture;
-varying vec2 texel;
-void main()
-{
-    gl_FragColor = texture2D(picture, texel);
-}
-)";
-
-std::unique_ptr<QOpenGLShaderProgram> link_program(const char* fragment)
-{
-    auto program = std::make_unique<QOpenGLShaderProgram>();
-    program->addShaderFromSourceCode(QOpenGLShader::Vertex, kVertexShader);
-    program->addShaderFromSourceCode(QOpenGLShader::Fragment, fragment);
-    program->bindAttributeLocation("position", 0);
-    program->bindAttributeLocation("uv", 1);
-    return program->link() ? std::move(program) : nullptr;
-}
-
-bool whole(qreal value)
-{
-    return value == std::floor(value);
-}
-
 }  // namespace
 
 VideoRoot::VideoRoot(QWidget* window, std::weak_ptr<WindowRecord> record)
@@ -97,7 +68,7 @@ VideoRoot::VideoRoot(QWidget* window, std::weak_ptr<WindowRecord> record)
     // empty mask would also keep Qt from painting the widget at all while
     // other widgets of the window repaint.
     setMask(QRegion(0, 0, 1, 1));
-    setGeometry(QRect(0, 0, 1, 1));
+    setGeometry(window->rect());
     window->installEventFilter(this);
     lower();
     // Emitted once the top-level window's compose swapped its buffers.
@@ -128,12 +99,9 @@ void VideoRoot::report_swapped()
 
 VideoRoot::~VideoRoot()
 {
-    if ((program_ || plain_program_) && context()) {
+    if (program_ && context()) {
         makeCurrent();
         program_.reset();
-        plain_program_.reset();
-        if (nearest_sampler_)
-            context()->extraFunctions()->glDeleteSamplers(1, &nearest_sampler_);
         doneCurrent();
     }
 }
@@ -141,63 +109,19 @@ VideoRoot::~VideoRoot()
 bool VideoRoot::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == parentWidget() && event->type() == QEvent::Resize)
-        fit_to_videos();
+        setGeometry(parentWidget()->rect());
     return QOpenGLWidget::eventFilter(watched, event);
-}
-
-QSize VideoRoot::covering_size() const
-{
-    QWidget* window = parentWidget();
-    const std::shared_ptr<WindowRecord> record = record_.lock();
-    if (!window || !record)
-        return QSize(1, 1);
-    const qreal ratio = devicePixelRatioF();
-    const QSizeF target(window->width() * ratio, window->height() * ratio);
-    QRectF covered;
-    {
-        QMutexLocker guard(record->lock.data());
-        for (const DCompDevice::Shown& shown : record->shown) {
-            QRectF visible = QRectF(shown.offset, QSizeF(shown.content->size())).intersected(QRectF(QPointF(0, 0), target));
-            if (shown.has_clip)
-                visible = visible.intersected(shown.clip);
-            if (!visible.isEmpty())
-                covered = covered.united(visible);
-        }
-    }
-    const auto stepped = [](qreal device_pixels, qreal ratio, int limit) {
-        const int pixels = int(std::ceil(device_pixels / ratio));
-        return std::clamp((pixels + kSizeStep - 1) / kSizeStep * kSizeStep, 1, std::max(1, limit));
-    };
-    if (covered.isEmpty())
-        return QSize(1, 1);
-    return QSize(stepped(covered.right(), ratio, window->width()), stepped(covered.bottom(), ratio, window->height()));
-}
-
-void VideoRoot::fit_to_videos()
-{
-    const QRect wanted(QPoint(0, 0), covering_size());
-    if (geometry() != wanted)
-        setGeometry(wanted);
 }
 
 void VideoRoot::initializeGL()
 {
-    program_ = link_program(kFragmentShader);
-    plain_program_ = program_ ? link_program(kPlainFragmentShader) : nullptr;
-    if (!plain_program_)
+    program_ = std::make_unique<QOpenGLShaderProgram>();
+    program_->addShaderFromSourceCode(QOpenGLShader::Vertex, kVertexShader);
+    program_->addShaderFromSourceCode(QOpenGLShader::Fragment, kFragmentShader);
+    program_->bindAttributeLocation("position", 0);
+    program_->bindAttributeLocation("uv", 1);
+    if (!program_->link())
         program_.reset();
-    // A picture placed on whole pixels at its own size samples each texel
-    // at its centre, where nearest and linear filtering agree; nearest costs
-    // software GL a quarter of the texel reads.
-    const QSurfaceFormat format = context()->format();
-    if (format.version() >= qMakePair(3, 3) || context()->hasExtension("GL_ARB_sampler_objects")) {
-        auto* f = context()->extraFunctions();
-        f->glGenSamplers(1, &nearest_sampler_);
-        f->glSamplerParameteri(nearest_sampler_, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-        f->glSamplerParameteri(nearest_sampler_, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-        f->glSamplerParameteri(nearest_sampler_, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        f->glSamplerParameteri(nearest_sampler_, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    }
 }
 
 void VideoRoot::paintGL()
@@ -208,27 +132,23 @@ void VideoRoot::paintGL()
     f->glClearColor(0, 0, 0, 0);
     f->glClear(GL_COLOR_BUFFER_BIT);
     const std::shared_ptr<WindowRecord> record = record_.lock();
-    if (!record || !program_ || !plain_program_)
+    if (!record || !program_)
         return;
     QMutexLocker guard(record->lock.data());
     const qreal ratio = devicePixelRatioF();
     const QSizeF target(width() * ratio, height() * ratio);
     f->glViewport(0, 0, int(target.width()), int(target.height()));
-    const bool pixel_exact = whole(target.width()) && whole(target.height());
     f->glEnable(GL_BLEND);
     f->glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    program_->bind();
+    program_->setUniformValue("picture", 0);
+    program_->setUniformValue("target", QVector2D(float(target.width()), float(target.height())));
     const WindowClip& clip = record->clip;
-    QOpenGLShaderProgram* program = clip.set ? program_.get() : plain_program_.get();
-    program->bind();
-    program->setUniformValue("picture", 0);
-    program->setUniformValue("target", QVector2D(float(target.width()), float(target.height())));
-    if (clip.set) {
-        program->setUniformValue("has_clip", 1.0f);
-        program->setUniformValue("window_clip", QVector4D(float(clip.rect.left()), float(clip.rect.top()),
-                                                          float(clip.rect.right()), float(clip.rect.bottom())));
-        program->setUniformValue("radius", float(clip.radius));
-        program->setUniformValue("lower_left_only", clip.lower_left_only ? 1.0f : 0.0f);
-    }
+    program_->setUniformValue("has_clip", clip.set ? 1.0f : 0.0f);
+    program_->setUniformValue("window_clip", QVector4D(float(clip.rect.left()), float(clip.rect.top()),
+                                                       float(clip.rect.right()), float(clip.rect.bottom())));
+    program_->setUniformValue("radius", float(clip.radius));
+    program_->setUniformValue("lower_left_only", clip.lower_left_only ? 1.0f : 0.0f);
     f->glActiveTexture(GL_TEXTURE0);
     f->glEnable(GL_SCISSOR_TEST);
 
@@ -256,25 +176,21 @@ void VideoRoot::paintGL()
                                      float(place.top()),   float(place.left()),   float(place.bottom()),
                                      float(place.right()), float(place.bottom())};
         static const GLfloat uvs[] = {0, 0, 1, 0, 0, 1, 1, 1};
-        program->enableAttributeArray(0);
-        program->enableAttributeArray(1);
-        program->setAttributeArray(0, GL_FLOAT, positions, 2);
-        program->setAttributeArray(1, GL_FLOAT, uvs, 2);
+        program_->enableAttributeArray(0);
+        program_->enableAttributeArray(1);
+        program_->setAttributeArray(0, GL_FLOAT, positions, 2);
+        program_->setAttributeArray(1, GL_FLOAT, uvs, 2);
         f->glBindTexture(GL_TEXTURE_2D, lease.texture);
-        if (nearest_sampler_)
-            f->glBindSampler(0, pixel_exact && whole(place.left()) && whole(place.top()) ? nearest_sampler_ : 0);
         f->glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
         note_drawn_stamp(shown.content.get(), lease.stamp);
         // The next draw into this buffer waits for this one.
         used.push_back({shown.content.get(), lease, f->glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0)});
     }
     f->glBindTexture(GL_TEXTURE_2D, 0);
-    if (nearest_sampler_)
-        f->glBindSampler(0, 0);
     f->glDisable(GL_SCISSOR_TEST);
-    program->disableAttributeArray(0);
-    program->disableAttributeArray(1);
-    program->release();
+    program_->disableAttributeArray(0);
+    program_->disableAttributeArray(1);
+    program_->release();
     f->glFlush();
     for (const Used& u : used)
         u.swap_chain->release_front(u.lease, u.fence);

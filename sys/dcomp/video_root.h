@@ -19,22 +19,12 @@ struct WindowRecord;
 // store, which it lays over them with its alpha, so wherever the widgets
 // clear their pixels the committed video shows. Its mask keeps it from
 // clearing the backing store itself: the window's own painting stays.
-// It reaches from the window's top-left corner only as far right and down as
-// the shown videos do: Qt composes its whole area on every repaint, and in
-// software GL that area's clear and copy cost as much as the videos.
 class VideoRoot : public QOpenGLWidget {
 public:
     VideoRoot(QWidget* window, std::weak_ptr<WindowRecord> record);
     ~VideoRoot() override;
 
     int paints() const { return paints_; }
-    // Sizes the root to the area the committed videos cover; GUI thread.
-    void fit_to_videos();
-    // The size that covers the committed videos in the window, in the
-    // window's pixels: at least the corner pixel, in steps of `kSizeStep`
-    // so that videos moving a little do not remake the root's buffer.
-    QSize covering_size() const;
-    static constexpr int kSizeStep = 64;
 
 protected:
     void initializeGL() override;
@@ -48,9 +38,7 @@ private:
     void report_swapped();
 
     std::weak_ptr<WindowRecord> record_;
-    std::unique_ptr<QOpenGLShaderProgram> program_;        // cut to the window's clip
-    std::unique_ptr<QOpenGLShaderProgram> plain_program_;  // for a window without one
-    unsigned nearest_sampler_ = 0;
+    std::unique_ptr<QOpenGLShaderProgram> program_;
     int paints_ = 0;
     std::vector<std::int64_t> drawn_stamps_;
     std::map<const SwapChain*, std::int64_t> last_stamps_;

@@ -277,10 +277,8 @@ void WindowRecord::schedule_update()
     QMetaObject::invokeMethod(qApp, [weak] {
         if (auto record = weak.lock()) {
             record->update_queued = false;
-            if (record->root) {
-                record->root->fit_to_videos();
+            if (record->root)
                 record->root->update();
-            }
         }
     }, Qt::QueuedConnection);
 }

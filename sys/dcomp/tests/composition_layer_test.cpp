@@ -5,8 +5,6 @@
 #include "tests/support/wait.h"
 
 #include <QGuiApplication>
-#include <QOpenGLContext>
-#include <QOpenGLExtraFunctions>
 #include <QOpenGLWidget>
 #include <QPainter>
 #include <QPainterPath>
@@ -335,113 +333,6 @@ TEST_F(CompositionLayer, ScreenShowsWhatComposeComputes)
               2);
     EXPECT_EQ(screen.pixel(10, 10), qRgb(0, 0, 255));
     EXPECT_EQ(screen.pixel(70, 70), qRgb(0, 255, 0));
-}
-
-// Four opaque colours by pixel parity: a picture sampled off its texel
-// centres, or cut short, shows other colours on some pixels.
-QRgb pattern_colour(int x, int y)
-{
-    static const QRgb colours[4] = {qRgb(255, 0, 0), qRgb(0, 255, 0), qRgb(0, 0, 255), qRgb(255, 255, 255)};
-    return colours[(x % 2) + 2 * (y % 2)];
-}
-
-ComPtr<SwapChain> patterned_swap_chain(DeviceThread& devices, QSize size)
-{
-    ComPtr<SwapChain> chain;
-    devices.run([&] {
-        if (SwapChain::CreateSwapChainForComposition(devices.device(), size.width(), size.height(), 2, chain.put()) < 0 ||
-            chain->bind_back_buffer() < 0)
-            return;
-        auto* f = devices.device()->context()->extraFunctions();
-        f->glEnable(GL_SCISSOR_TEST);
-        // Row 0 of the buffer is the picture's top row.
-        for (int y = 0; y < size.height(); ++y)
-            for (int x = 0; x < size.width(); ++x) {
-                const QColor c(pattern_colour(x, y));
-                f->glScissor(x, y, 1, 1);
-                f->glClearColor(float(c.redF()), float(c.greenF()), float(c.blueF()), 1);
-                f->glClear(GL_COLOR_BUFFER_BIT);
-            }
-        f->glDisable(GL_SCISSOR_TEST);
-        chain->Present(0, 0);
-    });
-    return chain;
-}
-
-// The root covers only as far as the shown videos reach: a video moved
-// beyond that, or placed in the grown part of a resized window, still shows
-// every pixel, each texel on its own pixel.
-TEST_F(CompositionLayer, VideosShowPixelExactWhereverTheyArePlaced)
-{
-    auto window = shown_window(QSize(300, 240));
-    window->paint = [](QPainter& p) {
-        p.setCompositionMode(QPainter::CompositionMode_Source);
-        p.fillRect(p.window(), Qt::transparent);
-    };
-    window->update();
-    Resources r = resources(window.get());
-    const QSize size(20, 12);
-    ComPtr<SwapChain> chain = patterned_swap_chain(*devices_, size);
-    ASSERT_TRUE(chain);
-    ComPtr<DCompVisual> visual = visual_with(r, chain.get(), QPointF(10, 10));
-    ASSERT_EQ(r.device->Commit(), kHrOk);
-    const auto shows_pattern_at = [&](QPoint at) {
-        QPoint wrong;
-        const bool ok = wait_until(
-            [&] {
-                const QImage screen = grab_screen(window.get());
-                for (int y = 0; y < size.height(); ++y)
-                    for (int x = 0; x < size.width(); ++x)
-                        if (screen.pixel(at + QPoint(x, y)) != pattern_colour(x, y)) {
-                            wrong = QPoint(x, y);
-                            return false;
-                        }
-                return true;
-            },
-            5000);
-        if (!ok)
-            ADD_FAILURE() << "picture at " << at.x() << "," << at.y() << " differs at " << wrong.x() << ","
-                          << wrong.y();
-        return ok;
-    };
-    EXPECT_TRUE(shows_pattern_at(QPoint(10, 10)));
-    auto* root = window->findChild<VideoRoot*>();
-    ASSERT_NE(root, nullptr);
-    EXPECT_LT(root->width() * root->height(), window->width() * window->height());
-
-    const auto move_to = [&](QPoint at) {
-        EXPECT_EQ(visual->SetOffsetX(float(at.x())), kHrOk);
-        EXPECT_EQ(visual->SetOffsetY(float(at.y())), kHrOk);
-        EXPECT_EQ(r.device->Commit(), kHrOk);
-    };
-    for (const QPoint at : {QPoint(280, 228), QPoint(3, 5), QPoint(141, 97)}) {
-        move_to(at);
-        EXPECT_TRUE(shows_pattern_at(at));
-    }
-
-    window->resize(420, 320);
-    ASSERT_TRUE(wait_until([&] { return grab_screen(window.get()).size() == QSize(420, 320); }));
-    move_to(QPoint(399, 307));
-    EXPECT_TRUE(shows_pattern_at(QPoint(399, 307)));
-
-    // With the window's clip the picture keeps its pixels up to the clip's
-    // edge and shows nothing beyond it.
-    auto clip = platform_function_as<SetDCompClipFn>("orvaneSetDCompClip");
-    ASSERT_EQ(clip(window->windowHandle(), QRectF(0, 0, 150, 320), 0, false), kHrOk);
-    move_to(QPoint(141, 97));
-    const bool cut = wait_until(
-        [&] {
-            const QImage screen = grab_screen(window.get());
-            for (int y = 0; y < size.height(); ++y)
-                for (int x = 0; x < size.width(); ++x) {
-                    const QRgb expected = 141 + x < 150 ? pattern_colour(x, y) : qRgb(0, 0, 0);
-                    if (screen.pixel(141 + x, 97 + y) != expected)
-                        return false;
-                }
-            return true;
-        },
-        5000);
-    EXPECT_TRUE(cut);
 }
 
 TEST_F(CompositionLayer, PresentsRaceRepaintsAndComposeWithWholeFrames)

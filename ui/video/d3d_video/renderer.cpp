@@ -42,13 +42,6 @@ struct SharedShaders {
     unsigned program = 0;        // with the glass blur
     unsigned plain_program = 0;  // the same without it, for views without glass
     unsigned bare_program = 0;   // without the blur and the edge, overlay and coverage layers
-    // The plain and bare programs for decoded frames only.
-    unsigned plain_nv12_program = 0;
-    unsigned bare_nv12_program = 0;
-    std::array<unsigned, 5> all() const
-    {
-        return {program, plain_program, bare_program, plain_nv12_program, bare_nv12_program};
-    }
     ~SharedShaders();
 };
 
@@ -140,8 +133,9 @@ SharedShaders::~SharedShaders()
     if (gl && gl->thread() == QThread::currentThread() && gl->make_current()) {
         auto* f = gl->context()->extraFunctions();
         f->glUseProgram(0);
-        for (unsigned p : all())
-            f->glDeleteProgram(p);
+        f->glDeleteProgram(program);
+        f->glDeleteProgram(plain_program);
+        f->glDeleteProgram(bare_program);
     }
     auto it = t_shaders.find(gl);
     if (it != t_shaders.end() && it->second.expired())
@@ -390,20 +384,12 @@ bool Renderer::build_shaders()
             return true;
 
     auto* f = gl->context()->extraFunctions();
-    // The fragment shader's forms, in the order of SharedShaders::all().
-    static const char* const kPreludes[5] = {
-        "#version 330 core\n#define GLASS_BLUR 1\n",
-        "#version 330 core\n",
-        "#version 330 core\n#define NO_LAYERS 1\n",
-        "#version 330 core\n#define NV12_SOURCE 1\n",
-        "#version 330 core\n#define NO_LAYERS 1\n#define NV12_SOURCE 1\n",
-    };
     unsigned vertex = 0;
-    std::array<unsigned, 5> pixels{};
+    unsigned pixel = 0;
+    unsigned plain_pixel = 0;
+    unsigned bare_pixel = 0;
     auto drop = [&] {
-        if (vertex)
-            f->glDeleteShader(vertex);
-        for (unsigned shader : pixels)
+        for (unsigned shader : {vertex, pixel, plain_pixel, bare_pixel})
             if (shader)
                 f->glDeleteShader(shader);
     };
@@ -418,11 +404,12 @@ bool Renderer::build_shaders()
                                  [&] { return compile(f, GL_VERTEX_SHADER, kVideoVertexShader, &vertex, ""); });
             if (vertex_hr >= 0)
                 pixel_hr = run_step("D3D pixel shader compile", [&] {
-                    for (size_t i = 0; i < pixels.size(); ++i)
-                        if (const HResult hr = compile(f, GL_FRAGMENT_SHADER, kVideoPixelShader, &pixels[i], kPreludes[i]);
-                            hr < 0)
-                            return hr;
-                    return sys::kHrOk;
+                    const HResult hr = compile(f, GL_FRAGMENT_SHADER, kVideoPixelShader, &pixel,
+                                               "#version 330 core\n#define GLASS_BLUR 1\n");
+                    const HResult plain = hr < 0 ? hr : compile(f, GL_FRAGMENT_SHADER, kVideoPixelShader, &plain_pixel);
+                    return plain < 0 ? plain
+                                     : compile(f, GL_FRAGMENT_SHADER, kVideoPixelShader, &bare_pixel,
+                                               "#version 330 core\n#define NO_LAYERS 1\n");
                 });
             g_vertex_failure = vertex_hr < 0 ? vertex_hr : sys::kHrOk;
             g_pixel_failure = pixel_hr < 0 ? pixel_hr : sys::kHrOk;
@@ -434,13 +421,13 @@ bool Renderer::build_shaders()
     }
     auto shaders = std::make_shared<SharedShaders>();
     shaders->device = device_;
-    for (unsigned* program : {&shaders->program, &shaders->plain_program, &shaders->bare_program,
-                              &shaders->plain_nv12_program, &shaders->bare_nv12_program})
-        *program = f->glCreateProgram();
-    const std::array<unsigned, 5> programs = shaders->all();
+    shaders->program = f->glCreateProgram();
+    shaders->plain_program = f->glCreateProgram();
+    shaders->bare_program = f->glCreateProgram();
     HResult hr = run_step("CreateVertexShader", [&] {
-        for (unsigned program : programs)
-            f->glAttachShader(program, vertex);
+        f->glAttachShader(shaders->program, vertex);
+        f->glAttachShader(shaders->plain_program, vertex);
+        f->glAttachShader(shaders->bare_program, vertex);
         return gl_result();
     });
     if (!check_hresult(hr, "CreateVertexShader")) {
@@ -449,11 +436,12 @@ bool Renderer::build_shaders()
     }
     hr = run_step("CreatePixelShader", [&] {
         GLint linked = 1;
-        for (size_t i = 0; i < programs.size(); ++i) {
-            f->glAttachShader(programs[i], pixels[i]);
-            f->glLinkProgram(programs[i]);
+        for (auto [program, shader] : {std::pair{shaders->program, pixel}, std::pair{shaders->plain_program, plain_pixel},
+                                       std::pair{shaders->bare_program, bare_pixel}}) {
+            f->glAttachShader(program, shader);
+            f->glLinkProgram(program);
             GLint ok = 0;
-            f->glGetProgramiv(programs[i], GL_LINK_STATUS, &ok);
+            f->glGetProgramiv(program, GL_LINK_STATUS, &ok);
             linked = linked && ok;
         }
         return linked ? gl_result() : sys::kHrFail;
@@ -461,7 +449,7 @@ bool Renderer::build_shaders()
     drop();
     if (!check_hresult(hr, "CreatePixelShader"))
         return false;
-    for (unsigned program : programs) {
+    for (unsigned program : {shaders->program, shaders->plain_program, shaders->bare_program}) {
         f->glUniformBlockBinding(program, f->glGetUniformBlockIndex(program, "Layout"), 0);
         f->glUseProgram(program);
         const char* units[kTextureUnits] = {"video", "coverage", "edge", "overlay", "glass", "video_u", "video_v"};
@@ -628,10 +616,7 @@ bool Renderer::draw(const PresentLayout& layout)
     f->glDisable(GL_SCISSOR_TEST);
     f->glDisable(GL_BLEND);
     const bool layers = !layout.edge.isNull() || !layout.overlay.isNull() || !layout.coverage.isNull();
-    if (hardware)
-        f->glUseProgram(layers ? shaders_->plain_nv12_program : shaders_->bare_nv12_program);
-    else
-        f->glUseProgram(layers ? shaders_->plain_program : shaders_->bare_program);
+    f->glUseProgram(layers ? shaders_->plain_program : shaders_->bare_program);
     f->glBindVertexArray(vertex_array_);
     f->glBindBufferBase(GL_UNIFORM_BUFFER, 0, layout_buffer_);
     const unsigned textures[kTextureUnits] = {hardware ? nv12_luma_ : layers_[0].texture,

@@ -55,18 +55,12 @@ vec3 source_colour(vec2 l)
             t = vec2(local.y, 1.0 - local.x);
         else if (ink_rotation.w < 0.0)
             t = vec2(1.0 - local.y, local.x);
-#ifdef NV12_SOURCE
-        // Software GL runs both sides of a branch: a program for decoded
-        // frames alone leaves out the image's sample.
-        rgb = nv12_colour(t);
-#else
         if (source_mode.x == 2.0) {
             rgb = nv12_colour(t);
         } else {
             vec4 s = texture(video, t);
             rgb = s.rgb + ink_rotation.xyz * (1.0 - s.a);
         }
-#endif
     }
     return rgb;
 }
