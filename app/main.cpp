@@ -203,7 +203,12 @@ int Client::run(int& argc, char** argv)
     qInfo().noquote() << "[app] startup version=" << QCoreApplication::applicationVersion()
                       << "log_file=" << log_path;
     QObject::connect(application.get(), &QCoreApplication::aboutToQuit, application.get(),
-                     [] { qInfo().noquote() << "[app] shutdown"; }, Qt::DirectConnection);
+                     [] {
+                         // The WebRTC set-up's worker logs when it ends: it ends first.
+                         transport::finish_rtc_stack_preparation();
+                         qInfo().noquote() << "[app] shutdown";
+                     },
+                     Qt::DirectConnection);
 
     // Only Windows before 10 is refused; the check cannot fire here outside
     // a forced test.

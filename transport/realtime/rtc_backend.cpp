@@ -5,6 +5,7 @@
 #include <QFutureWatcher>
 #include <QObject>
 
+#include <atomic>
 #include <mutex>
 
 namespace orvane::transport {
@@ -32,9 +33,20 @@ void set_rtc_backend_factory(RtcBackendFactory factory)
     factory_slot() = factory ? std::move(factory) : RtcBackendFactory(&make_gst_rtc_backend);
 }
 
+namespace {
+std::atomic<bool> stack_preparing{false};
+}  // namespace
+
 void prepare_rtc_stack()
 {
+    stack_preparing = true;
     gstreamer_preparation();
+}
+
+void finish_rtc_stack_preparation()
+{
+    if (stack_preparing)
+        gstreamer_preparation().waitForFinished();
 }
 
 void when_rtc_backend_ready(QObject* context, std::function<void()> then)

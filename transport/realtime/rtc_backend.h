@@ -81,6 +81,10 @@ void set_rtc_backend_factory(RtcBackendFactory factory);
 // set-up (seconds on a first run, when the plug-in registry is built) never
 // runs on the user-interface thread.
 void prepare_rtc_stack();
+// Waits for a set-up that prepare_rtc_stack() started; returns at once when
+// none was started. The client calls it as it quits, so the set-up's worker
+// neither logs after the shutdown line nor runs on while the process ends.
+void finish_rtc_stack_preparation();
 // Runs `then` on `context`'s thread once a session can make its backend
 // without waiting: at once when the stack is prepared or a test's factory is
 // installed, otherwise when the set-up finishes (started here when nobody
