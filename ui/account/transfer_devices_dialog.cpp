@@ -1,5 +1,6 @@
 #include "ui/account/transfer_devices_dialog.h"
 
+#include "core/service_time.h"
 #include "transport/api/real_api_client.h"
 #include "ui/account/settings_form_rows.h"
 #include "ui/components/app_message.h"
@@ -38,12 +39,7 @@ const char kTips[] =
     "转移说明：① 设备剩余时间需大于 24 小时；② 转移会扣除 6 小时时长；③ 转移不可逆，请确认接收方账号；④ "
     "走闲鱼等第三方担保平台交易，私下交易被骗平台无法挽回损失。";
 
-QDateTime expiry_of(const core::DeviceSummary& device)
-{
-    QDateTime expiry = QDateTime::fromString(QString::fromStdString(device.expiry), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    expiry.setTimeSpec(Qt::LocalTime);
-    return expiry;
-}
+QDateTime expiry_of(const core::DeviceSummary& device) { return core::parse_service_time(device.expiry); }
 
 QTableWidgetItem* device_cell(const QString& text, const QWidget* table, int font_kind, const char* colour)
 {

@@ -1,5 +1,6 @@
 #include "ui/commerce/activation_dialog.h"
 
+#include "core/service_time.h"
 #include "transport/api/real_api_client.h"
 #include "ui/commerce/activation_result_overlay.h"
 #include "ui/commerce/filter_flow.h"
@@ -42,7 +43,6 @@ namespace components = ui::components;
 
 namespace {
 
-const char* const kExpiryFormat = "yyyy-MM-dd HH:mm:ss";
 const char* const kErrorColour = "#b2463e";
 
 QString style_for(const QWidget* widget, const char* colour, double size, int weight = QFont::Normal)
@@ -62,7 +62,7 @@ components::LineLabel* line_label(const QString& text, const char* name, double 
 
 QDateTime expiry_of(const core::DeviceSummary& device)
 {
-    return QDateTime::fromString(QString::fromStdString(device.expiry), QLatin1String(kExpiryFormat));
+    return core::parse_service_time(device.expiry);
 }
 
 QString configuration_of(const core::DeviceSummary& device)

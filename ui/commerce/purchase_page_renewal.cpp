@@ -3,6 +3,7 @@
 // the per-device starting price of each duration.
 #include "ui/commerce/purchase_page.h"
 
+#include "core/service_time.h"
 #include "transport/api/real_api_client.h"
 #include "ui/commerce/purchase_rules.h"
 #include "ui/components/device_table.h"
@@ -35,8 +36,7 @@ std::int64_t renewal_id_of(const core::DeviceSummary& device)
 // Seconds from `now` to the device's expiry; an unreadable expiry counts as past.
 qint64 seconds_left(const core::DeviceSummary& device, const QDateTime& now)
 {
-    const QDateTime ends =
-        QDateTime::fromString(QString::fromStdString(device.expiry), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    const QDateTime ends = core::parse_service_time(device.expiry);
     return ends.isValid() ? now.secsTo(ends) : -1;
 }
 

@@ -1,5 +1,6 @@
 #include "ui/commerce/renew_page.h"
 
+#include "core/service_time.h"
 #include "transport/api/real_api_client.h"
 #include "ui/components/app_message.h"
 #include "ui/components/button.h"
@@ -33,7 +34,6 @@ namespace {
 
 constexpr int kButtonColumn = 6;
 constexpr int kRentIdRole = Qt::UserRole;
-const char* const kExpiryFormat = "yyyy-MM-dd HH:mm:ss";
 
 QString status_text(const QString& text) { return QStringLiteral("续费：%1").arg(text); }
 
@@ -102,7 +102,7 @@ const char* const kStyle = R"(
 
 RenewRemaining renew_remaining(const std::string& expiry, const QDateTime& now)
 {
-    const QDateTime ends = QDateTime::fromString(QString::fromStdString(expiry), QLatin1String(kExpiryFormat));
+    const QDateTime ends = core::parse_service_time(expiry);
     if (!ends.isValid())
         return {QStringLiteral("未知"), false};
     const double days = std::ceil(static_cast<double>(now.secsTo(ends)) / 86400.0);

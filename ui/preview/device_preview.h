@@ -47,10 +47,6 @@ namespace components {
 class LineLabel;
 }
 
-// An expiry as the service writes it ("yyyy-MM-dd HH:mm:ss" or ISO 8601);
-// invalid when it is neither.
-QDateTime parse_expiry_time(const QString& text);
-
 // The largest whole unit of time from `now` to `end`: "%1天", "%1时", "%1分" or
 // "%1秒"; "已过期" once reached, "时间未知" when either time is invalid.
 QString remaining_time_text(const QDateTime& end, const QDateTime& now);

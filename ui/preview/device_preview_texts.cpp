@@ -3,6 +3,7 @@
 // status of a restart, factory reset or other operation.
 #include "ui/preview/device_preview.h"
 
+#include "core/service_time.h"
 #include "ui/components/line_label.h"
 #include "ui/preview/preview_glass.h"
 #include "ui/video/connection_spinner.h"
@@ -44,14 +45,6 @@ bool counting_down(const QDateTime& end, const QDateTime& now)
 }
 
 }  // namespace
-
-QDateTime parse_expiry_time(const QString& text)
-{
-    QDateTime at = QDateTime::fromString(text, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    if (!at.isValid())
-        at = QDateTime::fromString(text, Qt::ISODate);
-    return at;
-}
 
 QString remaining_time_text(const QDateTime& end, const QDateTime& now)
 {
@@ -129,7 +122,7 @@ void DevicePreview::set_device(const core::DeviceSummary& device)
 void DevicePreview::refresh_expiry()
 {
     const QDateTime at = now();
-    const QDateTime expiry = parse_expiry_time(expiry_text_);
+    const QDateTime expiry = core::parse_service_time(expiry_text_);
     remaining_label_->setText(spaced(remaining_time_text(expiry, at), true));
 
     const qint64 t = expiry.isValid() ? at.secsTo(expiry) : 0;

@@ -1,5 +1,6 @@
 #include "ui/shares/control_state.h"
 
+#include "core/service_time.h"
 #include "ui/shares/share_clock.h"
 #include "ui/shares/share_text.h"
 
@@ -17,7 +18,7 @@ QString minutes_seconds(qint64 seconds)
 
 std::optional<qint64> control_window_left_ms(const core::DeviceShareSummary& share)
 {
-    const QDateTime requested = parse_share_time(share.control_requested_at);
+    const QDateTime requested = core::parse_service_time(share.control_requested_at);
     if (!requested.isValid())
         return std::nullopt;
     return share_now().msecsTo(requested) + kControlRequestWindowMs;

@@ -12,8 +12,4 @@ namespace orvane::ui {
 QDateTime share_now();
 void set_share_clock(std::function<QDateTime()> clock);
 
-// A time of the share service: ISO 8601, with "T" or a space between date
-// and time. Invalid when the text is empty or does not parse.
-QDateTime parse_share_time(const std::string& text);
-
 }  // namespace orvane::ui

@@ -1,5 +1,6 @@
 #include "ui/shares/share_text.h"
 
+#include "core/service_time.h"
 #include "ui/components/line_label.h"
 #include "ui/components/typography.h"
 #include "ui/shares/share_clock.h"
@@ -36,8 +37,8 @@ bool share_is_live(const core::DeviceShareSummary& share) { return share.active 
 
 QString grant_duration_text(const core::DeviceShareSummary& share)
 {
-    const QDateTime start = parse_share_time(share.start_at);
-    const QDateTime end = parse_share_time(share.end_at);
+    const QDateTime start = core::parse_service_time(share.start_at);
+    const QDateTime end = core::parse_service_time(share.end_at);
     if (!start.isValid() || !end.isValid())
         return QStringLiteral("—");
     const qint64 s = start.secsTo(end);

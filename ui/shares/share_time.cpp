@@ -1,5 +1,6 @@
 #include "ui/shares/share_time.h"
 
+#include "core/service_time.h"
 #include "ui/shares/share_clock.h"
 
 #include <algorithm>
@@ -13,7 +14,7 @@ constexpr ShareDuration kDurations[kShareDurationCount] = {
     {"6 小时", 6}, {"1 天", 24}, {"7 天", 168}, {"30 天", 720}, {"90 天", 2160}, {"365 天", 8760},
 };
 
-QDateTime read_time(const std::string& text) { return parse_share_time(text); }
+QDateTime read_time(const std::string& text) { return core::parse_service_time(text); }
 
 }  // namespace
 

@@ -1,4 +1,5 @@
 // The sharing page's rows and what their buttons and menu entries do.
+#include "core/service_time.h"
 #include "ui/shares/shares_page.h"
 
 #include "transport/api/real_api_client.h"
@@ -46,7 +47,7 @@ QVector<ShareRowAction> owner_menu(const core::DeviceShareSummary& share)
                 {QStringLiteral("return"), QStringLiteral("结束临时控制"), false}};
     case 3: {
         // A rejected request may be made again 600 s after it was made.
-        const QDateTime requested = parse_share_time(share.control_requested_at);
+        const QDateTime requested = core::parse_service_time(share.control_requested_at);
         if (!requested.isValid() || share_now() < requested.addSecs(600))
             return {};
         break;
@@ -76,7 +77,7 @@ ShareRow owner_device_row(const core::DeviceSummary& device)
                             or_dash(device.device_designation),
                             or_dash(device.plan_name),
                             or_dash(components::device_configuration_text(device.android_version, device.hardware_text)),
-                            device_remaining_text(parse_share_time(device.expiry)),
+                            device_remaining_text(core::parse_service_time(device.expiry)),
                             QStringLiteral("未授权"),
                             QStringLiteral("—"),
                             QStringLiteral("—")};
@@ -128,7 +129,7 @@ std::vector<ShareRow> SharesPage::build_received_rows() const
         row.picked = picked_.contains(row.id);
         const bool live = share_is_live(share);
         row.status = live ? QStringLiteral("live") : QStringLiteral("ended");
-        const QDateTime rent_over = parse_share_time(share.rent_over_time);
+        const QDateTime rent_over = core::parse_service_time(share.rent_over_time);
         row.cells = QStringList{or_dash(share.device_name),
                                 or_dash(share.device_designation),
                                 or_dash(share.vip_name),

@@ -2,6 +2,7 @@
 // lease, the groups the device belongs to (read while the dialog shows) and
 // its status.
 
+#include "core/service_time.h"
 #include "ui/wall/device_dialogs.h"
 
 #include "transport/api/real_api_client.h"
@@ -138,7 +139,7 @@ int open_device_details_dialog(QWidget* owner, transport::RealApiClient* api, co
     add_detail_row(body, panel, QStringLiteral("套餐"), device_package_text(device),
                    QStringLiteral("deviceDetailsPackage"));
     add_detail_row(body, panel, QStringLiteral("剩余时间"),
-                   lease_remaining_text(parse_expiry_time(QString::fromStdString(device.expiry)),
+                   lease_remaining_text(core::parse_service_time(device.expiry),
                                         QDateTime::currentDateTime()),
                    QStringLiteral("deviceDetailsRemaining"));
     QPointer<QLabel> groups = add_detail_row(body, panel, QStringLiteral("所属分组"), QStringLiteral("读取中…"),

@@ -1,5 +1,6 @@
 #include "ui/wall/device_wall_rows.h"
 
+#include "core/service_time.h"
 #include "ui/preview/device_preview.h"
 #include "ui/wall/home_check_box.h"
 #include "ui/wall/home_labels.h"
@@ -121,7 +122,7 @@ void apply_row_texts(QWidget* row, const core::DeviceSummary& device)
     apply_share_tooltip(expiry, device);
     QString text;
     if (!device.expiry.empty()) {
-        text = remaining_time_text(parse_expiry_time(QString::fromStdString(device.expiry)),
+        text = remaining_time_text(core::parse_service_time(device.expiry),
                                    QDateTime::currentDateTime());
         if (text.endsWith(QStringLiteral("天")))
             text.insert(text.size() - 1, QLatin1Char(' '));

@@ -4,6 +4,7 @@
 
 #include "ui/wall/device_wall.h"
 
+#include "core/service_time.h"
 #include "transport/api/real_api_client.h"
 #include "ui/preview/device_preview.h"
 #include "ui/wall/device_wall_rows.h"
@@ -53,7 +54,7 @@ QString temporary_control_text(const core::DeviceSummary& device, const QDateTim
         return QStringLiteral("已获准 · 双方可同时操作");
     if (device.control_status != 1 && device.control_status != 3)
         return QString();
-    const QDateTime requested = parse_expiry_time(QString::fromStdString(device.control_requested_at));
+    const QDateTime requested = core::parse_service_time(device.control_requested_at);
     qint64 left = 0;
     if (requested.isValid() && now.isValid()) {
         // A validity beyond any real one is cut so the sum cannot overflow.

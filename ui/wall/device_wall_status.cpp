@@ -3,6 +3,7 @@
 
 #include "ui/wall/device_wall.h"
 
+#include "core/service_time.h"
 #include "transport/api/real_api_client.h"
 #include "ui/preview/device_preview.h"
 
@@ -86,7 +87,7 @@ void DeviceWall::apply_statuses(const std::vector<core::DeviceStatus>& statuses,
         if (row == statuses.end())
             continue;
         const QDateTime expiry = now.addSecs(row->remain_seconds);
-        const QDateTime stored = parse_expiry_time(QString::fromStdString(device.expiry));
+        const QDateTime stored = core::parse_service_time(device.expiry);
         if (device.online == row->online && stored.isValid() && std::llabs(stored.msecsTo(expiry)) < 60000)
             continue;
         online_changed = online_changed || device.online != row->online;

@@ -60,9 +60,10 @@ TEST(TransferRules, RemainingTimeAndEligibility)
         {device(stamp(10 * kDay)), "10 天", "#6b6b6b", true},
         {device(stamp(0)), "已过期", "#b2463e", false},
         {device(stamp(-kHour)), "已过期", "#b2463e", false},
-        {device("2026-03-05"), "租期缺失", "#a8851a", false},
+        // The status poll writes the lease end it works out as UTC ISO 8601.
+        {device(kNow.addSecs(5 * kDay).toUTC().toString(Qt::ISODate)), "5 天", "#a8851a", true},
+        {device("2026-02-30 12:00:00"), "租期缺失", "#a8851a", false},
         {device(""), "租期缺失", "#a8851a", false},
-        {device("2026-03-05T12:00:00"), "租期缺失", "#a8851a", false},
         {device(stamp(5 * kDay), true), "他人授权", "#a8851a", false},
         {device("later", true), "租期缺失", "#a8851a", false},
         {device(stamp(5 * kDay), false, ""), "5 天", "#a8851a", false},

@@ -5,6 +5,7 @@
 #include "ui/wall/device_wall.h"
 
 #include "application/group_control_coordinator.h"
+#include "core/service_time.h"
 #include "tests/support/qstring_print.h"
 #include "ui/preview/device_preview.h"
 #include "ui/wall/device_wall_rows.h"
@@ -586,14 +587,6 @@ TEST(TemporaryControlText, Table)
     }
 }
 
-TEST(ParseExpiryTime, Forms)
-{
-    EXPECT_EQ(ui::parse_expiry_time("2026-03-01 08:00:00"), QDateTime(QDate(2026, 3, 1), QTime(8, 0), Qt::LocalTime));
-    EXPECT_EQ(ui::parse_expiry_time("2026-03-01T00:00:00Z"), QDateTime(QDate(2026, 3, 1), QTime(0, 0), Qt::UTC));
-    EXPECT_FALSE(ui::parse_expiry_time("tomorrow").isValid());
-    EXPECT_FALSE(ui::parse_expiry_time("").isValid());
-}
-
 class StatusPollTest : public WallStateTest {
 protected:
     // The stand-in's own status rows: every own device, its online state
@@ -650,7 +643,7 @@ TEST_F(StatusPollTest, ReloadInsteadTable)
 TEST_F(StatusPollTest, PollsUpdateRowsAndNeverReloadWithAReceivedDeviceListed)
 {
     ui::DeviceWall* wall = loaded_wall();
-    const QDateTime stored = ui::parse_expiry_time("2099-01-01 00:00:00");
+    const QDateTime stored = core::parse_service_time(QStringLiteral("2099-01-01 00:00:00"));
     const QDateTime now = stored.addSecs(-3600).toUTC();
     wall->set_clock([now] { return now; });
     wall->set_device_ticked("1", true);
