@@ -1,6 +1,7 @@
 #include "ui/components/window_corner_clip.h"
 
 #include "app/diagnostics/preview_stage_table.h"
+#include "ui/components/desktop_forms.h"
 #include "sys/dcomp/window_composition.h"
 #include "sys/hresult.h"
 
@@ -52,6 +53,7 @@ WindowCornerClip::WindowCornerClip(QWidget* parent) : QWidget(parent)
     if (!parent->isWindow())
         parent->window()->installEventFilter(this);
     refresh_geometry();
+    follow_translucency(this, [this](bool) { sync_window_shape(); });
 }
 
 bool WindowCornerClip::parent_is_window() const
@@ -76,6 +78,7 @@ void WindowCornerClip::configure(double radius, bool lower_left_only, double ins
     update();
     if (native && native->property("orvaneDCompActive").toBool())
         apply_composition_clip();
+    sync_window_shape();
 }
 
 void WindowCornerClip::set_source_bounds(const QRectF& bounds)
@@ -88,6 +91,7 @@ void WindowCornerClip::suspend()
 {
     suspended_ = true;
     hide();
+    sync_window_shape();
 }
 
 void WindowCornerClip::refresh_geometry()
@@ -112,6 +116,45 @@ void WindowCornerClip::refresh_geometry()
     setMask(mask);
     if (!isHidden())
         raise();
+    sync_window_shape();
+}
+
+void WindowCornerClip::sync_window_shape()
+{
+    QWidget* p = parentWidget();
+    if (!parent_is_window())
+        return;
+    const QWindow* native = p->windowHandle();
+    if (native && native->property("orvaneDCompActive").toBool()) {
+        // The composition layer shapes the window now.
+        window_shape_ = QRegion();
+        setProperty("orvaneClipShapesWindow", false);
+        return;
+    }
+    const bool ours = !window_shape_.isEmpty() && p->mask() == window_shape_;
+    const bool wanted = !isHidden() && radius_ > 0 && !translucent_windows_shown();
+    if (!wanted) {
+        if (ours) {
+            // The corners outside the mask were never painted: erase them now.
+            p->clearMask();
+            p->update();
+        }
+        window_shape_ = QRegion();
+        setProperty("orvaneClipShapesWindow", false);
+        return;
+    }
+    if (!p->mask().isEmpty() && !ours)
+        return;
+    const double ratio = p->devicePixelRatioF();
+    const QRegion device = shape_region(QSize(qRound(p->width() * ratio), qRound(p->height() * ratio)), ratio);
+    QRegion logical;
+    for (const QRect& r : device)
+        logical += QRectF(r.x() / ratio, r.y() / ratio, r.width() / ratio, r.height() / ratio).toAlignedRect();
+    if (logical.isEmpty() || logical == p->mask())
+        return;
+    p->setMask(logical);
+    window_shape_ = logical;
+    setProperty("orvaneClipShapesWindow", true);
 }
 
 void WindowCornerClip::paint_mask(QPainter& painter) const

@@ -18,7 +18,8 @@ namespace orvane::ui {
 //
 // Mirrors its settings in the dynamic properties "orvaneClipRadius",
 // "orvaneClipInset", "orvaneClipLowerLeftOnly" and (for inherited clips)
-// "orvaneClipSourceBounds" for other code.
+// "orvaneClipSourceBounds" for other code; "orvaneClipShapesWindow" is true
+// while the window's mask is the clip's own cut.
 class WindowCornerClip : public QWidget {
 public:
     explicit WindowCornerClip(QWidget* parent);
@@ -51,6 +52,10 @@ protected:
 private:
     bool parent_is_window() const;
     void refresh_geometry();
+    // Without a compositor the erased corners would come out black: the X
+    // server cuts them from the window instead, with the shape the
+    // composition layer would get. A mask someone else set is left alone.
+    void sync_window_shape();
 
     double radius_ = 0;
     QRectF source_bounds_;
@@ -58,6 +63,7 @@ private:
     double inset_ = 0;
     bool suspended_ = false;
     QString applied_key_;
+    QRegion window_shape_;  // the window mask this clip set, empty for none
 };
 
 // The window's direct clip child, or none.

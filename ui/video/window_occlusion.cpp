@@ -106,8 +106,12 @@ QRegion window_shape_region(sys::WindowStack& stack, Handle window)
         return own_region.translated(r.topLeft());
     if (QWidget* widget = own_widget(stack.client_of(window))) {
         const double ratio = widget->devicePixelRatioF();
+        QWidget* clip = widget->findChild<QWidget*>(QStringLiteral("windowCornerClip"), Qt::FindDirectChildrenOnly);
+        // A mask that is the clip's own cut is the clip's exact shape, which
+        // the mask's logical pixels only approximate.
+        const bool clip_mask = clip && clip->property("orvaneClipShapesWindow").toBool();
         const QRegion mask = widget->mask();
-        if (!mask.isEmpty()) {
+        if (!mask.isEmpty() && !clip_mask) {
             QRegion scaled;
             for (const QRect& part : mask) {
                 scaled += QRect(qRound(part.left() * ratio), qRound(part.top() * ratio), qRound(part.width() * ratio),
@@ -115,8 +119,7 @@ QRegion window_shape_region(sys::WindowStack& stack, Handle window)
             }
             return scaled.translated(r.topLeft());
         }
-        if (QWidget* clip =
-                widget->findChild<QWidget*>(QStringLiteral("windowCornerClip"), Qt::FindDirectChildrenOnly)) {
+        if (clip) {
             const double radius = clip->property("orvaneClipRadius").toDouble() * ratio;
             const double inset = clip->property("orvaneClipInset").toDouble() * ratio;
             return clipped_shape(r, radius, inset);

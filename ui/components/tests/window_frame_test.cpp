@@ -7,6 +7,8 @@
 #include "sys/dcomp/tests/composition_fixture.h"
 #include "sys/gl_faults.h"
 #include "tests/support/wait.h"
+#include "tests/support/x_desktop.h"
+#include "ui/components/desktop_forms.h"
 #include "ui/components/tests/kit_test_util.h"
 
 #include <QGraphicsOpacityEffect>
@@ -131,8 +133,11 @@ TEST(WindowFrame, ClipMaskCoversCornerSquaresAndEdgeStripsOnly)
 // Read from the window's backing store, which is what Qt hands to the X
 // server: QWidget::grab() repaints children without their composition mode,
 // so the erased corners only show there.
+// Where a compositor blends them with what lies below.
 TEST(WindowFrame, CornersOfAWhiteWindowAreTransparent)
 {
+    orvane::test::XCompositor compositor;
+    ASSERT_TRUE(wait_until([] { return translucent_windows_shown(); }));
     auto window = white_window();
     update_window_frame(window.get(), nullptr, false);
     QImage image;
@@ -147,6 +152,41 @@ TEST(WindowFrame, CornersOfAWhiteWindowAreTransparent)
     EXPECT_EQ(pixel(image, 20, 20), QColor(Qt::white));
     EXPECT_EQ(pixel(image, 150, 0), QColor(Qt::white));
     EXPECT_EQ(pixel(image, 150, 100), QColor(Qt::white));
+}
+
+// Without a compositor the erased corners would show black: the X server
+// cuts them from the window, and gives them back when the window loses its
+// corners (maximised) or a compositor starts blending them.
+TEST(WindowFrame, WithoutACompositorTheXServerCutsTheCorners)
+{
+    ASSERT_TRUE(wait_until([] { return !translucent_windows_shown(); }));
+    auto window = white_window();
+    update_window_frame(window.get(), nullptr, false);
+    const auto cut = [&] { return !orvane::sys::test::x_shape_of(window.get()).contains(QPoint(0, 0)); };
+    ASSERT_TRUE(wait_until(cut));
+    const QRegion shape = orvane::sys::test::x_shape_of(window.get());
+    const int w = window->width() - 1;
+    const int h = window->height() - 1;
+    for (QPoint corner : {QPoint(0, 0), QPoint(w, 0), QPoint(0, h), QPoint(w, h)})
+        EXPECT_FALSE(shape.contains(corner)) << corner.x() << "," << corner.y();
+    for (QPoint kept : {QPoint(150, 0), QPoint(0, 100), QPoint(w, 100), QPoint(150, h), QPoint(150, 100)})
+        EXPECT_TRUE(shape.contains(kept)) << kept.x() << "," << kept.y();
+
+    update_window_frame(window.get(), nullptr, true);
+    ASSERT_TRUE(wait_until([&] { return !cut(); }));
+    update_window_frame(window.get(), nullptr, false);
+    ASSERT_TRUE(wait_until(cut));
+
+    orvane::test::XCompositor compositor;
+    ASSERT_TRUE(wait_until([] { return translucent_windows_shown(); }));
+    EXPECT_TRUE(wait_until([&] { return !cut(); }));
+    // Painted transparent instead.
+    EXPECT_TRUE(wait_until([&] {
+        const QImage image = orvane::sys::test::backing_store_image(window.get()).convertToFormat(QImage::Format_ARGB32);
+        return !image.isNull() && qAlpha(image.pixel(0, 0)) == 0 && qAlpha(image.pixel(w, h)) == 0;
+    }));
+    ASSERT_TRUE(compositor.stop());
+    EXPECT_TRUE(wait_until(cut));
 }
 
 TEST(WindowFrame, WindowWithVideoDeviceNeverShowsTheClip)
