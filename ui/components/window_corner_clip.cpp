@@ -155,6 +155,7 @@ void WindowCornerClip::sync_window_shape()
     p->setMask(logical);
     window_shape_ = logical;
     setProperty("orvaneClipShapesWindow", true);
+    p->update();
 }
 
 void WindowCornerClip::paint_mask(QPainter& painter) const
@@ -286,6 +287,10 @@ void WindowCornerClip::paintEvent(QPaintEvent*)
         apply_composition_clip();
         return;
     }
+    // Where the X server cuts the corners, an erased edge pixel inside the
+    // cut would show dark without a compositor to blend it.
+    if (!window_shape_.isEmpty())
+        return;
     QPainter painter(this);
     paint_mask(painter);
 }

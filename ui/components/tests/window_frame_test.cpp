@@ -161,6 +161,7 @@ TEST(WindowFrame, WithoutACompositorTheXServerCutsTheCorners)
 {
     ASSERT_TRUE(wait_until([] { return !translucent_windows_shown(); }));
     auto window = white_window();
+    window->setProperty("windowContentScale", 0.75);
     update_window_frame(window.get(), nullptr, false);
     const auto cut = [&] { return !orvane::sys::test::x_shape_of(window.get()).contains(QPoint(0, 0)); };
     ASSERT_TRUE(wait_until(cut));
@@ -171,6 +172,20 @@ TEST(WindowFrame, WithoutACompositorTheXServerCutsTheCorners)
         EXPECT_FALSE(shape.contains(corner)) << corner.x() << "," << corner.y();
     for (QPoint kept : {QPoint(150, 0), QPoint(0, 100), QPoint(w, 100), QPoint(150, h), QPoint(150, 100)})
         EXPECT_TRUE(shape.contains(kept)) << kept.x() << "," << kept.y();
+    // What the cut keeps is painted whole, also when painted again: a
+    // half-erased pixel on the arc would show dark on the screen.
+    window->repaint();
+    EXPECT_TRUE(wait_until([&] {
+        const QImage image = orvane::sys::test::grab_screen(window.get()).convertToFormat(QImage::Format_ARGB32);
+        if (image.isNull())
+            return false;
+        for (const QRect& band : shape)
+            for (int y = band.top(); y <= band.bottom() && y < 20; ++y)
+                for (int x : {band.left(), band.right()})
+                    if (image.pixel(x, y) != qRgb(255, 255, 255))
+                        return false;
+        return true;
+    }));
 
     update_window_frame(window.get(), nullptr, true);
     ASSERT_TRUE(wait_until([&] { return !cut(); }));
