@@ -5,6 +5,7 @@
 // and the keyboard types; the client's test seams only tell where a widget
 // is and what it shows. Screenshots check what the X server shows.
 #include "tests/support/child_process.h"
+#include "tests/support/client_widgets.h"
 #include "tests/support/demo_session.h"
 #include "tests/support/seamed_client.h"
 #include "tests/support/standin.h"
@@ -55,11 +56,13 @@ QRect shown_rect(ChildProcess& client, const QString& name, int index = 0)
     return rect;
 }
 
-// What `read` tells of the widget once it ends with `expected`, or the last read after 30 s.
+// What `read` tells of the widget once it ends with `expected` and the
+// widget shows, or the last read after 30 s.
 QString read_until(ChildProcess& client, const QString& what, const QString& expected)
 {
-    return orvane::test::ask_until(client, "read " + what, "[test-trace] ",
-                                   [&](const QString& line) { return line.endsWith(expected); });
+    return orvane::test::read_widget_until(client, what, [&](const QString& reply) {
+        return reply.endsWith(expected) && orvane::test::is_visible(reply);
+    });
 }
 
 bool click(const QPoint& at, int repeat = 1)

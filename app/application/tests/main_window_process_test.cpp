@@ -175,8 +175,9 @@ TEST_F(MainWindowProcessTest, AnUnknownTokenReturnsToTheLoginPage)
     auto client = start_client();
     ASSERT_FALSE(client->wait_for_line("[app] cleared saved session", 60000).isEmpty());
     EXPECT_EQ(standin_->count("/api/app/rent/viewer", "GET"), 1);
-    const QString result = ask_until(*client, "read loginResult 0", "[test-trace] read ",
-                                     [](const QString& l) { return l.endsWith("登录已过期，请重新登录。"); });
+    const QString result = orvane::test::read_widget_until(*client, "loginResult 0", [](const QString& l) {
+        return l.endsWith("登录已过期，请重新登录。") && orvane::test::is_visible(l);
+    });
     EXPECT_EQ(result, "[test-trace] read loginResult 0 visible= true enabled= true checked= false text= "
                       "登录已过期，请重新登录。");
     const QString state = ask(*client, "state", "[test-trace] sign-in ");

@@ -2,6 +2,7 @@
 // the quantity the user sets, renews ticked demo devices, and buys a month
 // through the order confirmation and the QR payment to the receipt.
 #include "tests/support/child_process.h"
+#include "tests/support/client_widgets.h"
 #include "tests/support/demo_session.h"
 #include "tests/support/qstring_print.h"
 #include "tests/support/seamed_client.h"
@@ -18,11 +19,15 @@ using orvane::test::ChildProcess;
 using orvane::test::lines_until;
 
 // What `read <what>` shows ("visible= … text= …") once it ends with
-// `expected`, or the last read after 30 s.
+// `expected`, or the last read after 30 s. An `expected` that does not say
+// whether the widget is visible waits for it to be: the page sets its texts
+// before it is shown.
 QString read_until(ChildProcess& client, const QString& what, const QString& expected)
 {
-    const QString read = orvane::test::ask_until(client, "read " + what, "[test-trace] ",
-                                                 [&](const QString& line) { return line.endsWith(expected); });
+    const bool any_visibility = expected.startsWith(QLatin1String("visible= "));
+    const QString read = orvane::test::read_widget_until(client, what, [&](const QString& reply) {
+        return reply.endsWith(expected) && (any_visibility || orvane::test::is_visible(reply));
+    });
     return read.mid(read.indexOf(" visible= ") + 1);
 }
 
@@ -137,7 +142,7 @@ TEST(PurchaseProcessTest, BuyingAMonthShowsItsQrCodeAndThenThePaidReceipt)
     EXPECT_EQ(ask(*client, "click orderDialogPay 0", "[test-trace] "), "[test-trace] clicked orderDialogPay 0");
 
     // The order's code as the screen shows it reads back as its link.
-    EXPECT_EQ(read_until(*client, "paymentStatus 0", "text= 请使用微信扫码支付"),
+    EXPECT_EQ(read_until(*client, "paymentStatus 0", "visible= false enabled= true checked= false text= 请使用微信扫码支付"),
               "visible= false enabled= true checked= false text= 请使用微信扫码支付");
     QTemporaryDir dir;
     const QString png = dir.filePath("qr.png");
@@ -150,7 +155,7 @@ TEST(PurchaseProcessTest, BuyingAMonthShowsItsQrCodeAndThenThePaidReceipt)
     EXPECT_EQ(demo.standin.count("/api/app/pay/genCode", "POST"), 1);
 
     // The demo reports the order paid from its fourth status query on.
-    EXPECT_EQ(read_until(*client, "paymentStatus 0", "text= 支付成功，时长已到账"),
+    EXPECT_EQ(read_until(*client, "paymentStatus 0", "visible= false enabled= true checked= false text= 支付成功，时长已到账"),
               "visible= false enabled= true checked= false text= 支付成功，时长已到账");
     EXPECT_EQ(demo.standin.count("/api/app/orderClient/getOrder", "GET"), 4);
     EXPECT_EQ(read_until(*client, "paymentReceiptOrderNumber 0", "text= T000001"),
