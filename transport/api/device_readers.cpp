@@ -1,5 +1,7 @@
 #include "transport/api/device_readers.h"
 
+#include "core/service_time.h"
+
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -225,8 +227,18 @@ void apply_device_statuses(const std::vector<core::DeviceStatus>& statuses, std:
 
 void sort_by_expiry(std::vector<core::DeviceSummary>& devices)
 {
-    std::stable_sort(devices.begin(), devices.end(),
-                     [](const core::DeviceSummary& a, const core::DeviceSummary& b) { return a.expiry > b.expiry; });
+    std::vector<std::pair<std::string, core::DeviceSummary>> keyed;
+    keyed.reserve(devices.size());
+    for (core::DeviceSummary& device : devices) {
+        const QDateTime time = core::parse_service_time(device.expiry);
+        std::string key = time.isValid()
+                              ? time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString()
+                              : device.expiry;
+        keyed.emplace_back(std::move(key), std::move(device));
+    }
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (std::size_t i = 0; i < devices.size(); ++i)
+        devices[i] = std::move(keyed[i].second);
 }
 
 }  // namespace orvane::transport

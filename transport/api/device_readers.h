@@ -28,7 +28,10 @@ std::vector<core::GroupSummary> parse_device_groups(const QJsonDocument& documen
 // One status poll entry; none when it is not valid.
 std::optional<core::DeviceStatus> read_device_status(const QJsonObject& item);
 void apply_device_statuses(const std::vector<core::DeviceStatus>& statuses, std::vector<core::DeviceSummary>& devices);
-// Stable sort, latest expiry first (texts compared byte by byte).
+// Stable sort, latest expiry first. A lease end in either of the service's
+// time forms counts as its local time in the service's own form, so a device
+// the status poll rewrote sorts among the others by time; other texts are
+// compared byte by byte.
 void sort_by_expiry(std::vector<core::DeviceSummary>& devices);
 
 // Reading conventions shared with the other readers.

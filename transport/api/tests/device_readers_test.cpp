@@ -191,6 +191,28 @@ TEST(Statuses, ExpiryOrderIsLatestFirstAndStable)
     for (const auto& d : devices)
         order.push_back(d.rent_id);
     EXPECT_EQ(order, (std::vector<std::string>{"3", "1", "0", "2"}));
+
+    // The status poll writes a lease end as UTC in ISO 8601: it sorts among
+    // the service's local times by time, not by its text.
+    const QDateTime base = QDateTime::fromString(QStringLiteral("2026-12-17 10:00:00"), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    const auto iso = [&](int hours) { return base.addSecs(hours * 3600).toUTC().toString(Qt::ISODate).toStdString(); };
+    const auto local = [&](int hours) {
+        return base.addSecs(hours * 3600).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString();
+    };
+    const std::vector<std::pair<std::string, std::string>> mixed = {
+        {"a", local(-30)}, {"b", iso(1)}, {"c", local(2)}, {"d", ""}, {"e", iso(48)}, {"f", local(0)}};
+    devices.clear();
+    for (const auto& [id, expiry] : mixed) {
+        devices.emplace_back();
+        devices.back().rent_id = id;
+        devices.back().expiry = expiry;
+    }
+    sort_by_expiry(devices);
+    order.clear();
+    for (const auto& d : devices)
+        order.push_back(d.rent_id);
+    EXPECT_EQ(order, (std::vector<std::string>{"e", "c", "b", "f", "a", "d"}));
+    EXPECT_EQ(devices[0].expiry, iso(48));  // the texts stay as they were
 }
 
 TEST(Catalogue, ReadsPlansSystemsAndPackages)
