@@ -434,6 +434,10 @@ TEST_F(RendererTest, DraggedCornersRoundAndGlassBlurs)
     EXPECT_NEAR(qRed(out.pixel(20, 20)), 255 * (w2 + w1 + w0), 2);
     EXPECT_NEAR(qRed(out.pixel(19, 20)), 255 * (w1 + w0), 2);
     EXPECT_NEAR(qRed(out.pixel(18, 20)), 255 * w0, 2);
+    // Taps past the view's edges read the dark ground around a picture.
+    const double ground = 0x11, inside = (w2 + w1 + w0) * (w2 + w1 + w0);
+    EXPECT_NEAR(qRed(out.pixel(0, 20)), ground * (w1 + w0), 1);
+    EXPECT_NEAR(qRed(out.pixel(39, 0)), 255 * inside + ground * (1 - inside), 2);
     l.glass = QImage();
     run(*r, l);
     out = presented(*r);
