@@ -4,7 +4,8 @@
 // 30 s it measures this process's CPU time per presented preview frame and,
 // in the same run, `ffmpeg -threads 1` decoding the same picture as 16
 // streams one after another (CPU per decoded frame, without the processes'
-// start-up); prints both and the ratio. The media node and the service
+// start-up); prints both and the ratio, and which share of the frames the
+// peers send reached the screen. The media node and the service
 // stand-in run as child processes and are not counted. It also prints the CPU per presented frame of each stage
 // it can tell apart: the threads that receive and depacketize, decoding,
 // the upload into slices, drawing and presenting the views, composing the
@@ -51,6 +52,7 @@ namespace {
 constexpr int kDevices = 16;
 constexpr int kWidth = 360;
 constexpr int kHeight = 640;
+constexpr int kFps = 30;  // the device peer's live picture
 
 // The GUI thread's CPU in window updates (the widgets' paint events, the
 // video root's draw, Qt's compose and swap) and in the widgets' own paints.
@@ -345,6 +347,9 @@ int main(int argc, char** argv)
                 preflight.device ? "hardware" : "software");
     std::printf("client: %d frames presented in %d s, %.2f s CPU, %.3f ms CPU per frame\n", presented, seconds,
                 client_cpu, client_ms);
+    // A change that costs frames shows here before it shows in the ratios.
+    std::printf("  %.0f%% of the %d frames the peers send at %d fps\n",
+                100.0 * presented / (double(kDevices) * kFps * seconds), kDevices * kFps * seconds, kFps);
     const double without_gpu_ms = presented > 0 ? (client_cpu - software_gpu) * 1000 / presented : 0;
     std::printf("  of which the software GPU's rasterizer threads: %.2f s; without them %.3f ms CPU per frame\n",
                 software_gpu, without_gpu_ms);
