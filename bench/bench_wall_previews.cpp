@@ -206,6 +206,9 @@ int frames_shown(const ui::DeviceWall& wall)
 
 int main(int argc, char** argv)
 {
+    // Each line out as it is printed, also into a pipe: should the run end
+    // abnormally, what it printed up to then still shows.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QCoreApplication::setAttribute(Qt::AA_UseDesktopOpenGL);
     TimedApplication app(argc, argv);
