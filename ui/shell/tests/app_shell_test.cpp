@@ -19,6 +19,7 @@
 #include <QBoxLayout>
 #include <QJsonArray>
 #include <QLabel>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QTest>
@@ -168,11 +169,15 @@ protected:
         shell_ = std::make_unique<AppShell>(&account_, api_.get(), kSession, nullptr, nullptr, nullptr, nullptr,
                                             recording_factories());
         shell_->resize(size);
-        if (show) {
-            shell_->show();
-            EXPECT_TRUE(QTest::qWaitForWindowExposed(shell_.get()));
-        }
+        if (show)
+            show_shell();
         return shell_.get();
+    }
+
+    void show_shell()
+    {
+        shell_->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(shell_.get()));
     }
 
     NavigationButton* entry(int page)
@@ -569,12 +574,14 @@ TEST_F(AppShellTest, BatchRenewalChecksEveryDeviceNumber)
 
 TEST_F(AppShellTest, ShareNoticeShowsPendingRequestsAndOpensTheSharingPage)
 {
-    AppShell* shell = make_shell(QSize(1400, 900));
     // The wall's own share markers, asked after its first list, reach the
-    // hook too: they are in before the lists of this test.
+    // hook too: they are in before the lists of this test. The hook is in
+    // before the shell shows, since its first list may come in while it does.
+    AppShell* shell = make_shell(QSize(1400, 900), false);
     shell->device_wall()->share_marker_timer().stop();
     int wall_lists = 0;
     shell->set_share_list_hook([&](std::vector<core::DeviceShareSummary>, bool) { ++wall_lists; });
+    show_shell();
     ASSERT_TRUE(wait_until([&] { return wall_lists == 2; }));
     std::vector<std::pair<size_t, bool>> hooked;
     shell->set_share_list_hook(
@@ -637,10 +644,14 @@ TEST_F(AppShellTest, ShareNoticeOffersOnlyOpenRequestsAndPagesEndAboveIt)
     const QDateTime now = QDateTime::currentDateTime();
     QDateTime clock = now;
     ui::set_share_clock([&clock] { return clock; });
-    AppShell* shell = make_shell(QSize(1400, 900));
+    // Also when an assertion ends the test early: the next test must not
+    // read this test's clock.
+    const auto real_clock = qScopeGuard([] { ui::set_share_clock({}); });
+    AppShell* shell = make_shell(QSize(1400, 900), false);
     shell->device_wall()->share_marker_timer().stop();
     int wall_lists = 0;
     shell->set_share_list_hook([&](std::vector<core::DeviceShareSummary>, bool) { ++wall_lists; });
+    show_shell();
     ASSERT_TRUE(wait_until([&] { return wall_lists == 2; }));
     QToolButton* notice = shell->share_notice();
     auto* stack = shell->findChild<QStackedWidget*>(QStringLiteral("pageStack"));
@@ -668,7 +679,6 @@ TEST_F(AppShellTest, ShareNoticeOffersOnlyOpenRequestsAndPagesEndAboveIt)
     ASSERT_TRUE(wait_until([&] { return stack->mapTo(shell, QPoint(0, stack->height())).y() == full_bottom; }));
     notice->click();
     EXPECT_EQ(shell->current_page(), 0);
-    ui::set_share_clock({});
 }
 
 TEST_F(AppShellTest, TheSharingPagesNoticeReloadsTheWallWhenAReceivedShareChanged)
