@@ -2,6 +2,7 @@
 
 #include "app/diagnostics/preview_stage_table.h"
 #include "media/d3d11_video_device.h"
+#include "media/decode_backlog.h"
 #include "media/ffmpeg_runtime.h"
 #include "media/h264_decoder.h"
 #include "media/video_execution.h"
@@ -14,6 +15,7 @@
 #include <QThreadPool>
 #include <QTransform>
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <mutex>
@@ -102,8 +104,13 @@ struct PreviewDecoder::State {
     std::shared_ptr<D3d11VideoDevice> device;
     std::unique_ptr<H264Decoder> decoder;
 
+    // How far decoding is behind the stream: past about a second it skips
+    // to the next IDR picture, so a tile that falls behind shows the live
+    // picture again instead of an ever older one.
+    DecodeBacklog backlog{next_stream_id()};
+
     std::mutex mutex;
-    std::deque<QByteArray> packets;
+    std::deque<std::pair<quint64, QByteArray>> packets;  // with its backlog sequence
     DisplayTarget target;
     std::function<void(NativeVideoFrame)> native_frame_callback;
     NativeVideoFrame last_frame;
@@ -112,15 +119,45 @@ struct PreviewDecoder::State {
 
     bool hardware() const { return device != nullptr; }
 
+    static quint64 next_stream_id()
+    {
+        static std::atomic<quint64> last{0};
+        return ++last;
+    }
+
     static void push_packet(const std::shared_ptr<State>& state, QByteArray packet)
     {
+        DecodeBacklog::Admission admission;
         {
+            // Admitted and queued in one step: the queue keeps the order of
+            // the sequence numbers.
             std::lock_guard lock(state->mutex);
             if (state->closing)
                 return;
-            state->packets.push_back(std::move(packet));
+            admission = state->backlog.arrive(packet);
+            if (admission.sequence)
+                state->packets.emplace_back(admission.sequence, std::move(packet));
         }
-        schedule_next(state);
+        if (admission.request_keyframe)
+            ask_for_keyframe(state);
+        if (admission.sequence)
+            schedule_next(state);
+    }
+
+    // On the owner's thread, since the callback reaches the stream's socket.
+    static void ask_for_keyframe(const std::shared_ptr<State>& state)
+    {
+        QCoreApplication* app = QCoreApplication::instance();
+        if (!app)
+            return;
+        QPointer<PreviewDecoder> owner = state->owner;
+        QMetaObject::invokeMethod(
+            app,
+            [owner] {
+                if (owner && owner->keyframe_request_callback_)
+                    owner->keyframe_request_callback_();
+            },
+            Qt::QueuedConnection);
     }
 
     static void schedule_next(const std::shared_ptr<State>& state)
@@ -130,10 +167,15 @@ struct PreviewDecoder::State {
         std::function<void(NativeVideoFrame)> callback;
         {
             std::lock_guard lock(state->mutex);
-            if (state->closing || state->busy || state->packets.empty())
+            if (state->closing || state->busy)
+                return;
+            // Units a skip overtook are dropped here, where decoding reaches them.
+            while (!state->packets.empty() && !state->backlog.start(state->packets.front().first))
+                state->packets.pop_front();
+            if (state->packets.empty())
                 return;
             state->busy = true;
-            packet = std::move(state->packets.front());
+            packet = std::move(state->packets.front().second);
             state->packets.pop_front();
             target = state->target;
             callback = state->native_frame_callback;
@@ -344,6 +386,11 @@ void PreviewDecoder::set_display_target(QSize size, double device_pixel_ratio, b
 void PreviewDecoder::set_result_callback(std::function<void(Result)> callback)
 {
     result_callback_ = std::move(callback);
+}
+
+void PreviewDecoder::set_keyframe_request_callback(std::function<void()> callback)
+{
+    keyframe_request_callback_ = std::move(callback);
 }
 
 void PreviewDecoder::set_native_frame_callback(std::function<void(NativeVideoFrame)> callback)

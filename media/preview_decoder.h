@@ -65,6 +65,9 @@ public:
     void set_display_target(QSize size, double device_pixel_ratio, bool landscape);
     void set_result_callback(std::function<void(Result)> callback);
     void set_native_frame_callback(std::function<void(NativeVideoFrame)> callback);
+    // Called on this object's thread when decoding fell so far behind that
+    // it skips to the next IDR picture: the stream's sender should send one.
+    void set_keyframe_request_callback(std::function<void()> callback);
     NativeVideoFrame last_frame() const;
     // The full picture of a hardware frame; null for an empty frame or a
     // failed read-back.
@@ -89,6 +92,7 @@ private:
     std::shared_ptr<State> state_;
     QList<std::shared_ptr<Result>> pending_results_;
     std::function<void(Result)> result_callback_;
+    std::function<void()> keyframe_request_callback_;
     DisplayTarget target_;
     bool delivering_ = false;
 };

@@ -3,6 +3,7 @@
 // audio decoder into an audio output.
 #include "media/async_audio_decoder.h"
 #include "media/audio_output.h"
+#include "media/decode_backlog.h"
 #include "media/preview_decoder.h"
 #include "sys/fake_audio_backend.h"
 #include "transport/realtime/gst_rtc_backend.h"
@@ -65,7 +66,8 @@ protected:
     }
 
     // The results carry clip units in clip order (looping); the first may
-    // start anywhere, a key-frame answer may jump to another unit.
+    // start anywhere. A key-frame answer, or the skip of a decoder that fell
+    // behind (on a loaded machine), jumps to an IDR picture.
     void expect_clip_pictures(const std::vector<PreviewDecoder::Result>& results, const QList<QByteArray>& units)
     {
         int pictures = 0;
@@ -74,7 +76,8 @@ protected:
         for (const auto& r : results) {
             const int index = units.indexOf(r.packet);
             EXPECT_GE(index, 0) << "not a clip unit";
-            if (previous >= 0 && index == (previous + 1) % units.size())
+            if (previous >= 0 && (index == (previous + 1) % units.size() ||
+                                  access_unit_kind(r.packet) == AccessUnitKind::idr_picture))
                 ++in_order;
             previous = index;
             EXPECT_TRUE(r.error.isEmpty()) << r.error.toStdString();

@@ -2,6 +2,7 @@
 
 #include "app/diagnostics/preview_stage_table.h"
 #include "media/d3d11_video_device.h"
+#include "media/decode_backlog.h"
 #include "media/tests/clip_support.h"
 #include "media/tests/log_capture.h"
 #include "media/video_execution.h"
@@ -183,19 +184,20 @@ TEST(PreviewDecoderCpu, ConcurrentProducersDecodeOneAtATimeInQueueOrder)
     std::mutex order_mutex;
     std::vector<QByteArray> entered;
     std::thread producer([&] {
-        for (int i = 0; i < 60; ++i) {
+        for (int i = 0; i < 25; ++i) {
             std::lock_guard lock(order_mutex);
             entered.push_back(numbered_packet(i));
             sink(entered.back());
         }
     });
-    for (int i = 1000; i < 1060; ++i) {
+    // Together fewer than the backlog's bound: none is skipped.
+    for (int i = 1000; i < 1025; ++i) {
         std::lock_guard lock(order_mutex);
         entered.push_back(numbered_packet(i));
         decoder.submit(entered.back());
     }
     producer.join();
-    ASSERT_TRUE(wait_until([&] { return results.list.size() == 120; }, 60000)) << results.list.size();
+    ASSERT_TRUE(wait_until([&] { return results.list.size() == 50; }, 60000)) << results.list.size();
     for (std::size_t i = 0; i < entered.size(); ++i) {
         EXPECT_EQ(results.list[i].packet, entered[i]) << i;
         EXPECT_FALSE(results.list[i].has_frame);
@@ -224,6 +226,43 @@ TEST(PreviewDecoderCpu, NextDecodeWaitsForDelivery)
     EXPECT_EQ(started_during_callback, 1);
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ(seen[i], numbered_packet(i));
+}
+
+// A tile whose decoding falls more than a second of video behind skips to
+// the next IDR picture and asks for one, instead of showing an ever older
+// picture. Nothing is delivered while the test does not spin, so everything
+// after the first unit waits.
+TEST(PreviewDecoderCpu, FallenBehindSkipsToTheNextIdrPicture)
+{
+    const auto units = clip_units("bench_720x1280_30s.h264");  // an IDR picture every 60 units
+    ASSERT_GE(units.size(), std::size_t(130));
+    ASSERT_EQ(access_unit_kind(units[0]), AccessUnitKind::idr_picture);
+    ASSERT_EQ(access_unit_kind(units[60]), AccessUnitKind::idr_picture);
+    ASSERT_EQ(access_unit_kind(units[120]), AccessUnitKind::idr_picture);
+    LogCapture log;
+    Results results;
+    PreviewDecoder decoder(nullptr);
+    int keyframe_requests = 0;
+    decoder.set_keyframe_request_callback([&] { ++keyframe_requests; });
+    decoder.set_result_callback(results.callback());
+    for (int i = 0; i < 126; ++i)
+        decoder.submit(units[std::size_t(i)]);
+    ASSERT_TRUE(wait_until([&] { return results.list.size() == 7; }, 30000)) << results.list.size();
+    wait_until([] { return false; }, 200);  // nothing more comes
+    ASSERT_EQ(results.list.size(), 7u);
+    // The first unit was being decoded; units 1-60 waited and went, 61-119
+    // came during the skip; the IDR picture at 120 resumed it.
+    EXPECT_EQ(results.list[0].packet, units[0]);
+    for (int i = 1; i < 7; ++i) {
+        EXPECT_EQ(results.list[std::size_t(i)].packet, units[std::size_t(119 + i)]) << i;
+        EXPECT_TRUE(results.list[std::size_t(i)].has_frame) << i;
+        EXPECT_TRUE(results.list[std::size_t(i)].error.isEmpty()) << i;
+    }
+    EXPECT_EQ(keyframe_requests, 1);
+    EXPECT_EQ(log.count_starting("[video] decode backlog skip started"), 1);
+    const QStringList ended = log.lines_starting("[video] decode backlog skip ended");
+    ASSERT_EQ(ended.size(), 1);
+    EXPECT_TRUE(ended[0].endsWith("dropped= 119")) << ended[0].toStdString();
 }
 
 TEST(PreviewDecoderCpu, TargetChangedAfterDecodingIsRenderedAgain)

@@ -43,6 +43,14 @@ void DevicePreview::start_candidate(const core::RealtimePlan& plan)
         if (self)
             self->handle_candidate_result(weak, std::move(result));
     });
+    candidate->decoder->set_keyframe_request_callback([self, weak] {
+        const auto c = weak.lock();
+        if (!self || !c || c->finished || !c->socket)
+            return;
+        const bool sent = c->socket->request_keyframe();
+        qInfo().noquote() << "[preview] keyframe requested after decode backlog sent=" << sent
+                          << "device=" << self->device_number_;
+    });
     candidate->native_source = make_native_source(candidate->decoder.get());
 
     std::unique_ptr<StreamSocket> socket = env_.socket_factory(owner_.data());
