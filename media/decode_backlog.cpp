@@ -99,6 +99,14 @@ bool DecodeBacklog::overtaken(quint64 sequence) const
     return sequence <= dropped_through_;
 }
 
+void DecodeBacklog::restart_waits()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const qint64 now = clock_();
+    for (auto& unit : waiting_)
+        unit.second = now;
+}
+
 int DecodeBacklog::waiting() const
 {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -54,6 +54,10 @@ public:
     bool start(quint64 sequence);
     // True when a skip drops the admitted unit once the decoder reaches it.
     bool overtaken(quint64 sequence) const;
+    // The decoder has just become ready: the units waiting for its start-up
+    // (opening it can take a second on a busy machine) count their wait
+    // from now, so a slow start alone is no reason to skip.
+    void restart_waits();
 
     int waiting() const;
     bool skipping() const;

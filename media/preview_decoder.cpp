@@ -115,6 +115,7 @@ struct PreviewDecoder::State {
     std::function<void(NativeVideoFrame)> native_frame_callback;
     NativeVideoFrame last_frame;
     bool busy = false;
+    bool decoded_once = false;  // decoder threads only, one job at a time
     bool closing = false;
 
     bool hardware() const { return device != nullptr; }
@@ -287,6 +288,11 @@ struct PreviewDecoder::State {
             }
         }
 
+        if (!state->decoded_once) {
+            // The runtime's load and the decoder's first picture are start-up.
+            state->decoded_once = true;
+            state->backlog.restart_waits();
+        }
         post_result(state, result);
         if (test_hooks().job)
             test_hooks().job(false);

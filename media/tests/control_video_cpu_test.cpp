@@ -417,6 +417,29 @@ TEST(DecodeBacklog, AccessUnitKinds)
         EXPECT_EQ(access_unit_kind(c.unit), c.kind) << c.name;
 }
 
+// A decoder's start-up (loading the runtime, the first picture) may keep
+// the first units waiting over a second; once it is ready they count their
+// wait from then, and only a decoder that stays behind skips.
+TEST(DecodeBacklog, StartUpWaitIsNotABacklog)
+{
+    const auto bench = clip_units(QStringLiteral("bench_720x1280_30s.h264"));
+    qint64 now = 0;
+    DecodeBacklog backlog(8, [&now] { return now; });
+    const quint64 first = backlog.arrive(bench[0]).sequence;
+    ASSERT_TRUE(backlog.start(first));
+    const quint64 second = backlog.arrive(bench[1]).sequence;
+    now = 1500;  // the first decode opened the decoder
+    backlog.restart_waits();
+    const DecodeBacklog::Admission third = backlog.arrive(bench[2]);
+    EXPECT_NE(third.sequence, 0u);
+    EXPECT_FALSE(backlog.skipping());
+    EXPECT_TRUE(backlog.start(second));
+    now = 1500 + DecodeBacklog::kMaxWaitMs;  // and then it fell behind
+    EXPECT_EQ(backlog.arrive(bench[3]).sequence, 0u);
+    EXPECT_TRUE(backlog.skipping());
+    EXPECT_FALSE(backlog.start(third.sequence));
+}
+
 // While a skip lasts, parameter sets still reach the decoder (an IDR picture
 // may come without them); pictures and anything else go nowhere.
 TEST(DecodeBacklog, ParameterSetsPassASkip)
