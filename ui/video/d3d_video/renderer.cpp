@@ -36,12 +36,20 @@ struct CompositionTarget {
     sys::ComPtr<sys::DCompVisual> video_root;
 };
 
-// One linked video program per session device, shared by its renderers.
+// The video programs of one session device, shared by its renderers: each
+// kind for a picture in NV12 planes and for any other source. A software
+// rasterizer runs both sides of a branch, so each program samples only the
+// source it is built for.
 struct SharedShaders {
+    enum Kind { glass, plain, bare, kinds };
+    static constexpr const char* kDefines[kinds] = {
+        "#define GLASS_BLUR 1\n",  // with the glass blur
+        "",                        // without it, for views without glass
+        "#define NO_LAYERS 1\n",   // without the blur and the edge, overlay and coverage layers
+    };
     std::shared_ptr<media::D3d11VideoDevice> device;
-    unsigned program = 0;        // with the glass blur
-    unsigned plain_program = 0;  // the same without it, for views without glass
-    unsigned bare_program = 0;   // without the blur and the edge, overlay and coverage layers
+    unsigned programs[2][kinds] = {};  // [NV12 source][kind]
+    unsigned program(bool nv12, Kind kind) const { return programs[nv12 ? 1 : 0][kind]; }
     ~SharedShaders();
 };
 
@@ -133,9 +141,9 @@ SharedShaders::~SharedShaders()
     if (gl && gl->thread() == QThread::currentThread() && gl->make_current()) {
         auto* f = gl->context()->extraFunctions();
         f->glUseProgram(0);
-        f->glDeleteProgram(program);
-        f->glDeleteProgram(plain_program);
-        f->glDeleteProgram(bare_program);
+        for (const auto& source : programs)
+            for (unsigned program : source)
+                f->glDeleteProgram(program);
     }
     auto it = t_shaders.find(gl);
     if (it != t_shaders.end() && it->second.expired())
@@ -385,13 +393,14 @@ bool Renderer::build_shaders()
 
     auto* f = gl->context()->extraFunctions();
     unsigned vertex = 0;
-    unsigned pixel = 0;
-    unsigned plain_pixel = 0;
-    unsigned bare_pixel = 0;
+    unsigned pixels[2][SharedShaders::kinds] = {};
     auto drop = [&] {
-        for (unsigned shader : {vertex, pixel, plain_pixel, bare_pixel})
-            if (shader)
-                f->glDeleteShader(shader);
+        if (vertex)
+            f->glDeleteShader(vertex);
+        for (const auto& source : pixels)
+            for (unsigned shader : source)
+                if (shader)
+                    f->glDeleteShader(shader);
     };
     HResult vertex_hr = sys::kHrOk;
     HResult pixel_hr = sys::kHrOk;
@@ -404,12 +413,17 @@ bool Renderer::build_shaders()
                                  [&] { return compile(f, GL_VERTEX_SHADER, kVideoVertexShader, &vertex, ""); });
             if (vertex_hr >= 0)
                 pixel_hr = run_step("D3D pixel shader compile", [&] {
-                    const HResult hr = compile(f, GL_FRAGMENT_SHADER, kVideoPixelShader, &pixel,
-                                               "#version 330 core\n#define GLASS_BLUR 1\n");
-                    const HResult plain = hr < 0 ? hr : compile(f, GL_FRAGMENT_SHADER, kVideoPixelShader, &plain_pixel);
-                    return plain < 0 ? plain
-                                     : compile(f, GL_FRAGMENT_SHADER, kVideoPixelShader, &bare_pixel,
-                                               "#version 330 core\n#define NO_LAYERS 1\n");
+                    for (int nv12 = 0; nv12 < 2; ++nv12)
+                        for (int kind = 0; kind < SharedShaders::kinds; ++kind) {
+                            const QByteArray prelude = QByteArray("#version 330 core\n") +
+                                                       (nv12 ? "#define NV12_SOURCE 1\n" : "") +
+                                                       SharedShaders::kDefines[kind];
+                            const HResult hr = compile(f, GL_FRAGMENT_SHADER, kVideoPixelShader, &pixels[nv12][kind],
+                                                       prelude.constData());
+                            if (hr < 0)
+                                return hr;
+                        }
+                    return sys::kHrOk;
                 });
             g_vertex_failure = vertex_hr < 0 ? vertex_hr : sys::kHrOk;
             g_pixel_failure = pixel_hr < 0 ? pixel_hr : sys::kHrOk;
@@ -421,13 +435,13 @@ bool Renderer::build_shaders()
     }
     auto shaders = std::make_shared<SharedShaders>();
     shaders->device = device_;
-    shaders->program = f->glCreateProgram();
-    shaders->plain_program = f->glCreateProgram();
-    shaders->bare_program = f->glCreateProgram();
+    for (auto& source : shaders->programs)
+        for (unsigned& program : source)
+            program = f->glCreateProgram();
     HResult hr = run_step("CreateVertexShader", [&] {
-        f->glAttachShader(shaders->program, vertex);
-        f->glAttachShader(shaders->plain_program, vertex);
-        f->glAttachShader(shaders->bare_program, vertex);
+        for (const auto& source : shaders->programs)
+            for (unsigned program : source)
+                f->glAttachShader(program, vertex);
         return gl_result();
     });
     if (!check_hresult(hr, "CreateVertexShader")) {
@@ -436,26 +450,28 @@ bool Renderer::build_shaders()
     }
     hr = run_step("CreatePixelShader", [&] {
         GLint linked = 1;
-        for (auto [program, shader] : {std::pair{shaders->program, pixel}, std::pair{shaders->plain_program, plain_pixel},
-                                       std::pair{shaders->bare_program, bare_pixel}}) {
-            f->glAttachShader(program, shader);
-            f->glLinkProgram(program);
-            GLint ok = 0;
-            f->glGetProgramiv(program, GL_LINK_STATUS, &ok);
-            linked = linked && ok;
-        }
+        for (int nv12 = 0; nv12 < 2; ++nv12)
+            for (int kind = 0; kind < SharedShaders::kinds; ++kind) {
+                const unsigned program = shaders->programs[nv12][kind];
+                f->glAttachShader(program, pixels[nv12][kind]);
+                f->glLinkProgram(program);
+                GLint ok = 0;
+                f->glGetProgramiv(program, GL_LINK_STATUS, &ok);
+                linked = linked && ok;
+            }
         return linked ? gl_result() : sys::kHrFail;
     });
     drop();
     if (!check_hresult(hr, "CreatePixelShader"))
         return false;
-    for (unsigned program : {shaders->program, shaders->plain_program, shaders->bare_program}) {
-        f->glUniformBlockBinding(program, f->glGetUniformBlockIndex(program, "Layout"), 0);
-        f->glUseProgram(program);
-        const char* units[kTextureUnits] = {"video", "coverage", "edge", "overlay", "glass", "video_u", "video_v"};
-        for (int i = 0; i < kTextureUnits; ++i)
-            f->glUniform1i(f->glGetUniformLocation(program, units[i]), i);
-    }
+    for (const auto& source : shaders->programs)
+        for (unsigned program : source) {
+            f->glUniformBlockBinding(program, f->glGetUniformBlockIndex(program, "Layout"), 0);
+            f->glUseProgram(program);
+            const char* units[kTextureUnits] = {"video", "coverage", "edge", "overlay", "glass", "video_u", "video_v"};
+            for (int i = 0; i < kTextureUnits; ++i)
+                f->glUniform1i(f->glGetUniformLocation(program, units[i]), i);
+        }
     f->glUseProgram(0);
     ++g_program_builds;
     t_shaders[gl] = shaders;
@@ -616,7 +632,7 @@ bool Renderer::draw(const PresentLayout& layout)
     f->glDisable(GL_SCISSOR_TEST);
     f->glDisable(GL_BLEND);
     const bool layers = !layout.edge.isNull() || !layout.overlay.isNull() || !layout.coverage.isNull();
-    f->glUseProgram(layers ? shaders_->plain_program : shaders_->bare_program);
+    f->glUseProgram(shaders_->program(hardware, layers ? SharedShaders::plain : SharedShaders::bare));
     f->glBindVertexArray(vertex_array_);
     f->glBindBufferBase(GL_UNIFORM_BUFFER, 0, layout_buffer_);
     const unsigned textures[kTextureUnits] = {hardware ? nv12_luma_ : layers_[0].texture,
@@ -640,7 +656,7 @@ bool Renderer::draw(const PresentLayout& layout)
     if (!glass.isEmpty()) {
         f->glEnable(GL_SCISSOR_TEST);
         f->glScissor(glass.x(), glass.y(), glass.width(), glass.height());
-        f->glUseProgram(shaders_->program);
+        f->glUseProgram(shaders_->program(hardware, SharedShaders::glass));
         f->glDrawArrays(GL_TRIANGLES, 0, 3);
         f->glDisable(GL_SCISSOR_TEST);
     }

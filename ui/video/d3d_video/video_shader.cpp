@@ -33,6 +33,8 @@ uniform sampler2D video_v;   // unit 6, linear
 in vec2 uv;
 out vec4 colour;
 
+// Built with NV12_SOURCE for pictures in NV12 planes (source mode 2), without
+// it for an RGBA picture (mode 1) or none (mode 0).
 vec3 nv12_colour(vec2 t)
 {
     vec2 p = t * nv12_size.xy - 0.5;
@@ -55,12 +57,12 @@ vec3 source_colour(vec2 l)
             t = vec2(local.y, 1.0 - local.x);
         else if (ink_rotation.w < 0.0)
             t = vec2(1.0 - local.y, local.x);
-        if (source_mode.x == 2.0) {
-            rgb = nv12_colour(t);
-        } else {
-            vec4 s = texture(video, t);
-            rgb = s.rgb + ink_rotation.xyz * (1.0 - s.a);
-        }
+#ifdef NV12_SOURCE
+        rgb = nv12_colour(t);
+#else
+        vec4 s = texture(video, t);
+        rgb = s.rgb + ink_rotation.xyz * (1.0 - s.a);
+#endif
     }
     return rgb;
 }
