@@ -165,14 +165,7 @@ HResult set_shape(QWindow* window, const QRegion& region, const QSize& size)
     const auto record = window ? find_record(window) : nullptr;
     if (!record)
         return kHrInvalidArg;
-    const qreal ratio = window->devicePixelRatio();
-    QRegion logical = region;
-    if (ratio != 1.0) {
-        logical = QRegion();
-        for (const QRect& r : region)
-            logical += QRectF(r.x() / ratio, r.y() / ratio, r.width() / ratio, r.height() / ratio).toAlignedRect();
-    }
-    window->setMask(logical);
+    window->setMask(logical_region(region, window->devicePixelRatio()));
     QMutexLocker guard(record->lock.data());
     record->shape = region;
     record->shape_size = size;
@@ -365,6 +358,16 @@ QImage compose(QWindow* window, const QImage& ui_layer)
         painter.fillPath(outside, Qt::transparent);
     }
     return out;
+}
+
+QRegion logical_region(const QRegion& device, qreal ratio)
+{
+    if (ratio == 1.0)
+        return device;
+    QRegion logical;
+    for (const QRect& r : device)
+        logical += QRectF(r.x() / ratio, r.y() / ratio, r.width() / ratio, r.height() / ratio).toAlignedRect();
+    return logical;
 }
 
 int read_back_count()

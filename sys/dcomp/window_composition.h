@@ -33,6 +33,10 @@ using SetDCompClipFn = HResult (*)(QWindow*, const QRectF&, double, bool);
 // fault with arm_gl_fault is missing too). GUI thread.
 QFunctionPointer platform_function(const char* name);
 
+// A region in device pixels as the logical region that covers it, for
+// QWindow::setMask and QWidget::setMask.
+QRegion logical_region(const QRegion& device, qreal ratio);
+
 template <class Fn>
 Fn platform_function_as(const char* name)
 {

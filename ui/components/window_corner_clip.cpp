@@ -146,10 +146,8 @@ void WindowCornerClip::sync_window_shape()
     if (!p->mask().isEmpty() && !ours)
         return;
     const double ratio = p->devicePixelRatioF();
-    const QRegion device = shape_region(QSize(qRound(p->width() * ratio), qRound(p->height() * ratio)), ratio);
-    QRegion logical;
-    for (const QRect& r : device)
-        logical += QRectF(r.x() / ratio, r.y() / ratio, r.width() / ratio, r.height() / ratio).toAlignedRect();
+    const QRegion logical =
+        sys::logical_region(shape_region(QSize(qRound(p->width() * ratio), qRound(p->height() * ratio)), ratio), ratio);
     if (logical.isEmpty() || logical == p->mask())
         return;
     p->setMask(logical);
