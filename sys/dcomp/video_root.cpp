@@ -183,14 +183,18 @@ void VideoRoot::paintGL()
         f->glBindTexture(GL_TEXTURE_2D, lease.texture);
         f->glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
         note_drawn_stamp(shown.content.get(), lease.stamp);
-        // The next draw into this buffer waits for this one.
-        used.push_back({shown.content.get(), lease, f->glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0)});
+        used.push_back({shown.content.get(), lease, nullptr});
     }
     f->glBindTexture(GL_TEXTURE_2D, 0);
     f->glDisable(GL_SCISSOR_TEST);
     program_->disableAttributeArray(0);
     program_->disableAttributeArray(1);
     program_->release();
+    // The next draw into each buffer waits for this one. The fences follow
+    // every draw: a fence ends the scene before it, and one scene for the
+    // window costs a software rasterizer far less than one per view.
+    for (Used& u : used)
+        u.fence = f->glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
     f->glFlush();
     for (const Used& u : used)
         u.swap_chain->release_front(u.lease, u.fence);
