@@ -15,6 +15,7 @@
 #include "media/h264_decoder.h"
 #include "media/startup_preflight.h"
 #include "sys/exit_status.h"
+#include "sys/openssl_exit.h"
 #include "transport/realtime/api_warm_pool.h"
 #include "transport/realtime/rtc_backend.h"
 #include "ui/account/main_window.h"
@@ -296,6 +297,7 @@ int Client::run(int& argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    sys::keep_openssl_until_exit();
     // The report publisher is not our parent: this record is how it learns
     // whether the client ended badly.
     sys::record_exit_status_on_exit();

@@ -17,6 +17,7 @@
 #include "media/decoded_frame.h"
 #include "media/startup_preflight.h"
 #include "sys/frame_trace.h"
+#include "sys/openssl_exit.h"
 #include "tests/support/test_env.h"
 #include "transport/realtime/gst_rtc_backend.h"
 #include "transport/realtime/tests/rtc_test_support.h"
@@ -354,6 +355,8 @@ void print_side(const char* name, const std::vector<double>& all)
 
 int main(int argc, char** argv)
 {
+    // As the client: GStreamer threads may outlive main.
+    sys::keep_openssl_until_exit();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QCoreApplication::setAttribute(Qt::AA_UseDesktopOpenGL);
     QApplication app(argc, argv);

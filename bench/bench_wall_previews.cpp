@@ -14,6 +14,7 @@
 #include "core/user_session.h"
 #include "media/d3d11_video_device.h"
 #include "media/startup_preflight.h"
+#include "sys/openssl_exit.h"
 #include "sys/stage_cpu.h"
 #include "tests/support/standin.h"
 #include "tests/support/test_env.h"
@@ -206,6 +207,8 @@ int frames_shown(const ui::DeviceWall& wall)
 
 int main(int argc, char** argv)
 {
+    // As the client: GStreamer threads may outlive main.
+    sys::keep_openssl_until_exit();
     // Each line out as it is printed, also into a pipe: should the run end
     // abnormally, what it printed up to then still shows.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);

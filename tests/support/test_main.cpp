@@ -1,3 +1,4 @@
+#include "sys/openssl_exit.h"
 #include "tests/support/file_environment.h"
 
 #include <QApplication>
@@ -112,6 +113,8 @@ std::vector<std::string> take_sources_argument(int& argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    // As the client: GStreamer threads of a test may outlive main.
+    orvane::sys::keep_openssl_until_exit();
     const std::vector<std::string> sources = take_sources_argument(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
 
