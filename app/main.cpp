@@ -297,6 +297,8 @@ int Client::run(int& argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    // First, before anything starts OpenSSL: GStreamer's threads may still
+    // use it while the process ends.
     sys::keep_openssl_until_exit();
     // The report publisher is not our parent: this record is how it learns
     // whether the client ended badly.
