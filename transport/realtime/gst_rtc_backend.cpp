@@ -1,4 +1,5 @@
 #include "transport/realtime/gst_rtc_backend.h"
+#include "transport/realtime/sctp_receive_tasks.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -486,6 +487,7 @@ void GstRtcBackend::teardown()
     if (pipeline_) {
         g_signal_handlers_disconnect_by_data(pipeline_, this);
         gst_element_set_state(pipeline_, GST_STATE_NULL);
+        release_sctp_receive_tasks(pipeline_);
     }
     if (channel_)
         g_object_unref(channel_);

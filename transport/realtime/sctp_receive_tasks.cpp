@@ -1,0 +1,66 @@
+#include "transport/realtime/sctp_receive_tasks.h"
+
+#include <QDebug>
+#include <QString>
+
+namespace orvane::transport {
+
+namespace {
+
+// Calls visit for each item of the iterator, starting over after a resync.
+template <typename Visit>
+void for_each(GstIterator* iterator, Visit visit)
+{
+    GValue item = G_VALUE_INIT;
+    for (bool done = false; !done;) {
+        switch (gst_iterator_next(iterator, &item)) {
+        case GST_ITERATOR_OK:
+            visit(g_value_get_object(&item));
+            g_value_reset(&item);
+            break;
+        case GST_ITERATOR_RESYNC:
+            gst_iterator_resync(iterator);
+            break;
+        default:
+            done = true;
+            break;
+        }
+    }
+    g_value_unset(&item);
+    gst_iterator_free(iterator);
+}
+
+bool is_sctp_decoder(GstElement* element)
+{
+    GstElementFactory* factory = gst_element_get_factory(element);
+    return factory && g_strcmp0(GST_OBJECT_NAME(factory), "sctpdec") == 0;
+}
+
+}  // namespace
+
+int release_sctp_receive_tasks(GstElement* pipeline)
+{
+    if (!pipeline || !GST_IS_BIN(pipeline))
+        return 0;
+    int flushed = 0;
+    for_each(gst_bin_iterate_recurse(GST_BIN(pipeline)), [&](gpointer object) {
+        auto* element = GST_ELEMENT(object);
+        if (!is_sctp_decoder(element))
+            return;
+        for_each(gst_element_iterate_src_pads(element), [&](gpointer pad_object) {
+            auto* pad = GST_PAD(pad_object);
+            if (gst_pad_get_task_state(pad) == GST_TASK_STOPPED)
+                return;
+            // A pad the element deactivated refuses the event; its task was
+            // stopped with it.
+            if (gst_pad_send_event(pad, gst_event_new_flush_start())) {
+                ++flushed;
+                qInfo().noquote() << "[rtc-native] stream task released element=" << GST_OBJECT_NAME(element)
+                                  << "pad=" << GST_OBJECT_NAME(pad);
+            }
+        });
+    });
+    return flushed;
+}
+
+}  // namespace orvane::transport
