@@ -49,15 +49,15 @@ int release_sctp_receive_tasks(GstElement* pipeline)
             return;
         for_each(gst_element_iterate_src_pads(element), [&](gpointer pad_object) {
             auto* pad = GST_PAD(pad_object);
-            if (gst_pad_get_task_state(pad) == GST_TASK_STOPPED)
+            if (gst_pad_get_task_state(pad) != GST_TASK_STARTED)
                 return;
-            // A pad the element deactivated refuses the event; its task was
-            // stopped with it.
-            if (gst_pad_send_event(pad, gst_event_new_flush_start())) {
-                ++flushed;
-                qInfo().noquote() << "[rtc-native] stream task released element=" << GST_OBJECT_NAME(element)
-                                  << "pad=" << GST_OBJECT_NAME(pad);
-            }
+            // The pad's handler flushes its queue before passing the event
+            // upstream, where pads already stopped refuse it: the result
+            // says nothing about the queue.
+            gst_pad_send_event(pad, gst_event_new_flush_start());
+            ++flushed;
+            qInfo().noquote() << "[rtc-native] stream task released element=" << GST_OBJECT_NAME(element)
+                              << "pad=" << GST_OBJECT_NAME(pad);
         });
     });
     return flushed;

@@ -1,0 +1,124 @@
+// A stream task of GStreamer's SCTP decoder that still runs is released: its
+// queue is flushed, the task pauses, and freeing the pipeline returns. Two
+// real SCTP associations in one pipeline, each encoder feeding the other
+// association's decoder.
+#include "tests/support/wait.h"
+#include "transport/realtime/sctp_receive_tasks.h"
+
+#include <gst/gst.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <future>
+
+using orvane::test::wait_until;
+using orvane::transport::release_sctp_receive_tasks;
+
+namespace {
+
+bool has_sctp()
+{
+    for (const char* name : {"sctpenc", "sctpdec"}) {
+        GstElementFactory* factory = gst_element_factory_find(name);
+        if (!factory)
+            return false;
+        gst_object_unref(factory);
+    }
+    return true;
+}
+
+GstPad* running_source_pad(GstElement* decoder)
+{
+    GstPad* found = nullptr;
+    GstIterator* pads = gst_element_iterate_src_pads(decoder);
+    GValue item = G_VALUE_INIT;
+    while (!found && gst_iterator_next(pads, &item) == GST_ITERATOR_OK) {
+        auto* pad = GST_PAD(g_value_get_object(&item));
+        if (gst_pad_get_task_state(pad) == GST_TASK_STARTED)
+            found = GST_PAD(gst_object_ref(pad));
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(pads);
+    return found;
+}
+
+void link_to_sink(GstElement* decoder, GstPad* pad, gpointer pipeline)
+{
+    GstElement* sink = gst_element_factory_make("fakesink", nullptr);
+    g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
+    gst_bin_add(GST_BIN(pipeline), sink);
+    gst_element_sync_state_with_parent(sink);
+    GstPad* input = gst_element_get_static_pad(sink, "sink");
+    gst_pad_link(pad, input);
+    gst_object_unref(input);
+    (void)decoder;
+}
+
+void count_established(GstElement*, gboolean up, gpointer counter)
+{
+    if (up)
+        ++*static_cast<std::atomic<int>*>(counter);
+}
+
+TEST(SctpReceiveTasks, ARunningStreamTaskIsReleasedAndFreeingThePipelineReturns)
+{
+    gst_init(nullptr, nullptr);
+    if (!has_sctp())
+        GTEST_SKIP() << "GStreamer's sctp elements are not installed";
+
+    GstElement* pipeline = gst_parse_launch(
+        "sctpenc name=a_out sctp-association-id=4101 remote-sctp-port=5000 "
+        "! sctpdec name=b_in sctp-association-id=4102 local-sctp-port=5000 "
+        "sctpenc name=b_out sctp-association-id=4102 remote-sctp-port=5000 "
+        "! sctpdec name=a_in sctp-association-id=4101 local-sctp-port=5000",
+        nullptr);
+    ASSERT_NE(pipeline, nullptr);
+    GstElement* sender = gst_bin_get_by_name(GST_BIN(pipeline), "a_out");
+    GstElement* receiver = gst_bin_get_by_name(GST_BIN(pipeline), "b_in");
+    std::atomic<int> established{0};
+    g_signal_connect(sender, "sctp-association-established", G_CALLBACK(count_established), &established);
+    GstElement* answerer = gst_bin_get_by_name(GST_BIN(pipeline), "b_out");
+    g_signal_connect(answerer, "sctp-association-established", G_CALLBACK(count_established), &established);
+    g_signal_connect(receiver, "pad-added", G_CALLBACK(link_to_sink), pipeline);
+    ASSERT_NE(gst_element_set_state(pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+    ASSERT_TRUE(wait_until([&] { return established.load() == 2; }, 10000));
+
+    // A message on stream 1 makes the receiver's source pad and its task.
+    GstPad* stream = gst_element_request_pad(sender, gst_element_get_pad_template(sender, "sink_%u"), "sink_1",
+                                             nullptr);
+    ASSERT_NE(stream, nullptr);
+    gst_pad_send_event(stream, gst_event_new_stream_start("sctp-test"));
+    GstSegment segment;
+    gst_segment_init(&segment, GST_FORMAT_BYTES);
+    gst_pad_send_event(stream, gst_event_new_segment(&segment));
+    const char text[] = "hello";
+    ASSERT_EQ(gst_pad_chain(stream, gst_buffer_new_memdup(text, std::strlen(text))), GST_FLOW_OK);
+    GstPad* task_pad = nullptr;
+    ASSERT_TRUE(wait_until([&] { return (task_pad = running_source_pad(receiver)) != nullptr; }, 10000));
+
+    // A pipeline without the element, and none at all, are left alone.
+    GstElement* plain = gst_parse_launch("fakesrc ! fakesink", nullptr);
+    EXPECT_EQ(release_sctp_receive_tasks(plain), 0);
+    gst_object_unref(plain);
+    EXPECT_EQ(release_sctp_receive_tasks(nullptr), 0);
+
+    EXPECT_EQ(release_sctp_receive_tasks(pipeline), 1);
+    EXPECT_TRUE(wait_until([&] { return gst_pad_get_task_state(task_pad) != GST_TASK_STARTED; }, 5000));
+    EXPECT_EQ(release_sctp_receive_tasks(pipeline), 0);
+
+    gst_object_unref(task_pad);
+    gst_object_unref(stream);
+    gst_object_unref(sender);
+    gst_object_unref(answerer);
+    gst_object_unref(receiver);
+    auto freed = std::async(std::launch::async, [pipeline] {
+        gst_element_set_state(pipeline, GST_STATE_NULL);
+        gst_object_unref(pipeline);
+    });
+    EXPECT_EQ(freed.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+}
+
+}  // namespace
