@@ -11,7 +11,6 @@
 #include <QOpenGLShaderProgram>
 
 #include <algorithm>
-#include <cmath>
 
 namespace orvane::sys {
 
@@ -121,28 +120,22 @@ bool VideoRoot::eventFilter(QObject* watched, QEvent* event)
     return QOpenGLWidget::eventFilter(watched, event);
 }
 
-QSize VideoRoot::video_extent() const
+bool VideoRoot::shows_video() const
 {
     const std::shared_ptr<WindowRecord> record = record_.lock();
     if (!record)
-        return QSize();
-    QRectF covered;
-    {
-        QMutexLocker guard(record->lock.data());
-        for (const DCompDevice::Shown& shown : record->shown) {
-            if (!shown.content)
-                continue;
-            QRectF place(shown.offset, QSizeF(shown.content->size()));
-            if (shown.has_clip)
-                place = place.intersected(shown.clip);
-            if (!place.isEmpty())
-                covered = covered.isEmpty() ? place : covered.united(place);
-        }
+        return false;
+    QMutexLocker guard(record->lock.data());
+    for (const DCompDevice::Shown& shown : record->shown) {
+        if (!shown.content)
+            continue;
+        QRectF place(shown.offset, QSizeF(shown.content->size()));
+        if (shown.has_clip)
+            place = place.intersected(shown.clip);
+        if (!place.isEmpty())
+            return true;
     }
-    if (covered.isEmpty() || covered.right() <= 0 || covered.bottom() <= 0)
-        return QSize();
-    const qreal ratio = parentWidget()->devicePixelRatioF();
-    return QSize(int(std::ceil(covered.right() / ratio)), int(std::ceil(covered.bottom() / ratio)));
+    return false;
 }
 
 void VideoRoot::follow_video()
@@ -150,19 +143,13 @@ void VideoRoot::follow_video()
     QWidget* window = parentWidget();
     if (!window)
         return;
-    const QSize extent = video_extent();
-    if (extent.isEmpty()) {
+    if (!shows_video()) {
         if (!isHidden())
             hide();
         return;
     }
-    // In steps, so that views moving a little (a scroll) keep the root's
-    // buffer instead of making a new one each time.
-    constexpr int kStep = 64;
-    const auto stepped = [](int length) { return (length + kStep - 1) / kStep * kStep; };
-    const QSize size = QSize(stepped(extent.width()), stepped(extent.height())).boundedTo(window->size());
-    if (geometry() != QRect(QPoint(0, 0), size))
-        setGeometry(QRect(QPoint(0, 0), size));
+    if (geometry() != window->rect())
+        setGeometry(window->rect());
     if (isHidden())
         show();
 }
