@@ -11,6 +11,7 @@
 #include <QOpenGLShaderProgram>
 
 #include <algorithm>
+#include <cmath>
 
 namespace orvane::sys {
 
@@ -120,22 +121,28 @@ bool VideoRoot::eventFilter(QObject* watched, QEvent* event)
     return QOpenGLWidget::eventFilter(watched, event);
 }
 
-bool VideoRoot::shows_video() const
+QSize VideoRoot::video_extent() const
 {
     const std::shared_ptr<WindowRecord> record = record_.lock();
     if (!record)
-        return false;
-    QMutexLocker guard(record->lock.data());
-    for (const DCompDevice::Shown& shown : record->shown) {
-        if (!shown.content)
-            continue;
-        QRectF place(shown.offset, QSizeF(shown.content->size()));
-        if (shown.has_clip)
-            place = place.intersected(shown.clip);
-        if (!place.isEmpty())
-            return true;
+        return QSize();
+    QRectF covered;
+    {
+        QMutexLocker guard(record->lock.data());
+        for (const DCompDevice::Shown& shown : record->shown) {
+            if (!shown.content)
+                continue;
+            QRectF place(shown.offset, QSizeF(shown.content->size()));
+            if (shown.has_clip)
+                place = place.intersected(shown.clip);
+            if (!place.isEmpty())
+                covered = covered.isEmpty() ? place : covered.united(place);
+        }
     }
-    return false;
+    if (covered.isEmpty() || covered.right() <= 0 || covered.bottom() <= 0)
+        return QSize();
+    const qreal ratio = parentWidget()->devicePixelRatioF();
+    return QSize(int(std::ceil(covered.right() / ratio)), int(std::ceil(covered.bottom() / ratio)));
 }
 
 void VideoRoot::follow_video()
@@ -143,13 +150,19 @@ void VideoRoot::follow_video()
     QWidget* window = parentWidget();
     if (!window)
         return;
-    if (!shows_video()) {
+    const QSize extent = video_extent();
+    if (extent.isEmpty()) {
         if (!isHidden())
             hide();
         return;
     }
-    if (geometry() != window->rect())
-        setGeometry(window->rect());
+    // In steps, so that views moving a little (a scroll) keep the root's
+    // buffer instead of making a new one each time.
+    constexpr int kStep = 64;
+    const auto stepped = [](int length) { return (length + kStep - 1) / kStep * kStep; };
+    const QSize size = QSize(stepped(extent.width()), stepped(extent.height())).boundedTo(window->size());
+    if (geometry() != QRect(QPoint(0, 0), size))
+        setGeometry(QRect(QPoint(0, 0), size));
     if (isHidden())
         show();
 }

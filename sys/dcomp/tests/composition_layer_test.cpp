@@ -350,7 +350,7 @@ TEST_F(CompositionLayer, RepaintsWhereViewsChangedAndLeavesNothingStale)
     ComPtr<SwapChain> b = devices_->swap_chain(QSize(60, 60), Qt::green);
     ComPtr<DCompVisual> va = visual_with(r, a.get(), QPointF(10, 10));
     ComPtr<DCompVisual> vb = visual_with(r, b.get(), QPointF(40, 40));  // on top, over a's corner
-    // A third view, away from the others, that stays as it is.
+    // Holds the root's size, so that no change below remakes its buffer.
     ComPtr<SwapChain> c = devices_->swap_chain(QSize(20, 20), Qt::white);
     ComPtr<DCompVisual> vc = visual_with(r, c.get(), QPointF(210, 170));
     ASSERT_EQ(r.device->Commit(), kHrOk);
@@ -389,15 +389,16 @@ TEST_F(CompositionLayer, RepaintsWhereViewsChangedAndLeavesNothingStale)
     EXPECT_EQ(grab_screen(window.get()).pixel(60, 60), qRgb(0, 255, 0));
 }
 
-// Qt composes the root's whole area into every frame of the window: the
-// root shows only while a view does, and then covers the window.
-TEST_F(CompositionLayer, TheRootShowsOnlyWhileAViewDoes)
+// Qt composes the root's whole area into every frame: it reaches only as far
+// as the views do, and goes while none shows.
+TEST_F(CompositionLayer, TheRootCoversOnlyTheViews)
 {
     auto window = shown_window(QSize(400, 300));
     window->paint = [](QPainter& p) {
         p.fillRect(p.window(), QColor(0, 0, 255));
         p.setCompositionMode(QPainter::CompositionMode_Clear);
         p.fillRect(QRect(20, 30, 40, 40), Qt::transparent);
+        p.fillRect(QRect(340, 240, 40, 40), Qt::transparent);
     };
     window->update();
     auto* root = window->findChild<VideoRoot*>(QStringLiteral("orvaneVideoRoot"));
@@ -411,32 +412,43 @@ TEST_F(CompositionLayer, TheRootShowsOnlyWhileAViewDoes)
     ASSERT_EQ(r.device->Commit(), kHrOk);
     ASSERT_TRUE(screen_shows(window.get(), QPoint(40, 50), qRgb(255, 0, 0)));
     EXPECT_TRUE(root->isVisible());
-    EXPECT_EQ(root->geometry(), window->rect());
+    EXPECT_EQ(root->pos(), QPoint(0, 0));
+    EXPECT_GE(root->width(), 60);
+    EXPECT_GE(root->height(), 70);
+    EXPECT_LT(root->width(), window->width());
+    EXPECT_LT(root->height(), window->height());
     EXPECT_EQ(grab_screen(window.get()).pixel(200, 150), qRgb(0, 0, 255));
 
-    // A clip that leaves nothing of the view: as good as none.
-    ASSERT_EQ(v->SetClip(RectF{0, 0, 0, 0}), kHrOk);
+    // Moved to the far corner: the root grows to reach it.
+    ASSERT_EQ(v->SetOffsetX(340), kHrOk);
+    ASSERT_EQ(v->SetOffsetY(240), kHrOk);
     ASSERT_EQ(r.device->Commit(), kHrOk);
-    ASSERT_TRUE(wait_until([&] { return root->isHidden(); }, 5000));
-    ASSERT_TRUE(screen_shows(window.get(), QPoint(40, 50), qRgb(0, 0, 0)));
+    ASSERT_TRUE(screen_shows(window.get(), QPoint(379, 279), qRgb(255, 0, 0)));
+    EXPECT_GE(root->width(), 380);
+    EXPECT_GE(root->height(), 280);
+    EXPECT_EQ(grab_screen(window.get()).pixel(40, 50), qRgb(0, 0, 0));
 
-    // Back, then gone: the root goes, and no picture stays behind.
-    ASSERT_EQ(v->SetClip(RectF{0, 0, 40, 40}), kHrOk);
+    // A clip narrows what the view covers.
+    ASSERT_EQ(v->SetOffsetX(20), kHrOk);
+    ASSERT_EQ(v->SetOffsetY(30), kHrOk);
+    ASSERT_EQ(v->SetClip(RectF{0, 0, 10, 10}), kHrOk);
     ASSERT_EQ(r.device->Commit(), kHrOk);
-    ASSERT_TRUE(screen_shows(window.get(), QPoint(40, 50), qRgb(255, 0, 0)));
+    ASSERT_TRUE(screen_shows(window.get(), QPoint(25, 35), qRgb(255, 0, 0)));
+    EXPECT_LT(root->width(), window->width());
+
+    // No view: the root goes, and no picture stays behind.
     ASSERT_EQ(r.root->RemoveVisual(v.get()), kHrOk);
     ASSERT_EQ(r.device->Commit(), kHrOk);
     ASSERT_TRUE(wait_until([&] { return root->isHidden(); }, 5000));
     window->update();
-    ASSERT_TRUE(screen_shows(window.get(), QPoint(40, 50), qRgb(0, 0, 0)));
+    ASSERT_TRUE(screen_shows(window.get(), QPoint(25, 35), qRgb(0, 0, 0)));
     EXPECT_EQ(grab_screen(window.get()).pixel(200, 150), qRgb(0, 0, 255));
 
-    // The window resized while a view shows: the root follows.
-    ComPtr<DCompVisual> again = visual_with(r, red.get(), QPointF(20, 30));
+    // The window's size bounds the root.
+    ComPtr<DCompVisual> wide = visual_with(r, red.get(), QPointF(380, 280));
     ASSERT_EQ(r.device->Commit(), kHrOk);
     ASSERT_TRUE(wait_until([&] { return root->isVisible(); }, 5000));
-    window->resize(500, 350);
-    ASSERT_TRUE(wait_until([&] { return root->geometry() == window->rect(); }, 5000));
+    EXPECT_EQ(root->size(), window->size());
 }
 
 TEST_F(CompositionLayer, PresentsRaceRepaintsAndComposeWithWholeFrames)
