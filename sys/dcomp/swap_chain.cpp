@@ -193,8 +193,6 @@ HResult SwapChain::Present(int /*sync_interval*/, unsigned /*flags*/)
         front_ = back_;
         back_ = 1 - back_;
         ++presents_;
-        static std::atomic<std::uint64_t> pictures{0};
-        pictures_[front_] = ++pictures;
     }
     if (PresentHook hook = g_present_hook)
         hook(this);
@@ -219,7 +217,6 @@ SwapChain::FrontLease SwapChain::acquire_front()
     lease.buffer = front_;
     lease.generation = generation_;
     lease.stamp = stamps_[front_];
-    lease.picture = pictures_[front_];
     return lease;
 }
 
@@ -231,10 +228,10 @@ void SwapChain::release_front(const FrontLease& lease, void* fence)
         if (lease.buffer < 0)
             return;
         --readers_[lease.buffer];
-        if (lease.generation != generation_)
-            old = fence;  // the buffers were remade meanwhile
-        else if (fence)
+        if (lease.generation == generation_)
             old = std::exchange(read_fences_[lease.buffer], fence);
+        else
+            old = fence;  // the buffers were remade meanwhile
     }
     readers_done_.notify_all();
     if (old)

@@ -49,14 +49,13 @@ public:
         int buffer = -1;
         std::uint64_t generation = 0;
         std::int64_t stamp = 0;  // the picture's send stamp, 0 for none
-        std::uint64_t picture = 0;  // the present that made it, unique in the process
         explicit operator bool() const { return texture != 0; }
     };
     // The last presented buffer, or an empty lease before the first present
     // (and after a resize). Any thread of the share group.
     FrontLease acquire_front();
-    // fence: a GLsync the reader placed after its last use, or null when the
-    // reader finished its work or did not read (an earlier reader's fence stays).
+    // fence: a GLsync the reader placed after its last use (may be null when
+    // the reader finished its work).
     void release_front(const FrontLease& lease, void* fence);
 
     // Called after each present with the swap chain; set once by the window
@@ -83,7 +82,6 @@ private:
     QSize size_;
     std::uint64_t presents_ = 0;
     std::int64_t stamps_[2] = {0, 0};
-    std::uint64_t pictures_[2] = {0, 0};
     std::uint64_t generation_ = 0;  // grows when the buffers are remade
 };
 

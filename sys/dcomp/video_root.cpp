@@ -10,7 +10,6 @@
 #include <QOpenGLExtraFunctions>
 #include <QOpenGLShaderProgram>
 
-#include <algorithm>
 #include <cmath>
 
 namespace orvane::sys {
@@ -72,10 +71,6 @@ VideoRoot::VideoRoot(QWidget* window, std::weak_ptr<WindowRecord> record)
     // empty mask would also keep Qt from painting the widget at all while
     // other widgets of the window repaint.
     setMask(QRegion(0, 0, 1, 1));
-    // paintGL clears the colour it draws over. Left to Qt, each compose would
-    // also clear the whole buffer with its depth and stencil, which nothing
-    // here uses: a software rasterizer writes every pixel of each.
-    setUpdateBehavior(QOpenGLWidget::PartialUpdate);
     hide();
     window->installEventFilter(this);
     lower();
@@ -176,49 +171,42 @@ void VideoRoot::initializeGL()
     program_->bindAttributeLocation("uv", 1);
     if (!program_->link())
         program_.reset();
-    buffer_known_ = false;
 }
-
-void VideoRoot::resizeGL(int, int)
-{
-    buffer_known_ = false;
-}
-
-namespace {
-
-bool same_clip(const WindowClip& a, const WindowClip& b)
-{
-    return a.set == b.set && a.rect == b.rect && a.radius == b.radius && a.lower_left_only == b.lower_left_only;
-}
-
-}  // namespace
 
 void VideoRoot::paintGL()
 {
     StageCpuScope cpu(CpuStage::Compose);
     ++paints_;
     auto* f = context()->extraFunctions();
+    f->glClearColor(0, 0, 0, 0);
+    f->glClear(GL_COLOR_BUFFER_BIT);
     const std::shared_ptr<WindowRecord> record = record_.lock();
-    if (!record || !program_) {
-        f->glClearColor(0, 0, 0, 0);
-        f->glClear(GL_COLOR_BUFFER_BIT);
-        buffer_known_ = false;
+    if (!record || !program_)
         return;
-    }
     QMutexLocker guard(record->lock.data());
     const qreal ratio = devicePixelRatioF();
     const QSizeF target(width() * ratio, height() * ratio);
-    const QRect everything(0, 0, int(target.width()), int(target.height()));
+    f->glViewport(0, 0, int(target.width()), int(target.height()));
+    f->glEnable(GL_BLEND);
+    f->glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    program_->bind();
+    program_->setUniformValue("picture", 0);
+    program_->setUniformValue("target", QVector2D(float(target.width()), float(target.height())));
+    const WindowClip& clip = record->clip;
+    program_->setUniformValue("has_clip", clip.set ? 1.0f : 0.0f);
+    program_->setUniformValue("window_clip", QVector4D(float(clip.rect.left()), float(clip.rect.top()),
+                                                       float(clip.rect.right()), float(clip.rect.bottom())));
+    program_->setUniformValue("radius", float(clip.radius));
+    program_->setUniformValue("lower_left_only", clip.lower_left_only ? 1.0f : 0.0f);
+    f->glActiveTexture(GL_TEXTURE0);
+    f->glEnable(GL_SCISSOR_TEST);
 
-    struct View {
+    struct Used {
         SwapChain* swap_chain;
         SwapChain::FrontLease lease;
-        QRectF place;
-        QRect cut;
-        bool drawn = false;
+        GLsync fence;
     };
-    std::vector<View> views;
-    std::vector<Drawn> now;
+    std::vector<Used> used;
     for (const DCompDevice::Shown& shown : record->shown) {
         SwapChain::FrontLease lease = shown.content->acquire_front();
         if (!lease)
@@ -231,99 +219,34 @@ void VideoRoot::paintGL()
             shown.content->release_front(lease, nullptr);
             continue;
         }
-        views.push_back({shown.content.get(), lease, place, visible.toAlignedRect()});
-        now.push_back({shown.content.get(), lease.picture, views.back().cut});
-    }
-
-    // Where this paint differs from what the buffer holds: a view's cut
-    // wherever its picture, place or order changed, and wherever one left.
-    QRegion damage;
-    if (!buffer_known_ || !same_clip(drawn_clip_, record->clip)) {
-        damage = everything;
-    } else {
-        // Views in the same order: each one's old and new cut where it
-        // changed. From the first view that differs in the order on,
-        // everything either order covered.
-        size_t i = 0;
-        for (; i < now.size() && i < drawn_.size() && now[i].swap_chain == drawn_[i].swap_chain; ++i)
-            if (!(now[i] == drawn_[i]))
-                damage += QRegion(now[i].cut) + drawn_[i].cut;
-        for (size_t k = i; k < now.size(); ++k)
-            damage += now[k].cut;
-        for (size_t k = i; k < drawn_.size(); ++k)
-            damage += drawn_[k].cut;
-    }
-    damage &= everything;
-
-    std::vector<QRect> rects(damage.begin(), damage.end());
-    if (!rects.empty()) {
-        f->glViewport(0, 0, int(target.width()), int(target.height()));
-        f->glEnable(GL_SCISSOR_TEST);
-        f->glClearColor(0, 0, 0, 0);
-        const auto scissor = [&](const QRect& r) {
-            f->glScissor(r.x(), int(target.height()) - r.y() - r.height(), r.width(), r.height());
-        };
-        for (const QRect& r : rects) {
-            scissor(r);
-            f->glClear(GL_COLOR_BUFFER_BIT);
-        }
-        f->glEnable(GL_BLEND);
-        f->glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-        program_->bind();
-        program_->setUniformValue("picture", 0);
-        program_->setUniformValue("target", QVector2D(float(target.width()), float(target.height())));
-        const WindowClip& clip = record->clip;
-        program_->setUniformValue("has_clip", clip.set ? 1.0f : 0.0f);
-        program_->setUniformValue("window_clip", QVector4D(float(clip.rect.left()), float(clip.rect.top()),
-                                                           float(clip.rect.right()), float(clip.rect.bottom())));
-        program_->setUniformValue("radius", float(clip.radius));
-        program_->setUniformValue("lower_left_only", clip.lower_left_only ? 1.0f : 0.0f);
-        f->glActiveTexture(GL_TEXTURE0);
+        const QRect cut = visible.toAlignedRect();
+        f->glScissor(cut.x(), int(target.height()) - cut.y() - cut.height(), cut.width(), cut.height());
+        const GLfloat positions[] = {float(place.left()),  float(place.top()),    float(place.right()),
+                                     float(place.top()),   float(place.left()),   float(place.bottom()),
+                                     float(place.right()), float(place.bottom())};
+        static const GLfloat uvs[] = {0, 0, 1, 0, 0, 1, 1, 1};
         program_->enableAttributeArray(0);
         program_->enableAttributeArray(1);
-        static const GLfloat uvs[] = {0, 0, 1, 0, 0, 1, 1, 1};
-        for (View& view : views) {
-            const QRectF& place = view.place;
-            const GLfloat positions[] = {float(place.left()),  float(place.top()),    float(place.right()),
-                                         float(place.top()),   float(place.left()),   float(place.bottom()),
-                                         float(place.right()), float(place.bottom())};
-            for (const QRect& r : rects) {
-                const QRect part = r.intersected(view.cut);
-                if (part.isEmpty())
-                    continue;
-                if (!view.drawn) {
-                    program_->setAttributeArray(0, GL_FLOAT, positions, 2);
-                    program_->setAttributeArray(1, GL_FLOAT, uvs, 2);
-                    f->glBindTexture(GL_TEXTURE_2D, view.lease.texture);
-                    view.drawn = true;
-                }
-                scissor(part);
-                f->glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-            }
-            if (view.drawn)
-                note_drawn_stamp(view.swap_chain, view.lease.stamp);
-        }
-        f->glBindTexture(GL_TEXTURE_2D, 0);
-        f->glDisable(GL_SCISSOR_TEST);
-        program_->disableAttributeArray(0);
-        program_->disableAttributeArray(1);
-        program_->release();
+        program_->setAttributeArray(0, GL_FLOAT, positions, 2);
+        program_->setAttributeArray(1, GL_FLOAT, uvs, 2);
+        f->glBindTexture(GL_TEXTURE_2D, lease.texture);
+        f->glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+        note_drawn_stamp(shown.content.get(), lease.stamp);
+        used.push_back({shown.content.get(), lease, nullptr});
     }
-    drawn_ = std::move(now);
-    drawn_clip_ = record->clip;
-    buffer_known_ = true;
-
-    // The next draw into each buffer read here waits for this paint. The
-    // fences follow every draw: a fence ends the scene before it, and one
-    // scene for the window costs a software rasterizer far less than one
-    // per view. A view not redrawn keeps the fence of the paint that did.
-    std::vector<GLsync> fences(views.size(), nullptr);
-    for (size_t i = 0; i < views.size(); ++i)
-        if (views[i].drawn)
-            fences[i] = f->glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    f->glBindTexture(GL_TEXTURE_2D, 0);
+    f->glDisable(GL_SCISSOR_TEST);
+    program_->disableAttributeArray(0);
+    program_->disableAttributeArray(1);
+    program_->release();
+    // The next draw into each buffer waits for this one. The fences follow
+    // every draw: a fence ends the scene before it, and one scene for the
+    // window costs a software rasterizer far less than one per view.
+    for (Used& u : used)
+        u.fence = f->glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
     f->glFlush();
-    for (size_t i = 0; i < views.size(); ++i)
-        views[i].swap_chain->release_front(views[i].lease, fences[i]);
+    for (const Used& u : used)
+        u.swap_chain->release_front(u.lease, u.fence);
 }
 
 }  // namespace orvane::sys

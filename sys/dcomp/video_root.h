@@ -2,8 +2,6 @@
 
 #include <QOpenGLWidget>
 
-#include "sys/dcomp/window_composition.h"
-
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -37,7 +35,6 @@ public:
 
 protected:
     void initializeGL() override;
-    void resizeGL(int width, int height) override;
     void paintGL() override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -54,22 +51,6 @@ private:
     int paints_ = 0;
     std::vector<std::int64_t> drawn_stamps_;
     std::map<const SwapChain*, std::int64_t> last_stamps_;
-
-    // What the buffer holds since the last paint, bottom to top: each view's
-    // picture and the device pixels it covers. A paint redraws only where
-    // that changed; the buffer keeps the rest.
-    struct Drawn {
-        const SwapChain* swap_chain;
-        std::uint64_t picture;
-        QRect cut;
-        bool operator==(const Drawn& o) const
-        {
-            return swap_chain == o.swap_chain && picture == o.picture && cut == o.cut;
-        }
-    };
-    std::vector<Drawn> drawn_;
-    bool buffer_known_ = false;  // false: new or resized, all of it is redrawn
-    WindowClip drawn_clip_;
 };
 
 }  // namespace orvane::sys

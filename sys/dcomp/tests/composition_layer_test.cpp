@@ -335,60 +335,6 @@ TEST_F(CompositionLayer, ScreenShowsWhatComposeComputes)
     EXPECT_EQ(screen.pixel(70, 70), qRgb(0, 255, 0));
 }
 
-// A paint redraws only where a view changed; the rest of the buffer stays,
-// and nothing a view left behind does.
-TEST_F(CompositionLayer, RepaintsWhereViewsChangedAndLeavesNothingStale)
-{
-    auto window = shown_window(QSize(240, 200));
-    window->paint = [](QPainter& p) {
-        p.setCompositionMode(QPainter::CompositionMode_Source);
-        p.fillRect(p.window(), Qt::transparent);
-    };
-    window->update();
-    Resources r = resources(window.get());
-    ComPtr<SwapChain> a = devices_->swap_chain(QSize(60, 60), Qt::red);
-    ComPtr<SwapChain> b = devices_->swap_chain(QSize(60, 60), Qt::green);
-    ComPtr<DCompVisual> va = visual_with(r, a.get(), QPointF(10, 10));
-    ComPtr<DCompVisual> vb = visual_with(r, b.get(), QPointF(40, 40));  // on top, over a's corner
-    // Holds the root's size, so that no change below remakes its buffer.
-    ComPtr<SwapChain> c = devices_->swap_chain(QSize(20, 20), Qt::white);
-    ComPtr<DCompVisual> vc = visual_with(r, c.get(), QPointF(210, 170));
-    ASSERT_EQ(r.device->Commit(), kHrOk);
-    ASSERT_TRUE(screen_shows(window.get(), QPoint(20, 20), qRgb(255, 0, 0)));
-    ASSERT_TRUE(screen_shows(window.get(), QPoint(60, 60), qRgb(0, 255, 0)));
-
-    // A new picture under an unchanged view: the view above stays on top.
-    ASSERT_EQ(devices_->fill(a.get(), Qt::blue), kHrOk);
-    ASSERT_TRUE(screen_shows(window.get(), QPoint(20, 20), qRgb(0, 0, 255)));
-    EXPECT_EQ(grab_screen(window.get()).pixel(60, 60), qRgb(0, 255, 0));
-
-    // The order turned: where they overlap the other one shows.
-    ASSERT_EQ(r.root->RemoveVisual(va.get()), kHrOk);
-    ASSERT_EQ(r.root->AddVisual(va.get(), false, nullptr), kHrOk);
-    ASSERT_EQ(r.device->Commit(), kHrOk);
-    ASSERT_TRUE(screen_shows(window.get(), QPoint(60, 60), qRgb(0, 0, 255)));
-    EXPECT_EQ(grab_screen(window.get()).pixel(90, 90), qRgb(0, 255, 0));
-
-    // Moved away: the old place is cleared.
-    ASSERT_EQ(va->SetOffsetX(150), kHrOk);
-    ASSERT_EQ(r.device->Commit(), kHrOk);
-    ASSERT_TRUE(screen_shows(window.get(), QPoint(160, 20), qRgb(0, 0, 255)));
-    EXPECT_EQ(grab_screen(window.get()).pixel(20, 20), qRgb(0, 0, 0));
-    EXPECT_EQ(grab_screen(window.get()).pixel(60, 60), qRgb(0, 255, 0));
-
-    // Gone: so is its picture, while the other one stays.
-    ASSERT_EQ(r.root->RemoveVisual(va.get()), kHrOk);
-    ASSERT_EQ(r.device->Commit(), kHrOk);
-    ASSERT_TRUE(screen_shows(window.get(), QPoint(160, 20), qRgb(0, 0, 0)));
-    EXPECT_EQ(grab_screen(window.get()).pixel(60, 60), qRgb(0, 255, 0));
-
-    // The window's clip changes everything it cuts.
-    auto clip = platform_function_as<SetDCompClipFn>("orvaneSetDCompClip");
-    ASSERT_EQ(clip(window->windowHandle(), QRectF(0, 0, 70, 70), 0, false), kHrOk);
-    ASSERT_TRUE(screen_shows(window.get(), QPoint(80, 80), qRgb(0, 0, 0)));
-    EXPECT_EQ(grab_screen(window.get()).pixel(60, 60), qRgb(0, 255, 0));
-}
-
 // Qt composes the root's whole area into every frame: it reaches only as far
 // as the views do, and goes while none shows.
 TEST_F(CompositionLayer, TheRootCoversOnlyTheViews)
@@ -424,8 +370,7 @@ TEST_F(CompositionLayer, TheRootCoversOnlyTheViews)
     ASSERT_EQ(v->SetOffsetY(240), kHrOk);
     ASSERT_EQ(r.device->Commit(), kHrOk);
     ASSERT_TRUE(screen_shows(window.get(), QPoint(379, 279), qRgb(255, 0, 0)));
-    EXPECT_GE(root->width(), 380);
-    EXPECT_GE(root->height(), 280);
+    EXPECT_EQ(root->size(), window->size());
     EXPECT_EQ(grab_screen(window.get()).pixel(40, 50), qRgb(0, 0, 0));
 
     // A clip narrows what the view covers.
