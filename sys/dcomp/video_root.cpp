@@ -6,11 +6,8 @@
 #include "sys/stage_cpu.h"
 
 #include <QEvent>
-#include <QMutexLocker>
 #include <QOpenGLExtraFunctions>
 #include <QOpenGLShaderProgram>
-
-#include <cmath>
 
 namespace orvane::sys {
 
@@ -71,7 +68,7 @@ VideoRoot::VideoRoot(QWidget* window, std::weak_ptr<WindowRecord> record)
     // empty mask would also keep Qt from painting the widget at all while
     // other widgets of the window repaint.
     setMask(QRegion(0, 0, 1, 1));
-    hide();
+    setGeometry(window->rect());
     window->installEventFilter(this);
     lower();
     // Emitted once the top-level window's compose swapped its buffers.
@@ -112,54 +109,8 @@ VideoRoot::~VideoRoot()
 bool VideoRoot::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == parentWidget() && event->type() == QEvent::Resize)
-        follow_video();
+        setGeometry(parentWidget()->rect());
     return QOpenGLWidget::eventFilter(watched, event);
-}
-
-QSize VideoRoot::video_extent() const
-{
-    const std::shared_ptr<WindowRecord> record = record_.lock();
-    if (!record)
-        return QSize();
-    QRectF covered;
-    {
-        QMutexLocker guard(record->lock.data());
-        for (const DCompDevice::Shown& shown : record->shown) {
-            if (!shown.content)
-                continue;
-            QRectF place(shown.offset, QSizeF(shown.content->size()));
-            if (shown.has_clip)
-                place = place.intersected(shown.clip);
-            if (!place.isEmpty())
-                covered = covered.isEmpty() ? place : covered.united(place);
-        }
-    }
-    if (covered.isEmpty() || covered.right() <= 0 || covered.bottom() <= 0)
-        return QSize();
-    const qreal ratio = parentWidget()->devicePixelRatioF();
-    return QSize(int(std::ceil(covered.right() / ratio)), int(std::ceil(covered.bottom() / ratio)));
-}
-
-void VideoRoot::follow_video()
-{
-    QWidget* window = parentWidget();
-    if (!window)
-        return;
-    const QSize extent = video_extent();
-    if (extent.isEmpty()) {
-        if (!isHidden())
-            hide();
-        return;
-    }
-    // In steps, so that views moving a little (a scroll) keep the root's
-    // buffer instead of making a new one each time.
-    constexpr int kStep = 64;
-    const auto stepped = [](int length) { return (length + kStep - 1) / kStep * kStep; };
-    const QSize size = QSize(stepped(extent.width()), stepped(extent.height())).boundedTo(window->size());
-    if (geometry() != QRect(QPoint(0, 0), size))
-        setGeometry(QRect(QPoint(0, 0), size));
-    if (isHidden())
-        show();
 }
 
 void VideoRoot::initializeGL()

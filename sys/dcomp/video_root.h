@@ -19,19 +19,12 @@ struct WindowRecord;
 // store, which it lays over them with its alpha, so wherever the widgets
 // clear their pixels the committed video shows. Its mask keeps it from
 // clearing the backing store itself: the window's own painting stays.
-//
-// Qt clears, draws and blends the root's whole area into every compose of
-// the window, video or not. So the root reaches only as far as the video
-// does: from the window's top-left corner (where its mask pixel stays) to
-// the right and bottom of the last view, and it hides while no view shows.
 class VideoRoot : public QOpenGLWidget {
 public:
     VideoRoot(QWidget* window, std::weak_ptr<WindowRecord> record);
     ~VideoRoot() override;
 
     int paints() const { return paints_; }
-    // Fits the root to the committed views; GUI thread.
-    void follow_video();
 
 protected:
     void initializeGL() override;
@@ -43,8 +36,6 @@ private:
     // once the window's swap returns.
     void note_drawn_stamp(const SwapChain* swap_chain, std::int64_t stamp);
     void report_swapped();
-    // The logical size from the window's corner that covers every view.
-    QSize video_extent() const;
 
     std::weak_ptr<WindowRecord> record_;
     std::unique_ptr<QOpenGLShaderProgram> program_;

@@ -95,6 +95,7 @@ std::shared_ptr<WindowRecord> make_record(QWindow* window, QWidget* widget, ComP
             r->take_committed();
     });
     record->root = new VideoRoot(widget, weak);
+    record->root->show();
     QObject::connect(window, &QObject::destroyed, qApp, [window] { forget_window(window); });
     {
         std::lock_guard<std::mutex> lock(g_records_mutex);
@@ -269,10 +270,8 @@ void WindowRecord::schedule_update()
     QMetaObject::invokeMethod(qApp, [weak] {
         if (auto record = weak.lock()) {
             record->update_queued = false;
-            if (record->root) {
-                record->root->follow_video();
+            if (record->root)
                 record->root->update();
-            }
         }
     }, Qt::QueuedConnection);
 }

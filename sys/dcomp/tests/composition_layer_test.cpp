@@ -335,67 +335,6 @@ TEST_F(CompositionLayer, ScreenShowsWhatComposeComputes)
     EXPECT_EQ(screen.pixel(70, 70), qRgb(0, 255, 0));
 }
 
-// Qt composes the root's whole area into every frame: it reaches only as far
-// as the views do, and goes while none shows.
-TEST_F(CompositionLayer, TheRootCoversOnlyTheViews)
-{
-    auto window = shown_window(QSize(400, 300));
-    window->paint = [](QPainter& p) {
-        p.fillRect(p.window(), QColor(0, 0, 255));
-        p.setCompositionMode(QPainter::CompositionMode_Clear);
-        p.fillRect(QRect(20, 30, 40, 40), Qt::transparent);
-        p.fillRect(QRect(340, 240, 40, 40), Qt::transparent);
-    };
-    window->update();
-    auto* root = window->findChild<VideoRoot*>(QStringLiteral("orvaneVideoRoot"));
-    ASSERT_NE(root, nullptr);
-    QCoreApplication::processEvents();
-    EXPECT_TRUE(root->isHidden());
-
-    Resources r = resources(window.get());
-    ComPtr<SwapChain> red = devices_->swap_chain(QSize(40, 40), Qt::red);
-    ComPtr<DCompVisual> v = visual_with(r, red.get(), QPointF(20, 30));
-    ASSERT_EQ(r.device->Commit(), kHrOk);
-    ASSERT_TRUE(screen_shows(window.get(), QPoint(40, 50), qRgb(255, 0, 0)));
-    EXPECT_TRUE(root->isVisible());
-    EXPECT_EQ(root->pos(), QPoint(0, 0));
-    EXPECT_GE(root->width(), 60);
-    EXPECT_GE(root->height(), 70);
-    EXPECT_LT(root->width(), window->width());
-    EXPECT_LT(root->height(), window->height());
-    EXPECT_EQ(grab_screen(window.get()).pixel(200, 150), qRgb(0, 0, 255));
-
-    // Moved to the far corner: the root grows to reach it.
-    ASSERT_EQ(v->SetOffsetX(340), kHrOk);
-    ASSERT_EQ(v->SetOffsetY(240), kHrOk);
-    ASSERT_EQ(r.device->Commit(), kHrOk);
-    ASSERT_TRUE(screen_shows(window.get(), QPoint(379, 279), qRgb(255, 0, 0)));
-    EXPECT_EQ(root->size(), window->size());
-    EXPECT_EQ(grab_screen(window.get()).pixel(40, 50), qRgb(0, 0, 0));
-
-    // A clip narrows what the view covers.
-    ASSERT_EQ(v->SetOffsetX(20), kHrOk);
-    ASSERT_EQ(v->SetOffsetY(30), kHrOk);
-    ASSERT_EQ(v->SetClip(RectF{0, 0, 10, 10}), kHrOk);
-    ASSERT_EQ(r.device->Commit(), kHrOk);
-    ASSERT_TRUE(screen_shows(window.get(), QPoint(25, 35), qRgb(255, 0, 0)));
-    EXPECT_LT(root->width(), window->width());
-
-    // No view: the root goes, and no picture stays behind.
-    ASSERT_EQ(r.root->RemoveVisual(v.get()), kHrOk);
-    ASSERT_EQ(r.device->Commit(), kHrOk);
-    ASSERT_TRUE(wait_until([&] { return root->isHidden(); }, 5000));
-    window->update();
-    ASSERT_TRUE(screen_shows(window.get(), QPoint(25, 35), qRgb(0, 0, 0)));
-    EXPECT_EQ(grab_screen(window.get()).pixel(200, 150), qRgb(0, 0, 255));
-
-    // The window's size bounds the root.
-    ComPtr<DCompVisual> wide = visual_with(r, red.get(), QPointF(380, 280));
-    ASSERT_EQ(r.device->Commit(), kHrOk);
-    ASSERT_TRUE(wait_until([&] { return root->isVisible(); }, 5000));
-    EXPECT_EQ(root->size(), window->size());
-}
-
 TEST_F(CompositionLayer, PresentsRaceRepaintsAndComposeWithWholeFrames)
 {
     auto window = shown_window();
