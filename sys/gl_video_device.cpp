@@ -233,13 +233,14 @@ void run_deferred_for(const Nv12Pool& pool, int slice)
 
 }  // namespace
 
-void GlGarbage::discard(std::vector<unsigned> textures, std::vector<unsigned> framebuffers)
+bool GlGarbage::discard(std::vector<unsigned> textures, std::vector<unsigned> framebuffers)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     if (closed_)
-        return;
+        return false;
     textures_.insert(textures_.end(), textures.begin(), textures.end());
     framebuffers_.insert(framebuffers_.end(), framebuffers.begin(), framebuffers.end());
+    return true;
 }
 
 void GlGarbage::drain(QOpenGLContext* context)

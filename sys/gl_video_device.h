@@ -40,7 +40,9 @@ struct PicturePlanes {
 // names are simply forgotten with its context.
 class GlGarbage {
 public:
-    void discard(std::vector<unsigned> textures, std::vector<unsigned> framebuffers);
+    // False once the device is gone: its context took the names with it, and
+    // the caller must not reach the device.
+    bool discard(std::vector<unsigned> textures, std::vector<unsigned> framebuffers);
     // Deletes what is waiting; the device's context is current.
     void drain(QOpenGLContext* context);
     void close();

@@ -7,6 +7,7 @@
 #include <QOpenGLExtraFunctions>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
 
 namespace orvane::sys {
@@ -14,6 +15,16 @@ namespace orvane::sys {
 namespace {
 
 std::atomic<SwapChain::PresentHook> g_present_hook{nullptr};
+
+void delete_fences(const std::vector<void*>& fences)
+{
+    if (fences.empty())
+        return;
+    // Sync objects belong to the share group: any current context may delete them.
+    if (QOpenGLContext* current = QOpenGLContext::currentContext())
+        for (void* fence : fences)
+            current->extraFunctions()->glDeleteSync(static_cast<GLsync>(fence));
+}
 
 // The video device must be current on its own thread for any buffer work.
 HResult enter(GlVideoDevice* device)
@@ -98,23 +109,22 @@ void SwapChain::drop_buffers()
 {
     std::vector<unsigned> textures;
     std::vector<unsigned> framebuffers;
+    std::vector<void*> fences;
     for (int i = 0; i < 2; ++i) {
         if (textures_[i])
             textures.push_back(std::exchange(textures_[i], 0u));
         if (framebuffers_[i])
             framebuffers.push_back(std::exchange(framebuffers_[i], 0u));
-        if (read_fences_[i]) {
-            // Sync objects belong to the share group: any current context may delete them.
-            if (QOpenGLContext* current = QOpenGLContext::currentContext())
-                current->extraFunctions()->glDeleteSync(static_cast<GLsync>(read_fences_[i]));
-            read_fences_[i] = nullptr;
-        }
+        for (const ReadFence& read : read_fences_[i])
+            fences.push_back(read.fence);
+        read_fences_[i].clear();
     }
-    if (garbage_) {
-        garbage_->discard(std::move(textures), std::move(framebuffers));
-        if (device_ && device_->thread() == QThread::currentThread() && device_->is_current())
-            device_->make_current();  // deletes them now
-    }
+    delete_fences(fences);
+    // A window's visual tree may hold the last reference after the device
+    // has gone (the client quitting): then the device is not touched.
+    if (garbage_ && garbage_->discard(std::move(textures), std::move(framebuffers)) && device_ &&
+        device_->thread() == QThread::currentThread() && device_->is_current())
+        device_->make_current();  // deletes them now
 }
 
 HResult SwapChain::ResizeBuffers(int buffer_count, int width, int height)
@@ -139,19 +149,19 @@ HResult SwapChain::bind_back_buffer()
 {
     if (const HResult hr = enter(device_))
         return hr;
-    void* fence = nullptr;
+    std::vector<ReadFence> fences;
     unsigned framebuffer = 0;
     {
         std::unique_lock<std::mutex> lock(mutex_);
         readers_done_.wait(lock, [this] { return readers_[back_] == 0; });
-        fence = std::exchange(read_fences_[back_], nullptr);
+        fences.swap(read_fences_[back_]);
         framebuffer = framebuffers_[back_];
     }
     auto* f = device_->context()->extraFunctions();
-    if (fence) {
+    for (const ReadFence& read : fences) {
         // A reader's draw may still be queued in its context.
-        f->glClientWaitSync(static_cast<GLsync>(fence), GL_SYNC_FLUSH_COMMANDS_BIT, 1000000000ull);
-        f->glDeleteSync(static_cast<GLsync>(fence));
+        f->glClientWaitSync(static_cast<GLsync>(read.fence), GL_SYNC_FLUSH_COMMANDS_BIT, 1000000000ull);
+        f->glDeleteSync(static_cast<GLsync>(read.fence));
     }
     f->glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
     return f->glGetError() == GL_NO_ERROR ? kHrOk : kHrFail;
@@ -222,21 +232,30 @@ SwapChain::FrontLease SwapChain::acquire_front()
 
 void SwapChain::release_front(const FrontLease& lease, void* fence)
 {
-    void* old = nullptr;
+    std::vector<void*> old;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (lease.buffer < 0)
             return;
         --readers_[lease.buffer];
-        if (lease.generation == generation_)
-            old = std::exchange(read_fences_[lease.buffer], fence);
-        else
-            old = fence;  // the buffers were remade meanwhile
+        if (lease.generation != generation_) {
+            if (fence)
+                old.push_back(fence);  // the buffers were remade meanwhile
+        } else if (fence) {
+            // A context's later fence covers its earlier work, not another
+            // context's: each reading context keeps its own.
+            const void* context = QOpenGLContext::currentContext();
+            std::vector<ReadFence>& reads = read_fences_[lease.buffer];
+            auto same = std::find_if(reads.begin(), reads.end(),
+                                     [context](const ReadFence& read) { return read.context == context; });
+            if (same == reads.end())
+                reads.push_back({context, fence});
+            else
+                old.push_back(std::exchange(same->fence, fence));
+        }
     }
     readers_done_.notify_all();
-    if (old)
-        if (QOpenGLContext* current = QOpenGLContext::currentContext())
-            current->extraFunctions()->glDeleteSync(static_cast<GLsync>(old));
+    delete_fences(old);
 }
 
 }  // namespace orvane::sys

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace orvane::sys {
 
@@ -54,8 +55,10 @@ public:
     // The last presented buffer, or an empty lease before the first present
     // (and after a resize). Any thread of the share group.
     FrontLease acquire_front();
-    // fence: a GLsync the reader placed after its last use (may be null when
-    // the reader finished its work).
+    // fence: a GLsync the reader placed in its current context after its
+    // last use, or null when the reader finished its work or did not read.
+    // The next draw into the buffer waits for every reading context's last
+    // fence: a null one, or another context's, leaves them in place.
     void release_front(const FrontLease& lease, void* fence);
 
     // Called after each present with the swap chain; set once by the window
@@ -76,7 +79,12 @@ private:
     unsigned textures_[2] = {0, 0};
     unsigned framebuffers_[2] = {0, 0};
     int readers_[2] = {0, 0};
-    void* read_fences_[2] = {nullptr, nullptr};
+    // Per buffer, the last fence of each context that read it.
+    struct ReadFence {
+        const void* context;
+        void* fence;
+    };
+    std::vector<ReadFence> read_fences_[2];
     int front_ = -1;  // -1: nothing presented since the buffers were made
     int back_ = 0;
     QSize size_;

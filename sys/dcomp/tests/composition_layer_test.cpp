@@ -5,6 +5,9 @@
 #include "tests/support/wait.h"
 
 #include <QGuiApplication>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QOpenGLExtraFunctions>
 #include <QOpenGLWidget>
 #include <QPainter>
 #include <QPainterPath>
@@ -393,6 +396,60 @@ TEST_F(CompositionLayer, PresentsShowWithoutCommitAndNeverReadBack)
     }
     ASSERT_TRUE(screen_shows(window.get(), QPoint(150, 100), qRgb(255, 0, 0)));
     EXPECT_EQ(read_back_count(), read_backs);
+}
+
+// Readers in several contexts (the windows' roots, a screenshot) sample one
+// buffer; the next draw into it must wait for the work each of them queued.
+// A reader that did not draw, or another context's later fence, must not
+// drop a fence that work still hangs on.
+TEST_F(CompositionLayer, TheNextDrawWaitsForEveryReadingContext)
+{
+    ComPtr<SwapChain> chain = devices_->swap_chain(QSize(32, 32), Qt::red);
+    ASSERT_TRUE(chain);
+    QOffscreenSurface surface;
+    surface.create();
+    QOpenGLContext first, second;
+    for (QOpenGLContext* context : {&first, &second}) {
+        context->setShareContext(QOpenGLContext::globalShareContext());
+        ASSERT_TRUE(context->create());
+    }
+    // Samples the front buffer in a context and leaves a fence (or none).
+    auto read = [&](QOpenGLContext& context, bool fenced) -> GLsync {
+        EXPECT_TRUE(context.makeCurrent(&surface));
+        SwapChain::FrontLease lease = chain->acquire_front();
+        EXPECT_TRUE(lease);
+        auto* f = context.extraFunctions();
+        f->glBindTexture(GL_TEXTURE_2D, lease.texture);
+        GLsync fence = fenced ? f->glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0) : nullptr;
+        f->glFlush();
+        chain->release_front(lease, fence);
+        return fence;
+    };
+    auto alive = [&](GLsync fence) {
+        first.makeCurrent(&surface);
+        return first.extraFunctions()->glIsSync(fence) == GL_TRUE;
+    };
+
+    GLsync first_fence = read(first, true);
+    GLsync second_fence = read(second, true);
+    read(second, false);  // a reader that did not draw
+    EXPECT_TRUE(alive(first_fence));
+    EXPECT_TRUE(alive(second_fence));
+    // A context's newer fence takes the place of its older one.
+    GLsync newer = read(first, true);
+    EXPECT_FALSE(alive(first_fence));
+    EXPECT_TRUE(alive(newer));
+    first.doneCurrent();
+
+    // The first fill draws the other buffer; the second draws the one read.
+    ASSERT_EQ(devices_->fill(chain.get(), Qt::green), kHrOk);
+    EXPECT_TRUE(alive(newer));
+    EXPECT_TRUE(alive(second_fence));
+    first.doneCurrent();
+    ASSERT_EQ(devices_->fill(chain.get(), Qt::blue), kHrOk);
+    EXPECT_FALSE(alive(newer));
+    EXPECT_FALSE(alive(second_fence));
+    first.doneCurrent();
 }
 
 // A benchmark's picture carries its send stamp through the swap chain: the

@@ -1,6 +1,8 @@
 #include "app/platform/diagnostic_journal.h"
 #include "app/platform/tests/journal_test_util.h"
+#include "sys/dcomp/swap_chain.h"
 #include "sys/gl_faults.h"
+#include "sys/gl_video_device.h"
 #include "tests/support/test_env.h"
 #include "tests/support/wait.h"
 #include "ui/video/d3d_video/layout_block.h"
@@ -589,6 +591,23 @@ TEST_F(RendererTest, ViewsShareTargetsAndProgramsAndReuseTextures)
     EXPECT_EQ(Renderer::composition_target_users(id), 1);
     destroy(b);
     EXPECT_EQ(Renderer::composition_target_users(id), 0);
+}
+
+// A window's visual tree can hold the last reference to a swap chain after
+// its device has gone (the client quitting with a control window open): the
+// swap chain then lets go of its buffers without reaching the device.
+TEST(SwapChainLifetime, TheLastReferenceMayOutliveTheDevice)
+{
+    sys::HResult code = sys::kHrFail;
+    QString why;
+    std::unique_ptr<sys::GlVideoDevice> device = sys::GlVideoDevice::create(&code, &why);
+    ASSERT_TRUE(device) << why.toStdString();
+    sys::ComPtr<sys::SwapChain> chain;
+    ASSERT_EQ(sys::SwapChain::CreateSwapChainForComposition(device.get(), 32, 32, 2, chain.put()), sys::kHrOk);
+    ASSERT_EQ(chain->bind_back_buffer(), sys::kHrOk);
+    ASSERT_EQ(chain->Present(0, 0), sys::kHrOk);
+    device.reset();
+    chain.reset();
 }
 
 }  // namespace
