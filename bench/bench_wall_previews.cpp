@@ -9,7 +9,11 @@
 // stand-in run as child processes and are not counted. It also prints the CPU per presented frame of each stage
 // it can tell apart: the threads that receive and depacketize, decoding,
 // the upload into slices, drawing and presenting the views, composing the
-// window, and the rest of the GUI thread. Run under Xvfb (xvfb-run -a).
+// window, and the rest of the GUI thread. Last, with the wall gone, it
+// measures what Qt's compose of a bare window of the same size costs the
+// software rasterizer when the window holds one OpenGL widget that only
+// clears itself: the floor under every compose of the wall, whatever it
+// shows. Run under Xvfb (xvfb-run -a).
 // Usage: bench_wall_previews [seconds]
 #include "core/user_session.h"
 #include "media/d3d11_video_device.h"
@@ -33,6 +37,8 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QOpenGLFunctions>
+#include <QOpenGLWidget>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -78,6 +84,22 @@ public:
     bool counting = false;
     std::uint64_t update_ns = 0;
     std::uint64_t paint_ns = 0;
+};
+
+// An OpenGL widget that clears itself and asks for the next compose at once.
+class ClearingWidget : public QOpenGLWidget {
+public:
+    using QOpenGLWidget::QOpenGLWidget;
+    int paints = 0;
+
+protected:
+    void paintGL() override
+    {
+        ++paints;
+        context()->functions()->glClearColor(0, 0, 0, 0);
+        context()->functions()->glClear(GL_COLOR_BUFFER_BIT);
+        update();
+    }
 };
 
 // CPU seconds of this process's threads by kind: the GUI thread, the video
@@ -401,6 +423,32 @@ int main(int argc, char** argv)
     std::printf("ratio: %.2fx ffmpeg -threads 1 (goal 4x or less)\n", ffmpeg_ms > 0 ? client_ms / ffmpeg_ms : 0.0);
     std::printf("ratio without the software GPU: %.2fx ffmpeg -threads 1 (goal 1.3x or less)\n",
                 ffmpeg_ms > 0 ? without_gpu_ms / ffmpeg_ms : 0.0);
+    const QSize window_size = window.size();
     delete wall;
+    window.hide();
+
+    // The floor: Qt's compose of a bare window of the same size.
+    test::spin_for(1000);
+    QWidget bare;
+    auto* clearing = new ClearingWidget(&bare);
+    bare.resize(window_size);
+    clearing->setGeometry(bare.rect());
+    bare.show();
+    test::spin_for(1000);
+    const int bare_seconds = std::min(seconds, 10);
+    const int paints_before = clearing->paints;
+    const double bare_gpu_before = software_gpu_seconds();
+    test::spin_for(bare_seconds * 1000);
+    const int bare_composes = clearing->paints - paints_before;
+    const double bare_gpu = software_gpu_seconds() - bare_gpu_before;
+    const double compose_ms = bare_composes > 0 ? bare_gpu * 1000 / bare_composes : 0;
+    // At the wall's compose rate, per frame the wall presented.
+    const double floor_ms = presented > 0 ? compose_ms * composed / presented : 0;
+    std::printf("Qt's compose of a bare %dx%d window with one clearing OpenGL widget: %d composes in %d s, "
+                "%.1f ms of rasterizer CPU each\n",
+                window_size.width(), window_size.height(), bare_composes, bare_seconds, compose_ms);
+    std::printf("  at the wall's %.1f composes a second: %.3f ms per presented frame, %.2fx ffmpeg -threads 1 "
+                "before any picture is drawn\n",
+                double(composed) / seconds, floor_ms, ffmpeg_ms > 0 ? floor_ms / ffmpeg_ms : 0.0);
     return 0;
 }
