@@ -183,6 +183,31 @@ void ChildProcess::kill()
 
 qint64 ChildProcess::pid() const { return process_->processId(); }
 
-QString ChildProcess::all_stderr() { return QString::fromUtf8(process_->readAllStandardError()); }
+QString ChildProcess::all_stderr()
+{
+    const QByteArray all = stderr_ + process_->readAllStandardError();
+    stderr_.clear();
+    return QString::fromUtf8(all);
+}
+
+QString ChildProcess::exit_report(int lines)
+{
+    QString how;
+    if (process_->state() != QProcess::NotRunning)
+        how = QStringLiteral("still running");
+    else if (process_->exitStatus() == QProcess::CrashExit)
+        how = QStringLiteral("ended by signal %1").arg(process_->exitCode());  // Qt keeps the signal there
+    else
+        how = QStringLiteral("exit code %1").arg(process_->exitCode());
+    buffer_ += process_->readAllStandardOutput();
+    stderr_ += process_->readAllStandardError();
+    QStringList tail = transcript_;
+    for (const QByteArray& unread : {buffer_, stderr_})
+        for (const QString& line : QString::fromUtf8(unread).split(QLatin1Char('\n')))
+            if (!line.trimmed().isEmpty())
+                tail << line;
+    tail = tail.mid(qMax(0, int(tail.size()) - lines));
+    return QStringLiteral("%1; the last %2 lines it wrote:\n%3").arg(how).arg(tail.size()).arg(tail.join('\n'));
+}
 
 }  // namespace orvane::test

@@ -38,7 +38,13 @@ public:
     bool crashed() const;
     void kill();
     qint64 pid() const;
+    // Standard error not yet taken by all_stderr.
     QString all_stderr();
+    // For a failed check on the exit: how the child ended ("exit code 1",
+    // "ended by signal 11", "still running") and the last lines it wrote:
+    // standard output (read or not; a seamed client's log goes there too),
+    // then standard error. Nothing is taken from read_line or all_stderr.
+    QString exit_report(int lines = 40);
     QProcess& process() { return *process_; }
     // Every line read so far, in order.
     const QStringList& transcript() const { return transcript_; }
@@ -50,6 +56,7 @@ private:
     std::unique_ptr<QProcess> process_;
     QByteArray buffer_;
     QStringList transcript_;
+    QByteArray stderr_;  // read by exit_report, not yet by all_stderr
     bool own_group_ = false;
     qint64 pid_ = 0;
 };

@@ -312,7 +312,7 @@ TEST(ClientScreen, MainWindowAndMenuTextScaleOnceByTheFitFactor)
 
         ASSERT_TRUE(orvane::test::press_key(QStringLiteral("Escape")));
         client->write_line(QStringLiteral("tray-quit"));
-        EXPECT_EQ(client->wait_exit(30000), 0);
+        EXPECT_EQ(client->wait_exit(30000), 0) << client->exit_report().toStdString();
     }
     qputenv("DISPLAY", display);
 }
