@@ -22,7 +22,6 @@
 #include <chrono>
 #include <optional>
 #include <mutex>
-#include <set>
 #include <shared_mutex>
 
 namespace orvane::transport {
@@ -150,28 +149,9 @@ QString certificate_fingerprint(const QString& pem, QCryptographicHash::Algorith
     return pairs.join(':');
 }
 
-class GstRtcBackend;
-
-// Every backend not yet torn down. Recursive: the sweep at the application
-// object's end holds it while each teardown takes itself out.
-std::recursive_mutex g_open_mutex;
-std::set<GstRtcBackend*> g_open;
-const QCoreApplication* g_swept_application = nullptr;  // whose destructor sweeps
-
-void tear_down_open_backends();
-
 class GstRtcBackend : public RtcBackend {
 public:
-    GstRtcBackend(const Config& config, Callbacks callbacks) : config_(config), callbacks_(std::move(callbacks))
-    {
-        std::lock_guard<std::recursive_mutex> lock(g_open_mutex);
-        g_open.insert(this);
-        const QCoreApplication* application = QCoreApplication::instance();
-        if (application && application != g_swept_application) {
-            qAddPostRoutine(&tear_down_open_backends);
-            g_swept_application = application;
-        }
-    }
+    GstRtcBackend(const Config& config, Callbacks callbacks) : config_(config), callbacks_(std::move(callbacks)) {}
     ~GstRtcBackend() override { teardown(); }
 
     bool build(QString* error);
@@ -493,10 +473,6 @@ RtcBackend::Counters GstRtcBackend::counters() const
 void GstRtcBackend::teardown()
 {
     {
-        std::lock_guard<std::recursive_mutex> lock(g_open_mutex);
-        g_open.erase(this);
-    }
-    {
         std::unique_lock<std::shared_mutex> lock(gate_);
         if (closed_)
             return;
@@ -531,18 +507,6 @@ void GstRtcBackend::teardown()
     if (pipeline_)
         gst_object_unref(pipeline_);
     pipeline_ = nullptr;
-}
-
-// Runs in the application object's destructor, before it deletes its
-// children (the signalling thread among them) and before exit.
-void tear_down_open_backends()
-{
-    std::lock_guard<std::recursive_mutex> lock(g_open_mutex);
-    g_swept_application = nullptr;
-    if (!g_open.empty())
-        qInfo() << "[transport] tearing down open peer connections at exit count=" << g_open.size();
-    while (!g_open.empty())
-        (*g_open.begin())->teardown();
 }
 
 // ---- callbacks (GStreamer threads) -------------------------------------------
@@ -843,12 +807,6 @@ std::unique_ptr<RtcBackend> make_gst_rtc_backend(const RtcBackend::Config& confi
     if (!backend->build(error))
         return nullptr;
     return backend;
-}
-
-int open_gst_rtc_backends()
-{
-    std::lock_guard<std::recursive_mutex> lock(g_open_mutex);
-    return int(g_open.size());
 }
 
 void set_rtc_loopback_only(bool enabled)

@@ -10,12 +10,6 @@ namespace orvane::transport {
 std::unique_ptr<RtcBackend> make_gst_rtc_backend(const RtcBackend::Config& config, RtcBackend::Callbacks callbacks,
                                                  QString* error);
 
-// Peer connections built and not yet torn down. Those still open when the
-// application object is destroyed are torn down then, before Qt's own
-// teardown: a webrtcbin thread left running calls back into Qt while the
-// process exits.
-int open_gst_rtc_backends();
-
 // GStreamer's one-time set-up (gst_init with its plug-in registry, the log
 // routing, the plug-ins of the elements a session builds), started on a
 // worker thread by the first call; every call returns the same future.

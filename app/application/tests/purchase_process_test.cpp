@@ -79,7 +79,7 @@ TEST(PurchaseProcessTest, RailEntryShowsTheDemoCataloguePricedByQuantity)
     EXPECT_EQ(demo.standin.count("/api/package/get", "GET"), 2);
 
     client->write_line("tray-quit");
-    EXPECT_EQ(client->wait_exit(30000), 0);
+    EXPECT_EQ(client->wait_exit(30000), 0) << client->exit_report().toStdString();
 }
 
 TEST(PurchaseProcessTest, RenewModeTicksTwoDemoDevicesOfTwoPlans)
