@@ -22,6 +22,22 @@ struct Timeout {
     pa_threaded_mainloop* loop = nullptr;
 };
 
+// The result of an operation that only succeeds or fails.
+struct Completion {
+    bool done = false;
+    int success = 0;
+    pa_threaded_mainloop* loop = nullptr;
+};
+
+template <typename Object>
+void on_completion(Object*, int success, void* userdata)
+{
+    auto* c = static_cast<Completion*>(userdata);
+    c->success = success;
+    c->done = true;
+    pa_threaded_mainloop_signal(c->loop, 0);
+}
+
 void on_timeout(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userdata)
 {
     auto* t = static_cast<Timeout*>(userdata);
@@ -255,8 +271,80 @@ AudioOpenResult PulseAudioBackend::open()
                     pulse_error("pa_stream_writable_size", pa_context_errno(context_), audio_hr::kFail));
 
     r.period_bytes = static_cast<std::int32_t>(granted->minreq);
+    settle_sink();
     last_hr_ = audio_hr::kOk;
     return r;
+}
+
+// A sink renders ahead by the shortest latency its streams ask for, and by
+// its longest one (seconds for a null sink) while none asks. One resumed for
+// this stream, or idle until now, has rendered that long block before this
+// stream's short latency reached it, and a null sink rewinds no more than its
+// new short block on the start: it would take this stream's first data only
+// when the block has played out, long after the queue in front of the device
+// has filled. Such a sink, with nothing else playing on it, is suspended and
+// resumed at once, so it starts over at this stream's latency. A sink that
+// plays other streams is left alone. A query that fails changes nothing.
+void PulseAudioBackend::settle_sink()
+{
+    const auto rendered_ahead_usec = [&]() -> std::int64_t {
+        Completion done{false, 0, loop_};
+        pa_operation* op = pa_stream_update_timing_info(stream_, &on_completion<pa_stream>, &done);
+        if (!op || !finish_operation(op, [&] { return done.done; }, "pa_stream_update_timing_info") ||
+            !done.success)
+            return -1;
+        const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
+        if (!timing)
+            return -1;
+        return static_cast<std::int64_t>(timing->sink_usec);
+    };
+
+    const std::int64_t ahead = rendered_ahead_usec();
+    if (ahead <= static_cast<std::int64_t>(kBufferUsec))
+        return;
+
+    struct SinkState {
+        bool done = false;
+        bool found = false;
+        pa_sink_state_t state = PA_SINK_INVALID_STATE;
+        QByteArray name;
+        pa_threaded_mainloop* loop;
+    } sink{false, false, PA_SINK_INVALID_STATE, {}, loop_};
+    const std::uint32_t index = pa_stream_get_device_index(stream_);
+    pa_operation* op = pa_context_get_sink_info_by_index(
+        context_, index,
+        [](pa_context*, const pa_sink_info* info, int eol, void* ud) {
+            auto* s = static_cast<SinkState*>(ud);
+            if (info) {
+                s->found = true;
+                s->state = info->state;
+                s->name = info->name;
+            }
+            if (eol != 0) {
+                s->done = true;
+                pa_threaded_mainloop_signal(s->loop, 0);
+            }
+        },
+        &sink);
+    if (!op || !finish_operation(op, [&] { return sink.done; }, "pa_context_get_sink_info_by_index") || !sink.found)
+        return;
+    if (sink.state == PA_SINK_RUNNING) {
+        qInfo().noquote() << "[audio] pulseaudio sink plays ahead sink=" << QString::fromUtf8(sink.name)
+                          << "ahead-ms=" << ahead / 1000 << "state= running";
+        return;
+    }
+    for (const int suspend : {1, 0}) {
+        Completion done{false, 0, loop_};
+        op = pa_context_suspend_sink_by_index(context_, index, suspend, &on_completion<pa_context>, &done);
+        if (!op || !finish_operation(op, [&] { return done.done; }, "pa_context_suspend_sink_by_index") ||
+            !done.success) {
+            qInfo().noquote() << "[audio] pulseaudio sink restart failed sink=" << QString::fromUtf8(sink.name)
+                              << "error=" << QString::fromUtf8(pa_strerror(pa_context_errno(context_)));
+            return;
+        }
+    }
+    qInfo().noquote() << "[audio] pulseaudio sink restarted sink=" << QString::fromUtf8(sink.name)
+                      << "ahead-ms=" << ahead / 1000 << "now-ahead-ms=" << rendered_ahead_usec() / 1000;
 }
 
 std::int64_t PulseAudioBackend::free_bytes()
@@ -302,21 +390,9 @@ bool PulseAudioBackend::start()
         last_hr_ = audio_hr::kFail;
         return false;
     }
-    struct Done {
-        bool done = false;
-        int success = 0;
-        pa_threaded_mainloop* loop;
-    } done{false, 0, loop_};
+    Completion done{false, 0, loop_};
     pa_threaded_mainloop_lock(loop_);
-    pa_operation* op = pa_stream_cork(
-        stream_, 0,
-        [](pa_stream*, int success, void* ud) {
-            auto* d = static_cast<Done*>(ud);
-            d->success = success;
-            d->done = true;
-            pa_threaded_mainloop_signal(d->loop, 0);
-        },
-        &done);
+    pa_operation* op = pa_stream_cork(stream_, 0, &on_completion<pa_stream>, &done);
     if (op)
         finish_operation(op, [&] { return done.done; }, nullptr);
     const int err = pa_context_errno(context_);

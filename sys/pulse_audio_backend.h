@@ -33,6 +33,9 @@ private:
     template <typename Pred>
     bool finish_operation(pa_operation* op, Pred done, const char* what);
     void signal_event();
+    // Lets a sink that has played far ahead start over at this stream's
+    // latency (mainloop lock held).
+    void settle_sink();
     // Records a PulseAudio failure: logs the server's text, sets last_hr.
     std::int32_t pulse_error(const char* what, int pa_errno, std::int32_t hr);
 

@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QTimer>
 
 #include <pulse/error.h>
@@ -145,6 +146,80 @@ TEST(PulsePlayback, DecodedOpusToneReachesTheNullSink)
                 .isEmpty();
         },
         30000));
+}
+
+// The default sink's state, as pactl lists it ("SUSPENDED", "IDLE", ...).
+QString default_sink_state(const PulseServer& server)
+{
+    QProcess pactl;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("PULSE_SERVER", server.address());
+    pactl.setProcessEnvironment(env);
+    pactl.start("pactl", {"list", "short", "sinks"});
+    pactl.waitForFinished(10000);
+    const QStringList fields = QString::fromUtf8(pactl.readAllStandardOutput()).trimmed().split('\t');
+    return fields.value(fields.size() - 1);
+}
+
+// A server started as a user's session starts it: its default sink, the
+// always-sink's null output, has played ahead by its longest block (2 s)
+// when the output connects, fresh from the server's start or resumed from
+// its idle suspension for the output. The output still plays at once, and
+// the tone fed at the pace it plays never waits more than the queue holds.
+TEST(PulsePlayback, ToneReachesTheDefaultSinkOfAStockServer)
+{
+    if (PulseServer::stock_script().isEmpty())
+        GTEST_SKIP() << "PulseAudio's default configuration (/etc/pulse/default.pa) is not installed";
+    for (const bool suspended : {false, true}) {
+        SCOPED_TRACE(suspended ? "suspended sink" : "fresh sink");
+        PulseServer server(PulseServer::Config::stock);
+        ASSERT_TRUE(server.started()) << server.log().toStdString();
+        if (suspended) {
+            ASSERT_TRUE(wait_until(
+                [&] {
+                    QThread::msleep(200);
+                    return default_sink_state(server) == "SUSPENDED";
+                },
+                20000));
+        }
+        LogCapture log;
+        Owner owner;
+        auto output = owner.make();
+        ASSERT_TRUE(wait_until([&] { return owner.ready == 1 || !owner.failures.isEmpty(); }, 20000));
+        ASSERT_TRUE(owner.failures.isEmpty()) << owner.failures.join('\n').toStdString();
+        // Started after the output (a recorder resumes a suspended sink),
+        // with long fragments, so it does not shorten the sink's blocks.
+        MonitorRecorder recorder(server.address(), "@DEFAULT_MONITOR@", 384000);
+
+        auto sink = output->frame_sink();
+        QElapsedTimer clock;
+        clock.start();
+        int pushed_ms = 0;
+        int sample = 0;
+        while (pushed_ms < 2500 && owner.failures.isEmpty()) {
+            if (pushed_ms < clock.elapsed() + 60) {
+                DecodedAudioFrame f{48000, 2, 960, test::sine_pcm(1000, 960, sample)};
+                sample += 960;
+                sink(f);
+                pushed_ms += 20;
+            }
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            QThread::msleep(5);
+        }
+        wait_until([] { return false; }, 300);
+        EXPECT_TRUE(owner.failures.isEmpty()) << owner.failures.join('\n').toStdString() << "\n"
+                                              << log.lines().join('\n').toStdString();
+        EXPECT_EQ(log.count_starting("[audio] pcm rejected"), 0);
+        output.reset();
+        // The 2 s fragment in which the output played.
+        ASSERT_TRUE(wait_until([&] { return recorder.recorded_bytes() >= 384000 * 2 || recorder.stopped(); }, 20000));
+        const QByteArray recorded = recorder.finish();
+        ASSERT_TRUE(recorder.error().empty()) << recorder.error();
+        const std::vector<double> window = test::loudest_window(test::left_channel(recorded), 9600);
+        const double at_1k = test::tone_power(window, 1000);
+        for (double other : {500.0, 700.0, 1300.0, 2000.0})
+            EXPECT_GT(at_1k, 100 * test::tone_power(window, other)) << other << " Hz";
+    }
 }
 
 TEST(PulsePlayback, ServerWithoutSinksHasNoDefaultDevice)

@@ -13,42 +13,63 @@
 
 namespace orvane::test {
 
-PulseServer::PulseServer(bool with_sink)
+QString PulseServer::stock_script()
+{
+    const QString script = QStringLiteral("/etc/pulse/default.pa");
+    return QFileInfo::exists(script) ? script : QString();
+}
+
+PulseServer::PulseServer(Config config)
 {
     saved_server_ = qgetenv("PULSE_SERVER");
+    saved_cookie_ = qgetenv("PULSE_COOKIE");
     const QString root = dir_.path();
-    QFile script(root + "/server.pa");
-    script.open(QIODevice::WriteOnly);
-    script.write(QStringLiteral("load-module module-native-protocol-unix auth-anonymous=1 socket=%1/native\n")
-                     .arg(root)
-                     .toUtf8());
-    if (with_sink) {
-        script.write("load-module module-null-sink sink_name=testsink rate=48000 channels=2\n"
-                     "set-default-sink testsink\n");
+    QStringList arguments;
+    if (config == Config::stock) {
+        // The server finds its default.pa itself and puts its socket into
+        // the runtime folder.
+        if (stock_script().isEmpty())
+            return;
+        socket_ = root + "/runtime/native";
+        arguments = QStringList{"--daemonize=no", "--exit-idle-time=-1", "--log-target=stderr"};
+    } else {
+        socket_ = root + "/native";
+        QFile script(root + "/server.pa");
+        script.open(QIODevice::WriteOnly);
+        script.write(QStringLiteral("load-module module-native-protocol-unix auth-anonymous=1 socket=%1\n")
+                         .arg(socket_)
+                         .toUtf8());
+        if (config == Config::test_sink) {
+            script.write("load-module module-null-sink sink_name=testsink rate=48000 channels=2\n"
+                         "set-default-sink testsink\n");
+        }
+        script.close();
+        arguments = QStringList{"-n", "-F", root + "/server.pa", "--daemonize=no", "--exit-idle-time=-1",
+                     "--use-pid-file=no", "--disable-shm=yes", "--log-target=stderr"};
     }
-    script.close();
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("HOME", root);
     env.insert("XDG_RUNTIME_DIR", root);
+    env.insert("XDG_CONFIG_HOME", root + "/config");
     env.insert("PULSE_RUNTIME_PATH", root + "/runtime");
     env.insert("PULSE_STATE_PATH", root + "/state");
     env.remove("PULSE_SERVER");
+    env.remove("PULSE_COOKIE");
     process_.setProcessEnvironment(env);
     process_.setStandardOutputFile(root + "/pulse.log");
     process_.setStandardErrorFile(root + "/pulse.log", QIODevice::Append);
-    process_.start("pulseaudio", {"-n", "-F", root + "/server.pa", "--daemonize=no", "--exit-idle-time=-1",
-                                  "--use-pid-file=no", "--disable-shm=yes", "--log-target=stderr"});
+    process_.start("pulseaudio", arguments);
     if (!process_.waitForStarted(10000))
         return;
     QElapsedTimer timer;
     timer.start();
-    while (!QFileInfo::exists(root + "/native") && timer.elapsed() < 20000 &&
-           process_.state() == QProcess::Running)
+    while (!QFileInfo::exists(socket_) && timer.elapsed() < 20000 && process_.state() == QProcess::Running)
         QThread::msleep(20);
-    started_ = QFileInfo::exists(root + "/native");
+    started_ = QFileInfo::exists(socket_);
     qputenv("PULSE_SERVER", address().toUtf8());
-    qputenv("PULSE_COOKIE", (root + "/cookie").toUtf8());
+    // The stock server lets clients in with the cookie it made.
+    qputenv("PULSE_COOKIE", (config == Config::stock ? root + "/config/pulse/cookie" : root + "/cookie").toUtf8());
 }
 
 PulseServer::~PulseServer()
@@ -58,16 +79,20 @@ PulseServer::~PulseServer()
         qunsetenv("PULSE_SERVER");
     else
         qputenv("PULSE_SERVER", saved_server_);
+    if (saved_cookie_.isNull())
+        qunsetenv("PULSE_COOKIE");
+    else
+        qputenv("PULSE_COOKIE", saved_cookie_);
 }
 
 QString PulseServer::address() const
 {
-    return "unix:" + dir_.path() + "/native";
+    return "unix:" + socket_;
 }
 
 QString PulseServer::socket_path() const
 {
-    return dir_.path() + "/native";
+    return socket_;
 }
 
 QString PulseServer::log() const
@@ -85,16 +110,16 @@ void PulseServer::stop()
     process_.waitForFinished(10000);
 }
 
-MonitorRecorder::MonitorRecorder(const QString& server)
+MonitorRecorder::MonitorRecorder(const QString& server, const QByteArray& source, std::uint32_t fragment_bytes)
 {
-    thread_ = std::thread([this, server = server.toStdString()] {
+    thread_ = std::thread([this, server = server.toStdString(), source, fragment_bytes] {
         const pa_sample_spec spec = {PA_SAMPLE_S16LE, 48000, 2};
         pa_buffer_attr attr;
         attr.maxlength = static_cast<uint32_t>(-1);
-        attr.fragsize = 1920;
+        attr.fragsize = fragment_bytes;
         attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
         int err = 0;
-        pa_simple* s = pa_simple_new(server.c_str(), "monitor test", PA_STREAM_RECORD, "testsink.monitor", "record",
+        pa_simple* s = pa_simple_new(server.c_str(), "monitor test", PA_STREAM_RECORD, source.constData(), "record",
                                      &spec, nullptr, &attr, &err);
         if (!s) {
             error_ = pa_strerror(err);

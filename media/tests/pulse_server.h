@@ -5,19 +5,33 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <thread>
 
 namespace orvane::test {
 
-// A private PulseAudio server for one test: not daemonized, no idle exit, a
-// socket in a temporary folder, and (optionally) a null sink "testsink" as
-// the default sink. PULSE_SERVER points at it while it exists.
+// A private PulseAudio server for one test: not daemonized, no idle exit,
+// its socket in a temporary folder. PULSE_SERVER (and PULSE_COOKIE) point at
+// it while it exists.
 class PulseServer {
 public:
-    explicit PulseServer(bool with_sink = true);
+    enum class Config {
+        test_sink,  // only the native protocol and a null sink "testsink" as the default sink
+        no_sink,    // only the native protocol
+        // Started the ordinary way, with the distribution's default.pa: its
+        // default sink is whatever that finds (without a sound card, the
+        // always-sink's null output), idle sinks are suspended.
+        stock,
+    };
+    explicit PulseServer(bool with_sink = true) : PulseServer(with_sink ? Config::test_sink : Config::no_sink) {}
+    explicit PulseServer(Config config);
     ~PulseServer();
+
+    // The distribution's default.pa, empty when PulseAudio's default
+    // configuration is not installed here.
+    static QString stock_script();
 
     bool started() const { return started_; }
     QString address() const;
@@ -30,17 +44,22 @@ public:
 
 private:
     QTemporaryDir dir_;
+    QString socket_;
     QProcess process_;
     bool started_ = false;
     QByteArray saved_server_;
+    QByteArray saved_cookie_;
 };
 
-// Records the null sink's monitor on its own thread until finish(). Its
-// short fragments also make the freshly started null sink leave its long
-// idle period, so playback starts at once.
+// Records a monitor source (by default the test sink's) on its own thread
+// until finish(), in fragments of `fragment_bytes`. Short fragments also
+// make the freshly started null sink leave its long idle period, so playback
+// starts at once; a recorder that must not change how the sink plays asks
+// for long ones.
 class MonitorRecorder {
 public:
-    explicit MonitorRecorder(const QString& server);
+    explicit MonitorRecorder(const QString& server, const QByteArray& source = "testsink.monitor",
+                             std::uint32_t fragment_bytes = 1920);
     ~MonitorRecorder() { finish(); }
     qint64 recorded_bytes() const;
     bool stopped() const { return stopped_; }
