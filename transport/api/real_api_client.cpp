@@ -4,6 +4,7 @@
 #include "transport/api/api_failure_report.h"
 #include "transport/api/diagnostic_network.h"
 #include "transport/api/real_api_client_p.h"
+#include "transport/api/rtc_warm_pool.h"
 #include "transport/api/reply_body.h"
 #include "transport/api/service_origins.h"
 

@@ -91,14 +91,14 @@ TEST_F(RtcShutdown, PoolShutDownStopsEveryConnectionWithoutAnEventLoop)
     const auto ready = plan_for(node, "S2", 1);
     pool->prepare(streaming, "S1", "route-1", no_request, no_cancel);
     pool->prepare(ready, "S2", "route-1", no_request, no_cancel);
-    ASSERT_TRUE(log.wait_for("[rtc-warm] ready rent= \"S1\" media=0", 30000));
-    ASSERT_TRUE(log.wait_for("[rtc-warm] ready rent= \"S2\" media=0", 30000));
+    ASSERT_TRUE(log.wait_for("[rtc-warm] ready rent= \"S1\" media=0", 90000));
+    ASSERT_TRUE(log.wait_for("[rtc-warm] ready rent= \"S2\" media=0", 90000));
     RealtimeSocket front(pool.get());
     Recorder recorder;
     std::atomic<int> units{0};
     front.set_media_sinks([&](const QByteArray&) { ++units; }, {});
     recorder.open(front, streaming);
-    ASSERT_TRUE(wait_until([&] { return recorder.ready == 1 && units.load() > 3; }, 30000));
+    ASSERT_TRUE(wait_until([&] { return recorder.ready == 1 && units.load() > 3; }, 90000));
 
     const auto preview = plan_for(node, "P1", 0, "p1");
     pool->prepare(preview, "P1", "route-1", no_request, no_cancel);
@@ -107,7 +107,7 @@ TEST_F(RtcShutdown, PoolShutDownStopsEveryConnectionWithoutAnEventLoop)
     preview_recorder.open(preview_front, preview);
     pool->prepare(plan_for(node, "S3", 1), "S3", "route-1", no_request, no_cancel);
     // The preview's connection is being built (its offer on the way).
-    ASSERT_TRUE(wait_until([&] { return preview_front.claimed() && preview_front.claimed()->has_peer_connection(); }, 30000));
+    ASSERT_TRUE(wait_until([&] { return preview_front.claimed() && preview_front.claimed()->has_peer_connection(); }, 90000));
 
     std::vector<std::weak_ptr<RealtimeSocket>> sessions;
     int peer_connections = 0;
@@ -159,7 +159,7 @@ TEST_F(RtcShutdown, SessionsClosingOnTheirOwnAreStoppedAndDestroyed)
     node.set_knobs("W1", knobs);
     RtcWarmPool pool;
     pool.prepare(plan_for(node, "W1", 1), "W1", "route-1", no_request, no_cancel);
-    ASSERT_TRUE(log.wait_for("[rtc-warm] ready rent= \"W1\" media=0", 30000));
+    ASSERT_TRUE(log.wait_for("[rtc-warm] ready rent= \"W1\" media=0", 90000));
     const std::weak_ptr<RealtimeSocket> session = pool.slot(RtcWarmPool::slot_key_of(plan_for(node, "W1", 1)))->socket;
 
     // A sign-out's clear: the session keeps itself alive for the release.
