@@ -249,25 +249,34 @@ bool rtc_callback_line(const QString& line)
            line.startsWith("[rtc-warm]") || line.startsWith("[transport] full RTC ready");
 }
 
-// Checks one ended client's lines (from the quit on) and its whole transcript.
-void check_end(ChildProcess& client, const QStringList& all, qint64 quit_ms)
+// Checks one ended client's lines; true when every check held.
+bool check_end(ChildProcess& client, const QStringList& all, qint64 quit_ms)
 {
     const std::string report = client.exit_report(60).toStdString();
-    EXPECT_LE(quit_ms, 5000) << report;
-    EXPECT_EQ(all.filter("[app] shutdown").size(), 1) << report;
+    bool ok = true;
+    const auto check = [&](bool held, const std::string& what) {
+        EXPECT_TRUE(held) << what << "\n" << report;
+        ok = ok && held;
+    };
+    check(quit_ms <= 5000, "the quit took " + std::to_string(quit_ms) + " ms");
+    check(all.filter("[app] shutdown").size() == 1, "no \"[app] shutdown\"");
     const int drained = all.indexOf("[transport] realtime workers drained");
-    ASSERT_GE(drained, 0) << report;
+    check(drained >= 0, "the realtime workers were not drained");
+    if (drained < 0)
+        return false;
     // Every peer connection built was torn down, before the drain returned.
     const int built = all.filter("[transport] RTC description begin").size();
     const int torn_down = all.mid(0, drained).filter("[transport] RTC native teardown complete").size();
-    EXPECT_EQ(torn_down, built) << report;
+    check(torn_down == built, "peer connections built " + std::to_string(built) + ", torn down " +
+                                  std::to_string(torn_down) + " before the drain");
     // Nothing of a connection after the drain.
     QStringList late;
     for (const QString& line : all.mid(drained + 1))
         if (rtc_callback_line(line))
             late << line;
-    EXPECT_TRUE(late.isEmpty()) << late.join('\n').toStdString();
-    EXPECT_TRUE(all.filter("QThread: Destroyed while thread").isEmpty()) << report;
+    check(late.isEmpty(), "after the drain: " + late.join('\n').toStdString());
+    check(all.filter("QThread: Destroyed while thread").isEmpty(), "a thread destroyed while running");
+    return ok;
 }
 
 // One quit: the client brought to its moment and quit by its route. Prints
@@ -314,12 +323,8 @@ void run_quit(orvane::test::StandIn& standin, const QProcessEnvironment& extra, 
     else if (how.startsWith(QLatin1String("still running")))
         result = QStringLiteral("hang");
     EXPECT_EQ(code, 0) << client->exit_report(60).toStdString();
-    if (code == 0) {
-        const int failures = ::testing::UnitTest::GetInstance()->current_test_result()->total_part_count();
-        check_end(*client, client->transcript(), quit_ms);
-        if (::testing::UnitTest::GetInstance()->current_test_result()->total_part_count() != failures)
-            result = QStringLiteral("fail");
-    }
+    if (code == 0 && !check_end(*client, client->transcript(), quit_ms))
+        result = QStringLiteral("fail");
     print_result();
 }
 
