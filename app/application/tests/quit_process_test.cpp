@@ -280,7 +280,10 @@ bool check_end(ChildProcess& client, const QStringList& all, qint64 quit_ms)
 }
 
 // One quit: the client brought to its moment and quit by its route. Prints
-// one "[quit] result= …" line (read by tests/quit_stress).
+// one "[quit] result= …" line (read by tests/quit_stress): ok; slow (exit
+// code 0 after more than 5 s); hang (still running a minute on); crash (ended
+// by a signal); fail (another exit code, or a check of its lines failed);
+// unreached (the client never got to the moment or its dialog).
 void run_quit(orvane::test::StandIn& standin, const QProcessEnvironment& extra, const Quit& quit)
 {
     const QString what = QStringLiteral("moment= \"%1\" route= %2 round= %3")
@@ -306,24 +309,37 @@ void run_quit(orvane::test::StandIn& standin, const QProcessEnvironment& extra, 
     const ::testing::AssertionResult reached = reach(*client, quit);
     const ::testing::AssertionResult started = reached ? start_quit(*client, quit) : reached;
     if (!started) {
+        // The client never got to its moment (or its dialog): no quit was made.
+        result = QStringLiteral("unreached");
         ADD_FAILURE() << started.message() << "\n" << client->exit_report(60).toStdString();
         print_result();
         return;
     }
     QElapsedTimer clock;
     clock.start();
-    orvane::test::lines_until(*client, "[test-trace] destroy single-instance control");
-    const int code = client->wait_exit(qMax<qint64>(1, 5000 - clock.elapsed()));
+    // Its lines to the last one of its end, for at most a minute.
+    for (QDeadlineTimer deadline(60000); !deadline.hasExpired();) {
+        const QString line = client->read_line(int(qMin<qint64>(deadline.remainingTime(), 5000)));
+        if (line.startsWith(QLatin1String("[test-trace] destroy single-instance control")) ||
+            (line.isEmpty() && client->process().state() == QProcess::NotRunning))
+            break;
+    }
+    int code = client->wait_exit(int(qMax<qint64>(1, 5000 - clock.elapsed())));
+    const bool in_time = client->process().state() == QProcess::NotRunning && clock.elapsed() <= 5000;
+    if (client->process().state() != QProcess::NotRunning)
+        code = client->wait_exit(60000);  // late, or hung
     quit_ms = clock.elapsed();
     const QString how = client->exit_report(1);
-    if (code == 0)
-        result = QStringLiteral("ok");
-    else if (how.startsWith(QLatin1String("ended by signal")))
+    if (how.startsWith(QLatin1String("ended by signal")))
         result = QStringLiteral("crash");
     else if (how.startsWith(QLatin1String("still running")))
         result = QStringLiteral("hang");
+    else if (code == 0 && !in_time)
+        result = QStringLiteral("slow");
+    else if (code == 0)
+        result = QStringLiteral("ok");
     EXPECT_EQ(code, 0) << client->exit_report(60).toStdString();
-    if (code == 0 && !check_end(*client, client->transcript(), quit_ms))
+    if (code == 0 && !check_end(*client, client->transcript(), quit_ms) && result == QLatin1String("ok"))
         result = QStringLiteral("fail");
     print_result();
 }
