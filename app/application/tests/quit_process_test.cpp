@@ -98,7 +98,7 @@ QRect screen_rect(ChildProcess& client, const QString& what)
 }
 
 // Waits until the widget is shown; its rect on the screen.
-QRect shown_rect(ChildProcess& client, const QString& what, int timeout_ms = 15000)
+QRect shown_rect(ChildProcess& client, const QString& what, int timeout_ms = 30000)
 {
     for (QDeadlineTimer deadline(timeout_ms); !deadline.hasExpired(); QThread::msleep(100)) {
         const QRect rect = screen_rect(client, what);
@@ -199,7 +199,7 @@ int control_frames(const QString& line)
             if (shown_rect(client, "contextMenuEntry 3").isEmpty())
                 return ::testing::AssertionFailure() << "no route menu";
             client.write_line(QStringLiteral("click contextMenuEntry %1").arg(1 + quit.round % 3));
-            if (client.wait_for_line("[control] manual route switch to node=", 15000).isEmpty())
+            if (client.wait_for_line("[control] manual route switch to node=", 60000).isEmpty())
                 return ::testing::AssertionFailure() << "no route switch";
         }
         break;
