@@ -17,7 +17,9 @@
 #include "sys/exit_status.h"
 #include "sys/openssl_exit.h"
 #include "transport/realtime/api_warm_pool.h"
+#include "transport/realtime/realtime_socket.h"
 #include "transport/realtime/rtc_backend.h"
+#include "transport/realtime/signalling_executor.h"
 #include "ui/account/main_window.h"
 #include "ui/components/editing_menus.h"
 #include "ui/components/style_sheet.h"
@@ -69,6 +71,10 @@ struct Client {
 
     ~Client()
     {
+        // Control windows go before the main window, whose warm pool may
+        // carry their sessions.
+        if (application)
+            application->delete_control_windows();
         if (sign_in) {
             // The main window calls back into the sign-in window: it goes first.
             if (QPointer<ui::ApplicationWindow> main = sign_in->application_window()) {
@@ -99,6 +105,12 @@ struct Client {
                 QCoreApplication::sendPostedEvents();
                 QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
             }
+            // No event loop will finish a close now: every session left
+            // stops its peer connection at once; then the realtime workers
+            // run what is queued on them (teardowns, sends, goodbyes), so
+            // nothing of ours or of the WebRTC stack runs on while Qt ends.
+            transport::RealtimeSocket::shut_down_all();
+            transport::drain_realtime_workers();
             ORVANE_TRACE(QStringLiteral("destroy application object"));
             application.reset();
         }

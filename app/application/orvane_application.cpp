@@ -72,15 +72,10 @@ OrvaneApplication::OrvaneApplication(int& argc, char** argv) : QApplication(argc
 
 OrvaneApplication::~OrvaneApplication()
 {
+    delete_control_windows();
     QList<QPointer<QWidget>> windows;
     for (QWidget* w : QApplication::topLevelWidgets())
         windows.append(w);
-    for (const QPointer<QWidget>& w : windows) {
-        if (w && dynamic_cast<ui::ControlWindow*>(w.data())) {
-            ORVANE_TRACE(QStringLiteral("delete control window"));
-            delete w.data();
-        }
-    }
     for (const QPointer<QWidget>& w : windows) {
         if (w && dynamic_cast<ui::ApplicationWindow*>(w.data())) {
             ORVANE_TRACE(QStringLiteral("delete application window"));
@@ -98,6 +93,19 @@ OrvaneApplication::~OrvaneApplication()
     // widget: it goes now, while QApplication still stands.
     ui::components::remove_tip_controller(this);
     ui::set_control_window_counter(nullptr);
+}
+
+void OrvaneApplication::delete_control_windows()
+{
+    QList<QPointer<QWidget>> windows;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        windows.append(w);
+    for (const QPointer<QWidget>& w : windows) {
+        if (w && dynamic_cast<ui::ControlWindow*>(w.data())) {
+            ORVANE_TRACE(QStringLiteral("delete control window"));
+            delete w.data();
+        }
+    }
 }
 
 void OrvaneApplication::set_hang_monitor(std::unique_ptr<platform::HangMonitor> monitor)

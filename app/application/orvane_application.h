@@ -23,6 +23,12 @@ public:
 
     bool notify(QObject* receiver, QEvent* event) override;
 
+    // Deletes every control window. The client's end calls it before the
+    // main window goes (a control window's session may be the main
+    // window's pool's); the destructor does it again for any left, before
+    // the application windows.
+    void delete_control_windows();
+
     // Takes the monitor over; a monitor held before is destroyed.
     void set_hang_monitor(std::unique_ptr<platform::HangMonitor> monitor);
     platform::HangMonitor* hang_monitor() const { return hang_monitor_.get(); }

@@ -4,6 +4,7 @@
 #include "transport/api/api_failure_report.h"
 #include "transport/api/diagnostic_network.h"
 #include "transport/api/real_api_client_p.h"
+#include "transport/api/rtc_warm_pool.h"
 #include "transport/api/reply_body.h"
 #include "transport/api/service_origins.h"
 
@@ -33,6 +34,10 @@ RealApiClient::RealApiClient(const QUrl& file_origin, QObject* parent) : QObject
 
 RealApiClient::~RealApiClient()
 {
+    // The pooled connections stop now: the client's end may be the
+    // program's, after which no event loop completes a release.
+    if (warm_pool_)
+        warm_pool_->shut_down();
     cancel_all_realtime();
     // No reply handler may run once destruction has begun: cut the
     // manager's replies loose from the client before they are torn down.

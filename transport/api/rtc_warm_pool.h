@@ -16,7 +16,7 @@ namespace orvane::transport {
 // client uses it. The realtime transport provides the implementation and
 // installs a factory with RealApiClient::set_warm_pool_factory; the client
 // creates one pool as its Qt child, so the pool dies with the client. An
-// implementation's destructor clears the pool first, then drops its
+// implementation's destructor shuts the pool down first, then drops its
 // callbacks.
 class RtcWarmPoolInterface : public QObject {
     Q_OBJECT
@@ -46,6 +46,9 @@ public:
     virtual void release_for_stopped_preview(const std::string& rent_id) = 0;
     virtual void release_rent(const std::string& rent_id) = 0;
     virtual void clear() = 0;
+    // Clearing for the client's end: every pooled connection stops now
+    // instead of waiting, on an event loop, for its release to complete.
+    virtual void shut_down() = 0;
 
 protected:
     std::function<void()> takeover_callback_;

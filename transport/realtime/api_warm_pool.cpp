@@ -14,7 +14,7 @@ ApiWarmPool::ApiWarmPool(QObject* parent) : RtcWarmPoolInterface(parent)
 
 ApiWarmPool::~ApiWarmPool()
 {
-    pool_.clear();
+    pool_.shut_down();
     pool_.takeover_handler = nullptr;
 }
 
@@ -66,6 +66,11 @@ void ApiWarmPool::release_rent(const std::string& rent_id)
 void ApiWarmPool::clear()
 {
     pool_.clear();
+}
+
+void ApiWarmPool::shut_down()
+{
+    pool_.shut_down();
 }
 
 }  // namespace orvane::transport

@@ -27,6 +27,7 @@ public:
     void release_for_stopped_preview(const std::string& rent_id) override;
     void release_rent(const std::string& rent_id) override;
     void clear() override;
+    void shut_down() override;
 
 private:
     RtcWarmPool pool_;

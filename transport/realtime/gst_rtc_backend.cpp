@@ -18,11 +18,13 @@
 #include <gst/video/video-event.h>
 #include <gst/webrtc/webrtc.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <optional>
 #include <mutex>
 #include <shared_mutex>
+#include <vector>
 
 namespace orvane::transport {
 
@@ -186,6 +188,12 @@ private:
     static void on_element_added(GstBin*, GstBin*, GstElement* element, gpointer self);
     static GstPadProbeReturn on_peer_packet(GstPad*, GstPadProbeInfo*, gpointer self);
 
+    // A promise that teardown interrupts, so that no waiter outlives the
+    // element; null once teardown has begun.
+    GstPromise* begin_promise();
+    void end_promise(GstPromise* promise);
+    void interrupt_promises();
+
     void watch_peer_traffic(GstElement* element);
     void link_media(GstPad* pad);
     void verify_peer();
@@ -198,6 +206,10 @@ private:
     // exclusively, so no callback runs once teardown has returned.
     mutable std::shared_mutex gate_;
     bool closed_ = false;
+
+    std::mutex promise_mutex_;  // guards the two below
+    std::vector<GstPromise*> pending_promises_;
+    bool interrupting_ = false;
 
     GstElement* pipeline_ = nullptr;
     GstElement* webrtc_ = nullptr;
@@ -304,33 +316,87 @@ bool GstRtcBackend::build(QString* error)
     return true;
 }
 
+GstPromise* GstRtcBackend::begin_promise()
+{
+    std::lock_guard<std::mutex> lock(promise_mutex_);
+    if (interrupting_)
+        return nullptr;
+    GstPromise* promise = gst_promise_new();
+    pending_promises_.push_back(promise);
+    return promise;
+}
+
+void GstRtcBackend::end_promise(GstPromise* promise)
+{
+    {
+        std::lock_guard<std::mutex> lock(promise_mutex_);
+        pending_promises_.erase(std::remove(pending_promises_.begin(), pending_promises_.end(), promise),
+                                pending_promises_.end());
+    }
+    gst_promise_unref(promise);
+}
+
+// Once per backend, before the element stops: a waiter on a promise the
+// stopped element would never answer returns at once.
+void GstRtcBackend::interrupt_promises()
+{
+    std::lock_guard<std::mutex> lock(promise_mutex_);
+    if (interrupting_)
+        return;
+    interrupting_ = true;
+    for (GstPromise* promise : pending_promises_)
+        gst_promise_interrupt(promise);
+}
+
+namespace {
+struct ElementRef {
+    GstElement* element;
+    ~ElementRef() { gst_object_unref(element); }
+};
+}  // namespace
+
 bool GstRtcBackend::create_offer(QString* error)
 {
-    GstPromise* promise = gst_promise_new();
-    g_signal_emit_by_name(webrtc_, "create-offer", nullptr, promise);
+    std::shared_lock<std::shared_mutex> lock(gate_);
+    if (closed_) {
+        *error = QStringLiteral("closed");
+        return false;
+    }
+    const ElementRef webrtc{GST_ELEMENT(gst_object_ref(webrtc_))};
+    GstPromise* promise = begin_promise();
+    if (!promise) {
+        *error = QStringLiteral("closed");
+        return false;
+    }
+    g_signal_emit_by_name(webrtc.element, "create-offer", nullptr, promise);
     if (gst_promise_wait(promise) != GST_PROMISE_RESULT_REPLIED) {
-        gst_promise_unref(promise);
+        end_promise(promise);
         *error = QStringLiteral("no offer");
         return false;
     }
     const GstStructure* reply = gst_promise_get_reply(promise);
     GstWebRTCSessionDescription* offer = nullptr;
     GError* failure = nullptr;
-    if (gst_structure_has_field(reply, "error"))
+    if (reply && gst_structure_has_field(reply, "error"))
         gst_structure_get(reply, "error", G_TYPE_ERROR, &failure, nullptr);
-    else
+    else if (reply)
         gst_structure_get(reply, "offer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &offer, nullptr);
-    gst_promise_unref(promise);
+    end_promise(promise);
     if (!offer) {
         *error = failure ? QString::fromUtf8(failure->message) : QStringLiteral("no offer");
         if (failure)
             g_error_free(failure);
         return false;
     }
-    GstPromise* applied = gst_promise_new();
-    g_signal_emit_by_name(webrtc_, "set-local-description", offer, applied);
+    GstPromise* applied = begin_promise();
+    if (!applied) {
+        gst_webrtc_session_description_free(offer);
+        *error = QStringLiteral("closed");
+        return false;
+    }
+    g_signal_emit_by_name(webrtc.element, "set-local-description", offer, applied);
     gst_promise_wait(applied);
-    gst_promise_unref(applied);
+    end_promise(applied);
     gst_webrtc_session_description_free(offer);
     return true;
 }
@@ -386,15 +452,24 @@ bool GstRtcBackend::set_remote_description(const QString& sdp, std::uint32_t vid
         return false;
     }
     GstWebRTCSessionDescription* answer = gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_ANSWER, message);
-    GstPromise* promise = gst_promise_new();
+    GstPromise* promise = begin_promise();
+    if (!promise) {
+        gst_webrtc_session_description_free(answer);
+        *error = QStringLiteral("closed");
+        return false;
+    }
     g_signal_emit_by_name(webrtc_, "set-remote-description", answer, promise);
     gst_webrtc_session_description_free(answer);
-    gst_promise_wait(promise);
-    const GstStructure* reply = gst_promise_get_reply(promise);
+    const GstPromiseResult result = gst_promise_wait(promise);
+    const GstStructure* reply = result == GST_PROMISE_RESULT_REPLIED ? gst_promise_get_reply(promise) : nullptr;
     GError* failure = nullptr;
     if (reply && gst_structure_has_field(reply, "error"))
         gst_structure_get(reply, "error", G_TYPE_ERROR, &failure, nullptr);
-    gst_promise_unref(promise);
+    end_promise(promise);
+    if (result == GST_PROMISE_RESULT_INTERRUPTED) {
+        *error = QStringLiteral("closed");
+        return false;
+    }
     if (failure) {
         *error = QString::fromUtf8(failure->message);
         g_error_free(failure);
@@ -472,6 +547,11 @@ RtcBackend::Counters GstRtcBackend::counters() const
 
 void GstRtcBackend::teardown()
 {
+    // Never on a thread inside one of this backend's callbacks: that thread
+    // holds the gate (the session hands such a teardown to its worker).
+    // Waiters first: one holding the gate while its promise waits on the
+    // element's thread lets go of it now.
+    interrupt_promises();
     {
         std::unique_lock<std::shared_mutex> lock(gate_);
         if (closed_)
@@ -513,6 +593,7 @@ void GstRtcBackend::teardown()
 
 #define GATE(self)                                                   \
     auto* backend = static_cast<GstRtcBackend*>(self);               \
+    const RtcCallbackScope callback_scope;                           \
     std::shared_lock<std::shared_mutex> gate_lock(backend->gate_);   \
     if (backend->closed_)                                            \
         return
@@ -773,6 +854,7 @@ GstFlowReturn GstRtcBackend::take_sample(GstAppSink* sink, bool video)
     GstSample* sample = gst_app_sink_pull_sample(sink);
     if (!sample)
         return GST_FLOW_EOS;
+    const RtcCallbackScope callback_scope;
     std::shared_lock<std::shared_mutex> lock(gate_);
     if (closed_ || !verified_.load()) {
         gst_sample_unref(sample);

@@ -15,9 +15,20 @@
 #include <QJsonDocument>
 #include <QThread>
 
+#include <set>
+#include <thread>
+#include <vector>
+
 namespace orvane::transport {
 
 namespace {
+
+// Every session object alive, for shut_down_all (GUI thread only).
+std::set<RealtimeSocket*>& live_sessions()
+{
+    static std::set<RealtimeSocket*> sessions;
+    return sessions;
+}
 
 QString thread_id_text()
 {
@@ -87,6 +98,21 @@ bool RealtimeSocket::RtcSession::deliver_media(const QByteArray& payload, bool v
     return true;
 }
 
+RealtimeSocket::RtcSession::~RtcSession()
+{
+    if (!backend || !in_rtc_callback())
+        return;
+    std::shared_ptr<RtcBackend> last = std::move(backend);
+    if (SignallingExecutor* executor = existing_signalling_executor()) {
+        QMetaObject::invokeMethod(
+            executor->worker(), [last] { last->teardown(); }, Qt::QueuedConnection);
+        return;
+    }
+    // No worker any more (the process is ending): a thread of its own, which
+    // waits for the callback to let go of the gate.
+    std::thread([last] { last->teardown(); }).detach();
+}
+
 void RealtimeSocket::RtcSession::create_offer()
 {
     qInfo() << "[transport] RTC description begin";
@@ -127,10 +153,12 @@ RealtimeSocket::RealtimeSocket(RtcWarmPool* pool)
     traffic_timer_.setInterval(timing.traffic_window_ms);
     connect(&traffic_timer_, &QTimer::timeout, this, [this] { log_traffic(); });
     connect(&liveness_timer_, &QTimer::timeout, this, [this] { check_peer_liveness(); });
+    live_sessions().insert(this);
 }
 
 RealtimeSocket::~RealtimeSocket()
 {
+    live_sessions().erase(this);
     close(true);
     ++generation_;
     if (signalling_) {
@@ -269,6 +297,54 @@ void RealtimeSocket::close(bool release)
     }
     stop_rtc();
     release_self();
+}
+
+void RealtimeSocket::shut_down()
+{
+    if (pooled_front_) {
+        close(true);
+        return;
+    }
+    set_media_sinks({}, {});
+    // A session already closing has sent its message (or had none to send).
+    const bool close_sent = closing_;
+    closing_ = true;
+    heartbeat_timer_.stop();
+    traffic_timer_.stop();
+    liveness_timer_.stop();
+    release_timer_.stop();
+    reset_heartbeat();
+    if (signalling_) {
+        if (!close_sent) {
+            SignallingSocket* socket = signalling_;
+            const bool warm = warm_path_;
+            const bool connected = signalling_connected_;
+            QMetaObject::invokeMethod(
+                socket, [socket, warm, connected] { socket->close_websocket(warm, true, connected); },
+                Qt::QueuedConnection);
+        }
+        // Nothing further is sent, whatever comes back.
+        close_send_pending_ = true;
+    }
+    stop_rtc();
+}
+
+void RealtimeSocket::shut_down_all()
+{
+    const std::set<RealtimeSocket*> sessions = live_sessions();
+    std::vector<std::shared_ptr<RealtimeSocket>> closing;
+    int stopped = 0;
+    for (RealtimeSocket* session : sessions) {
+        if (!live_sessions().count(session))
+            continue;  // went with one destroyed before it
+        stopped += session->session_ ? 1 : 0;
+        session->shut_down();
+        if (session->self_ref)
+            closing.push_back(std::move(session->self_ref));
+    }
+    qInfo().noquote() << "[transport] realtime sessions shut down alive=" << sessions.size()
+                      << "peer-connections=" << stopped << "closing=" << closing.size();
+    closing.clear();
 }
 
 void RealtimeSocket::finish_close(bool release_sent)

@@ -43,6 +43,11 @@ public:
 
     // One peer connection, shared by the session and every WebRTC callback.
     struct RtcSession : std::enable_shared_from_this<RtcSession> {
+        // The last reference may go on a library thread inside one of the
+        // backend's callbacks: the backend then goes to the signalling
+        // worker, since a teardown there would wait on that very callback.
+        ~RtcSession();
+
         std::mutex mutex;  // guards owner only
         RealtimeSocket* owner = nullptr;
         std::shared_ptr<RtcBackend> backend;
@@ -79,6 +84,15 @@ public:
               std::function<void()> on_ready, TextHandler on_failure, std::function<void(qint64)> on_latency,
               std::function<void()> on_closed, BytesHandler on_audio);
     void close(bool release = true);
+    // For the end of the process, when no event loop will finish a close:
+    // removes the sinks, sends the release (or bye) best-effort and stops
+    // the peer connection now (its teardown queued on the signalling
+    // worker). The session stays closed; self_ref is left to the caller.
+    void shut_down();
+    // Every session still alive shuts down; those only kept alive by their
+    // self reference until their close completes are destroyed. GUI thread,
+    // once the windows are gone and before the signalling worker is drained.
+    static void shut_down_all();
     bool send_control(const std::string& text);
     void set_media_active(bool active);
     void set_media_sinks(BytesHandler video_sink, BytesHandler audio_sink);

@@ -35,7 +35,16 @@ void set_rtc_backend_factory(RtcBackendFactory factory)
 
 namespace {
 std::atomic<bool> stack_preparing{false};
+thread_local int callback_depth = 0;
 }  // namespace
+
+RtcCallbackScope::RtcCallbackScope() { ++callback_depth; }
+RtcCallbackScope::~RtcCallbackScope() { --callback_depth; }
+
+bool in_rtc_callback()
+{
+    return callback_depth > 0;
+}
 
 void prepare_rtc_stack()
 {

@@ -52,6 +52,7 @@ public:
     virtual ~RtcBackend() = default;
 
     // Starts making the local offer (ICE gathering follows); signalling thread.
+    // Returns false at once when a teardown has begun or begins meanwhile.
     virtual bool create_offer(QString* error) = 0;
     // The local offer with its candidates; empty when there is none.
     virtual QString local_description() const = 0;
@@ -64,7 +65,9 @@ public:
     // Sends one text message on "control"; buffered receives the amount still queued.
     virtual bool send_text(const QByteArray& text, QString* error, qint64* buffered) = 0;
     virtual Counters counters() const = 0;
-    // Closes everything; no callback runs after it returns. Signalling thread.
+    // Closes everything; no callback runs after it returns. Any thread but
+    // one inside this backend's callbacks (the session's signalling thread);
+    // a create_offer or set_remote_description still waiting returns false.
     virtual void teardown() = 0;
 };
 
@@ -90,5 +93,18 @@ void finish_rtc_stack_preparation();
 // installed, otherwise when the set-up finishes (started here when nobody
 // started it). Nothing runs when `context` is gone by then.
 void when_rtc_backend_ready(QObject* context, std::function<void()> then);
+
+// Marks the calling thread as running one of a backend's callbacks for the
+// scope's life: while it runs, the thread holds that backend's gate, so
+// a teardown must not run on it (it would wait on itself).
+class RtcCallbackScope {
+public:
+    RtcCallbackScope();
+    ~RtcCallbackScope();
+    RtcCallbackScope(const RtcCallbackScope&) = delete;
+    RtcCallbackScope& operator=(const RtcCallbackScope&) = delete;
+};
+// True on a thread inside a backend's callback.
+bool in_rtc_callback();
 
 }  // namespace orvane::transport

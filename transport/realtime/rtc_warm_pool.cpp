@@ -26,7 +26,7 @@ RtcWarmPool::RtcWarmPool(QObject* parent) : QObject(parent) {}
 
 RtcWarmPool::~RtcWarmPool()
 {
-    clear();
+    shut_down();
 }
 
 QString RtcWarmPool::slot_key_of(const core::RealtimePlan& plan)
@@ -223,6 +223,25 @@ void RtcWarmPool::clear()
             slot->front = nullptr;
         }
         close_session(slot);
+    }
+}
+
+void RtcWarmPool::shut_down()
+{
+    ++generation_;
+    std::map<QString, SlotPtr> removed;
+    removed.swap(slots_);
+    for (auto& [key, slot] : removed) {
+        stop_timers(*slot);
+        if (slot->cancel_request)
+            slot->cancel_request(slot->request_cancelled);
+        if (slot->front) {
+            slot->front->claimed_.reset();
+            slot->front->slot_key_.clear();
+            slot->front = nullptr;
+        }
+        if (std::shared_ptr<RealtimeSocket> session = std::move(slot->socket))
+            session->shut_down();
     }
 }
 

@@ -64,6 +64,11 @@ public:
     void release_rent(const std::string& rent_id);
     void retain_only(const std::set<std::string>& rent_ids);
     void clear();
+    // Clearing for the end of the client (its destructor and the API
+    // client's): every slot's sinks removed and its connection stopped at
+    // once, the release sent best-effort, and the session destroyed; no
+    // self reference waits on an event loop that no longer runs.
+    void shut_down();
 
     // Called by fronts.
     void claim(RealtimeSocket* front, const core::RealtimePlan& plan);

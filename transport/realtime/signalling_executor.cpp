@@ -21,12 +21,30 @@ SignallingExecutor::~SignallingExecutor()
     thread_.wait();
 }
 
-SignallingExecutor* signalling_executor()
+namespace {
+QPointer<SignallingExecutor>& signalling_slot()
 {
     static QPointer<SignallingExecutor> executor;
+    return executor;
+}
+QPointer<ControlSendExecutor>& control_send_slot()
+{
+    static QPointer<ControlSendExecutor> executor;
+    return executor;
+}
+}  // namespace
+
+SignallingExecutor* signalling_executor()
+{
+    QPointer<SignallingExecutor>& executor = signalling_slot();
     if (!executor)
         executor = new SignallingExecutor(QCoreApplication::instance());
     return executor;
+}
+
+SignallingExecutor* existing_signalling_executor()
+{
+    return signalling_slot();
 }
 
 ControlSendExecutor::ControlSendExecutor(QObject* parent) : QObject(parent)
@@ -46,10 +64,19 @@ ControlSendExecutor::~ControlSendExecutor()
 
 ControlSendExecutor* control_send_executor()
 {
-    static QPointer<ControlSendExecutor> executor;
+    QPointer<ControlSendExecutor>& executor = control_send_slot();
     if (!executor)
         executor = new ControlSendExecutor(QCoreApplication::instance());
     return executor;
+}
+
+void drain_realtime_workers()
+{
+    if (ControlSendExecutor* sends = control_send_slot())
+        QMetaObject::invokeMethod(sends->worker(), [] {}, Qt::BlockingQueuedConnection);
+    if (SignallingExecutor* signalling = signalling_slot())
+        QMetaObject::invokeMethod(signalling->worker(), [] {}, Qt::BlockingQueuedConnection);
+    qInfo().noquote() << "[transport] realtime workers drained";
 }
 
 }  // namespace orvane::transport

@@ -24,6 +24,8 @@ private:
 };
 
 SignallingExecutor* signalling_executor();
+// The executor when one exists; never makes one.
+SignallingExecutor* existing_signalling_executor();
 
 // The one thread "controlSendWorker" that performs every data-channel send.
 class ControlSendExecutor : public QObject {
@@ -40,5 +42,13 @@ private:
 };
 
 ControlSendExecutor* control_send_executor();
+
+// Waits, on the GUI thread, until the control-send worker and then the
+// signalling worker have run everything queued on them so far (a blocking
+// queued no-op on each: their queues are first in, first out), so every
+// queued send and peer-connection teardown has finished when it returns.
+// The client calls it as it ends, after its sessions are gone and before
+// the application object goes. Makes no worker that does not exist.
+void drain_realtime_workers();
 
 }  // namespace orvane::transport

@@ -4,6 +4,7 @@
 #include "app/platform/network_watcher.h"
 #include "app/platform/view_kind.h"
 #include "transport/api/real_api_client.h"
+#include "transport/api/rtc_warm_pool.h"
 #include "ui/control/control_window.h"
 #include "ui/components/account_takeover_dialog.h"
 #include "ui/components/app_message.h"
@@ -132,6 +133,10 @@ ApplicationWindow::ApplicationWindow(core::UserSession session, SessionEnded ses
 
 ApplicationWindow::~ApplicationWindow()
 {
+    // The pool's connections stop at once (a sign-out cleared it already,
+    // its releases still under way); then the rest of the realtime work.
+    if (transport::RtcWarmPoolInterface* pool = api_client_->warm_pool())
+        pool->shut_down();
     api_client_->set_realtime_active(false);
     // The pages go before the API client they call.
     delete takeCentralWidget();

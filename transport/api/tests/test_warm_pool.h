@@ -48,6 +48,11 @@ public:
         ++clears;
         prepared.clear();
     }
+    void shut_down() override
+    {
+        ++shut_downs;
+        prepared.clear();
+    }
     void take_over() { takeover_callback_(); }
 
     std::vector<std::set<std::string>> retained;
@@ -56,6 +61,7 @@ public:
     std::vector<std::string> stopped_previews;
     std::vector<std::string> released_rents;
     int clears = 0;
+    int shut_downs = 0;
 };
 
 }  // namespace orvane::test
