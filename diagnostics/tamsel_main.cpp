@@ -112,10 +112,13 @@ bool image_identity(const QString& image, std::uint64_t* filetime, long long* si
     return true;
 }
 
+#ifdef ORVANE_TEST_SEAMS
+// The test build times its symbol set-up on request; the shipped one never.
 bool symbol_timing()
 {
     return std::getenv("ORVANE_TEST_SYMBOL_TIMING") != nullptr;
 }
+#endif
 
 void sampling_loop(int process, pid_t pid, pid_t tid, Section& section, platform::StackSymbols& symbols, std::FILE* report)
 {
@@ -186,17 +189,21 @@ int main(int argc, char** argv)
         error = wait_until_traceable(tid);
     platform::StackSymbols symbols(pid);
     if (error == 0) {
+#ifdef ORVANE_TEST_SEAMS
         const std::int64_t begin = sys::monotonic_ms();
         if (symbol_timing()) {
             std::fprintf(stderr, "[sampler-symbols] begin\n");
             std::fflush(stderr);
         }
+#endif
         const std::uint32_t symbol_error = symbols.initialise() ? 0u : std::uint32_t(sys::kGenFailure);
+#ifdef ORVANE_TEST_SEAMS
         if (symbol_timing()) {
             std::fprintf(stderr, "[sampler-symbols] end elapsed-ms=%lld error=%u\n",
                          static_cast<long long>(sys::monotonic_ms() - begin), symbol_error);
             std::fflush(stderr);
         }
+#endif
         error = symbol_error;
     }
 

@@ -123,16 +123,22 @@ void UpdateDialog::apply_status(const core::DesktopUpdateStatus& status)
     notes_->setText(QStringLiteral("更新内容：%1").arg(QString::fromStdString(status.notes)));
     notes_->setVisible(available && !status.notes.empty());
 
+    // While checking and downloading, a message says why (a damaged
+    // package fetched again) in place of the plain words.
+    const QString message = QString::fromStdString(status.message);
     QString text;
     switch (status.state) {
     case 0: text = QStringLiteral("当前已是最新版本"); break;
-    case 1: text = QStringLiteral("正在检查更新…"); break;
-    case 2: text = QStringLiteral("正在后台下载 %1%").arg(status.progress); break;
+    case 1: text = message.isEmpty() ? QStringLiteral("正在检查更新…") : message; break;
+    case 2:
+        text = message.isEmpty() ? QStringLiteral("正在后台下载 %1%").arg(status.progress)
+                                 : QStringLiteral("%1 %2%").arg(message).arg(status.progress);
+        break;
     case 3:
         text = status.force_update ? QStringLiteral("本次为强制更新，重启后生效")
                                    : QStringLiteral("新版本已下载完成，重启后生效");
         break;
-    default: text = QStringLiteral("更新失败：%1").arg(QString::fromStdString(status.message)); break;
+    default: text = QStringLiteral("更新失败：%1").arg(message); break;
     }
     state_->setText(text);
     submit_->setEnabled(status.state == 3);

@@ -156,9 +156,9 @@ void UpdateService::check()
         make_request(url, settings_.transfer_timeout_ms, QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setRawHeader("Authorization", "Bearer " + token_.toUtf8());
 
-    status_.message.clear();
+    status_.message = utf8(refetch_notice_);
     if (pending_version_.isEmpty())
-        set_state(1, QString());
+        set_state(1, refetch_notice_);
 
     QNetworkReply* reply = network_->get(request);
     check_reply_ = reply;
@@ -295,7 +295,7 @@ void UpdateService::start_download()
     expected_ = status_.size;
     redirect_refused_ = false;
     status_.progress = 0;
-    set_state(2, QString());
+    set_state(2, refetch_notice_);
 
     QNetworkReply* reply = network_->get(
         make_request(url, settings_.transfer_timeout_ms, QNetworkRequest::UserVerifiedRedirectPolicy));
@@ -515,7 +515,7 @@ void UpdateService::verify_pending(std::function<void(bool matches)> done)
         if (!hold_matches(digest, &why)) {
             qWarning().noquote() << "[update] pending package does not match its record, dropping version="
                                  << pending_version_ << "reason=" << why;
-            drop_pending();
+            refetch_damaged();
             done(false);
             return;
         }
@@ -635,8 +635,35 @@ void UpdateService::drop_pending()
     set_state(0, QString());
 }
 
+void UpdateService::refetch_damaged()
+{
+    // The release stays announced (a mandatory one stays mandatory); only
+    // its files go, and the check that follows fetches it again.
+    remove_release_folder(settings_.update_folder, pending_version_);
+    qInfo().noquote() << "[update] dropped pending update version=" << pending_version_;
+    pending_version_.clear();
+    pending_archive_.clear();
+    ++hold_generation_;
+    status_.progress = 0;
+    status_.pending_path.clear();
+    const QString notice = QString::fromUtf8(kDamagedPackageText);
+    if (settings_.current_version.isEmpty()) {
+        set_state(4, notice);  // nothing to ask the service with
+        return;
+    }
+    refetch_notice_ = notice;
+    if (check_reply_)
+        set_state(1, notice);  // the check under way brings the release back
+    else
+        check();
+}
+
 void UpdateService::set_state(int state, const QString& message)
 {
+    // The notice of a damaged package lasts until the new one is held or
+    // the fetch ends otherwise.
+    if (state != 1 && state != 2)
+        refetch_notice_.clear();
     status_.state = state;
     status_.message = utf8(message);
     notify();

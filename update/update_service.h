@@ -68,10 +68,12 @@ public:
     // Checks now, unless a check, a download or a read-back is under way.
     virtual void check_now();
     // Reads the held package back from disk on a worker thread and compares
-    // it with its pending record; a package that no longer matches is
-    // dropped (state 0), so that the next check fetches it again. `done`
-    // runs on this thread, true when the package still matches; it does
-    // not run when the service goes first or a read-back is under way.
+    // it with its pending record. A package that no longer matches is
+    // deleted and fetched again at once: the release stays announced, and
+    // the check and the download that follow carry kDamagedPackageText as
+    // their message. `done` runs on this thread, true when the package
+    // still matches; it does not run when the service goes first or a
+    // read-back is under way.
     void verify_pending(std::function<void(bool matches)> done);
     const core::DesktopUpdateStatus& status() const { return status_; }
     const UpdateServiceSettings& settings() const { return settings_; }
@@ -80,6 +82,7 @@ public:
     const QTimer& check_timer() const { return timer_; }
 
     static constexpr int kCheckIntervalMs = 1800000;
+    static constexpr const char* kDamagedPackageText = "更新包已损坏，正在重新下载";
 
 private:
     void check();
@@ -95,6 +98,7 @@ private:
     bool restore_pending();
     void finish_restore(const QString& mismatch);
     void drop_pending();
+    void refetch_damaged();
     bool hold_matches(const PackageDigest& digest, QString* why) const;
     void read_back(const QString& path, std::function<void(const PackageDigest&)> done);
     void clear_release();
@@ -124,6 +128,8 @@ private:
     int hold_generation_ = 0;
     bool verifying_ = false;
     bool check_after_restore_ = false;
+    // Set while a package found damaged at the hand-over is fetched again.
+    QString refetch_notice_;
     // Read-backs still running when the service goes stop at their next block.
     std::shared_ptr<std::atomic<bool>> cancelled_ = std::make_shared<std::atomic<bool>>(false);
 };

@@ -46,6 +46,7 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPointer>
 #include <QScreen>
 #include <QSocketNotifier>
@@ -243,6 +244,8 @@ QString shown_text(QWidget* widget)
         return box->currentText();
     if (auto* label = qobject_cast<QLabel*>(widget))
         return label->text();
+    if (auto* bar = qobject_cast<QProgressBar*>(widget))
+        return QStringLiteral("value %1 of %2..%3").arg(bar->value()).arg(bar->minimum()).arg(bar->maximum());
     if (auto* tabs = qobject_cast<QTabBar*>(widget)) {
         QStringList texts;
         for (int i = 0; i < tabs->count(); ++i)
@@ -605,6 +608,20 @@ void save_cloud_downloads_to(ui::ApplicationWindow* main, const QString& path)
     print(QStringLiteral("[test-trace] cloud-save-to %1").arg(path));
 }
 
+// The upload button of the shell's cloud-disk page picks `path` without a
+// dialog; each pick prints the dialog's title.
+void open_cloud_uploads_from(ui::ApplicationWindow* main, const QString& path)
+{
+    ui::CloudDiskPage* page = cloud_disk_page_for(main, "cloud-open-from");
+    if (!page)
+        return;
+    page->set_open_files_chooser([path](QWidget*, const QString& title, const QString&) {
+        print(QStringLiteral("[test-trace] cloud-open title= %1").arg(title));
+        return QStringList{path};
+    });
+    print(QStringLiteral("[test-trace] cloud-open-from %1").arg(path));
+}
+
 // The shell's upload queue, the finished uploads, and the names of the
 // shown cards marked as just uploaded.
 void print_cloud_uploads(ui::ApplicationWindow* main)
@@ -850,6 +867,10 @@ void run_command(const QString& command)
     }
     if (command.startsWith(QLatin1String("cloud-drop "))) {
         drop_on_cloud_disk(main, command.mid(11));
+        return;
+    }
+    if (command.startsWith(QLatin1String("cloud-open-from "))) {
+        open_cloud_uploads_from(main, command.mid(int(std::strlen("cloud-open-from "))));
         return;
     }
     if (command.startsWith(QLatin1String("cloud-save-to "))) {

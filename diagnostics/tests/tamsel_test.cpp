@@ -142,9 +142,13 @@ protected:
         QDir().mkpath(run);
     }
 
-    void start_client(const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
+    // The sampler from bin/, or its test build (`seamed`), which times its
+    // symbol set-up when ORVANE_TEST_SYMBOL_TIMING is set.
+    void start_client(const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment(),
+                      bool seamed = false)
     {
-        const QString programs = QFileInfo(bin_path("tamsel")).absolutePath();
+        const QString programs =
+            QFileInfo(seamed ? test_bin_path("seamed/tamsel") : bin_path("tamsel")).absolutePath();
         client = std::make_unique<ChildProcess>(test_bin_path("hang_client"), QStringList {logs, run, programs},
                                                 environment);
         client_stderr.clear();
@@ -261,7 +265,7 @@ TEST_F(SamplerTest, SamplesABusyStallThreeTimesWithoutStoppingTheProcess)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("ORVANE_TEST_SYMBOL_TIMING", "1");
-    start_client(environment);
+    start_client(environment, true);
     std::uint32_t error = 0;
     const auto section = orvane::sys::NamedSection::open(section_name.toStdString(), HangMonitor::kSectionSize, &error);
     ASSERT_TRUE(section);

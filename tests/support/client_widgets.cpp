@@ -1,8 +1,10 @@
 #include "tests/support/client_widgets.h"
 
 #include "tests/support/seamed_client.h"
+#include "tests/support/x_screen.h"
 
 #include <QDeadlineTimer>
+#include <QRegularExpression>
 #include <QThread>
 
 namespace orvane::test {
@@ -23,6 +25,27 @@ int index_showing(ChildProcess& client, const QString& name, const QString& text
 }
 
 }  // namespace
+
+QRect widget_on_screen(ChildProcess& client, const QString& widget)
+{
+    static const QRegularExpression rect(QStringLiteral(" rect= (-?\\d+) (-?\\d+) (\\d+) (\\d+)$"));
+    const QString reply = QStringLiteral("[test-trace] screen-rect %1 ").arg(widget);
+    for (QDeadlineTimer deadline(30000); !deadline.hasExpired();) {
+        const QRegularExpressionMatch m = rect.match(ask(client, QStringLiteral("screen-rect ") + widget, reply));
+        if (m.hasMatch())
+            return QRect(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt(), m.captured(4).toInt());
+        if (client.process().state() == QProcess::NotRunning)
+            break;
+        QThread::msleep(100);
+    }
+    return {};
+}
+
+bool x_click_widget(ChildProcess& client, const QString& widget)
+{
+    const QRect rect = widget_on_screen(client, widget);
+    return !rect.isNull() && click_at(rect.center().x(), rect.center().y());
+}
 
 QString read_widget(ChildProcess& client, const QString& widget)
 {

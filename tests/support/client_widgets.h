@@ -2,6 +2,7 @@
 
 #include "tests/support/child_process.h"
 
+#include <QRect>
 #include <QString>
 #include <QStringList>
 
@@ -41,6 +42,13 @@ QStringList widget_texts(ChildProcess& client, const QString& name, int count);
 // the first ten does; open_rail_entry clicks it (false when there is none).
 int rail_entry(ChildProcess& client, const QString& text);
 bool open_rail_entry(ChildProcess& client, const QString& text);
+
+// Where `widget` ("<name> <index>") is on the X screen, once it shows
+// (within 30 s); a null rectangle when it does not.
+QRect widget_on_screen(ChildProcess& client, const QString& widget);
+// A left click of the X pointer in the middle of `widget` once it shows, as
+// a user's; false when it does not show or xdotool fails.
+bool x_click_widget(ChildProcess& client, const QString& widget);
 
 // Right-clicks the wall's list row showing `device` and clicks the menu's
 // entry `entry`; the menu's entries, or none when the row or the entry does

@@ -282,8 +282,10 @@ public:
                            ResultCallback done, CancelFlag cancel);
     void validate_file_upload(const core::UserSession& session, qint64 file_size, const std::string& hash,
                               ResultCallback done);
-    // Sends a whole file; with a taken `expected` stamp (from hashing) a
-    // file that changed since fails with kFileChangedText before sending.
+    // Sends a whole file; a file that changed since the `expected` stamp
+    // (from hashing; else since it was opened) fails with kFileChangedText,
+    // before sending or, when it changed while it was sent, once the reply
+    // is in.
     void push_small_file(const core::UserSession& session, const std::string& path, UploadProgress progress,
                          ResultCallback done, CancelFlag cancel, FileStamp expected = {});
     void start_cloud_installs(const core::UserSession& session, std::int64_t file_id,

@@ -210,6 +210,11 @@ void RealApiClient::download_cloud_file(const core::UserSession& session, const 
     const auto take = [reply, file, write_ok, received, written, progress](const QByteArray& bytes) {
         if (bytes.isEmpty())
             return;
+        // An error page (a 404's body) is no part of the file: it neither
+        // goes to disk nor moves the progress.
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (status != 0 && (status < 200 || status > 299))
+            return;
         if (*write_ok) {
             const qint64 count = file->write(bytes);
             if (count < bytes.size())

@@ -167,6 +167,10 @@ void RealApiClient::push_small_file(const core::UserSession& session, const std:
         deliver(done, false, changed);
         return;
     }
+    // The body streams from the file: one rewritten while it is sent is not
+    // what was hashed, so the stamp is checked again once the reply is in.
+    const FileStamp stamp = expected.taken() ? expected : file_stamp(file->fileName());
+    const QString file_path = file->fileName();
     const qint64 size = file->size();
     QHttpMultiPart* multipart = make_form_multipart();
     QHttpPart part;
@@ -186,7 +190,7 @@ void RealApiClient::push_small_file(const core::UserSession& session, const std:
             return;
         progress({std::max<qint64>(0, std::min(size, sent - framing)), size, sent == total ? 2 : 1});
     });
-    on_finished(reply, [this, size, progress, cancel, done = std::move(done)](QNetworkReply* reply) {
+    on_finished(reply, [this, size, progress, cancel, file_path, stamp, done = std::move(done)](QNetworkReply* reply) {
         if (is_set(cancel)) {
             reply->deleteLater();
             deliver(done, false, std::string("已取消"));
@@ -199,6 +203,13 @@ void RealApiClient::push_small_file(const core::UserSession& session, const std:
         if (check_session_error(status, top)) {
             reply->deleteLater();
             deliver(done, false, text);
+            return;
+        }
+        // What was sent may not be what was hashed and announced.
+        const std::string changed = changed_since(file_path, stamp);
+        if (!changed.empty()) {
+            reply->deleteLater();
+            deliver(done, false, changed);
             return;
         }
         if (ok && progress)

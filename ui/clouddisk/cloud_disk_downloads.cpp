@@ -76,12 +76,14 @@ void CloudDiskPage::download_file(const core::CloudFile& file)
         active_transfer_cancel_, size);
 }
 
-void CloudDiskPage::finish_download(const TransferRecord& record)
+void CloudDiskPage::finish_download(TransferRecord record)
 {
     const bool ok = record.failed == 0;
     qInfo().noquote() << "[cloud] download done name=" << QString::fromStdString(record.name)
                       << "ok=" << (ok ? "true" : "false") << "message=" << QString::fromStdString(record.message);
     release_transfer_slot();
+    if (!ok && download_.id == record.id)
+        record.percent = download_.percent;
     download_.active = false;
     if (transfer_watermark_ < record.id)
         finished_.push_back(record);

@@ -251,7 +251,7 @@ private:
     // A save path from the chooser, then the download through the transfer
     // slot; refused while an upload holds the slot.
     void download_file(const core::CloudFile& file);
-    void finish_download(const TransferRecord& record);
+    void finish_download(TransferRecord record);
     // Permanent deletes (cloud_disk_deletes.cpp): a confirmation, then one
     // request at a time; the run holds write_busy.
     void confirm_delete_file(const core::CloudFile& file);

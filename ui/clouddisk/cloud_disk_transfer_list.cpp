@@ -139,7 +139,8 @@ std::vector<TransferRow> build_transfer_rows(const TransferSources& sources)
         TransferRow row;
         row.key = kDoneKey + QString::number(i);
         row.name = QString::fromStdString(record.name);
-        row.percent = 100;
+        // A failed transfer stops where it broke off: never a full bar.
+        row.percent = record.failed ? std::clamp(record.percent, 0, 99) : 100;
         row.state = record.failed ? QStringLiteral("failed") : QStringLiteral("done");
         row.status = record.failed ? QStringLiteral("失败") : QStringLiteral("已完成");
         row.detail = record.failed ? QString::fromStdString(record.message) : QString();

@@ -41,6 +41,7 @@ struct TransferRecord {
     std::string message;
     std::int64_t time = 0;  // the upload's enqueue time or the download's start, ms since the epoch
     std::uint64_t id = 0;
+    int percent = 0;  // how far a failed transfer came (0..99); a success is 100
 };
 
 // The running download as the transfer list shows it.

@@ -310,8 +310,6 @@ void ControlSurface::accept_picture(QPixmap pixmap, Result* result)
             orientation_changed_(orientation_);
         if (changed || turned)
             relayout();
-        if (turned && qEnvironmentVariableIsSet("ORVANE_DPI_LAYOUT_PROBE"))
-            qInfo() << "[control-rotation-frame-publication]";
         present_current(result);
     };
     if (d3d_video() && orientation_ != previous)
@@ -543,8 +541,6 @@ void ControlSurface::apply_orientation(DisplayOrientation orientation, bool repo
     if (!turned)
         return;
     relayout();
-    if (!screen_picture_size().isEmpty() && qEnvironmentVariableIsSet("ORVANE_DPI_LAYOUT_PROBE"))
-        qInfo() << "[control-rotation-frame-publication]";
     present_current(nullptr);
 }
 

@@ -780,16 +780,18 @@ TEST_F(UpdateServiceTest, ATruncatedHeldPackageIsDroppedAndFetchedAgain)
 }
 
 // Before the hand-over the held package is read back again: intact it is
-// handed over; damaged since, it is dropped and the caller told so.
+// handed over; damaged since, it is deleted, the caller told so, and the
+// release fetched again at once, announced all the while with a notice.
 TEST_F(UpdateServiceTest, TheHandOverReadsThePackageBackFirst)
 {
-    standin().script("GET", "/api/clientRelease/latest", QJsonObject{{"json", QJsonObject{{"code", 500}}}});
     const QByteArray bytes = package_bytes(50000);
     hold("2.2.0", bytes);
+    publish("2.2.0", "pkg.vkpk", bytes);
     auto& service = make();
     service.start();
     ASSERT_TRUE(settles());
     ASSERT_EQ(service.status().state, 3);
+    EXPECT_EQ(standin().count("/api/clientRelease/latest"), 1);
 
     std::vector<bool> answers;
     service.verify_pending([&](bool matches) { answers.push_back(matches); });
@@ -803,17 +805,38 @@ TEST_F(UpdateServiceTest, TheHandOverReadsThePackageBackFirst)
     package.seek(100);
     package.write("#");
     package.close();
+    seen_.clear();
     service.verify_pending([&](bool matches) { answers.push_back(matches); });
     ASSERT_TRUE(wait_until([&] { return answers.size() == 2; }));
     EXPECT_EQ(answers, (std::vector<bool>{true, false}));
-    EXPECT_EQ(service.status().state, 0);
-    EXPECT_TRUE(service.status().pending_path.empty());
-    EXPECT_FALSE(QDir(update_folder() + "/2.2.0").exists());
     EXPECT_EQ(logged("[update] pending package does not match its record"),
               QStringList{"[update] pending package does not match its record, dropping version= 2.2.0 reason= digest"});
+    // Never "already latest": the release stays announced while it is
+    // checked and fetched again, with the notice.
+    ASSERT_FALSE(seen_.empty());
+    EXPECT_EQ(seen_.front().state, 1);
+    EXPECT_EQ(seen_.front().version, "2.2.0");
+    EXPECT_EQ(seen_.front().notes, "修复若干问题");
+    EXPECT_TRUE(seen_.front().pending_path.empty());
+    EXPECT_FALSE(QFile::exists(update_folder() + "/2.2.0/pending.json"));
+    ASSERT_TRUE(settles());
+    for (const core::DesktopUpdateStatus& status : seen_) {
+        EXPECT_NE(status.state, 0);
+        if (status.state == 1 || status.state == 2) {
+            EXPECT_EQ(status.message, UpdateService::kDamagedPackageText);
+        }
+    }
+    EXPECT_EQ(standin().count("/api/clientRelease/latest"), 2);
+    EXPECT_EQ(standin().count("/packages/pkg.vkpk"), 1);
+    ASSERT_EQ(service.status().state, 3) << service.status().message;
+    EXPECT_EQ(service.status().message, "");
+    ASSERT_TRUE(package.open(QIODevice::ReadOnly));
+    EXPECT_EQ(package.readAll(), bytes);
+    package.close();
 
     // Nothing held: answered at once.
-    service.verify_pending([&](bool matches) { answers.push_back(matches); });
+    auto& fresh = make();
+    fresh.verify_pending([&](bool matches) { answers.push_back(matches); });
     EXPECT_EQ(answers, (std::vector<bool>{true, false, false}));
 }
 

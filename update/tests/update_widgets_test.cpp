@@ -88,6 +88,11 @@ TEST_F(UpdateWidgetsTest, DialogShowsEachState)
         {status(3, "2.1.0", 100, true, "必须更新"), "发现新版本 v2.1.0", "本次为强制更新，重启后生效", true, true, true,
          false},
         {status(4, "", 0, false, "", "网络错误"), "检查更新", "更新失败：网络错误", false, false, false, true},
+        // A damaged package fetched again: the release stays, so does its being mandatory.
+        {status(1, "2.1.0", 0, true, "必须更新", "更新包已损坏，正在重新下载"), "发现新版本 v2.1.0",
+         "更新包已损坏，正在重新下载", true, true, false, false},
+        {status(2, "2.1.0", 37, true, "必须更新", "更新包已损坏，正在重新下载"), "发现新版本 v2.1.0",
+         "更新包已损坏，正在重新下载 37%", true, true, false, false},
         {status(0, "2.1.0"), "检查更新", "当前已是最新版本", false, false, false, true},
     };
     for (const Case& c : cases) {

@@ -1,8 +1,8 @@
-// The updater and the report publisher in bin/ (the programs scripts/run
-// and a package use, and the ones the client starts) carry no test seam:
-// none of the seams' environment variables or setters appears among their
-// strings. Their test builds in tests/ have them, which shows the names
-// looked for are the right ones.
+// The client, the updater, the report publisher and the hang sampler in
+// bin/ (the programs scripts/run and a package use, and the ones the client
+// starts) carry no test seam: none of the seams' environment variables,
+// words or setters appears among their strings. Their test builds have
+// them, which shows the names looked for are the right ones.
 #include "tests/support/child_process.h"
 
 #include <QFile>
@@ -29,8 +29,10 @@ QByteArray strings_of(const QString& path)
 TEST(ShippedPrograms, CarryNoTestSeams)
 {
     struct Program {
-        const char* name;
-        QStringList seams;  // every one absent in bin/, the first present in tests/
+        QString shipped;
+        QString seamed;
+        QStringList seams;    // every one absent in bin/
+        QStringList present;  // each one present in the test build
     };
     // Also the seams' own source files, whose names the symbol table keeps.
     const QStringList updater_seams = {"ORVANE_UPDATER_KILL_AT",  "ORVANE_UPDATER_WAITS",
@@ -40,19 +42,35 @@ TEST(ShippedPrograms, CarryNoTestSeams)
                                        "set_file_step_hook",      "set_transaction_clock",
                                        "ORVANE_UPDATER_",         "test_seams.cpp",
                                        "run_seams.cpp"};
+    // The client: no seam switch or word, no crash-filter fault, no switch
+    // for the paint diagnostics (its libraries have only setters for those),
+    // and no layout probe in either build.
+    const QStringList client_seams = {"ORVANE_TEST_SEAMS",  "test_seam",          "DismissBoxes",
+                                      "dismiss-boxes",      "preflight-failed",   "signal-failed",
+                                      "report-delayed",     "[test-trace]",       "install_test_hooks",
+                                      "crash_filter_fault", "crash_report_capacity", "crash_text_path_for_test",
+                                      "ORVANE_TEST_HANDOFF", "ORVANE_TEST_PAINT_SEGMENTS",
+                                      "ORVANE_TEST_FONT_TRANSFORMS", "ORVANE_DPI_LAYOUT_PROBE",
+                                      "control-rotation-frame-publication"};
     const QList<Program> programs = {
-        {"fennrow", updater_seams},
-        {"dorvish", {"ORVANE_TEST_PUBLISHER_PACE_MS", "ORVANE_TEST"}},
+        {bin_path("quillmoor"), bin_path("quillmoor-test"), client_seams,
+         {"ORVANE_TEST_SEAMS", "dismiss-boxes", "ORVANE_TEST_PAINT_SEGMENTS", "ORVANE_TEST_FONT_TRANSFORMS"}},
+        {bin_path("fennrow"), test_bin_path("seamed/fennrow"), updater_seams, {"ORVANE_UPDATER_KILL_AT"}},
+        {bin_path("dorvish"), test_bin_path("seamed/dorvish"), {"ORVANE_TEST_PUBLISHER_PACE_MS", "ORVANE_TEST"},
+         {"ORVANE_TEST_PUBLISHER_PACE_MS"}},
+        {bin_path("tamsel"), test_bin_path("seamed/tamsel"),
+         {"ORVANE_TEST_SYMBOL_TIMING", "[sampler-symbols]", "ORVANE_TEST"}, {"ORVANE_TEST_SYMBOL_TIMING"}},
     };
     for (const Program& program : programs) {
-        SCOPED_TRACE(program.name);
-        const QByteArray shipped = strings_of(bin_path(program.name));
-        const QByteArray seamed = strings_of(test_bin_path(QStringLiteral("seamed/") + program.name));
+        SCOPED_TRACE(program.shipped.toStdString());
+        const QByteArray shipped = strings_of(program.shipped);
+        const QByteArray seamed = strings_of(program.seamed);
         ASSERT_GT(shipped.size(), 10000);
         ASSERT_GT(seamed.size(), 10000);
         for (const QString& seam : program.seams)
             EXPECT_FALSE(shipped.contains(seam.toLatin1())) << seam.toStdString();
-        EXPECT_TRUE(seamed.contains(program.seams.first().toLatin1()));
+        for (const QString& seam : program.present)
+            EXPECT_TRUE(seamed.contains(seam.toLatin1())) << seam.toStdString();
     }
 }
 

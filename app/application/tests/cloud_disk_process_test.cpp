@@ -8,10 +8,14 @@
 #include "tests/support/qstring_print.h"
 #include "tests/support/seamed_client.h"
 #include "tests/support/standin.h"
+#include "tests/support/wait.h"
 
 #include <QElapsedTimer>
 #include <QThread>
 #include <QColor>
+#include <QDateTime>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
@@ -343,6 +347,113 @@ TEST(CloudDiskProcess, ADemoFileDownloadsDeletesAndAPictureOpensInThePreview)
     const QJsonArray fetched = standin.requests("/files/demo-sunrise.png", "GET");
     ASSERT_EQ(fetched.size(), 2);  // the thumbnail, then the preview
     EXPECT_EQ(orvane::test::StandIn::header(fetched.last().toObject(), "Authorization"), "Bearer demo-token");
+    client->write_line("tray-quit");
+    EXPECT_EQ(client->wait_exit(30000), 0);
+}
+
+// A text file chosen with the upload button (pressed by the X pointer) and
+// rewritten while it is sent: it goes whole in one PUT, and when the reply
+// comes the file is no longer the one that was hashed, so the upload fails
+// with "文件已更改，请重新上传" instead of being reported as uploaded.
+TEST(CloudDiskProcess, AFileRewrittenWhileItIsSentFailsItsUpload)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("notes.txt");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(300000, 'n'));
+    file.close();
+    orvane::test::SignedInDemo demo;
+    ASSERT_TRUE(demo.standin.started());
+    auto& standin = demo.standin;
+    auto& client = demo.client;
+    ASSERT_TRUE(shell_cloud_disk_opened(*client));
+    ASSERT_TRUE(upload_button_ready(*client).contains(" enabled= true "));
+    standin.set_data(QJsonObject{{"cloud_push_hold", "rewrite"}});
+    EXPECT_EQ(ask(*client, "cloud-open-from " + path, "[test-trace] cloud-open-from "),
+              "[test-trace] cloud-open-from " + path);
+
+    ASSERT_TRUE(orvane::test::x_click_widget(*client, "cloudDiskUploadButton 0"));
+    EXPECT_TRUE(client->wait_for_line("[test-trace] cloud-open ", 30000).startsWith("[test-trace] cloud-open title= "));
+    // The whole body has reached the storage server, which holds its reply.
+    ASSERT_TRUE(orvane::test::wait_until(
+        [&] { return standin.count("/api/app/cloud/pushSmallFile", "PUT") == 1; }, 30000));
+    {
+        const QDateTime before = QFileInfo(path).lastModified();
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(QByteArray(300100, 'm'));
+        file.close();
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(before.addSecs(10), QFileDevice::FileModificationTime));
+        file.close();
+    }
+    standin.release("rewrite");
+
+    const QString failed = until_contains(*client, "cloud-transfers", "[test-trace] cloud-transfers ", ":failed:");
+    EXPECT_TRUE(failed.contains(QRegularExpression(" rows= upload:\\d+:failed:上传失败$"))) << failed.toStdString();
+    EXPECT_EQ(orvane::test::text_of(*client, "cloudDiskQueueRowDetail 0"), "文件已更改，请重新上传");
+    EXPECT_TRUE(orvane::test::is_visible(orvane::test::read_widget(*client, "cloudDiskQueueRowDetail 0")));
+    EXPECT_EQ(ask(*client, "cloud-uploads", "[test-trace] cloud-uploads "),
+              "[test-trace] cloud-uploads queued= 1 running= false finished= 0 marked=");
+    client->write_line("tray-quit");
+    EXPECT_EQ(client->wait_exit(30000), 0);
+}
+
+// A document's "下载" pressed by the X pointer, answered by the server with
+// 404: the transfer row shows the failure and its reason, and its bar is
+// empty on the screen, not full.
+TEST(CloudDiskProcess, ADownloadAnswered404ShowsItsFailureAndNoFullBar)
+{
+    QTemporaryDir dir;
+    const QString target = dir.filePath("saved-readme.txt");
+    orvane::test::SignedInDemo demo;
+    ASSERT_TRUE(demo.standin.started());
+    auto& standin = demo.standin;
+    auto& client = demo.client;
+    ASSERT_TRUE(shell_cloud_disk_opened(*client));
+    ASSERT_TRUE(upload_button_ready(*client).contains(" enabled= true "));
+    ASSERT_TRUE(orvane::test::x_click_widget(*client, "cloudDiskListView 0"));
+    ASSERT_TRUE(orvane::test::x_click_widget(*client, "cloudDiskCategory 3"));
+    const QString docs = "[test-trace] cloud-files category= doc cards= 3 pictures= 0 names= 说明.pdf,资料.zip,readme.txt";
+    ASSERT_EQ(until_starts(*client, "cloud-files", "[test-trace] cloud-files ", docs), docs);
+
+    // The file server answers the document with 404 from now on.
+    QJsonObject files =
+        QJsonDocument::fromJson(standin.control("GET", "/__control/data")).object()["files"].toObject();
+    QJsonObject readme = files["readme.txt"].toObject();
+    ASSERT_FALSE(readme.isEmpty());
+    readme["status"] = 404;
+    files["readme.txt"] = readme;
+    standin.set_data(QJsonObject{{"files", files}});
+    ask(*client, "cloud-save-to " + target, "[test-trace] cloud-save-to ");
+    ASSERT_TRUE(orvane::test::x_click_widget(*client, "cloudDiskCardDownloadButton 2"));
+    EXPECT_EQ(client->wait_for_line("[test-trace] cloud-save ", 30000),
+              "[test-trace] cloud-save caption= 保存文件 proposed= readme.txt");
+    const QString row = "[test-trace] cloud-transfers stream= open widgets= 1 rows= done:0:failed:失败";
+    EXPECT_EQ(until_starts(*client, "cloud-transfers", "[test-trace] cloud-transfers ", row), row);
+
+    EXPECT_EQ(orvane::test::text_of(*client, "cloudDiskQueueRowPercent 0"), "失败");
+    const QString detail = orvane::test::read_widget(*client, "cloudDiskQueueRowDetail 0");
+    EXPECT_TRUE(orvane::test::is_visible(detail)) << detail.toStdString();
+    EXPECT_TRUE(detail.contains("Not Found")) << detail.toStdString();
+    EXPECT_EQ(orvane::test::text_of(*client, "cloudDiskQueueRowBar 0"), "value 0 of 0..100");
+    // The bar as drawn: the pale pill only, none of its dark fill.
+    const QString shot = dir.filePath("bar.png");
+    ASSERT_TRUE(ask(*client, "grab cloudDiskQueueRowBar 0 " + shot, "[test-trace] ")
+                    .startsWith("[test-trace] grabbed cloudDiskQueueRowBar 0 saved= true"));
+    const QImage bar(shot);
+    ASSERT_GT(bar.width(), 50);
+    int dark = 0;
+    int pale = 0;
+    for (int y = 0; y < bar.height(); ++y)
+        for (int x = 0; x < bar.width(); ++x) {
+            const int gray = qGray(bar.pixel(x, y));
+            dark += gray < 0x90 ? 1 : 0;
+            pale += gray >= 0xe0 && gray <= 0xf0 ? 1 : 0;
+        }
+    EXPECT_EQ(dark, 0);
+    EXPECT_GT(pale, bar.width() * bar.height() / 3);
+    EXPECT_FALSE(QFile::exists(target));
     client->write_line("tray-quit");
     EXPECT_EQ(client->wait_exit(30000), 0);
 }

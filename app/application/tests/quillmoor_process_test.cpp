@@ -652,31 +652,4 @@ TEST_F(LegacyHandoffClientTest, AFailedHandoffEndsTheClientAndLeavesTheFormerDat
     EXPECT_FALSE(QFile::exists(current));
 }
 
-// The program users run carries none of the test seams: no seam switch, no
-// seam word, no crash-filter fault, no switch for the paint diagnostics
-// (its libraries have only setters for those). The test build next to it
-// has them.
-TEST(ShippedClient, CarriesNoTestSeam)
-{
-    const auto read = [](const QString& path) {
-        QFile f(path);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    };
-    const QByteArray shipped = read(orvane::test::bin_path("quillmoor"));
-    const QByteArray seamed = read(orvane::test::bin_path("quillmoor-test"));
-    ASSERT_GT(shipped.size(), 100000);
-    ASSERT_GT(seamed.size(), 100000);
-    const char* const names[] = {"ORVANE_TEST_SEAMS",  "test_seam",          "DismissBoxes",
-                                 "dismiss-boxes",      "preflight-failed",   "signal-failed",
-                                 "report-delayed",     "[test-trace]",       "install_test_hooks",
-                                 "crash_filter_fault", "crash_report_capacity", "crash_text_path_for_test",
-                                 "ORVANE_TEST_HANDOFF", "ORVANE_TEST_PAINT_SEGMENTS", "ORVANE_TEST_FONT_TRANSFORMS"};
-    for (const char* name : names)
-        EXPECT_FALSE(shipped.contains(name)) << name;
-    EXPECT_TRUE(seamed.contains("ORVANE_TEST_SEAMS"));
-    EXPECT_TRUE(seamed.contains("dismiss-boxes"));
-    EXPECT_TRUE(seamed.contains("ORVANE_TEST_PAINT_SEGMENTS"));
-    EXPECT_TRUE(seamed.contains("ORVANE_TEST_FONT_TRANSFORMS"));
-}
-
 }  // namespace

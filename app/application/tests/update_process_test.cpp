@@ -3,6 +3,7 @@
 // update dialog; a corrupted one leaves nothing behind.
 #include "app/platform/session_store.h"
 #include "tests/support/child_process.h"
+#include "tests/support/client_widgets.h"
 #include "tests/support/demo_session.h"
 #include "tests/support/file_tree.h"
 #include "tests/support/qstring_print.h"
@@ -143,6 +144,63 @@ TEST(UpdateDemoTest, TheDemoOffersItsNewerRelease)
     ask(*client, "click updateIndicator 0", "[test-trace] clicked");
     EXPECT_EQ(ask(*client, "read updateReadyTitle 0", "[test-trace] read updateReadyTitle"),
               "[test-trace] read updateReadyTitle 0 visible= true enabled= true checked= false text= 发现新版本 v2.0.5");
+    client->write_line("quit");
+    EXPECT_EQ(client->wait_exit(30000), 0);
+}
+
+// The demo's release made mandatory and downloaded; its package damaged on
+// disk before the user presses "立即更新" in the dialog (opened from the
+// rail's indicator, both by the X pointer): the dialog says the package is
+// fetched again, keeps the release and its being mandatory, the service
+// checks at once and the package comes again, ready to install.
+TEST(UpdateDemoTest, ADamagedPackageIsFetchedAgainAtTheRestart)
+{
+    orvane::test::StandIn standin({"--demo", "--demo-update"});
+    ASSERT_TRUE(standin.started());
+    QJsonObject release = QJsonDocument::fromJson(standin.control("GET", "/__control/data")).object()["release"].toObject();
+    ASSERT_EQ(release["version"].toString(), "2.0.5");
+    release["force_update"] = true;
+    standin.set_data(QJsonObject{{"release", release}});
+    orvane::test::save_demo_session(standin);
+    const QString folder = folders->env->data_home() + "/Tarvossa/Tarvossa/update/2.0.5";
+    QDir(folder).removeRecursively();
+    auto client = orvane::test::start_seamed_client(standin);
+    ASSERT_FALSE(client->wait_for_line("[update] downloaded version= 2.0.5 ", 60000).isEmpty());
+
+    ASSERT_TRUE(orvane::test::x_click_widget(*client, "updateIndicator 0"));
+    EXPECT_FALSE(client->wait_for_line("[update] verified pending release metadata calibrated version= 2.0.5", 30000)
+                     .isEmpty());
+    const QString ready = "本次为强制更新，重启后生效";
+    ASSERT_EQ(orvane::test::text_until(*client, "updateState 0", ready), ready);
+    EXPECT_FALSE(orvane::test::is_visible(orvane::test::read_widget(*client, "updateReadyCancel 0")));
+
+    // The next release check waits until the test has seen the dialog.
+    standin.script("GET", "/api/clientRelease/latest", QJsonObject{{"pass", true}, {"hold", "recheck"}});
+    QFile package(folder + "/quillmoor-2.0.5.vkpk");
+    ASSERT_TRUE(package.open(QIODevice::ReadWrite));
+    const QByteArray intact = package.readAll();
+    ASSERT_GT(intact.size(), 20);
+    ASSERT_TRUE(package.seek(20));
+    ASSERT_EQ(package.write(QByteArray(1, char(intact[20] ^ 0x5a))), 1);
+    package.close();
+    const int checks = standin.count("/api/clientRelease/latest");
+    ASSERT_TRUE(orvane::test::x_click_widget(*client, "updateReadySubmit 0"));
+
+    const QString notice = "更新包已损坏，正在重新下载";
+    EXPECT_EQ(orvane::test::text_until(*client, "updateState 0", notice), notice);
+    EXPECT_EQ(orvane::test::text_of(*client, "updateReadyTitle 0"), "发现新版本 v2.0.5");
+    EXPECT_FALSE(orvane::test::is_visible(orvane::test::read_widget(*client, "updateReadyCancel 0")));
+    EXPECT_TRUE(orvane::test::read_widget(*client, "updateReadySubmit 0").contains(" enabled= false "));
+    EXPECT_TRUE(orvane::test::wait_until([&] { return standin.count("/api/clientRelease/latest") == checks + 1; },
+                                         30000));
+    EXPECT_FALSE(QFile::exists(folder + "/pending.json"));
+
+    standin.release("recheck");
+    EXPECT_FALSE(client->wait_for_line("[update] downloaded version= 2.0.5 ", 60000).isEmpty());
+    EXPECT_EQ(orvane::test::text_until(*client, "updateState 0", ready), ready);
+    EXPECT_TRUE(orvane::test::read_widget(*client, "updateReadySubmit 0").contains(" enabled= true "));
+    ASSERT_TRUE(package.open(QIODevice::ReadOnly));
+    EXPECT_EQ(package.readAll(), intact);
     client->write_line("quit");
     EXPECT_EQ(client->wait_exit(30000), 0);
 }

@@ -428,11 +428,16 @@ TEST_F(CloudTest, DownloadRefusalsAndHttpErrors)
     EXPECT_EQ(relative.text, "下载地址或保存路径无效");
     EXPECT_EQ(empty_path.text, "下载地址或保存路径无效");
 
+    // The 404's own body is no progress of the file.
+    std::vector<int> percents;
     client->download_cloud_file(kSession, (standin().http_origin() + "/files/none").toStdString(),
-                                dir.filePath("none").toStdString(), {}, recorder(missing), new_flag());
+                                dir.filePath("none").toStdString(),
+                                [&](int percent, std::string) { percents.push_back(percent); }, recorder(missing),
+                                new_flag());
     ASSERT_TRUE(wait_until([&] { return missing.calls; }));
     EXPECT_FALSE(missing.ok);
     EXPECT_NE(missing.text.find("Not Found"), std::string::npos) << missing.text;
+    EXPECT_EQ(percents, std::vector<int>{});
     EXPECT_FALSE(QFileInfo::exists(dir.filePath("none")));
     EXPECT_EQ(standin().count("/files/a.apk"), 0);
 }
