@@ -6,7 +6,9 @@
 //   dorvish --resume-pending <diagnostics folder>
 //     delivers what earlier runs left in each subfolder.
 // SIGTERM ends it at once with 0; anything not yet acknowledged is posted
-// again by the next publisher of that folder.
+// again by the next publisher of that folder. So does a publisher whose
+// client has ended and whose posts have all failed for ten minutes: it
+// says so once and ends with 0, leaving the rest pending.
 #include "app/platform/diagnostic_journal.h"
 #include "app/platform/diagnostic_queue_lock.h"
 #include "app/platform/os_build.h"

@@ -20,6 +20,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -655,3 +656,45 @@ TEST_F(ClientPublisherTest, PostsEveryTenSecondsWhileTheClientRunsAndACrashRepor
 }
 
 }  // namespace
+
+// After the client, a service out of reach for the whole bound: the
+// publisher says so once and ends with 0, everything still pending; the
+// next publisher for the folder delivers it once the service answers.
+TEST_F(ClientPublisherTest, GivesUpOnAServiceOutOfReachAndLeavesEverythingForTheNext)
+{
+    constexpr int kGiveUpMs = 3000;
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+    const QByteArray nobody = "http://127.0.0.1:" + QByteArray::number(closed.serverPort());
+    closed.close();
+    qputenv("ORVANE_API_ORIGIN", nobody);
+    qputenv("ORVANE_TEST_PUBLISHER_GIVE_UP_MS", QByteArray::number(kGiveUpMs));
+    start_client();
+    qputenv("ORVANE_API_ORIGIN", standin->http_origin().toUtf8());
+    qunsetenv("ORVANE_TEST_PUBLISHER_GIVE_UP_MS");
+    submit("kept for later");
+    const QString report = run + "/crash-upload-k.json";
+    ASSERT_TRUE(write_file(report, crash_report("k")));
+
+    const pid_t publisher = publisher_pid();
+    ASSERT_GT(publisher, 0);
+    QElapsedTimer since_end;
+    since_end.start();
+    client->write_line("exit 0");
+    client->wait_exit(10000);
+    ASSERT_EQ(wait_exit(publisher, kGiveUpMs + 20000), 0);
+    EXPECT_GE(since_end.elapsed(), kGiveUpMs);
+    EXPECT_TRUE(QFile::exists(report));
+    EXPECT_TRUE(QDir(run).entryList({"*.ack", "*.sent"}, QDir::Files).isEmpty());
+    EXPECT_FALSE(QDir(run).entryList({"*.record"}, QDir::Files).isEmpty());
+    EXPECT_EQ(post_count(), 0);
+
+    ASSERT_EQ(wait_exit(start_resume(), 20000), 0);
+    QStringList delivered;
+    for (const QJsonObject& event : delivered_events())
+        delivered << (event.contains("crash_id") ? event.value("crash_id").toString()
+                                                 : event.value("error_type").toString());
+    delivered.sort();
+    EXPECT_EQ(delivered, (QStringList {"k", "kept for later"}));
+    EXPECT_FALSE(QFileInfo::exists(run));
+}
