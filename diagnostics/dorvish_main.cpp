@@ -26,6 +26,8 @@
 #include <memory>
 #include <vector>
 
+#include <csignal>
+
 #include <poll.h>
 #include <unistd.h>
 
@@ -131,6 +133,9 @@ int run_client_form(QCoreApplication& app, char** argv)
 int main(int argc, char** argv)
 {
     diagnostics::install_quit_signal();
+    // The client's standard error may be a pipe that closed with the client:
+    // a line logged after that must not end the publisher.
+    ::signal(SIGPIPE, SIG_IGN);
     QCoreApplication app(argc, argv);
     // The client's settings store, for its configured service origin.
     QCoreApplication::setOrganizationName(QStringLiteral("Tarvossa"));

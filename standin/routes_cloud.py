@@ -290,14 +290,18 @@ def register(app, state, scheme):
         name = os.path.basename((name or "").replace("\\", "/")) or "file"
         suffix = os.path.splitext(name)[1].lower().lstrip(".")
         kind = "apk" if suffix == "apk" else "img" if suffix in PICTURE_SUFFIXES else "doc"
-        files = state.data.setdefault("cloud_files", {}).setdefault(kind, [])
+        if not isinstance(state.data.get("cloud_files"), dict):
+            state.data["cloud_files"] = {}
+        files = state.data["cloud_files"].setdefault(kind, [])
         known = [f.get("id", 0) for listing in state.data["cloud_files"].values() for f in listing]
         file_id = max(known + [1000, int(state.counters.get("cloud_file", 0))]) + 1
         state.counters["cloud_file"] = file_id
         served = "%d-%s" % (file_id, name)
         kept = "%d-%s" % (file_id, digest)
         os.replace(temporary, os.path.join(files_folder(), kept))
-        state.data.setdefault("files", {})[served] = {"stored": kept}
+        if not isinstance(state.data.get("files"), dict):
+            state.data["files"] = {}
+        state.data["files"][served] = {"stored": kept}
         now = time.strftime("%Y-%m-%d %H:%M:%S")
         files.insert(0, {"id": file_id, "user_id": 42, "file_name": name, "file_size": size,
                          "file_path": "http://127.0.0.1:%d/files/%s" % (state.ports.get("http", 0), urllib.parse.quote(served)),

@@ -682,6 +682,7 @@ TEST_F(ClientPublisherTest, GivesUpOnAServiceOutOfReachAndLeavesEverythingForThe
     since_end.start();
     client->write_line("exit 0");
     client->wait_exit(10000);
+    // It says so on the client's standard error, which closed with the client.
     ASSERT_EQ(wait_exit(publisher, kGiveUpMs + 20000), 0);
     EXPECT_GE(since_end.elapsed(), kGiveUpMs);
     EXPECT_TRUE(QFile::exists(report));
