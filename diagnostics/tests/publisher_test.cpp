@@ -573,10 +573,16 @@ TEST_F(ClientPublisherTest, ReportsABadExitOnlyWithoutACrashReport)
 // After the client the delivered material goes.
 TEST_F(ClientPublisherTest, MarksWhatWasDeliveredAndPostsARecordAgainOnlyWhenItChanged)
 {
+    // A pace long enough that no timed post comes between the event and the
+    // crash report on a loaded machine: the report takes both at once.
+    qputenv("ORVANE_TEST_PUBLISHER_PACE_MS", "3000");
     start_client();
     submit("e");
+    // Moved in whole, as the client's crash handler does: a pass that saw
+    // the file half written would post the record alone.
     const QString report = run + "/crash-upload-m.json";
-    ASSERT_TRUE(write_file(report, crash_report("m")));
+    ASSERT_TRUE(write_file(report + ".tmp", crash_report("m")));
+    ASSERT_TRUE(QFile::rename(report + ".tmp", report));
     ASSERT_TRUE(poll_until([&] { return QFile::exists(report + ".sent"); }, 15000));
     ASSERT_EQ(post_count(), 1);
     EXPECT_EQ(records_of(posts()[0]).size(), 2);
