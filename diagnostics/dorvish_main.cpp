@@ -6,7 +6,9 @@
 //   dorvish --resume-pending <diagnostics folder>
 //     delivers what earlier runs left in each subfolder.
 // SIGTERM ends it at once with 0; anything not yet acknowledged is posted
-// again by the next publisher of that folder.
+// again by the next publisher of that folder. So does a publisher whose
+// client has ended and whose posts have all failed for ten minutes: it
+// says so once and ends with 0, leaving the rest pending.
 #include "app/platform/diagnostic_journal.h"
 #include "app/platform/diagnostic_queue_lock.h"
 #include "app/platform/os_build.h"
@@ -23,6 +25,8 @@
 
 #include <memory>
 #include <vector>
+
+#include <csignal>
 
 #include <poll.h>
 #include <unistd.h>
@@ -129,6 +133,9 @@ int run_client_form(QCoreApplication& app, char** argv)
 int main(int argc, char** argv)
 {
     diagnostics::install_quit_signal();
+    // The client's standard error may be a pipe that closed with the client:
+    // a line logged after that must not end the publisher.
+    ::signal(SIGPIPE, SIG_IGN);
     QCoreApplication app(argc, argv);
     // The client's settings store, for its configured service origin.
     QCoreApplication::setOrganizationName(QStringLiteral("Tarvossa"));

@@ -71,6 +71,17 @@ int publisher_pace_ms()
     return 10000;
 }
 
+std::int64_t publisher_give_up_ms()
+{
+#ifdef ORVANE_TEST_SEAMS
+    bool ok = false;
+    const qint64 shortened = qEnvironmentVariable("ORVANE_TEST_PUBLISHER_GIVE_UP_MS").toLongLong(&ok);
+    if (ok && shortened > 0)
+        return shortened;
+#endif
+    return 10 * 60 * 1000;
+}
+
 QString Publisher::lock_name(const QString& folder)
 {
     const QString path = QDir::cleanPath(QDir(folder).absolutePath()).toLower();
@@ -253,12 +264,21 @@ void Publisher::handle_reply(QNetworkReply* reply, const Posted& posted)
     if (delivered) {
         mark_delivered(posted);
         retry_not_before_ms_ = 0;
+        failing_since_ms_ = -1;
     } else {
         retry_not_before_ms_ = now + publisher_pace_ms();
+        if (process_gone_ && failing_since_ms_ < 0)
+            failing_since_ms_ = now;
     }
     next_post_at_ms_ = now + publisher_pace_ms();
     in_flight_ = false;
     reply->deleteLater();
+    // Nobody waits for this folder any more and the service has been out of
+    // reach all along: a later publisher delivers what is left.
+    if (!delivered && failing_since_ms_ >= 0 && now - failing_since_ms_ >= publisher_give_up_ms()) {
+        give_up();
+        return;
+    }
     collect_and_post();
 }
 
@@ -327,6 +347,19 @@ void Publisher::set_aside(const QString& path, const QString& reason)
     ++set_aside_count_;
     qInfo().noquote() << "[diagnostics] report item set aside file=" << name << "reason=" << reason
                       << "set_aside=" << set_aside_count_;
+}
+
+void Publisher::give_up()
+{
+    finished_ = true;
+    poll_timer_.stop();
+    if (process_watch_)
+        process_watch_->setEnabled(false);
+    folder_watch_.removePath(folder_);
+    qInfo().noquote() << "[diagnostics] report service unreachable; leaving the reports pending folder="
+                      << QDir(folder_).dirName() << "failing_ms=" << (clock_.elapsed() - failing_since_ms_);
+    if (on_finished_)
+        on_finished_();
 }
 
 void Publisher::finish()

@@ -38,7 +38,9 @@ struct ClientProcess {
 // service. One publisher per folder across all processes (a named lock);
 // while the client runs it posts at most every 10 s, a crash report at
 // once; once the client has ended it posts back to back until nothing is
-// left, then calls `on_finished`.
+// left, then calls `on_finished`. Once the client has ended, a service
+// that has refused or missed every post for `publisher_give_up_ms` ends
+// the work too: everything stays pending for a later publisher.
 class Publisher : public QObject {
 public:
     Publisher(const QString& folder, ClientProcess process, QObject* parent, std::function<void()> on_finished);
@@ -61,6 +63,7 @@ private:
     void mark_delivered(const Posted& posted);
     void publish_crash_uploads();
     void set_aside(const QString& path, const QString& reason);
+    void give_up();
     void finish();
 
     QString folder_;
@@ -72,6 +75,9 @@ private:
     QElapsedTimer clock_;
     std::int64_t next_post_at_ms_;
     std::int64_t retry_not_before_ms_ = 0;
+    // Clock time of the first failed post since the client ended and the
+    // last delivered post; -1 while none failed.
+    std::int64_t failing_since_ms_ = -1;
     bool in_flight_ = false;
     bool process_gone_ = false;
     std::unique_ptr<sys::NamedMutex> lock_;
@@ -87,5 +93,9 @@ private:
 // The pause between posts made only because time passed, and after a
 // failed post (10000 ms; tests may shorten it).
 int publisher_pace_ms();
+
+// How long, once the client has ended, posts may all fail before the
+// publisher gives up (10 minutes; tests may shorten it).
+std::int64_t publisher_give_up_ms();
 
 }  // namespace orvane::diagnostics

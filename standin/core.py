@@ -47,6 +47,7 @@ class State:
         self.chaos = {}          # path (or "*") -> chaos kind answering it (chaos.py)
         self.on_change = None    # called after every answered request (demo_store.py, with --state-dir)
         self.register_media_device = None  # puts a device record on the demo's media node (--demo)
+        self.files_dir = None    # where uploaded cloud files are kept (routes_cloud.py)
 
     def changed(self):
         if self.on_change is not None:

@@ -1,7 +1,8 @@
 """The demo's state on disk (server.py --demo --state-dir FOLDER).
 
 A demo run keeps what its users changed (accounts, sign-in tokens, devices,
-groups, shares, orders, activation codes, cloud files) in FOLDER/STATE_FILE,
+groups, shares, orders and order records, activation codes, cloud files) in
+FOLDER/STATE_FILE, the bytes of uploaded cloud files in FOLDER/FILES_FOLDER,
 so a restarted demo still knows a session a client saved. The file is
 rewritten shortly after every answered request and once more at the end, as
 a whole (written to a temporary file, then renamed over the old one), with
@@ -26,6 +27,7 @@ import tempfile
 import demo
 
 STATE_FILE = "demo-state.json"
+FILES_FOLDER = "cloud-files"   # the bytes of the cloud files users uploaded (routes_cloud.py)
 FORMAT = 1
 SAVE_DELAY = 0.2          # seconds: the requests of one moment make one write
 PBKDF2_ROUNDS = 100000

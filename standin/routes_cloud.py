@@ -23,13 +23,16 @@ data["install_tasks"]) answers one queued task per target and moves them on,
 a second per step, to "downloading", then "success" for an APK or
 "archived_success" for any other file. "/files/<name>" serves data["files"][name]
 (its "b64" or "text", times "repeat", cut or repeated to "size" bytes when
-given) with or without a Content-Length, or stalls; a file's "delay" (seconds) or
+given; for an upload its "stored" file) with or without a Content-Length, or stalls; a file's "delay" (seconds) or
 "hold" (a gate) comes before its reply, and its "status" other than 200
 answers that status instead of the bytes.
 
 "/api/cloud/get" lists data["cloud_files"][type_path] (a list of file
-records); a stored upload joins the list of its suffix and grows
-data["cloud_used_storage"]. data["cloud_list_delay"] and data["cloud_list_error"], keyed by
+records); a stored upload joins the list of its suffix, grows
+data["cloud_used_storage"] and is served at its record's "/files/" address:
+its bytes are kept in the stand-in's stored-files folder (state.files_dir:
+the demo's state folder with --state-dir, else a folder of this run) until
+the file is deleted. data["cloud_list_delay"] and data["cloud_list_error"], keyed by
 type_path, hold a value for every request or a list whose first entry the
 next request takes: seconds to wait before answering, and an error message
 (null: success). The files are read once the wait is over. With --demo the
@@ -247,35 +250,79 @@ def register(app, state, scheme):
         os.remove(path)
         return data
 
+    def files_folder():
+        folder = state.files_dir or os.path.join(spool.name, "stored")
+        os.makedirs(folder, mode=0o700, exist_ok=True)
+        return folder
+
     def store(name, pieces, expected_hash, via):
-        """Keeps what was stored as its size and SHA-256 only; pieces are
-        bytes or chunk files, read one at a time."""
+        """Keeps what was uploaded: its bytes in the stored-files folder
+        (written piece by piece; pieces are bytes or chunk files) and its
+        size and SHA-256 in data["cloud_stored"]. Only a file whose digest
+        is the one announced is listed and served."""
+        folder = files_folder()
         digest, size = hashlib.sha256(), 0
-        for piece in pieces:
-            if isinstance(piece, str):
-                piece = spooled(piece)
-            digest.update(piece)
-            size += len(piece)
+        fd, temporary = tempfile.mkstemp(prefix=".upload-", dir=folder)
+        try:
+            with os.fdopen(fd, "wb") as out:
+                for piece in pieces:
+                    if isinstance(piece, str):
+                        piece = spooled(piece)
+                    digest.update(piece)
+                    size += len(piece)
+                    out.write(piece)
+        except BaseException:
+            os.unlink(temporary)
+            raise
         digest = digest.hexdigest()
         listed("cloud_stored").append({"name": name, "size": size, "sha256": digest,
                        "hash_ok": digest == expected_hash, "via": via})
-        if digest == expected_hash:
-            list_stored(name, size, digest)
-        return digest == expected_hash
+        if digest != expected_hash:
+            os.unlink(temporary)
+            return False
+        list_stored(name, size, digest, temporary)
+        return True
 
-    def list_stored(name, size, digest):
-        """A stored file joins the listing of its suffix, newest first, and
-        counts against the quota."""
-        suffix = os.path.splitext(name or "")[1].lower().lstrip(".")
+    def list_stored(name, size, digest, temporary):
+        """A stored file joins the listing of its suffix, newest first, is
+        served at the address the listing gives, and counts against the
+        quota."""
+        name = os.path.basename((name or "").replace("\\", "/")) or "file"
+        suffix = os.path.splitext(name)[1].lower().lstrip(".")
         kind = "apk" if suffix == "apk" else "img" if suffix in PICTURE_SUFFIXES else "doc"
-        files = state.data.setdefault("cloud_files", {}).setdefault(kind, [])
+        if not isinstance(state.data.get("cloud_files"), dict):
+            state.data["cloud_files"] = {}
+        files = state.data["cloud_files"].setdefault(kind, [])
         known = [f.get("id", 0) for listing in state.data["cloud_files"].values() for f in listing]
+        file_id = max(known + [1000, int(state.counters.get("cloud_file", 0))]) + 1
+        state.counters["cloud_file"] = file_id
+        served = "%d-%s" % (file_id, name)
+        kept = "%d-%s" % (file_id, digest)
+        os.replace(temporary, os.path.join(files_folder(), kept))
+        if not isinstance(state.data.get("files"), dict):
+            state.data["files"] = {}
+        state.data["files"][served] = {"stored": kept}
         now = time.strftime("%Y-%m-%d %H:%M:%S")
-        files.insert(0, {"id": max(known + [1000]) + 1, "user_id": 42, "file_name": name, "file_size": size,
-                         "file_path": "http://127.0.0.1:%d/files/%s" % (state.ports.get("http", 0), urllib.parse.quote(name or "")),
+        files.insert(0, {"id": file_id, "user_id": 42, "file_name": name, "file_size": size,
+                         "file_path": "http://127.0.0.1:%d/files/%s" % (state.ports.get("http", 0), urllib.parse.quote(served)),
                          "app_icon_url": "", "type_file": "img" if kind == "img" else suffix, "hash_file": digest, "package_name": "",
                          "created_at": now, "updated_at": now})
         state.data["cloud_used_storage"] = int(state.data.get("cloud_used_storage") or 0) + size
+
+    def forget_stored(entry):
+        """Drops what "/files/" served for a deleted file, bytes and all."""
+        path = entry.get("file_path")
+        if not isinstance(path, str) or "/files/" not in path:
+            return
+        served = urllib.parse.unquote(path.rsplit("/files/", 1)[1])
+        spec = (state.data.get("files") or {}).get(served)
+        if not isinstance(spec, dict) or "stored" not in spec:
+            return
+        del state.data["files"][served]
+        try:
+            os.remove(os.path.join(files_folder(), os.path.basename(str(spec["stored"]))))
+        except OSError:
+            pass
 
     async def gated(key):
         """Waits at the gate that data[key] names, when it names one."""
@@ -388,6 +435,7 @@ def register(app, state, scheme):
             for files in (state.data.get("cloud_files") or {}).values():
                 for f in [f for f in files if str(f.get("id")) == file_id]:
                     files.remove(f)
+                    forget_stored(f)
                     used = int(state.data.get("cloud_used_storage") or 0)
                     state.data["cloud_used_storage"] = max(0, used - int(f.get("file_size") or 0))
             return core.envelope(msg="删除成功")
@@ -407,6 +455,13 @@ def register(app, state, scheme):
             await core.gate(str(spec["hold"])).wait()
         if int(spec.get("status", 200)) != 200:
             return web.Response(status=int(spec["status"]), text="refused")
+        if "stored" in spec:
+            # An upload: its bytes as they were stored.
+            stored = os.path.join(state.files_dir or os.path.join(spool.name, "stored"),
+                                  os.path.basename(str(spec["stored"])))
+            if not os.path.isfile(stored):
+                return web.Response(status=404, text="no such file")
+            return web.FileResponse(stored, headers={"Content-Type": "application/octet-stream"})
         data = base64.b64decode(spec["b64"]) if "b64" in spec else spec.get("text", "").encode("utf-8")
         data = data * int(spec.get("repeat", 1))
         if "size" in spec and data:    # the bytes repeated to exactly this many

@@ -1,19 +1,26 @@
 """Built-in commerce routes of the stand-in (scripted replies win over these):
 payment orders, order state, activation codes, the new-user gift and the
-order records (those of the data's "order_records": the demo's twelve). Bodies are recorded like every request; the replies here are
-plain successes that tests replace by scripting, but for the new-user gift:
-a new account ("new_user") gets a six-hour device once, later claims are
-refused. A payment order is open
-fifteen minutes on the stand-in's clock (times in ISO 8601, UTC); its QR
-text is a neutral demo URL. Orders stay pending, except that --demo
-answers an order paid (status 6) from its fourth status query on. Activation codes answer
-"Code NOT FOUND" unless scripted; --demo adds the one-use codes of
-DEMO_CODES: a new-device code adds a device to the demo inventory, a
-renewal code adds 30 days to the device it names; reuse answers "is used";
-DEMO-USED-0001 always answers "已被激活", in either mode."""
+order records (those of the data's "order_records": the demo's twelve and
+what the account did since). Bodies are recorded like every request; the
+replies here are plain successes that tests replace by scripting, but for
+the new-user gift: a new account ("new_user") gets a six-hour device once,
+later claims are refused. A payment order is open fifteen minutes on the
+stand-in's clock (times in ISO 8601, UTC); its QR text is a neutral demo
+URL. Orders stay pending, except that --demo answers an order paid (status
+6) from its fourth status query on and delivers it then, once: a purchase
+adds "buy_number" devices of the bought plan ("vip_level") for "buy_day"
+days, each streamed by the media node with a picture of its own; a renewal
+adds its days to each device its "id_list" and "groups" name (by phone id).
+Activation codes answer "Code NOT FOUND" unless scripted; --demo adds the
+one-use codes of DEMO_CODES: a new-device code adds a device to the demo
+inventory, a renewal code adds 30 days to the device it names; reuse
+answers "is used"; DEMO-USED-0001 always answers "已被激活", in either mode.
+In the demo every paid order, redeemed code and claimed gift joins the
+order records, newest first."""
 
 import asyncio
 import json
+import math
 import time
 
 import core
@@ -45,17 +52,19 @@ def activation_device(state, entry):
     return dict(entry, device_json=json.dumps({"memory": int(memory), "storage": int(storage)}))
 
 
-def grant_device(state, name_pattern, ends):
-    """A new own device that runs until `ends` (epoch seconds), shaped like
-    the inventory's first device and streamed on the demo's node;
-    `name_pattern` gets the rent id."""
+def grant_device(state, name_pattern, ends, vip=1):
+    """A new own device of plan `vip` that runs until `ends` (epoch
+    seconds), shaped like the inventory's first device and streamed on the
+    demo's node; `name_pattern` gets the rent id."""
     devices = state.data["devices"]
     rent_id = max([d["rent_id"] for d in devices] + [200]) + 1
     template = dict(devices[0]) if devices else {}
+    vip = vip if vip in demo.PLANS else 1
+    level, tier = demo.PLANS[vip]
     entry = dict(template, rent_id=rent_id, id=rent_id, nick_name=name_pattern % rent_id,
                  phone_id=5000 + rent_id, phone_identify="dev-%d" % rent_id,
                  device_designation="AX1-%d" % rent_id, over_time=demo.stamp(ends), is_shared=False,
-                 online_status=True, vip_id=1, vip_level="V1", configuration_tier="8+128G")
+                 online_status=True, vip_id=vip, vip_level=level, configuration_tier=tier)
     for key in ("share_id", "owner_phone", "end_at", "remaining_seconds", "control_status"):
         entry.pop(key, None)
     devices.append(entry)
@@ -64,6 +73,33 @@ def grant_device(state, name_pattern, ends):
     if state.register_media_device is not None:
         state.register_media_device(entry)
     return entry
+
+
+def extend_device(state, entry, days, now):
+    """Adds days to a device's rent: from its expiry, or from now when it
+    has expired."""
+    rent_id = str(entry["rent_id"])
+    ends = max(now, float(state.data["expiry"].get(rent_id, now))) + days * demo.DAY
+    entry["over_time"] = demo.stamp(ends)
+    state.data["expiry"][rent_id] = ends
+    state.data.get("remain_seconds", {}).pop(rent_id, None)
+    return ends
+
+
+def add_record(state, record_type, status_name, detail, when=None):
+    """A record of what the account did, at the front of the demo's order
+    records (newest first)."""
+    if not state.demo:
+        return
+    record = {"record_type": record_type, "record_time": demo.stamp(time.time() if when is None else when),
+              "status_name": status_name, "detail": detail}
+    state.data.setdefault("order_records", []).insert(0, record)
+
+
+def plan_detail(vip, android="12"):
+    level, tier = demo.PLANS.get(vip, demo.PLANS[1])
+    return {"vip": vip, "vip_name": level, "android_version": android,
+            "configuration": "安卓%s %s" % (android, tier)}
 
 
 def redeem_demo_code(state, body, kind):
@@ -89,11 +125,13 @@ def redeem_demo_code(state, body, kind):
         entry = next((d for d in devices if d["rent_id"] == rent_id and not d.get("is_shared")), None)
         if entry is None:
             return core.envelope(code=400, msg="续费设备不存在")
-        start = max(now, state.data["expiry"].get(str(rent_id), now))
-        ends = start + GRANTED_DAYS * demo.DAY
-        entry["over_time"] = demo.stamp(ends)
-        state.data["expiry"][str(rent_id)] = ends
+        extend_device(state, entry, GRANTED_DAYS, now)
     state.data["used_activation_codes"].append(code)
+    add_record(state, "activation", "激活成功",
+               {"pay_way": "activateCode" if kind == "new" else "activateRenewPay", "order_num": code,
+                "device_designation": entry["device_designation"], "device_name": entry["nick_name"],
+                "counterparty_phone": "", "buy_day": GRANTED_DAYS, "time_type": 1,
+                "android_version": "12", "vip_name": entry.get("vip_level", "V1")}, now)
     return core.envelope(msg="激活成功", data={"devices": [activation_device(state, entry)],
                                                "time_type": 1, "buy_day": GRANTED_DAYS})
 
@@ -103,28 +141,103 @@ def iso(epoch):
 
 
 def seed_orders(state):
-    state.data.setdefault("payment_orders", {})  # order number -> {"expires": epoch, "polls": n}
+    state.data.setdefault("payment_orders", {})  # order number -> {"expires": epoch, "polls": n, ...}
+
+
+def json_number(value, default=0.0):
+    """A finite JSON number of a request body, else default."""
+    if isinstance(value, bool) or not isinstance(value, (int, float)) or not math.isfinite(value):
+        return default
+    return float(value)
+
+
+def whole(value, default=0):
+    value = json_number(value, None)
+    return int(value) if value is not None and value == int(value) else default
+
+
+MAX_BOUGHT = 20     # devices one demo order may add
+
+
+def ordered(body, renewal):
+    """What an order buys, from its request body: plan, days, amount and
+    count, and for a renewal each named device (phone id) with its days."""
+    body = body if isinstance(body, dict) else {}
+    days = json_number(body.get("buy_day"), 30.0)
+    days = days if 0 < days <= 3650 else 30.0
+    price = json_number(body.get("total_price"), None)
+    order = {"renewal": renewal, "vip": whole(body.get("vip_level"), 1), "days": days,
+             "android": str(body.get("android_version") or "12"),
+             "count": min(MAX_BOUGHT, max(1, whole(body.get("buy_number"), 1))),
+             "price": price if price is not None and 0 <= price <= 99999999.99 else None,
+             "package": body.get("origin_package") if isinstance(body.get("origin_package"), str) else None}
+    if renewal:
+        renewed = {}
+        for group in body.get("groups") if isinstance(body.get("groups"), list) else []:
+            group = group if isinstance(group, dict) else {}
+            group_days = json_number(group.get("buy_day"), days)
+            for phone_id in group.get("id_list") if isinstance(group.get("id_list"), list) else []:
+                if whole(phone_id) > 0:
+                    renewed[str(whole(phone_id))] = group_days if 0 < group_days <= 3650 else days
+        for phone_id in body.get("id_list") if isinstance(body.get("id_list"), list) else []:
+            if whole(phone_id) > 0:
+                renewed.setdefault(str(whole(phone_id)), days)
+        order["renewed"] = renewed
+    return order
+
+
+def deliver(state, number_text, order, now):
+    """A paid demo order takes effect, once: the devices bought or the days
+    renewed, and its record."""
+    if order.get("delivered") or "what" not in order:
+        return
+    order["delivered"] = True
+    what = order["what"]
+    if what["renewal"]:
+        owned = {str(d.get("phone_id")): d for d in state.data["devices"] if not d.get("is_shared")}
+        entries = []
+        for phone_id, days in what["renewed"].items():
+            entry = owned.get(phone_id)
+            if entry is not None:
+                extend_device(state, entry, days, now)
+                entries.append(entry)
+    else:
+        ends = now + what["days"] * demo.DAY
+        entries = [grant_device(state, "新购设备%d", ends, what["vip"]) for _ in range(what["count"])]
+    vip = entries[0].get("vip_id", what["vip"]) if what["renewal"] and entries else what["vip"]
+    detail = {"pay_way": "wechat", "order_num": number_text, "status": 6, "is_renew": 1 if what["renewal"] else 0,
+              "buy_day": what["days"], "time_type": 1, "device_names": [e["nick_name"] for e in entries],
+              "device_designations": [e["device_designation"] for e in entries], "target_phone": ""}
+    detail.update(plan_detail(vip, what["android"]))
+    if what["price"] is not None:
+        detail["total_price"] = what["price"]
+    if what["package"] is not None:
+        detail["origin_package"] = what["package"]
+    add_record(state, "order", "支付成功", detail, now)
 
 
 def register(app, state, scheme):
     if scheme != "http":
         return
 
-    def order_reply():
+    def order_reply(record, renewal):
         state.counters["order"] = state.counters.get("order", 0) + 1
         number = "T%06d" % state.counters["order"]
         now = time.time()
-        state.data["payment_orders"][number] = {"expires": now + ORDER_WINDOW, "polls": 0}
+        order = {"expires": now + ORDER_WINDOW, "polls": 0}
+        if state.demo:
+            order["what"] = ordered(record.get("json"), renewal)
+        state.data["payment_orders"][number] = order
         return core.envelope(data={"orderNum": number, "code_url": "https://pay.example.test/o/" + number,
                                    "expires_at": iso(now + ORDER_WINDOW), "server_time": iso(now)})
 
     @state.route("POST", "/api/app/pay/genCode")
     async def gen_code(request, state, record):
-        return order_reply()
+        return order_reply(record, False)
 
     @state.route("POST", "/api/app/rent/RenewRentPhone")
     async def renew(request, state, record):
-        return order_reply()
+        return order_reply(record, True)
 
     @state.route("GET", "/api/app/orderClient/getOrder")
     async def get_order(request, state, record):
@@ -137,6 +250,7 @@ def register(app, state, scheme):
             if state.demo and order["polls"] > DEMO_PENDING_POLLS:
                 order.setdefault("paid_at", iso(now))
                 status, paid_at = 6, order["paid_at"]
+                deliver(state, request.query.get("orderNum", ""), order, now)
         return core.envelope(data={"status": status, "paid_at": paid_at, "expires_at": iso(expires),
                                    "server_time": iso(now)})
 
@@ -162,7 +276,12 @@ def register(app, state, scheme):
         if not state.data.get("new_user"):
             return core.envelope(code=400, msg="您已领取过新人福利")
         state.data["new_user"] = False
-        grant_device(state, "新人福利%d", time.time() + GIFT_SECONDS)
+        now = time.time()
+        entry = grant_device(state, "新人福利%d", now + GIFT_SECONDS)
+        add_record(state, "gift", "已领取",
+                   {"pay_way": "newUserGift", "order_num": "", "device_designation": entry["device_designation"],
+                    "device_name": entry["nick_name"], "counterparty_phone": "", "buy_day": GIFT_SECONDS / demo.DAY,
+                    "android_version": "12", "vip_name": entry.get("vip_level", "V1")}, now)
         return core.envelope(msg="领取成功")
 
     @state.route("POST", "/api/app/order/records")

@@ -29,6 +29,7 @@ import signal
 import ssl
 import subprocess
 import sys
+import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
@@ -170,6 +171,14 @@ async def main():
 
     state = core.State(demo=args.demo)
     state.demo_update = args.demo_update
+    # Uploaded cloud files: beside a kept demo state, else for this run only.
+    keeps_state = bool(args.demo and args.state_dir)
+    if keeps_state:
+        state.files_dir = os.path.join(os.path.abspath(args.state_dir), demo_store.FILES_FOLDER)
+        if args.fresh_demo:
+            shutil.rmtree(state.files_dir, ignore_errors=True)
+    else:
+        state.files_dir = tempfile.mkdtemp(prefix="orvane-standin-files-")
     state.seeders = [m.seed for m in ROUTE_MODULES if hasattr(m, "seed")]
     if args.chaos:
         chaos.set_kind(state, args.chaos)
@@ -195,6 +204,8 @@ async def main():
             await runner.cleanup()
         if tls_dir:
             shutil.rmtree(tls_dir, ignore_errors=True)
+        if not keeps_state:
+            shutil.rmtree(state.files_dir, ignore_errors=True)
         return 2
     # Demo data names the media ports, so it is made once they are bound.
     state.reseed()
@@ -247,6 +258,8 @@ async def main():
         state.on_change = None
         store.save_now(state)
     shutil.rmtree(tls_dir, ignore_errors=True)
+    if not keeps_state:
+        shutil.rmtree(state.files_dir, ignore_errors=True)
     return 0
 
 

@@ -20,6 +20,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -572,10 +573,16 @@ TEST_F(ClientPublisherTest, ReportsABadExitOnlyWithoutACrashReport)
 // After the client the delivered material goes.
 TEST_F(ClientPublisherTest, MarksWhatWasDeliveredAndPostsARecordAgainOnlyWhenItChanged)
 {
+    // A pace long enough that no timed post comes between the event and the
+    // crash report on a loaded machine: the report takes both at once.
+    qputenv("ORVANE_TEST_PUBLISHER_PACE_MS", "3000");
     start_client();
     submit("e");
+    // Moved in whole, as the client's crash handler does: a pass that saw
+    // the file half written would post the record alone.
     const QString report = run + "/crash-upload-m.json";
-    ASSERT_TRUE(write_file(report, crash_report("m")));
+    ASSERT_TRUE(write_file(report + ".tmp", crash_report("m")));
+    ASSERT_TRUE(QFile::rename(report + ".tmp", report));
     ASSERT_TRUE(poll_until([&] { return QFile::exists(report + ".sent"); }, 15000));
     ASSERT_EQ(post_count(), 1);
     EXPECT_EQ(records_of(posts()[0]).size(), 2);
@@ -655,3 +662,46 @@ TEST_F(ClientPublisherTest, PostsEveryTenSecondsWhileTheClientRunsAndACrashRepor
 }
 
 }  // namespace
+
+// After the client, a service out of reach for the whole bound: the
+// publisher says so once and ends with 0, everything still pending; the
+// next publisher for the folder delivers it once the service answers.
+TEST_F(ClientPublisherTest, GivesUpOnAServiceOutOfReachAndLeavesEverythingForTheNext)
+{
+    constexpr int kGiveUpMs = 3000;
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+    const QByteArray nobody = "http://127.0.0.1:" + QByteArray::number(closed.serverPort());
+    closed.close();
+    qputenv("ORVANE_API_ORIGIN", nobody);
+    qputenv("ORVANE_TEST_PUBLISHER_GIVE_UP_MS", QByteArray::number(kGiveUpMs));
+    start_client();
+    qputenv("ORVANE_API_ORIGIN", standin->http_origin().toUtf8());
+    qunsetenv("ORVANE_TEST_PUBLISHER_GIVE_UP_MS");
+    submit("kept for later");
+    const QString report = run + "/crash-upload-k.json";
+    ASSERT_TRUE(write_file(report, crash_report("k")));
+
+    const pid_t publisher = publisher_pid();
+    ASSERT_GT(publisher, 0);
+    QElapsedTimer since_end;
+    since_end.start();
+    client->write_line("exit 0");
+    client->wait_exit(10000);
+    // It says so on the client's standard error, which closed with the client.
+    ASSERT_EQ(wait_exit(publisher, kGiveUpMs + 20000), 0);
+    EXPECT_GE(since_end.elapsed(), kGiveUpMs);
+    EXPECT_TRUE(QFile::exists(report));
+    EXPECT_TRUE(QDir(run).entryList({"*.ack", "*.sent"}, QDir::Files).isEmpty());
+    EXPECT_FALSE(QDir(run).entryList({"*.record"}, QDir::Files).isEmpty());
+    EXPECT_EQ(post_count(), 0);
+
+    ASSERT_EQ(wait_exit(start_resume(), 20000), 0);
+    QStringList delivered;
+    for (const QJsonObject& event : delivered_events())
+        delivered << (event.contains("crash_id") ? event.value("crash_id").toString()
+                                                 : event.value("error_type").toString());
+    delivered.sort();
+    EXPECT_EQ(delivered, (QStringList {"k", "kept for later"}));
+    EXPECT_FALSE(QFileInfo::exists(run));
+}
