@@ -910,6 +910,24 @@ void run_command(const QString& command)
         }
         return;
     }
+    if (command == QLatin1String("control-window-frame")) {
+        // The control window's native window, where Qt has it, its
+        // orientation and the manual height it keeps.
+        if (ui::ControlWindow* c = control_window(); c && c->testAttribute(Qt::WA_WState_Created)) {
+            const QRect g = c->geometry();
+            print(QStringLiteral("[test-trace] control-window-frame id= %1 rect= %2 %3 %4 %5 orientation= %6 manual= %7")
+                      .arg(quint64(c->internalWinId()))
+                      .arg(g.x())
+                      .arg(g.y())
+                      .arg(g.width())
+                      .arg(g.height())
+                      .arg(c->surface()->orientation() == ui::Landscape ? "landscape" : "portrait")
+                      .arg(c->property("controlManualCanvasHeight").toInt()));
+        } else {
+            print(QStringLiteral("[test-trace] control-window-frame none"));
+        }
+        return;
+    }
     if (command.startsWith(QLatin1String("open-device ")) && main) {
         // The wall's road: a listed device handed to the shell's opener
         // with its tile, when the wall built one.

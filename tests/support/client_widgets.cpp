@@ -115,6 +115,27 @@ QStringList widget_texts(ChildProcess& client, const QString& name, int count)
     return texts;
 }
 
+QRect screen_rect_of(ChildProcess& client, const QString& name, int index)
+{
+    const QString what = QStringLiteral("%1 %2").arg(name).arg(index);
+    const QString line = ask(client, QStringLiteral("screen-rect ") + what, QStringLiteral("[test-trace] screen-rect ") + what);
+    const QStringList parts = line.split(QLatin1Char(' '));
+    if (parts.size() != 9 || parts[4] != QLatin1String("rect="))
+        return {};
+    return QRect(parts[5].toInt(), parts[6].toInt(), parts[7].toInt(), parts[8].toInt());
+}
+
+QRect shown_rect_of(ChildProcess& client, const QString& name, int index, int timeout_ms)
+{
+    QRect rect;
+    for (QDeadlineTimer deadline(timeout_ms); !deadline.hasExpired(); QThread::msleep(100)) {
+        rect = screen_rect_of(client, name, index);
+        if (!rect.isEmpty())
+            break;
+    }
+    return rect;
+}
+
 int rail_entry(ChildProcess& client, const QString& text)
 {
     // Right after start-up a loaded machine may take longer than a read's

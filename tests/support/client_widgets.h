@@ -38,6 +38,12 @@ bool is_visible(const QString& reply);
 // missing, at most `count`.
 QStringList widget_texts(ChildProcess& client, const QString& name, int count);
 
+// Where the n-th widget of that name shows on the X screen, through its
+// "screen-rect" seam (null when it is hidden or missing); shown_rect_of
+// asks again until it shows or `timeout_ms` passes.
+QRect screen_rect_of(ChildProcess& client, const QString& name, int index = 0);
+QRect shown_rect_of(ChildProcess& client, const QString& name, int index = 0, int timeout_ms = 30000);
+
 // The index of the navigation rail's entry showing `text`, -1 when none of
 // the first ten does; open_rail_entry clicks it (false when there is none).
 int rail_entry(ChildProcess& client, const QString& text);

@@ -27,6 +27,27 @@ XSizeHintsRead read_size_hints(quint64 window)
     return out;
 }
 
+QRect read_window_rect(quint64 window)
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return QRect();
+    QRect rect;
+    Window root = 0;
+    int x = 0;
+    int y = 0;
+    unsigned width = 0;
+    unsigned height = 0;
+    unsigned border = 0;
+    unsigned depth = 0;
+    Window child = 0;
+    if (XGetGeometry(display, Window(window), &root, &x, &y, &width, &height, &border, &depth) &&
+        XTranslateCoordinates(display, Window(window), root, 0, 0, &x, &y, &child))
+        rect = QRect(x, y, int(width), int(height));
+    XCloseDisplay(display);
+    return rect;
+}
+
 QSize x_screen_size()
 {
     Display* display = XOpenDisplay(nullptr);

@@ -3,6 +3,7 @@
 // What the X server holds for a window and a screen, read over a connection
 // of the test's own, as another program (a window manager) would see it.
 
+#include <QRect>
 #include <QSize>
 #include <QtGlobal>
 
@@ -24,6 +25,10 @@ inline constexpr long kHintAspect = 128;
 inline constexpr long kHintBaseSize = 256;
 
 XSizeHintsRead read_size_hints(quint64 window);
+// A window's rectangle as the X server holds it: its size and its place on
+// the root window (a window manager's frame around it not counted). Null
+// when the window is gone.
+QRect read_window_rect(quint64 window);
 // The default screen's size in pixels (empty without a display).
 QSize x_screen_size();
 

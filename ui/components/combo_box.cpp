@@ -7,10 +7,12 @@
 #include "ui/components/typography.h"
 #include "ui/components/window_coordinates.h"
 
+#include <QAbstractItemView>
 #include <QEventLoop>
 #include <QFocusEvent>
 #include "ui/components/drop_shadow_effect.h"
 #include <QGraphicsDropShadowEffect>
+#include <QGraphicsProxyWidget>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -180,6 +182,24 @@ void ComboBox::mousePressEvent(QMouseEvent* event)
     event->accept();
     if (!active_popup_)
         showPopup();
+}
+
+void ComboBox::showEvent(QShowEvent* event)
+{
+    QComboBox::showEvent(event);
+    // Qt's own list (a popup window child that this box never opens) is
+    // embedded in a window canvas's scene when the box is built inside
+    // content already on a canvas, and shows with the box there as an open
+    // popup: it would take every key of the window until the next click.
+    QWidget* list = view() ? view()->window() : nullptr;
+    if (!list || list == window() || active_popup_)
+        return;
+    if (list->isVisible())
+        list->hide();
+    // Its item in the scene too: hiding the item gives back the keyboard
+    // and pointer it grabbed as a popup.
+    if (QGraphicsProxyWidget* item = list->graphicsProxyWidget())
+        item->hide();
 }
 
 void ComboBox::showPopup()

@@ -118,13 +118,18 @@ void fit_window_to_screen(QWidget* window, const QSize& preferred, const QSize& 
                       << "dpr=" << window->devicePixelRatioF() * c;
 }
 
+double fitted_content_scale(const QWidget* window)
+{
+    bool ok = false;
+    const double c = window ? window->property(kFitContentScale).toDouble(&ok) : 0.0;
+    return ok && c > 0 ? c : 1.0;
+}
+
 QSize design_extent(const QWidget* window)
 {
     if (!window)
         return QSize();
-    bool ok = false;
-    const double c = window->property(kFitContentScale).toDouble(&ok);
-    return ok && c > 0 ? scaled_size(window->size(), 1.0 / c) : window->size();
+    return scaled_size(window->size(), 1.0 / fitted_content_scale(window));
 }
 
 void center_in_work_area(QWidget* window)

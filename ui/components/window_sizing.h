@@ -29,6 +29,10 @@ namespace orvane::ui {
 // once. Logs "[screen-layout] workarea= … window= … dpr= …".
 void fit_window_to_screen(QWidget* window, const QSize& preferred, const QSize& minimum);
 
+// The screen content scale the window was last fitted at (1 before its
+// first fit): a window length divided by it is a length at the design's scale.
+double fitted_content_scale(const QWidget* window);
+
 // The window's size taken back to the design's scale (divided by the content
 // scale it was last fitted at): what fit_window_to_screen takes to keep the
 // window's present size on a refit.

@@ -1,5 +1,6 @@
 #include "ui/control/control_resize_watcher.h"
 
+#include "ui/components/window_sizing.h"
 #include "ui/control/control_geometry.h"
 #include "ui/control/control_settings.h"
 
@@ -211,9 +212,13 @@ void ControlResizeWatcher::drag_to(const QPointF& pointer, Qt::MouseButtons butt
     const int w = round_half_up(h * width_per_height_);
     const QPoint top_left = anchor_ - QPoint(w / 2, h / 2);
 
+    // The manual height is kept at the design's scale, as the orientation
+    // layout reads it: on a screen whose content is scaled down the window is
+    // that much smaller than its design.
     const QSize d = design_size_of(window_);
+    const double design_height = h / fitted_content_scale(window_);
     window_->setProperty("controlManualCanvasHeight",
-                         round_half_up(h * double(kControlPortraitCanvasHeight) / d.height()));
+                         round_half_up(design_height * kControlPortraitCanvasHeight / d.height()));
 
     applying_ = true;
     applied_ = QRect(top_left, QSize(w, h));

@@ -16,7 +16,9 @@ namespace orvane::ui {
 // Resizes a frameless control window from a band along its edges, keeping the
 // aspect of its "windowDesignSize" and its centre: shows the edge's cursor
 // over the band, limits the height to what fits around the centre, publishes
-// "controlManualCanvasHeight" while dragging and stores it when the drag ends.
+// "controlManualCanvasHeight" (at the design's scale: the window's height
+// divided by the screen content scale it was fitted at) while dragging and
+// stores it when the drag ends.
 // Watches the window and the widgets below it at construction.
 class ControlResizeWatcher : public QObject {
 public:

@@ -1,5 +1,6 @@
 #include "ui/control/control_window.h"
 
+#include "app/ui_setup/high_dpi.h"
 #include "ui/components/button.h"
 #include "ui/components/design_px.h"
 #include "ui/components/scroll_rail.h"
@@ -477,13 +478,23 @@ void ControlWindow::apply_orientation(DisplayOrientation orientation)
             relayout_chrome();
             return;
         }
-        QSize size = fit_control_window_size(orientation, 1.0, area.size());
+        // At the design's scale, like the manual height: fit_window_to_screen
+        // below scales it by the screen's content scale, once, and fits it
+        // into the area; so it is held to the area at that scale here.
+        QScreen* shown_on = screen() ? screen() : QGuiApplication::primaryScreen();
+        const double content_scale = shown_on ? screen_content_scale(shown_on) : 1.0;
+        const QSize room(int(area.width() / content_scale), int(area.height() / content_scale));
+        QSize size = fit_control_window_size(orientation, 1.0, room);
         const int manual = property("controlManualCanvasHeight").toInt();
         if (manual > 0)
-            size = fit_control_window_size(orientation, double(manual) / kControlPortraitCanvasHeight, area.size());
+            size = fit_control_window_size(orientation, double(manual) / kControlPortraitCanvasHeight, room);
+        // The size the window takes on this screen, for the log and the clamp.
+        const QSize shown = content_scale == 1.0 ? size
+                                                 : QSize(std::max(1, qRound(size.width() * content_scale)),
+                                                         std::max(1, qRound(size.height() * content_scale)));
         qInfo() << "[control-window] resize for stream frame=" << surface_->frame_size() << "orientation="
-                << (orientation == Landscape ? "landscape" : "portrait") << "from=" << this->size() << "to=" << size;
-        setGeometry(QRect(clamp_into_area(QRect(geometry().topLeft(), size), area), size));
+                << (orientation == Landscape ? "landscape" : "portrait") << "from=" << this->size() << "to=" << shown;
+        setGeometry(QRect(clamp_into_area(QRect(geometry().topLeft(), shown), area), shown));
         fit_window_to_screen(this, size, QSize(1, 1));
     });
 }

@@ -214,6 +214,12 @@ Button* add_overlay_actions(ShareOverlay* overlay, const QString& prefix, const 
     overlay->fit_panel();
     overlay->show();
     overlay->raise();
+    // The form takes the keys at once: its window comes to the front and is
+    // activated (the caller focuses its first field).
+    if (QWidget* native = host_window(overlay)) {
+        native->raise();
+        native->activateWindow();
+    }
     return confirm;
 }
 
