@@ -347,7 +347,9 @@ void run_quit(orvane::test::StandIn& standin, const QProcessEnvironment& extra, 
 TEST(QuitProcess, EveryQuitEndsCleanly)
 {
     orvane::test::IsolatedEnvironment env;
-    orvane::test::StandIn standin(QStringList{"--demo"});
+    // Serves until this program ends: a stress run's share of quits can take
+    // longer than the stand-in's default time limit on a loaded machine.
+    orvane::test::StandIn standin(QStringList{"--demo", "--time-limit", "0"});
     ASSERT_TRUE(standin.started());
     QProcessEnvironment extra = orvane::test::loopback_media();
     extra.insert("QT_QPA_PLATFORM", "xcb");
