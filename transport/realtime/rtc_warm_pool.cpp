@@ -208,25 +208,11 @@ void RtcWarmPool::fail(const SlotPtr& slot, const QString& text)
     }
 }
 
-void RtcWarmPool::clear()
-{
-    ++generation_;
-    std::map<QString, SlotPtr> removed;
-    removed.swap(slots_);
-    for (auto& [key, slot] : removed) {
-        stop_timers(*slot);
-        if (slot->cancel_request)
-            slot->cancel_request(slot->request_cancelled);
-        if (slot->front) {
-            slot->front->claimed_.reset();
-            slot->front->slot_key_.clear();
-            slot->front = nullptr;
-        }
-        close_session(slot);
-    }
-}
+void RtcWarmPool::clear() { remove_all(false); }
 
-void RtcWarmPool::shut_down()
+void RtcWarmPool::shut_down() { remove_all(true); }
+
+void RtcWarmPool::remove_all(bool at_shut_down)
 {
     ++generation_;
     std::map<QString, SlotPtr> removed;
@@ -240,7 +226,9 @@ void RtcWarmPool::shut_down()
             slot->front->slot_key_.clear();
             slot->front = nullptr;
         }
-        if (std::shared_ptr<RealtimeSocket> session = std::move(slot->socket))
+        if (!at_shut_down)
+            close_session(slot);
+        else if (std::shared_ptr<RealtimeSocket> session = std::move(slot->socket))
             session->shut_down();
     }
 }

@@ -86,6 +86,9 @@ private:
     void connect_slot(const std::shared_ptr<Slot>& slot);
     void fail(const std::shared_ptr<Slot>& slot, const QString& text);
     void close_session(const std::shared_ptr<Slot>& slot);
+    // Every slot out of the pool: closed with the deferred release, or at
+    // shut-down stopped at once and dropped.
+    void remove_all(bool at_shut_down);
     void start_media(const std::shared_ptr<Slot>& slot);
     void stop_media(const std::shared_ptr<Slot>& slot);
     void handle_warm_event(const std::shared_ptr<Slot>& slot, const QString& type);
