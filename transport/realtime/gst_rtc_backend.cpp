@@ -206,6 +206,10 @@ private:
     // exclusively, so no callback runs once teardown has returned.
     mutable std::shared_mutex gate_;
     bool closed_ = false;
+    // Set as teardown begins: callbacks stop taking the gate, so a steady
+    // stream of them (media on several threads) cannot keep teardown from
+    // ever taking it (the rwlock under std::shared_mutex favours readers).
+    std::atomic<bool> closing_{false};
 
     std::mutex promise_mutex_;  // guards the two below
     std::vector<GstPromise*> pending_promises_;
@@ -551,6 +555,7 @@ void GstRtcBackend::teardown()
     // holds the gate (the session hands such a teardown to its worker).
     // Waiters first: one holding the gate while its promise waits on the
     // element's thread lets go of it now.
+    closing_.store(true, std::memory_order_release);
     interrupt_promises();
     {
         std::unique_lock<std::shared_mutex> lock(gate_);
@@ -594,6 +599,8 @@ void GstRtcBackend::teardown()
 #define GATE(self)                                                   \
     auto* backend = static_cast<GstRtcBackend*>(self);               \
     const RtcCallbackScope callback_scope;                           \
+    if (backend->closing_.load(std::memory_order_acquire))           \
+        return;                                                      \
     std::shared_lock<std::shared_mutex> gate_lock(backend->gate_);   \
     if (backend->closed_)                                            \
         return
@@ -855,6 +862,10 @@ GstFlowReturn GstRtcBackend::take_sample(GstAppSink* sink, bool video)
     if (!sample)
         return GST_FLOW_EOS;
     const RtcCallbackScope callback_scope;
+    if (closing_.load(std::memory_order_acquire)) {
+        gst_sample_unref(sample);
+        return GST_FLOW_FLUSHING;
+    }
     std::shared_lock<std::shared_mutex> lock(gate_);
     if (closed_ || !verified_.load()) {
         gst_sample_unref(sample);
