@@ -38,5 +38,8 @@ TEST(ClientLog, StartupAndShutdownLinesLandInTheRunsFile)
     const QByteArray content = file.readAll();
     EXPECT_TRUE(content.contains("] [default] [app] startup version= 2.0.4 log_file= " + path.toUtf8() + "\r\n"));
     EXPECT_TRUE(content.contains("] [default] [boot] first event-loop turn\r\n"));
-    EXPECT_TRUE(content.endsWith("] [default] [app] shutdown\r\n")) << content.right(200).toStdString();
+    EXPECT_TRUE(content.contains("] [default] [app] shutdown\r\n"));
+    // The last line comes after the realtime workers have been drained.
+    EXPECT_TRUE(content.endsWith("] [default] [transport] realtime workers drained\r\n"))
+        << content.right(200).toStdString();
 }

@@ -297,9 +297,14 @@ TEST_F(ResizeWatcherTest, AReleasedDragIsRememberedThroughTheWindowSystem)
     QTest::mousePress(native, Qt::LeftButton, Qt::NoModifier, press);
     ASSERT_TRUE(watcher_->resizing());
     const QPoint global = native->mapToGlobal(press);
+    // Each step is mapped from the window's place as the window system has
+    // it: the drag moves the window, and a step mapped from a place not yet
+    // confirmed lands elsewhere.
+    const auto confirmed = [&] { return native->geometry() == window_->geometry(); };
     for (int step = 1; step <= 4; ++step) {
         const QPoint to = global + QPoint(-25 * step, 0);
         QTest::mouseMove(native, native->mapFromGlobal(to));
+        ASSERT_TRUE(wait_until(confirmed));
     }
     const QPoint end = native->mapFromGlobal(global + QPoint(-100, 0));
     QTest::mouseRelease(native, Qt::LeftButton, Qt::NoModifier, end);
