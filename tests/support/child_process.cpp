@@ -4,6 +4,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
+#include <QStandardPaths>
 
 #include <csignal>
 #include <cstdio>
@@ -188,6 +189,24 @@ QString ChildProcess::all_stderr()
     const QByteArray all = stderr_ + process_->readAllStandardError();
     stderr_.clear();
     return QString::fromUtf8(all);
+}
+
+QString ChildProcess::thread_stacks()
+{
+    if (process_->state() == QProcess::NotRunning)
+        return QStringLiteral("(no stacks: the program has ended)");
+    const QString gdb = QStandardPaths::findExecutable(QStringLiteral("gdb"));
+    if (gdb.isEmpty())
+        return QStringLiteral("(no stacks: gdb is not installed)");
+    QProcess debugger;
+    debugger.setProcessChannelMode(QProcess::MergedChannels);
+    debugger.start(gdb, {"-p", QString::number(process_->processId()), "-batch", "-nx", "-ex",
+                         "thread apply all bt"});
+    if (!debugger.waitForFinished(120000)) {
+        debugger.kill();
+        debugger.waitForFinished();
+    }
+    return QString::fromLocal8Bit(debugger.readAll());
 }
 
 QString ChildProcess::exit_report(int lines)

@@ -45,6 +45,9 @@ public:
     // standard output (read or not; a seamed client's log goes there too),
     // then standard error. Nothing is taken from read_line or all_stderr.
     QString exit_report(int lines = 40);
+    // Every thread's stack of the running child, taken with gdb (for a hang's
+    // report); says why not when gdb is missing or the child has ended.
+    QString thread_stacks();
     QProcess& process() { return *process_; }
     // Every line read so far, in order.
     const QStringList& transcript() const { return transcript_; }

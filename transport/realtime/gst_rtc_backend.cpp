@@ -1,5 +1,5 @@
 #include "transport/realtime/gst_rtc_backend.h"
-#include "transport/realtime/sctp_receive_tasks.h"
+#include "transport/realtime/sctp_tasks.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -103,6 +103,14 @@ void prepare_gstreamer()
             }
             gst_object_unref(factory);
         }
+    }
+    // The first DTLS element makes the certificate every later session
+    // shares: an RSA key, a few hundred milliseconds here and seconds on a
+    // busy machine. Made now, the first session's description (which a quit
+    // waits for) does not wait on it.
+    if (GstElement* dtls = gst_element_factory_make("dtlsdec", nullptr)) {
+        gst_object_ref_sink(dtls);
+        gst_object_unref(dtls);
     }
     const QCoreApplication* application = QCoreApplication::instance();
     const bool ui_thread = application && QThread::currentThread() == application->thread();
@@ -572,7 +580,8 @@ void GstRtcBackend::teardown()
     if (pipeline_) {
         g_signal_handlers_disconnect_by_data(pipeline_, this);
         gst_element_set_state(pipeline_, GST_STATE_NULL);
-        release_sctp_receive_tasks(pipeline_);
+        stop_elements_left_running(pipeline_);
+        release_sctp_tasks(pipeline_);
     }
     if (channel_)
         g_object_unref(channel_);

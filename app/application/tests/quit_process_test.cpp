@@ -20,6 +20,7 @@
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QRect>
 #include <QRegularExpression>
 #include <QThread>
@@ -242,6 +243,24 @@ int control_frames(const QString& line)
     return ::testing::AssertionSuccess();
 }
 
+// The last lines of the client's own log file, which carries each line's time
+// and thread: where a slow or hung quit spent its time.
+std::string timed_log_tail(const QStringList& transcript, int lines)
+{
+    static const QRegularExpression path(QStringLiteral("^\\[app\\] startup .* log_file= (\\S+)"));
+    for (const QString& line : transcript) {
+        const QRegularExpressionMatch match = path.match(line);
+        if (!match.hasMatch())
+            continue;
+        QFile file(match.captured(1));
+        if (!file.open(QIODevice::ReadOnly))
+            return "(the log file cannot be read)";
+        const QStringList all = QString::fromUtf8(file.readAll()).split('\n');
+        return "the log file's last lines:\n" + all.mid(qMax(0, all.size() - lines)).join('\n').toStdString();
+    }
+    return "(no log file named)";
+}
+
 bool rtc_callback_line(const QString& line)
 {
     return line.startsWith("[transport] rtc ") || line.startsWith("[transport] RTC ") ||
@@ -258,7 +277,7 @@ bool check_end(ChildProcess& client, const QStringList& all, qint64 quit_ms)
         EXPECT_TRUE(held) << what << "\n" << report;
         ok = ok && held;
     };
-    check(quit_ms <= 5000, "the quit took " + std::to_string(quit_ms) + " ms");
+    check(quit_ms <= 5000, "the quit took " + std::to_string(quit_ms) + " ms; " + timed_log_tail(all, 120));
     check(all.filter("[app] shutdown").size() == 1, "no \"[app] shutdown\"");
     const int drained = all.indexOf("[transport] realtime workers drained");
     check(drained >= 0, "the realtime workers were not drained");
@@ -328,6 +347,9 @@ void run_quit(orvane::test::StandIn& standin, const QProcessEnvironment& extra, 
     const bool in_time = client->process().state() == QProcess::NotRunning && clock.elapsed() <= 5000;
     if (client->process().state() != QProcess::NotRunning)
         code = client->wait_exit(60000);  // late, or hung
+    if (client->process().state() != QProcess::NotRunning)
+        ADD_FAILURE() << "hung a minute after the quit; " << timed_log_tail(client->transcript(), 120)
+                      << "\nits threads:\n" << client->thread_stacks().toStdString();
     quit_ms = clock.elapsed();
     const QString how = client->exit_report(1);
     if (how.startsWith(QLatin1String("ended by signal")))

@@ -1,9 +1,10 @@
-// A stream task of GStreamer's SCTP decoder that still runs is released: its
-// queue is flushed, the task pauses, and freeing the pipeline returns. Two
-// real SCTP associations in one pipeline, each encoder feeding the other
-// association's decoder.
+// SCTP tasks left running in a stopped WebRTC pipeline are released and
+// freeing the pipeline returns: a decoder's stream task that still waits on
+// its queue, and an encoder held out of the pipeline's stop. Two real SCTP
+// associations in one pipeline, each encoder feeding the other association's
+// decoder.
 #include "tests/support/wait.h"
-#include "transport/realtime/sctp_receive_tasks.h"
+#include "transport/realtime/sctp_tasks.h"
 
 #include <gst/gst.h>
 #include <gtest/gtest.h>
@@ -14,7 +15,8 @@
 #include <future>
 
 using orvane::test::wait_until;
-using orvane::transport::release_sctp_receive_tasks;
+using orvane::transport::release_sctp_tasks;
+using orvane::transport::stop_elements_left_running;
 
 namespace {
 
@@ -63,7 +65,7 @@ void count_established(GstElement*, gboolean up, gpointer counter)
         ++*static_cast<std::atomic<int>*>(counter);
 }
 
-TEST(SctpReceiveTasks, ARunningStreamTaskIsReleasedAndFreeingThePipelineReturns)
+TEST(SctpTasks, ARunningStreamTaskIsReleasedAndFreeingThePipelineReturns)
 {
     gst_init(nullptr, nullptr);
     if (!has_sctp())
@@ -101,13 +103,13 @@ TEST(SctpReceiveTasks, ARunningStreamTaskIsReleasedAndFreeingThePipelineReturns)
 
     // A pipeline without the element, and none at all, are left alone.
     GstElement* plain = gst_parse_launch("fakesrc ! fakesink", nullptr);
-    EXPECT_EQ(release_sctp_receive_tasks(plain), 0);
+    EXPECT_EQ(release_sctp_tasks(plain), 0);
     gst_object_unref(plain);
-    EXPECT_EQ(release_sctp_receive_tasks(nullptr), 0);
+    EXPECT_EQ(release_sctp_tasks(nullptr), 0);
 
-    EXPECT_EQ(release_sctp_receive_tasks(pipeline), 1);
+    EXPECT_EQ(release_sctp_tasks(pipeline), 1);
     EXPECT_TRUE(wait_until([&] { return gst_pad_get_task_state(task_pad) != GST_TASK_STARTED; }, 5000));
-    EXPECT_EQ(release_sctp_receive_tasks(pipeline), 0);
+    EXPECT_EQ(release_sctp_tasks(pipeline), 0);
 
     gst_object_unref(task_pad);
     gst_object_unref(stream);
@@ -119,6 +121,58 @@ TEST(SctpReceiveTasks, ARunningStreamTaskIsReleasedAndFreeingThePipelineReturns)
         gst_object_unref(pipeline);
     });
     EXPECT_EQ(freed.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+}
+
+// Freed on another thread: a task left waiting would keep it from returning.
+bool frees_in_time(GstElement* pipeline)
+{
+    auto freed = std::async(std::launch::async, [pipeline] {
+        gst_element_set_state(pipeline, GST_STATE_NULL);
+        gst_object_unref(pipeline);
+    });
+    return freed.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+}
+
+TEST(SctpTasks, AnEncoderHeldOutOfTheStopIsStoppedAndFreeingThePipelineReturns)
+{
+    gst_init(nullptr, nullptr);
+    if (!has_sctp())
+        GTEST_SKIP() << "GStreamer's sctp elements are not installed";
+
+    GstElement* pipeline = gst_parse_launch(
+        "sctpenc name=a_out sctp-association-id=4201 remote-sctp-port=5000 "
+        "! sctpdec name=b_in sctp-association-id=4202 local-sctp-port=5000 "
+        "sctpenc name=b_out sctp-association-id=4202 remote-sctp-port=5000 "
+        "! sctpdec name=a_in sctp-association-id=4201 local-sctp-port=5000",
+        nullptr);
+    ASSERT_NE(pipeline, nullptr);
+    GstElement* sender = gst_bin_get_by_name(GST_BIN(pipeline), "a_out");
+    GstElement* answerer = gst_bin_get_by_name(GST_BIN(pipeline), "b_out");
+    std::atomic<int> established{0};
+    g_signal_connect(sender, "sctp-association-established", G_CALLBACK(count_established), &established);
+    g_signal_connect(answerer, "sctp-association-established", G_CALLBACK(count_established), &established);
+    ASSERT_NE(gst_element_set_state(pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+    ASSERT_TRUE(wait_until([&] { return established.load() == 2; }, 10000));
+
+    // The way webrtcbin holds its encoder until the DTLS transport is up:
+    // the pipeline stops around it, and its sending task waits on its queue.
+    gst_element_set_locked_state(sender, TRUE);
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    GstPad* sending = gst_element_get_static_pad(sender, "src");
+    ASSERT_EQ(gst_pad_get_task_state(sending), GST_TASK_STARTED);
+
+    EXPECT_EQ(stop_elements_left_running(pipeline), 1);
+    GstState state = GST_STATE_VOID_PENDING;
+    gst_element_get_state(sender, &state, nullptr, 0);
+    EXPECT_EQ(state, GST_STATE_NULL);
+    EXPECT_NE(gst_pad_get_task_state(sending), GST_TASK_STARTED);
+    EXPECT_EQ(stop_elements_left_running(pipeline), 0);
+    EXPECT_EQ(release_sctp_tasks(pipeline), 0);
+
+    gst_object_unref(sending);
+    gst_object_unref(sender);
+    gst_object_unref(answerer);
+    EXPECT_TRUE(frees_in_time(pipeline));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "transport/realtime/sctp_receive_tasks.h"
+#include "transport/realtime/sctp_tasks.h"
 
 #include <QDebug>
 #include <QString>
@@ -38,11 +38,31 @@ bool is_sctp_decoder(GstElement* element)
 
 }  // namespace
 
-int release_sctp_receive_tasks(GstElement* pipeline)
+int stop_elements_left_running(GstElement* pipeline)
 {
     if (!pipeline || !GST_IS_BIN(pipeline))
         return 0;
-    int flushed = 0;
+    int stopped = 0;
+    for_each(gst_bin_iterate_recurse(GST_BIN(pipeline)), [&](gpointer object) {
+        auto* element = GST_ELEMENT(object);
+        GstState state = GST_STATE_VOID_PENDING;
+        gst_element_get_state(element, &state, nullptr, 0);
+        if (state == GST_STATE_NULL)
+            return;
+        gst_element_set_locked_state(element, FALSE);
+        gst_element_set_state(element, GST_STATE_NULL);
+        ++stopped;
+        qInfo().noquote() << "[rtc-native] element left running stopped element=" << GST_OBJECT_NAME(element)
+                          << "state=" << gst_element_state_get_name(state);
+    });
+    return stopped;
+}
+
+int release_sctp_tasks(GstElement* pipeline)
+{
+    if (!pipeline || !GST_IS_BIN(pipeline))
+        return 0;
+    int released = 0;
     for_each(gst_bin_iterate_recurse(GST_BIN(pipeline)), [&](gpointer object) {
         auto* element = GST_ELEMENT(object);
         if (!is_sctp_decoder(element))
@@ -55,12 +75,12 @@ int release_sctp_receive_tasks(GstElement* pipeline)
             // upstream, where pads already stopped refuse it: the result
             // says nothing about the queue.
             gst_pad_send_event(pad, gst_event_new_flush_start());
-            ++flushed;
+            ++released;
             qInfo().noquote() << "[rtc-native] stream task released element=" << GST_OBJECT_NAME(element)
                               << "pad=" << GST_OBJECT_NAME(pad);
         });
     });
-    return flushed;
+    return released;
 }
 
 }  // namespace orvane::transport
