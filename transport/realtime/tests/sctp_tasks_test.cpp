@@ -6,6 +6,7 @@
 #include "tests/support/wait.h"
 #include "transport/realtime/sctp_tasks.h"
 
+#include <QString>
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
@@ -65,28 +66,59 @@ void count_established(GstElement*, gboolean up, gpointer counter)
         ++*static_cast<std::atomic<int>*>(counter);
 }
 
+// Two real SCTP associations (ids first and first + 1) in one pipeline, each
+// encoder ("a_out", "b_out") feeding the other association's decoder ("b_in",
+// "a_in").
+GstElement* association_pair(int first)
+{
+    const QString launch = QStringLiteral("sctpenc name=a_out sctp-association-id=%1 remote-sctp-port=5000 "
+                                          "! sctpdec name=b_in sctp-association-id=%2 local-sctp-port=5000 "
+                                          "sctpenc name=b_out sctp-association-id=%2 remote-sctp-port=5000 "
+                                          "! sctpdec name=a_in sctp-association-id=%1 local-sctp-port=5000")
+                               .arg(first)
+                               .arg(first + 1);
+    return gst_parse_launch(launch.toUtf8().constData(), nullptr);
+}
+
+// Plays the pipeline; true once both associations are up.
+bool play_until_established(GstElement* pipeline)
+{
+    std::atomic<int> established{0};
+    GstElement* encoders[] = {gst_bin_get_by_name(GST_BIN(pipeline), "a_out"),
+                              gst_bin_get_by_name(GST_BIN(pipeline), "b_out")};
+    for (GstElement* encoder : encoders)
+        g_signal_connect(encoder, "sctp-association-established", G_CALLBACK(count_established), &established);
+    const bool up = gst_element_set_state(pipeline, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE &&
+                    wait_until([&] { return established.load() == 2; }, 10000);
+    for (GstElement* encoder : encoders) {
+        g_signal_handlers_disconnect_by_data(encoder, &established);
+        gst_object_unref(encoder);
+    }
+    return up;
+}
+
+// Freed on another thread: a task left waiting would keep it from returning.
+bool frees_in_time(GstElement* pipeline)
+{
+    auto freed = std::async(std::launch::async, [pipeline] {
+        gst_element_set_state(pipeline, GST_STATE_NULL);
+        gst_object_unref(pipeline);
+    });
+    return freed.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+}
+
 TEST(SctpTasks, ARunningStreamTaskIsReleasedAndFreeingThePipelineReturns)
 {
     gst_init(nullptr, nullptr);
     if (!has_sctp())
         GTEST_SKIP() << "GStreamer's sctp elements are not installed";
 
-    GstElement* pipeline = gst_parse_launch(
-        "sctpenc name=a_out sctp-association-id=4101 remote-sctp-port=5000 "
-        "! sctpdec name=b_in sctp-association-id=4102 local-sctp-port=5000 "
-        "sctpenc name=b_out sctp-association-id=4102 remote-sctp-port=5000 "
-        "! sctpdec name=a_in sctp-association-id=4101 local-sctp-port=5000",
-        nullptr);
+    GstElement* pipeline = association_pair(4101);
     ASSERT_NE(pipeline, nullptr);
     GstElement* sender = gst_bin_get_by_name(GST_BIN(pipeline), "a_out");
     GstElement* receiver = gst_bin_get_by_name(GST_BIN(pipeline), "b_in");
-    std::atomic<int> established{0};
-    g_signal_connect(sender, "sctp-association-established", G_CALLBACK(count_established), &established);
-    GstElement* answerer = gst_bin_get_by_name(GST_BIN(pipeline), "b_out");
-    g_signal_connect(answerer, "sctp-association-established", G_CALLBACK(count_established), &established);
     g_signal_connect(receiver, "pad-added", G_CALLBACK(link_to_sink), pipeline);
-    ASSERT_NE(gst_element_set_state(pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
-    ASSERT_TRUE(wait_until([&] { return established.load() == 2; }, 10000));
+    ASSERT_TRUE(play_until_established(pipeline));
 
     // A message on stream 1 makes the receiver's source pad and its task.
     GstPad* stream = gst_element_request_pad(sender, gst_element_get_pad_template(sender, "sink_%u"), "sink_1",
@@ -114,23 +146,8 @@ TEST(SctpTasks, ARunningStreamTaskIsReleasedAndFreeingThePipelineReturns)
     gst_object_unref(task_pad);
     gst_object_unref(stream);
     gst_object_unref(sender);
-    gst_object_unref(answerer);
     gst_object_unref(receiver);
-    auto freed = std::async(std::launch::async, [pipeline] {
-        gst_element_set_state(pipeline, GST_STATE_NULL);
-        gst_object_unref(pipeline);
-    });
-    EXPECT_EQ(freed.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-}
-
-// Freed on another thread: a task left waiting would keep it from returning.
-bool frees_in_time(GstElement* pipeline)
-{
-    auto freed = std::async(std::launch::async, [pipeline] {
-        gst_element_set_state(pipeline, GST_STATE_NULL);
-        gst_object_unref(pipeline);
-    });
-    return freed.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    EXPECT_TRUE(frees_in_time(pipeline));
 }
 
 TEST(SctpTasks, AnEncoderHeldOutOfTheStopIsStoppedAndFreeingThePipelineReturns)
@@ -139,20 +156,10 @@ TEST(SctpTasks, AnEncoderHeldOutOfTheStopIsStoppedAndFreeingThePipelineReturns)
     if (!has_sctp())
         GTEST_SKIP() << "GStreamer's sctp elements are not installed";
 
-    GstElement* pipeline = gst_parse_launch(
-        "sctpenc name=a_out sctp-association-id=4201 remote-sctp-port=5000 "
-        "! sctpdec name=b_in sctp-association-id=4202 local-sctp-port=5000 "
-        "sctpenc name=b_out sctp-association-id=4202 remote-sctp-port=5000 "
-        "! sctpdec name=a_in sctp-association-id=4201 local-sctp-port=5000",
-        nullptr);
+    GstElement* pipeline = association_pair(4201);
     ASSERT_NE(pipeline, nullptr);
     GstElement* sender = gst_bin_get_by_name(GST_BIN(pipeline), "a_out");
-    GstElement* answerer = gst_bin_get_by_name(GST_BIN(pipeline), "b_out");
-    std::atomic<int> established{0};
-    g_signal_connect(sender, "sctp-association-established", G_CALLBACK(count_established), &established);
-    g_signal_connect(answerer, "sctp-association-established", G_CALLBACK(count_established), &established);
-    ASSERT_NE(gst_element_set_state(pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
-    ASSERT_TRUE(wait_until([&] { return established.load() == 2; }, 10000));
+    ASSERT_TRUE(play_until_established(pipeline));
 
     // The way webrtcbin holds its encoder until the DTLS transport is up:
     // the pipeline stops around it, and its sending task waits on its queue.
@@ -171,7 +178,6 @@ TEST(SctpTasks, AnEncoderHeldOutOfTheStopIsStoppedAndFreeingThePipelineReturns)
 
     gst_object_unref(sending);
     gst_object_unref(sender);
-    gst_object_unref(answerer);
     EXPECT_TRUE(frees_in_time(pipeline));
 }
 
