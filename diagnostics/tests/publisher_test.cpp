@@ -578,6 +578,12 @@ TEST_F(ClientPublisherTest, MarksWhatWasDeliveredAndPostsARecordAgainOnlyWhenItC
     qputenv("ORVANE_TEST_PUBLISHER_PACE_MS", "3000");
     start_client();
     submit("e");
+    // The publisher drains the journal before it lists the folder: a report
+    // that lands between the two goes out without an event not drained yet.
+    // Its record shows the event was drained (within its one-second poll).
+    const auto event_records = [&] { return QDir(run).entryList({"event-*.record"}, QDir::Files); };
+    ASSERT_TRUE(poll_until([&] { return event_records().size() == 1; }, 5000));
+    ASSERT_EQ(post_count(), 0);
     // Moved in whole, as the client's crash handler does: a pass that saw
     // the file half written would post the record alone.
     const QString report = run + "/crash-upload-m.json";
@@ -586,7 +592,7 @@ TEST_F(ClientPublisherTest, MarksWhatWasDeliveredAndPostsARecordAgainOnlyWhenItC
     ASSERT_TRUE(poll_until([&] { return QFile::exists(report + ".sent"); }, 15000));
     ASSERT_EQ(post_count(), 1);
     EXPECT_EQ(records_of(posts()[0]).size(), 2);
-    const QStringList names = QDir(run).entryList({"event-*.record"}, QDir::Files);
+    const QStringList names = event_records();
     ASSERT_EQ(names.size(), 1);
     const QString record = run + "/" + names[0];
     const auto acknowledged = [&] {
