@@ -30,6 +30,17 @@ void for_each(GstIterator* iterator, Visit visit)
     gst_iterator_free(iterator);
 }
 
+// Calls visit for each element of the pipeline, nested bins included; a
+// null pipeline or one that is no bin has none.
+template <typename Visit>
+void for_each_element(GstElement* pipeline, Visit visit)
+{
+    if (!pipeline || !GST_IS_BIN(pipeline))
+        return;
+    for_each(gst_bin_iterate_recurse(GST_BIN(pipeline)),
+             [&](gpointer object) { visit(GST_ELEMENT(object)); });
+}
+
 bool is_sctp_decoder(GstElement* element)
 {
     GstElementFactory* factory = gst_element_get_factory(element);
@@ -40,11 +51,8 @@ bool is_sctp_decoder(GstElement* element)
 
 int stop_elements_left_running(GstElement* pipeline)
 {
-    if (!pipeline || !GST_IS_BIN(pipeline))
-        return 0;
     int stopped = 0;
-    for_each(gst_bin_iterate_recurse(GST_BIN(pipeline)), [&](gpointer object) {
-        auto* element = GST_ELEMENT(object);
+    for_each_element(pipeline, [&](GstElement* element) {
         GstState state = GST_STATE_VOID_PENDING;
         gst_element_get_state(element, &state, nullptr, 0);
         if (state == GST_STATE_NULL)
@@ -60,11 +68,8 @@ int stop_elements_left_running(GstElement* pipeline)
 
 int release_sctp_tasks(GstElement* pipeline)
 {
-    if (!pipeline || !GST_IS_BIN(pipeline))
-        return 0;
     int released = 0;
-    for_each(gst_bin_iterate_recurse(GST_BIN(pipeline)), [&](gpointer object) {
-        auto* element = GST_ELEMENT(object);
+    for_each_element(pipeline, [&](GstElement* element) {
         if (!is_sctp_decoder(element))
             return;
         for_each(gst_element_iterate_src_pads(element), [&](gpointer pad_object) {

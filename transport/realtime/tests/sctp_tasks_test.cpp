@@ -107,12 +107,18 @@ bool frees_in_time(GstElement* pipeline)
     return freed.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
 }
 
-TEST(SctpTasks, ARunningStreamTaskIsReleasedAndFreeingThePipelineReturns)
-{
-    gst_init(nullptr, nullptr);
-    if (!has_sctp())
-        GTEST_SKIP() << "GStreamer's sctp elements are not installed";
+class SctpTasks : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        gst_init(nullptr, nullptr);
+        if (!has_sctp())
+            GTEST_SKIP() << "GStreamer's sctp elements are not installed";
+    }
+};
 
+TEST_F(SctpTasks, ARunningStreamTaskIsReleasedAndFreeingThePipelineReturns)
+{
     GstElement* pipeline = association_pair(4101);
     ASSERT_NE(pipeline, nullptr);
     GstElement* sender = gst_bin_get_by_name(GST_BIN(pipeline), "a_out");
@@ -150,12 +156,8 @@ TEST(SctpTasks, ARunningStreamTaskIsReleasedAndFreeingThePipelineReturns)
     EXPECT_TRUE(frees_in_time(pipeline));
 }
 
-TEST(SctpTasks, AnEncoderHeldOutOfTheStopIsStoppedAndFreeingThePipelineReturns)
+TEST_F(SctpTasks, AnEncoderHeldOutOfTheStopIsStoppedAndFreeingThePipelineReturns)
 {
-    gst_init(nullptr, nullptr);
-    if (!has_sctp())
-        GTEST_SKIP() << "GStreamer's sctp elements are not installed";
-
     GstElement* pipeline = association_pair(4201);
     ASSERT_NE(pipeline, nullptr);
     GstElement* sender = gst_bin_get_by_name(GST_BIN(pipeline), "a_out");
