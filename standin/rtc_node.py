@@ -26,7 +26,10 @@ Actions, run in order: {"send": text}, {"send_json": object},
 {"binary": hex}, {"close": code}, {"drop": true}, {"sleep": seconds},
 {"ignore": true} (do nothing, e.g. leave a "release" unanswered),
 {"media": true|false} (warm path: let the device peer's media flow or hold it),
-{"answer": "peer"} (answer the offer with the device peer, when present).
+{"answer": "peer"} (answer the offer with the device peer, when present),
+{"video_state": profile} (when the offer asked for no video, "video_enabled":
+false, confirm it as the service does: {"type":"video_state","enabled":false,
+"profile_id":profile}; nothing otherwise).
 """
 import argparse
 import asyncio
@@ -180,6 +183,10 @@ class Node:
                 # Warm path: the device peer streams only between "start" and "stop".
                 gate = context.setdefault("media_gate", asyncio.Event())
                 gate.set() if action["media"] else gate.clear()
+            elif "video_state" in action:
+                if (context.get("offer") or {}).get("video_enabled") is False:
+                    await ws.send_str(json.dumps({"type": "video_state", "enabled": False,
+                                                  "profile_id": action["video_state"]}, separators=(",", ":")))
             elif "answer" in action:
                 if self.peer_factory is None:
                     raise RuntimeError("no device peer in this node")

@@ -132,14 +132,16 @@ async def start_media_node(state, tls, ports):
 
 def demo_knobs(live):
     """A demo device on the media node: the device peer answers, streams the
-    live picture and acknowledges the warm path's messages."""
+    live picture (none for a group-control follower, which it confirms as the
+    service does, so the follower's session gets ready) and acknowledges the
+    warm path's messages."""
     def send(kind):
         return {"send_json": {"type": kind}}
 
     return {
-        "reactions": {"offer": [{"answer": "peer"}]},
+        "reactions": {"offer": [{"answer": "peer"}, {"video_state": "SyncHD"}]},
         "warm_reactions": {
-            "offer": [{"answer": "peer"}, send("warm_ready"), send("warm_connected")],
+            "offer": [{"answer": "peer"}, {"video_state": "SyncHD"}, send("warm_ready"), send("warm_connected")],
             "start": [{"media": True}, send("media_started")],
             "stop": [{"media": False}, send("media_stopped")],
             "renew": [send("warm_renewed")],
