@@ -2,6 +2,7 @@
 
 #include "core/control_replies.h"
 #include "transport/realtime/endpoint.h"
+#include "transport/realtime/queued_call.h"
 #include "transport/realtime/rtc_warm_pool.h"
 #include "transport/realtime/runtime_timing.h"
 #include "transport/realtime/sdp_answer.h"
@@ -46,6 +47,10 @@ QString json_string(const QString& text)
 
 // ---- RtcSession ---------------------------------------------------------
 
+#ifdef ORVANE_TSAN_SEEDED_RACE
+qint64 RealtimeSocket::RtcSession::seeded_race_touches = 0;
+#endif
+
 void RealtimeSocket::RtcSession::post(std::function<void(RealtimeSocket&)> call)
 {
     std::lock_guard<std::mutex> lock(mutex);
@@ -53,7 +58,7 @@ void RealtimeSocket::RtcSession::post(std::function<void(RealtimeSocket&)> call)
         return;
     RealtimeSocket* const target = owner;
     std::weak_ptr<RtcSession> weak = weak_from_this();
-    QMetaObject::invokeMethod(
+    queue_call(
         target,
         [weak, target, call = std::move(call)] {
             const auto self = weak.lock();
@@ -67,8 +72,7 @@ void RealtimeSocket::RtcSession::post(std::function<void(RealtimeSocket&)> call)
             if (target->session_ != self || target->closing_)
                 return;
             call(*target);
-        },
-        Qt::QueuedConnection);
+        });
 }
 
 bool RealtimeSocket::RtcSession::fail(const QString& text)
@@ -82,6 +86,9 @@ bool RealtimeSocket::RtcSession::fail(const QString& text)
 
 bool RealtimeSocket::RtcSession::deliver_media(const QByteArray& payload, bool video)
 {
+#ifdef ORVANE_TSAN_SEEDED_RACE
+    ++seeded_race_touches;
+#endif
     if (!active.load())
         return true;
     BytesHandler sink;
@@ -104,8 +111,8 @@ RealtimeSocket::RtcSession::~RtcSession()
         return;
     std::shared_ptr<RtcBackend> last = std::move(backend);
     if (SignallingExecutor* executor = existing_signalling_executor()) {
-        QMetaObject::invokeMethod(
-            executor->worker(), [last] { last->teardown(); }, Qt::QueuedConnection);
+        queue_call(
+            executor->worker(), [last] { last->teardown(); });
         return;
     }
     // No worker any more (the process is ending): a thread of its own, which
@@ -115,6 +122,9 @@ RealtimeSocket::RtcSession::~RtcSession()
 
 void RealtimeSocket::RtcSession::create_offer()
 {
+#ifdef ORVANE_TSAN_SEEDED_RACE
+    ++seeded_race_touches;
+#endif
     qInfo() << "[transport] RTC description begin";
     QElapsedTimer elapsed;
     elapsed.start();
@@ -126,6 +136,9 @@ void RealtimeSocket::RtcSession::create_offer()
 
 void RealtimeSocket::RtcSession::teardown(const QString& target)
 {
+#ifdef ORVANE_TSAN_SEEDED_RACE
+    ++seeded_race_touches;
+#endif
     qInfo() << "[transport] RTC native teardown begin";
     QElapsedTimer elapsed;
     elapsed.start();
@@ -163,7 +176,7 @@ RealtimeSocket::~RealtimeSocket()
     ++generation_;
     if (signalling_) {
         SignallingSocket* old = signalling_;
-        QMetaObject::invokeMethod(old, [old] { old->deleteLater(); }, Qt::QueuedConnection);
+        queue_call(old, [old] { old->deleteLater(); });
         signalling_ = nullptr;
     }
     stop_rtc();
@@ -194,7 +207,7 @@ void RealtimeSocket::open(const core::RealtimePlan& plan, BytesHandler on_binary
     ++generation_;
     if (signalling_) {
         SignallingSocket* old = signalling_;
-        QMetaObject::invokeMethod(old, [old] { old->deleteLater(); }, Qt::QueuedConnection);
+        queue_call(old, [old] { old->deleteLater(); });
         signalling_ = nullptr;
     }
     on_binary_ = std::move(on_binary);
@@ -253,7 +266,7 @@ void RealtimeSocket::open(const core::RealtimePlan& plan, BytesHandler on_binary
     connect(executor->thread_handle(), &QThread::finished, socket, &QObject::deleteLater);
     socket->moveToThread(executor->thread_handle());
     signalling_ = socket;
-    QMetaObject::invokeMethod(socket, [socket, plan] { socket->open_websocket(plan); }, Qt::QueuedConnection);
+    queue_call(socket, [socket, plan] { socket->open_websocket(plan); });
 }
 
 void RealtimeSocket::reset_heartbeat()
@@ -286,9 +299,8 @@ void RealtimeSocket::close(bool release)
         SignallingSocket* socket = signalling_;
         const bool warm = warm_path_;
         const bool connected = signalling_connected_;
-        QMetaObject::invokeMethod(
-            socket, [socket, warm, release, connected] { socket->close_websocket(warm, release, connected); },
-            Qt::QueuedConnection);
+        queue_call(
+            socket, [socket, warm, release, connected] { socket->close_websocket(warm, release, connected); });
         if (warm_path_ && release)
             return;
         stop_rtc();
@@ -319,9 +331,8 @@ void RealtimeSocket::shut_down()
             SignallingSocket* socket = signalling_;
             const bool warm = warm_path_;
             const bool connected = signalling_connected_;
-            QMetaObject::invokeMethod(
-                socket, [socket, warm, connected] { socket->close_websocket(warm, true, connected); },
-                Qt::QueuedConnection);
+            queue_call(
+                socket, [socket, warm, connected] { socket->close_websocket(warm, true, connected); });
         }
         // Nothing further is sent, whatever comes back.
         close_send_pending_ = true;
@@ -366,7 +377,7 @@ void RealtimeSocket::on_release_timeout()
     qWarning().noquote() << "[rtc-warm] release not confirmed, closing transport target=" << target_;
     if (signalling_) {
         SignallingSocket* socket = signalling_;
-        QMetaObject::invokeMethod(socket, [socket] { socket->abort_websocket(); }, Qt::QueuedConnection);
+        queue_call(socket, [socket] { socket->abort_websocket(); });
     }
     stop_rtc();
     release_self();
@@ -394,8 +405,8 @@ void RealtimeSocket::stop_rtc()
     }
     SignallingExecutor* executor = signalling_executor();
     const QString target = target_;
-    QMetaObject::invokeMethod(
-        executor->worker(), [old, target] { old->teardown(target); }, Qt::QueuedConnection);
+    queue_call(
+        executor->worker(), [old, target] { old->teardown(target); });
 }
 
 void RealtimeSocket::fail(const QString& text)
@@ -633,9 +644,8 @@ void RealtimeSocket::send_signalling_text(const QString& text, std::function<voi
         return;
     }
     SignallingSocket* socket = signalling_;
-    QMetaObject::invokeMethod(
-        socket, [socket, text, done = std::move(done)]() mutable { socket->send_text(text, std::move(done)); },
-        Qt::QueuedConnection);
+    queue_call(
+        socket, [socket, text, done = std::move(done)]() mutable { socket->send_text(text, std::move(done)); });
 }
 
 void RealtimeSocket::send_offer()
@@ -753,8 +763,8 @@ void RealtimeSocket::build_peer_connection()
         return;
     }
     rtc->backend = std::move(backend);
-    QMetaObject::invokeMethod(
-        signalling_executor()->worker(), [rtc] { rtc->create_offer(); }, Qt::QueuedConnection);
+    queue_call(
+        signalling_executor()->worker(), [rtc] { rtc->create_offer(); });
 }
 
 void RealtimeSocket::handle_video_opened()
@@ -833,7 +843,7 @@ bool RealtimeSocket::send_control(const std::string& text)
     }
     std::shared_ptr<RtcSession> rtc = session_;
     const QByteArray bytes = QByteArray::fromStdString(text);
-    QMetaObject::invokeMethod(
+    queue_call(
         control_send_executor()->worker(),
         [rtc, bytes] {
             if (!rtc->active.load() || !rtc->backend)
@@ -849,8 +859,7 @@ bool RealtimeSocket::send_control(const std::string& text)
                 qInfo() << "[transport] SCTP control buffered bytes=" << buffered;
             if (!rtc->send_worker_logged.exchange(true))
                 qInfo().noquote() << "[transport] RTC control send worker=" << thread_id_text();
-        },
-        Qt::QueuedConnection);
+        });
     return true;
 }
 
