@@ -16,6 +16,7 @@
 #include <QJsonDocument>
 #include <QThread>
 
+#include <chrono>
 #include <set>
 #include <thread>
 #include <vector>
@@ -49,6 +50,42 @@ QString json_string(const QString& text)
 
 #ifdef ORVANE_TSAN_SEEDED_RACE
 qint64 RealtimeSocket::RtcSession::seeded_race_touches = 0;
+
+namespace {
+// The ThreadSanitizer check arms the seed in its child run only.
+bool seeded_race_armed()
+{
+    static const bool armed = qEnvironmentVariableIntValue("ORVANE_TSAN_SEEDED_RACE") == 1;
+    return armed;
+}
+
+// Counts the video callbacks' touches, relaxed: it orders nothing.
+std::atomic<int> seeded_video_touches{0};
+
+void touch_seeded_race_from_video()
+{
+    if (!seeded_race_armed())
+        return;
+    ++RealtimeSocket::RtcSession::seeded_race_touches;
+    seeded_video_touches.fetch_add(1, std::memory_order_relaxed);
+}
+
+// Once video has flowed, a worker's job waits (a second at most) for the
+// next video callback after its touch, so that the two always overlap
+// however the threads are scheduled.
+void touch_seeded_race_from_worker()
+{
+    if (!seeded_race_armed())
+        return;
+    ++RealtimeSocket::RtcSession::seeded_race_touches;
+    const int seen = seeded_video_touches.load(std::memory_order_relaxed);
+    if (seen == 0)
+        return;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (seeded_video_touches.load(std::memory_order_relaxed) == seen && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+}  // namespace
 #endif
 
 void RealtimeSocket::RtcSession::post(std::function<void(RealtimeSocket&)> call)
@@ -87,7 +124,8 @@ bool RealtimeSocket::RtcSession::fail(const QString& text)
 bool RealtimeSocket::RtcSession::deliver_media(const QByteArray& payload, bool video)
 {
 #ifdef ORVANE_TSAN_SEEDED_RACE
-    ++seeded_race_touches;
+    if (video)
+        touch_seeded_race_from_video();
 #endif
     if (!active.load())
         return true;
@@ -111,8 +149,7 @@ RealtimeSocket::RtcSession::~RtcSession()
         return;
     std::shared_ptr<RtcBackend> last = std::move(backend);
     if (SignallingExecutor* executor = existing_signalling_executor()) {
-        queue_call(
-            executor->worker(), [last] { last->teardown(); });
+        queue_call(executor->worker(), [last] { last->teardown(); });
         return;
     }
     // No worker any more (the process is ending): a thread of its own, which
@@ -123,7 +160,7 @@ RealtimeSocket::RtcSession::~RtcSession()
 void RealtimeSocket::RtcSession::create_offer()
 {
 #ifdef ORVANE_TSAN_SEEDED_RACE
-    ++seeded_race_touches;
+    touch_seeded_race_from_worker();
 #endif
     qInfo() << "[transport] RTC description begin";
     QElapsedTimer elapsed;
@@ -137,7 +174,7 @@ void RealtimeSocket::RtcSession::create_offer()
 void RealtimeSocket::RtcSession::teardown(const QString& target)
 {
 #ifdef ORVANE_TSAN_SEEDED_RACE
-    ++seeded_race_touches;
+    touch_seeded_race_from_worker();
 #endif
     qInfo() << "[transport] RTC native teardown begin";
     QElapsedTimer elapsed;
@@ -299,8 +336,7 @@ void RealtimeSocket::close(bool release)
         SignallingSocket* socket = signalling_;
         const bool warm = warm_path_;
         const bool connected = signalling_connected_;
-        queue_call(
-            socket, [socket, warm, release, connected] { socket->close_websocket(warm, release, connected); });
+        queue_call(socket, [socket, warm, release, connected] { socket->close_websocket(warm, release, connected); });
         if (warm_path_ && release)
             return;
         stop_rtc();
@@ -331,8 +367,7 @@ void RealtimeSocket::shut_down()
             SignallingSocket* socket = signalling_;
             const bool warm = warm_path_;
             const bool connected = signalling_connected_;
-            queue_call(
-                socket, [socket, warm, connected] { socket->close_websocket(warm, true, connected); });
+            queue_call(socket, [socket, warm, connected] { socket->close_websocket(warm, true, connected); });
         }
         // Nothing further is sent, whatever comes back.
         close_send_pending_ = true;
@@ -405,8 +440,7 @@ void RealtimeSocket::stop_rtc()
     }
     SignallingExecutor* executor = signalling_executor();
     const QString target = target_;
-    queue_call(
-        executor->worker(), [old, target] { old->teardown(target); });
+    queue_call(executor->worker(), [old, target] { old->teardown(target); });
 }
 
 void RealtimeSocket::fail(const QString& text)
@@ -644,8 +678,7 @@ void RealtimeSocket::send_signalling_text(const QString& text, std::function<voi
         return;
     }
     SignallingSocket* socket = signalling_;
-    queue_call(
-        socket, [socket, text, done = std::move(done)]() mutable { socket->send_text(text, std::move(done)); });
+    queue_call(socket, [socket, text, done = std::move(done)]() mutable { socket->send_text(text, std::move(done)); });
 }
 
 void RealtimeSocket::send_offer()
@@ -763,8 +796,7 @@ void RealtimeSocket::build_peer_connection()
         return;
     }
     rtc->backend = std::move(backend);
-    queue_call(
-        signalling_executor()->worker(), [rtc] { rtc->create_offer(); });
+    queue_call(signalling_executor()->worker(), [rtc] { rtc->create_offer(); });
 }
 
 void RealtimeSocket::handle_video_opened()

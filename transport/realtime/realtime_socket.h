@@ -64,9 +64,9 @@ public:
         std::atomic<bool> active{true};
         std::shared_ptr<DirectMedia> media;
 #ifdef ORVANE_TSAN_SEEDED_RACE
-        // Only in the ThreadSanitizer check's seeded build: touched by every
-        // media callback and by the worker's offer and teardown jobs, with
-        // no lock.
+        // Only in the ThreadSanitizer test's build, and touched only when
+        // its check arms the seed: by every video callback and by the
+        // worker's offer and teardown jobs, with no lock.
         static qint64 seeded_race_touches;
 #endif
 
