@@ -2,6 +2,7 @@
 
 #include "core/control_replies.h"
 #include "transport/realtime/endpoint.h"
+#include "transport/realtime/queued_call.h"
 #include "transport/realtime/rtc_warm_pool.h"
 #include "transport/realtime/runtime_timing.h"
 #include "transport/realtime/sdp_answer.h"
@@ -15,6 +16,7 @@
 #include <QJsonDocument>
 #include <QThread>
 
+#include <chrono>
 #include <set>
 #include <thread>
 #include <vector>
@@ -46,6 +48,46 @@ QString json_string(const QString& text)
 
 // ---- RtcSession ---------------------------------------------------------
 
+#ifdef ORVANE_TSAN_SEEDED_RACE
+qint64 RealtimeSocket::RtcSession::seeded_race_touches = 0;
+
+namespace {
+// The ThreadSanitizer check arms the seed in its child run only.
+bool seeded_race_armed()
+{
+    static const bool armed = qEnvironmentVariableIntValue("ORVANE_TSAN_SEEDED_RACE") == 1;
+    return armed;
+}
+
+// Counts the video callbacks' touches, relaxed: it orders nothing.
+std::atomic<int> seeded_video_touches{0};
+
+void touch_seeded_race_from_video()
+{
+    if (!seeded_race_armed())
+        return;
+    ++RealtimeSocket::RtcSession::seeded_race_touches;
+    seeded_video_touches.fetch_add(1, std::memory_order_relaxed);
+}
+
+// Once video has flowed, a worker's job waits (a second at most) for the
+// next video callback after its touch, so that the two always overlap
+// however the threads are scheduled.
+void touch_seeded_race_from_worker()
+{
+    if (!seeded_race_armed())
+        return;
+    ++RealtimeSocket::RtcSession::seeded_race_touches;
+    const int seen = seeded_video_touches.load(std::memory_order_relaxed);
+    if (seen == 0)
+        return;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (seeded_video_touches.load(std::memory_order_relaxed) == seen && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+}  // namespace
+#endif
+
 void RealtimeSocket::RtcSession::post(std::function<void(RealtimeSocket&)> call)
 {
     std::lock_guard<std::mutex> lock(mutex);
@@ -53,7 +95,7 @@ void RealtimeSocket::RtcSession::post(std::function<void(RealtimeSocket&)> call)
         return;
     RealtimeSocket* const target = owner;
     std::weak_ptr<RtcSession> weak = weak_from_this();
-    QMetaObject::invokeMethod(
+    queue_call(
         target,
         [weak, target, call = std::move(call)] {
             const auto self = weak.lock();
@@ -67,8 +109,7 @@ void RealtimeSocket::RtcSession::post(std::function<void(RealtimeSocket&)> call)
             if (target->session_ != self || target->closing_)
                 return;
             call(*target);
-        },
-        Qt::QueuedConnection);
+        });
 }
 
 bool RealtimeSocket::RtcSession::fail(const QString& text)
@@ -82,6 +123,10 @@ bool RealtimeSocket::RtcSession::fail(const QString& text)
 
 bool RealtimeSocket::RtcSession::deliver_media(const QByteArray& payload, bool video)
 {
+#ifdef ORVANE_TSAN_SEEDED_RACE
+    if (video)
+        touch_seeded_race_from_video();
+#endif
     if (!active.load())
         return true;
     BytesHandler sink;
@@ -104,8 +149,7 @@ RealtimeSocket::RtcSession::~RtcSession()
         return;
     std::shared_ptr<RtcBackend> last = std::move(backend);
     if (SignallingExecutor* executor = existing_signalling_executor()) {
-        QMetaObject::invokeMethod(
-            executor->worker(), [last] { last->teardown(); }, Qt::QueuedConnection);
+        queue_call(executor->worker(), [last] { last->teardown(); });
         return;
     }
     // No worker any more (the process is ending): a thread of its own, which
@@ -115,6 +159,9 @@ RealtimeSocket::RtcSession::~RtcSession()
 
 void RealtimeSocket::RtcSession::create_offer()
 {
+#ifdef ORVANE_TSAN_SEEDED_RACE
+    touch_seeded_race_from_worker();
+#endif
     qInfo() << "[transport] RTC description begin";
     QElapsedTimer elapsed;
     elapsed.start();
@@ -126,6 +173,9 @@ void RealtimeSocket::RtcSession::create_offer()
 
 void RealtimeSocket::RtcSession::teardown(const QString& target)
 {
+#ifdef ORVANE_TSAN_SEEDED_RACE
+    touch_seeded_race_from_worker();
+#endif
     qInfo() << "[transport] RTC native teardown begin";
     QElapsedTimer elapsed;
     elapsed.start();
@@ -163,7 +213,7 @@ RealtimeSocket::~RealtimeSocket()
     ++generation_;
     if (signalling_) {
         SignallingSocket* old = signalling_;
-        QMetaObject::invokeMethod(old, [old] { old->deleteLater(); }, Qt::QueuedConnection);
+        queue_call(old, [old] { old->deleteLater(); });
         signalling_ = nullptr;
     }
     stop_rtc();
@@ -194,7 +244,7 @@ void RealtimeSocket::open(const core::RealtimePlan& plan, BytesHandler on_binary
     ++generation_;
     if (signalling_) {
         SignallingSocket* old = signalling_;
-        QMetaObject::invokeMethod(old, [old] { old->deleteLater(); }, Qt::QueuedConnection);
+        queue_call(old, [old] { old->deleteLater(); });
         signalling_ = nullptr;
     }
     on_binary_ = std::move(on_binary);
@@ -253,7 +303,7 @@ void RealtimeSocket::open(const core::RealtimePlan& plan, BytesHandler on_binary
     connect(executor->thread_handle(), &QThread::finished, socket, &QObject::deleteLater);
     socket->moveToThread(executor->thread_handle());
     signalling_ = socket;
-    QMetaObject::invokeMethod(socket, [socket, plan] { socket->open_websocket(plan); }, Qt::QueuedConnection);
+    queue_call(socket, [socket, plan] { socket->open_websocket(plan); });
 }
 
 void RealtimeSocket::reset_heartbeat()
@@ -286,9 +336,7 @@ void RealtimeSocket::close(bool release)
         SignallingSocket* socket = signalling_;
         const bool warm = warm_path_;
         const bool connected = signalling_connected_;
-        QMetaObject::invokeMethod(
-            socket, [socket, warm, release, connected] { socket->close_websocket(warm, release, connected); },
-            Qt::QueuedConnection);
+        queue_call(socket, [socket, warm, release, connected] { socket->close_websocket(warm, release, connected); });
         if (warm_path_ && release)
             return;
         stop_rtc();
@@ -319,9 +367,7 @@ void RealtimeSocket::shut_down()
             SignallingSocket* socket = signalling_;
             const bool warm = warm_path_;
             const bool connected = signalling_connected_;
-            QMetaObject::invokeMethod(
-                socket, [socket, warm, connected] { socket->close_websocket(warm, true, connected); },
-                Qt::QueuedConnection);
+            queue_call(socket, [socket, warm, connected] { socket->close_websocket(warm, true, connected); });
         }
         // Nothing further is sent, whatever comes back.
         close_send_pending_ = true;
@@ -366,7 +412,7 @@ void RealtimeSocket::on_release_timeout()
     qWarning().noquote() << "[rtc-warm] release not confirmed, closing transport target=" << target_;
     if (signalling_) {
         SignallingSocket* socket = signalling_;
-        QMetaObject::invokeMethod(socket, [socket] { socket->abort_websocket(); }, Qt::QueuedConnection);
+        queue_call(socket, [socket] { socket->abort_websocket(); });
     }
     stop_rtc();
     release_self();
@@ -394,8 +440,7 @@ void RealtimeSocket::stop_rtc()
     }
     SignallingExecutor* executor = signalling_executor();
     const QString target = target_;
-    QMetaObject::invokeMethod(
-        executor->worker(), [old, target] { old->teardown(target); }, Qt::QueuedConnection);
+    queue_call(executor->worker(), [old, target] { old->teardown(target); });
 }
 
 void RealtimeSocket::fail(const QString& text)
@@ -633,9 +678,7 @@ void RealtimeSocket::send_signalling_text(const QString& text, std::function<voi
         return;
     }
     SignallingSocket* socket = signalling_;
-    QMetaObject::invokeMethod(
-        socket, [socket, text, done = std::move(done)]() mutable { socket->send_text(text, std::move(done)); },
-        Qt::QueuedConnection);
+    queue_call(socket, [socket, text, done = std::move(done)]() mutable { socket->send_text(text, std::move(done)); });
 }
 
 void RealtimeSocket::send_offer()
@@ -753,8 +796,7 @@ void RealtimeSocket::build_peer_connection()
         return;
     }
     rtc->backend = std::move(backend);
-    QMetaObject::invokeMethod(
-        signalling_executor()->worker(), [rtc] { rtc->create_offer(); }, Qt::QueuedConnection);
+    queue_call(signalling_executor()->worker(), [rtc] { rtc->create_offer(); });
 }
 
 void RealtimeSocket::handle_video_opened()
@@ -833,7 +875,7 @@ bool RealtimeSocket::send_control(const std::string& text)
     }
     std::shared_ptr<RtcSession> rtc = session_;
     const QByteArray bytes = QByteArray::fromStdString(text);
-    QMetaObject::invokeMethod(
+    queue_call(
         control_send_executor()->worker(),
         [rtc, bytes] {
             if (!rtc->active.load() || !rtc->backend)
@@ -849,8 +891,7 @@ bool RealtimeSocket::send_control(const std::string& text)
                 qInfo() << "[transport] SCTP control buffered bytes=" << buffered;
             if (!rtc->send_worker_logged.exchange(true))
                 qInfo().noquote() << "[transport] RTC control send worker=" << thread_id_text();
-        },
-        Qt::QueuedConnection);
+        });
     return true;
 }
 

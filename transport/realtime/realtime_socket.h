@@ -63,6 +63,12 @@ public:
         bool warm_path = false;
         std::atomic<bool> active{true};
         std::shared_ptr<DirectMedia> media;
+#ifdef ORVANE_TSAN_SEEDED_RACE
+        // Only in the ThreadSanitizer test's build, and touched only when
+        // its check arms the seed: by every video callback and by the
+        // worker's offer and teardown jobs, with no lock.
+        static qint64 seeded_race_touches;
+#endif
 
         // Queues call on the owner's thread while this connection is still the
         // owner's current one and the owner is not closing.

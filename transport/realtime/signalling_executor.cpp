@@ -1,5 +1,7 @@
 #include "transport/realtime/signalling_executor.h"
 
+#include "transport/realtime/queued_call.h"
+
 #include <QCoreApplication>
 #include <QDebug>
 
@@ -73,9 +75,9 @@ ControlSendExecutor* control_send_executor()
 void drain_realtime_workers()
 {
     if (ControlSendExecutor* sends = control_send_slot())
-        QMetaObject::invokeMethod(sends->worker(), [] {}, Qt::BlockingQueuedConnection);
+        call_and_wait(sends->worker(), [] {});
     if (SignallingExecutor* signalling = signalling_slot())
-        QMetaObject::invokeMethod(signalling->worker(), [] {}, Qt::BlockingQueuedConnection);
+        call_and_wait(signalling->worker(), [] {});
     qInfo().noquote() << "[transport] realtime workers drained";
 }
 

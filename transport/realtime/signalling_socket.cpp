@@ -1,6 +1,7 @@
 #include "transport/realtime/signalling_socket.h"
 
 #include "transport/realtime/endpoint.h"
+#include "transport/realtime/queued_call.h"
 #include "transport/realtime/realtime_socket.h"
 #include "transport/realtime/signalling_executor.h"
 
@@ -28,13 +29,12 @@ void SignallingSocket::post(std::function<void(RealtimeSocket&)> call)
         return;
     QPointer<RealtimeSocket> owner = owner_;
     const quint64 generation = generation_;
-    QMetaObject::invokeMethod(
+    queue_call(
         executor_.data(),
         [owner, generation, call = std::move(call)] {
             if (owner && owner->generation() == generation)
                 call(*owner);
-        },
-        Qt::QueuedConnection);
+        });
 }
 
 void SignallingSocket::store_close_code()
