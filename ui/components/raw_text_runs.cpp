@@ -8,9 +8,8 @@
 
 #include <QFont>
 #include <QHash>
-#include <QMutex>
-#include <QMutexLocker>
 
+#include <algorithm>
 #include <cmath>
 
 namespace orvane::ui::components {
@@ -29,8 +28,14 @@ struct Fallbacks {
 // over should it ever hold many more.
 constexpr int kMaxChosenFonts = 64;
 
-QMutex fallbacks_mutex;
-QHash<QString, Fallbacks> fallbacks_table;
+// By chosen font. One table per thread: a raw font belongs to the thread
+// that made it. Ended with the thread, so before the font library's own
+// state at exit.
+QHash<QString, Fallbacks>& fallbacks_table()
+{
+    thread_local QHash<QString, Fallbacks> table;
+    return table;
+}
 
 QString key_of(const QRawFont& font)
 {
@@ -68,16 +73,17 @@ QStringList system_fallbacks(const QRawFont& font, QChar::Script script)
 
 Fallbacks& fallbacks_of(const QRawFont& font)
 {
+    QHash<QString, Fallbacks>& table = fallbacks_table();
     const QString key = key_of(font);
-    auto it = fallbacks_table.find(key);
-    if (it != fallbacks_table.end())
+    auto it = table.find(key);
+    if (it != table.end())
         return *it;
-    if (fallbacks_table.size() >= kMaxChosenFonts)
-        fallbacks_table.clear();
+    if (table.size() >= kMaxChosenFonts)
+        table.clear();
     Fallbacks made;
     if (font.familyName() != ui_font_family())
         made.ui = build_ui_raw_font(font.pixelSize(), font.weight());
-    return *fallbacks_table.insert(key, made);
+    return *table.insert(key, made);
 }
 
 QRawFont fallback_for(const QRawFont& font, Fallbacks& fallbacks, uint character)
@@ -122,24 +128,21 @@ QVector<RawTextRun> raw_text_runs(const QRawFont& font, const QString& text)
     QVector<int> starts;
     sources.reserve(glyphs.size());
     starts.reserve(glyphs.size() + 1);
-    {
-        QMutexLocker lock(&fallbacks_mutex);
-        Fallbacks& fallbacks = fallbacks_of(font);
-        for (int i = 0; i < text.size();) {
-            uint character = text.at(i).unicode();
-            int length = 1;
-            if (QChar::isHighSurrogate(character) && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
-                character = QChar::surrogateToUcs4(text.at(i), text.at(i + 1));
-                length = 2;
-            }
-            const int at = sources.size();
-            QRawFont source;
-            if (at < glyphs.size() && glyphs.at(at) == 0)
-                source = fallback_for(font, fallbacks, character);
-            sources.append(source.isValid() ? source : font);
-            starts.append(i);
-            i += length;
+    Fallbacks& fallbacks = fallbacks_of(font);
+    for (int i = 0; i < text.size();) {
+        uint character = text.at(i).unicode();
+        int length = 1;
+        if (QChar::isHighSurrogate(character) && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            character = QChar::surrogateToUcs4(text.at(i), text.at(i + 1));
+            length = 2;
         }
+        const int at = sources.size();
+        QRawFont source;
+        if (at < glyphs.size() && glyphs.at(at) == 0)
+            source = fallback_for(font, fallbacks, character);
+        sources.append(source.isValid() ? source : font);
+        starts.append(i);
+        i += length;
     }
     if (sources.size() != glyphs.size())
         return {RawTextRun {font, glyphs}};
