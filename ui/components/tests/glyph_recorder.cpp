@@ -5,6 +5,8 @@
 #include <QtGui/private/qrawfont_p.h>
 #include <QtGui/private/qstatictext_p.h>
 
+#include <algorithm>
+
 namespace orvane::test {
 
 class GlyphRecordingImage::Engine : public QRasterPaintEngine {
@@ -83,7 +85,10 @@ QStringList missing_glyphs(const QVector<GlyphRecordingImage::Glyph>& glyphs, co
     QStringList out;
     const QVector<uint> characters = code_points(text);
     if (glyphs.size() != characters.size())
-        out << QStringLiteral("%1 glyphs for %2 characters of \"%3\"").arg(glyphs.size()).arg(characters.size()).arg(text);
+        out << QStringLiteral("%1 glyphs for %2 characters of \"%3\"")
+                   .arg(glyphs.size())
+                   .arg(characters.size())
+                   .arg(text);
     for (int i = 0; i < std::min(glyphs.size(), characters.size()); ++i) {
         const GlyphRecordingImage::Glyph& glyph = glyphs.at(i);
         const QString character = QString::fromUcs4(&characters.at(i), 1);
