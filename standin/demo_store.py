@@ -12,7 +12,9 @@ passwords by a salted PBKDF2 hash: the file never holds either in the clear.
 What depends on this run (the ports of the API and of the media node's
 routes) is not trusted from the file: each load rebinds the devices' and
 shares' routes, the cloud files' addresses and the media node's devices to
-the ports bound now. Without --state-dir nothing is read or written.
+the ports bound now, and the release the update route announces follows this
+run's --demo-update alone (routes_update.py). Without --state-dir nothing is
+read or written.
 --fresh-demo ignores a saved state and starts from the seeded one.
 """
 import asyncio

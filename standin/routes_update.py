@@ -72,17 +72,19 @@ def release_for(version, url, body, notes="", kind="full", force_update=False):
 
 
 def seed(state):
+    """The release is this run's, never a saved state's: with --demo-update
+    the demo announces 2.0.5 on this run's HTTPS port, without it the running
+    version, whatever an earlier run stored."""
+    packages = state.data.setdefault("packages", {})
     if getattr(state, "demo_update", False):
         entry = demo_package()
-        state.data.setdefault("packages", {DEMO_PACKAGE: entry})
+        packages[DEMO_PACKAGE] = entry
         # From the demo's HTTPS file origin: the client fetches packages only
         # over https from the service's own hosts.
         url = "https://127.0.0.1:%d%s%s" % (state.ports.get("https", 0), PACKAGE_PREFIX, DEMO_PACKAGE)
-        state.data.setdefault("release", release_for(DEMO_VERSION, url, package_bytes(entry), DEMO_NOTES))
+        state.data["release"] = release_for(DEMO_VERSION, url, package_bytes(entry), DEMO_NOTES)
     else:
-        state.data.setdefault("packages", {})
-        state.data.setdefault("release", {"version": RUNNING_VERSION, "notes": "", "force_update": False,
-                                          "package": {}})
+        state.data["release"] = {"version": RUNNING_VERSION, "notes": "", "force_update": False, "package": {}}
 
 
 def bump(state, name, key, amount=1):

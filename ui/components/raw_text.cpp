@@ -2,6 +2,7 @@
 
 #include "app/diagnostics/preview_stage_table.h"
 #include "ui/components/glyph_run_positions.h"
+#include "ui/components/raw_text_runs.h"
 
 #include <QtGui/private/qfontengine_p.h>
 #include <QtGui/private/qpaintengineex_p.h>
@@ -21,14 +22,6 @@ namespace orvane::ui::components {
 namespace {
 
 const QString kEllipsis = QString(QChar(0x2026));
-
-double sum_advances(const QRawFont& font, const QVector<quint32>& glyphs)
-{
-    double width = 0;
-    for (const QPointF& advance : font.advancesForGlyphIndexes(glyphs))
-        width += advance.x();
-    return width;
-}
 
 std::atomic<bool> font_transform_log {false};
 
@@ -59,23 +52,45 @@ const char* yes_no(bool value)
 }
 
 // Engines that cannot take a static text item get the same glyphs and
-// positions as an ordinary glyph run.
-void draw_glyph_run_fallback(QPainter& painter, const QRawFont& font, const QVector<quint32>& glyphs,
-                             const QPointF& origin)
+// positions as ordinary glyph runs.
+void draw_glyph_runs_fallback(QPainter& painter, const QVector<RawTextRun>& runs, const QPointF& origin)
 {
-    QVector<QPointF> positions;
-    positions.reserve(glyphs.size());
-    const QVector<QPointF> advances = font.advancesForGlyphIndexes(glyphs);
-    double x = 0;
-    for (const QPointF& advance : advances) {
-        positions.append(QPointF(x, 0));
-        x += advance.x();
+    for (const QGlyphRun& run : raw_glyph_runs(runs))
+        painter.drawGlyphRun(origin, run);
+}
+
+void draw_static_run(QPainter& painter, QPaintEngineEx* engine, const RawTextRun& run, const QPointF& origin)
+{
+    QPainterPrivate* painter_d = QPainterPrivate::get(&painter);
+    QFontEngine* font_engine = QRawFontPrivate::get(run.font)->fontEngine;
+    const QTransform& matrix = painter_d->state->matrix;
+
+    const bool log_transform = font_transforms_logged() && preview_stage_table().current_window != 0;
+    const GlyphCacheState before = log_transform ? glyph_caches(font_engine, matrix) : GlyphCacheState {};
+
+    GlyphPositions positions;
+    const bool pretransform = engine->requiresPretransformedGlyphPositions(font_engine, matrix);
+    place_glyphs(run.font, run.glyphs, origin, pretransform ? &matrix : nullptr, positions);
+
+    QStaticTextItem item;
+    item.setFontEngine(font_engine);
+    item.font = painter_d->state->font;
+    item.color = painter.pen().color();
+    item.glyphs = const_cast<glyph_t*>(run.glyphs.constData());
+    item.glyphPositions = positions.data();
+    item.numGlyphs = run.glyphs.size();
+    item.usesRawFont = true;
+    engine->drawStaticTextItem(&item);
+
+    if (log_transform) {
+        const GlyphCacheState after = glyph_caches(font_engine, matrix);
+        qInfo().noquote() << "[font-transform] window=" << preview_stage_table().current_window
+                          << "engine=" << quintptr(font_engine) << "pixels=" << number17(run.font.pixelSize())
+                          << "m11=" << number17(matrix.m11()) << "m22=" << number17(matrix.m22())
+                          << "m12=" << number17(matrix.m12()) << "m21=" << number17(matrix.m21())
+                          << "before_a8=" << yes_no(before.a8) << "before_a32=" << yes_no(before.a32)
+                          << "after_a8=" << yes_no(after.a8) << "after_a32=" << yes_no(after.a32);
     }
-    QGlyphRun run;
-    run.setRawFont(font);
-    run.setGlyphIndexes(glyphs);
-    run.setPositions(positions);
-    painter.drawGlyphRun(origin, run);
 }
 
 }  // namespace
@@ -100,7 +115,7 @@ double text_advance(const QRawFont& font, const QString& text)
     PreviewStageScope scope(StageTextMeasure);
     if (text.isEmpty())
         return 0;
-    return sum_advances(font, font.glyphIndexesForString(text));
+    return runs_advance(raw_text_runs(font, text));
 }
 
 QString elide_text(const QRawFont& font, const QString& text, double width)
@@ -137,41 +152,18 @@ void draw_raw_text(QPainter& painter, const QRawFont& font, const QString& text,
     painter.setPen(colour);
     if (text.isEmpty() || !font.isValid())
         return;
-    const QVector<quint32> glyphs = font.glyphIndexesForString(text);
-    QPainterPrivate* painter_d = QPainterPrivate::get(&painter);
-    QPaintEngineEx* engine = painter_d->extended;
+    // Characters the font lacks come from a fallback font, run by run.
+    const QVector<RawTextRun> runs = raw_text_runs(font, text);
+    QPaintEngineEx* engine = QPainterPrivate::get(&painter)->extended;
     if (!engine) {
-        draw_glyph_run_fallback(painter, font, glyphs, origin);
+        draw_glyph_runs_fallback(painter, runs, origin);
         return;
     }
-    QFontEngine* font_engine = QRawFontPrivate::get(font)->fontEngine;
-    const QTransform& matrix = painter_d->state->matrix;
-
-    const bool log_transform = font_transforms_logged() && preview_stage_table().current_window != 0;
-    const GlyphCacheState before = log_transform ? glyph_caches(font_engine, matrix) : GlyphCacheState {};
-
-    GlyphPositions positions;
-    const bool pretransform = engine->requiresPretransformedGlyphPositions(font_engine, matrix);
-    place_glyphs(font, glyphs, origin, pretransform ? &matrix : nullptr, positions);
-
-    QStaticTextItem item;
-    item.setFontEngine(font_engine);
-    item.font = painter_d->state->font;
-    item.color = painter.pen().color();
-    item.glyphs = const_cast<glyph_t*>(glyphs.constData());
-    item.glyphPositions = positions.data();
-    item.numGlyphs = glyphs.size();
-    item.usesRawFont = true;
-    engine->drawStaticTextItem(&item);
-
-    if (log_transform) {
-        const GlyphCacheState after = glyph_caches(font_engine, matrix);
-        qInfo().noquote() << "[font-transform] window=" << preview_stage_table().current_window
-                          << "engine=" << quintptr(font_engine) << "pixels=" << number17(font.pixelSize())
-                          << "m11=" << number17(matrix.m11()) << "m22=" << number17(matrix.m22())
-                          << "m12=" << number17(matrix.m12()) << "m21=" << number17(matrix.m21())
-                          << "before_a8=" << yes_no(before.a8) << "before_a32=" << yes_no(before.a32)
-                          << "after_a8=" << yes_no(after.a8) << "after_a32=" << yes_no(after.a32);
+    double x = 0;
+    for (const RawTextRun& run : runs) {
+        draw_static_run(painter, engine, run, QPointF(origin.x() + x, origin.y()));
+        if (runs.size() > 1)
+            x += runs_advance({run});
     }
 }
 

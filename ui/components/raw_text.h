@@ -10,15 +10,19 @@ class QPainter;
 namespace orvane::ui::components {
 
 // Width in pixels of `text` set in `font`: the sum of its glyphs' horizontal
-// advances, without kerning. Each call is one "text_measure" timing sample.
+// advances, without kerning, a character the font lacks measured in the
+// fallback font that draws it (raw_text_runs.h). Each call is one
+// "text_measure" timing sample.
 double text_advance(const QRawFont& font, const QString& text);
 
 // `text` when it fits `width`, else its longest prefix ending at a grapheme
 // boundary followed by "…" that fits; "" when not even "…" fits.
 QString elide_text(const QRawFont& font, const QString& text, double width);
 
-// Draws `text` as one glyph run whose first glyph's baseline origin is
-// `origin`, glyphs at 1/64 px positions, and leaves the pen set to `colour`.
+// Draws `text` as glyph runs whose first glyph's baseline origin is `origin`,
+// glyphs at 1/64 px positions, and leaves the pen set to `colour`: one run in
+// `font`, or where it lacks characters, runs in the fallback fonts that have
+// them (raw_text_runs.h).
 void draw_raw_text(QPainter& painter, const QRawFont& font, const QString& text, const QPointF& origin,
                    const QColor& colour);
 

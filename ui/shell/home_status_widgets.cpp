@@ -1,6 +1,7 @@
 #include "ui/shell/home_status_widgets.h"
 
 #include "ui/components/design_px.h"
+#include "ui/components/raw_text_runs.h"
 #include "ui/components/typography.h"
 
 #include <QGlyphRun>
@@ -107,11 +108,7 @@ double HomeStatusLabel::text_advance() const
     const QRawFont raw = raw_font_of(this);
     if (!raw.isValid())
         return 0;
-    const QVector<quint32> glyphs = raw.glyphIndexesForString(text());
-    double advance = 0;
-    for (const QPointF& step : raw.advancesForGlyphIndexes(glyphs))
-        advance += step.x();
-    return advance;
+    return components::runs_advance(components::raw_text_runs(raw, text()));
 }
 
 QSize HomeStatusLabel::sizeHint() const
@@ -131,27 +128,18 @@ void HomeStatusLabel::paintEvent(QPaintEvent*)
     const QRawFont raw = raw_font_of(this);
     if (!raw.isValid() || text().isEmpty())
         return;
-    const QVector<quint32> glyphs = raw.glyphIndexesForString(text());
-    const QVector<QPointF> advances = raw.advancesForGlyphIndexes(glyphs);
-    QVector<QPointF> positions;
-    positions.reserve(glyphs.size());
+    // Characters the font lacks come from fallback fonts, run by run.
     double pen_x = 0;
-    for (const QPointF& step : advances) {
-        positions.append(QPointF(pen_x, 0));
-        pen_x += step.x();
-    }
+    const QVector<QGlyphRun> runs = components::raw_glyph_runs(raw, text(), &pen_x);
     const double ascent = qRound(raw.ascent());
     const double line = ascent + qRound(raw.descent()) + qRound(raw.leading());
     const double x = objectName() == QLatin1String("homeAppVersion") ? width() - pen_x : css_left(this);
     const double baseline = qRound(height() / 2.0 - line / 2) + ascent;
 
-    QGlyphRun run;
-    run.setRawFont(raw);
-    run.setGlyphIndexes(glyphs);
-    run.setPositions(positions);
     QPainter painter(this);
     painter.setPen(palette().color(QPalette::WindowText));
-    painter.drawGlyphRun(QPointF(x, baseline), run);
+    for (const QGlyphRun& run : runs)
+        painter.drawGlyphRun(QPointF(x, baseline), run);
 }
 
 void HomeMetricBar::paintEvent(QPaintEvent*)

@@ -135,6 +135,37 @@ TEST_F(DemoStateTest, ARestartedDemoKnowsTheSessionAndWhatWasDone)
               QStringList({"101", "102", "103", "104", "105"}));
 }
 
+// The release route follows each run's --demo-update, not what an earlier
+// run stored: a plain run, a run with the flag (2.0.5 from this run's HTTPS
+// origin), and a plain run again, all on one state folder.
+TEST_F(DemoStateTest, TheReleaseFollowsEachRunsFlag)
+{
+    const struct {
+        bool demo_update;
+        const char* version;
+    } runs[] = {{false, "2.0.4"}, {true, "2.0.5"}, {false, "2.0.4"}};
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.demo_update ? "--demo-update" : "plain");
+        auto standin = start(run.demo_update ? QStringList{"--demo-update"} : QStringList{});
+        ASSERT_TRUE(standin->started());
+        const QString token = sign_in(*standin);
+        ASSERT_FALSE(token.isEmpty());
+        const QJsonObject reply = call(*standin, "GET", "/api/clientRelease/latest", {}, token);
+        ASSERT_EQ(reply["code"].toInt(), 200) << QJsonDocument(reply).toJson().toStdString();
+        const QJsonObject release = reply["data"].toObject();
+        EXPECT_EQ(release["version"].toString().toStdString(), run.version);
+        const QString url = release["package"].toObject()["url"].toString();
+        if (run.demo_update) {
+            EXPECT_EQ(url.toStdString(), QStringLiteral("https://127.0.0.1:%1/packages/quillmoor-2.0.5.vkpk")
+                                             .arg(standin->ready_line()["https_port"].toInt())
+                                             .toStdString());
+            EXPECT_FALSE(release["notes"].toString().isEmpty());
+        } else {
+            EXPECT_TRUE(url.isEmpty()) << url.toStdString();
+        }
+    }
+}
+
 // What scripts/run prints for the demo account comes from the ready line,
 // and it is what the demo takes: the SMS code signs in.
 TEST(DemoAccount, TheReadyLineNamesTheCodeTheDemoTakes)

@@ -7,7 +7,9 @@
 #include "tests/support/qstring_print.h"
 #include "tests/support/wait.h"
 #include "ui/components/list_table.h"
+#include "ui/components/tests/glyph_recorder.h"
 #include "ui/components/tests/kit_test_util.h"
+#include "ui/components/typography.h"
 
 #include <QAbstractButton>
 #include <QHeaderView>
@@ -16,6 +18,9 @@
 namespace {
 
 using namespace settings_test;
+using orvane::test::glyphs_in;
+using orvane::test::GlyphRecordingImage;
+using orvane::test::missing_glyphs;
 
 const char kRecords[] = "/api/app/order/records";
 
@@ -553,6 +558,37 @@ TEST_F(OrderRecordsTest, CellsCountsAndPaidTotalAsShown)
     ASSERT_TRUE(wait_until([&] { return d.table->rowCount() == 2; }));
     EXPECT_EQ(d.total->text(), "本页已支付金额不完整：接口缺少金额");
     EXPECT_EQ(d.cell(1, 8), "—");
+}
+
+// An order of two devices: its 编号 cell joins them with "、", which the
+// cell's monospaced font lacks; every character, the "、" too, is drawn as
+// its own glyph from a font that has it.
+TEST_F(OrderRecordsTest, TheDevicesOfAnOrderDrawEveryCharacter)
+{
+    QJsonObject order = order_json(1);
+    QJsonObject detail = order["detail"].toObject();
+    detail["device_designations"] = QJsonArray{"AX1-102", "AX1-105"};
+    order["detail"] = detail;
+    serve(QJsonArray{order});
+    host->resize(1700, 900);
+    OrderDialog d = open();
+    ASSERT_TRUE(wait_until([&] { return d.table->viewport()->width() > 1300; }));
+    ASSERT_TRUE(d.loaded());
+    ASSERT_EQ(d.table->rowCount(), 1);
+    const QString text = d.cell(0, 3);
+    ASSERT_EQ(text, "AX1-102、AX1-105");
+    ASSERT_EQ(d.table->item(0, 3)->font().family(), ui::components::monospace_family());
+
+    GlyphRecordingImage image(d.table->viewport()->size());
+    d.table->viewport()->render(&image);
+    const QRect cell = d.table->visualRect(d.table->model()->index(0, 3));
+    const QVector<GlyphRecordingImage::Glyph> glyphs = glyphs_in(image.glyphs(), cell);
+    // The column shows what fits of it, cut with "…" (its tooltip has it all).
+    const QString shown = glyphs.size() < text.size() ? text.left(glyphs.size() - 1) + QStringLiteral("…") : text;
+    ASSERT_TRUE(shown.contains(QStringLiteral("、"))) << shown.toStdString();
+    EXPECT_EQ(missing_glyphs(glyphs, shown).join("\n").toStdString(), "");
+    // What was recorded is what the table shows.
+    EXPECT_TRUE(image.convertToFormat(QImage::Format_ARGB32) == grab_image(d.table->viewport()));
 }
 
 TEST_F(OrderRecordsTest, OnlyTheLastRequestIsAppliedAndErrorsShowInRed)

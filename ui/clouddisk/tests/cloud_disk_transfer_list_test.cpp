@@ -28,6 +28,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 using namespace orvane;
@@ -395,15 +396,16 @@ TEST_F(TransferListTest, AFailedUploadIsRedWithRetryAndCancel)
     page->enqueue_uploads({make_file("a.png", 100)});
     components::ListRow* row = row_widgets(page).at(0);
     auto* percent = row->findChild<QLabel*>("cloudDiskQueueRowPercent");
-    // Reddish ink (#b2463e) against grey ink (#9a9a9a) on white.
+    // Reddish ink (#b2463e) against grey ink (#9a9a9a) on the row's light
+    // background.
     const auto ink = [&](bool red) {
         const QImage image = test::grab_image(percent);
         int n = 0;
         for (int y = 0; y < image.height(); ++y) {
             for (int x = 0; x < image.width(); ++x) {
                 const QColor c = image.pixelColor(x, y);
-                if (c.red() > 245 && c.green() > 245)
-                    continue;  // background
+                if (std::min({c.red(), c.green(), c.blue()}) > 215)
+                    continue;  // background, and the faint edges of glyphs, whose hue says little
                 n += red ? (c.red() - c.green() > 30) : (std::abs(c.red() - c.green()) < 8 && c.red() < 235);
             }
         }

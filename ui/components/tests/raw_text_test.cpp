@@ -1,6 +1,9 @@
 #include "app/diagnostics/preview_stage_table.h"
+#include "app/ui_setup/ui_fonts.h"
+#include "tests/support/qstring_print.h"
 #include "ui/components/glyph_run_positions.h"
 #include "ui/components/raw_text.h"
+#include "ui/components/tests/glyph_recorder.h"
 #include "ui/components/typography.h"
 
 #include <QGlyphRun>
@@ -15,6 +18,8 @@
 
 using namespace orvane::ui;
 using namespace orvane::ui::components;
+using orvane::test::GlyphRecordingImage;
+using orvane::test::missing_glyphs;
 
 namespace {
 
@@ -52,6 +57,25 @@ void draw_reference(QPainter& painter, const QRawFont& font, const QString& text
     run.setPositions(positions);
     painter.setPen(colour);
     painter.drawGlyphRun(origin, run);
+}
+
+// The sum of the advances of the glyphs as drawn, each in its own font.
+double drawn_advance(const QVector<GlyphRecordingImage::Glyph>& glyphs)
+{
+    double width = 0;
+    for (const GlyphRecordingImage::Glyph& glyph : glyphs)
+        width += glyph.font.advancesForGlyphIndexes({glyph.index}).value(0).x();
+    return width;
+}
+
+// The first row holding a pixel that is not white.
+int ink_top(const QImage& image)
+{
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixel(x, y) != qRgb(255, 255, 255))
+                return y;
+    return image.height();
 }
 
 QString long_text()
@@ -220,12 +244,111 @@ TEST(DrawRawText, FallsBackToAGlyphRunOnPlainEngines)
     EXPECT_NE(replayed, blank(200, 30));
 }
 
-TEST(DrawRawText, MissingCharactersDrawTheMissingGlyph)
+// A character no font has keeps the chosen font's missing glyph, and is
+// measured as drawn.
+TEST(DrawRawText, ACharacterNoFontHasDrawsTheMissingGlyph)
 {
     const QRawFont font = body_font();
     const QString text = QString(QChar(0xE000)) + QStringLiteral("x");  // a private-use character
-    QImage image = blank(60, 30);
-    QPainter painter(&image);
-    draw_raw_text(painter, font, text, QPointF(2, 20), Qt::black);
-    SUCCEED();
+    GlyphRecordingImage image(QSize(60, 30));
+    {
+        QPainter painter(&image);
+        draw_raw_text(painter, font, text, QPointF(2, 20), Qt::black);
+    }
+    ASSERT_EQ(image.glyphs().size(), 2);
+    EXPECT_EQ(image.glyphs()[0].index, 0u);
+    EXPECT_EQ(image.glyphs()[0].font.familyName(), font.familyName());
+    EXPECT_TRUE(missing_glyphs({image.glyphs()[1]}, QStringLiteral("x")).isEmpty());
+    EXPECT_DOUBLE_EQ(text_advance(font, text), drawn_advance(image.glyphs()));
+}
+
+// Every font the kit draws raw text with puts a real glyph on every CJK
+// punctuation mark the client's texts use: where the chosen font (the
+// monospaced cells' DejaVu Sans Mono, the symbol buttons' DejaVu Sans) lacks
+// one, it comes from the UI family, and the text is measured as drawn.
+TEST(DrawRawText, EveryKitFontDrawsTheCjkPunctuation)
+{
+    static QWidget widget;
+    QFont symbol = make_ui_font(&widget, 12.5, kWeightNormal);
+    install_font_substitutions();
+    symbol.setFamily(symbol_family());
+    const struct {
+        const char* name;
+        QFont font;
+    } fonts[] = {
+        {"UI regular", make_ui_font(&widget, 12.5, kWeightNormal)},
+        {"UI medium", make_ui_font(&widget, 16.5, kWeightMedium)},
+        {"UI semibold", make_ui_font(&widget, 12, kWeightSemiBold)},
+        {"UI bold", make_ui_font(&widget, 15, kWeightBold)},
+        {"cell 0", cell_font(&widget, 0)},
+        {"cell 2", cell_font(&widget, 2)},
+        {"monospaced cell", cell_font(&widget, 3)},
+        {"symbol", symbol},
+    };
+    const QString texts[] = {
+        QStringLiteral("AX1-102、AX1-105"),
+        QStringLiteral("、。，：；！？（）「」《》【】“”‘’…—·～"),
+        QStringLiteral("共 25 条 · 第 1 页"),
+        QStringLiteral("本页已支付金额不完整：接口缺少金额"),
+        QStringLiteral("\u3000全角空格\uff05\uff0b"),
+    };
+    for (const auto& f : fonts) {
+        const QRawFont raw = ui_raw_font(f.font, &widget);
+        ASSERT_TRUE(raw.isValid()) << f.name;
+        for (const QString& text : texts) {
+            SCOPED_TRACE(std::string(f.name) + ": " + text.toStdString());
+            GlyphRecordingImage image(QSize(600, 40));
+            {
+                QPainter painter(&image);
+                draw_raw_text(painter, raw, text, QPointF(3.3, 28.6), Qt::black);
+            }
+            EXPECT_EQ(missing_glyphs(image.glyphs(), text).join("\n").toStdString(), "");
+            EXPECT_NEAR(text_advance(raw, text), drawn_advance(image.glyphs()), 1e-9);
+        }
+    }
+}
+
+// The "、" of a monospaced cell: the UI family's glyph, with its pixels, not
+// the monospaced font's missing-glyph box.
+TEST(DrawRawText, AMissingCharacterShowsTheFallbackFontsPixels)
+{
+    static QWidget widget;
+    const QRawFont mono = ui_raw_font(cell_font(&widget, 3), &widget);
+    ASSERT_FALSE(mono.supportsCharacter(0x3001)) << "the monospaced family has its own 、 here";
+    const QString comma = QStringLiteral("、");
+    const QPointF origin(4.25, 24.5);
+
+    GlyphRecordingImage drawn(QSize(40, 32));
+    {
+        QPainter painter(&drawn);
+        draw_raw_text(painter, mono, comma, origin, Qt::black);
+    }
+    ASSERT_EQ(drawn.glyphs().size(), 1);
+    EXPECT_EQ(drawn.glyphs()[0].font.familyName(), ui_font_family());
+    EXPECT_EQ(drawn.glyphs()[0].font.pixelSize(), mono.pixelSize());
+    EXPECT_DOUBLE_EQ(text_advance(mono, comma), text_advance(drawn.glyphs()[0].font, comma));
+
+    QImage fallback(drawn.size(), drawn.format());
+    fallback.fill(Qt::white);
+    {
+        QPainter painter(&fallback);
+        draw_raw_text(painter, drawn.glyphs()[0].font, comma, origin, Qt::black);
+    }
+    EXPECT_TRUE(QImage(drawn) == fallback);
+
+    // What the monospaced font alone draws: its missing-glyph box.
+    QImage box(drawn.size(), drawn.format());
+    box.fill(Qt::white);
+    {
+        QPainter painter(&box);
+        QGlyphRun run;
+        run.setRawFont(mono);
+        run.setGlyphIndexes({0});
+        run.setPositions({QPointF()});
+        painter.setPen(Qt::black);
+        painter.drawGlyphRun(origin, run);
+    }
+    EXPECT_FALSE(QImage(drawn) == box);
+    // The box reaches well above the comma, which sits on the baseline.
+    EXPECT_LT(ink_top(box), ink_top(drawn) - 4);
 }
