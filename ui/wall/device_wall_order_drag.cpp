@@ -50,6 +50,7 @@ void DeviceWall::begin_order_drag()
     drag_source_index_ = drag_target_index_ = index;
 
     auto* placeholder = new QWidget(grid_);
+    placeholder->setObjectName(QStringLiteral("deviceOrderPlaceholder"));
     placeholder->setFixedSize(cell->size());
     placeholder->setAttribute(Qt::WA_TransparentForMouseEvents);
     drag_placeholder_ = placeholder;
