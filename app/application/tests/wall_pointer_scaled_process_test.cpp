@@ -137,11 +137,25 @@ int index_showing(ChildProcess& client, const QString& name, const QString& want
     return -1;
 }
 
+// Where the `index`-th widget named `name` shows once it stays in place
+// (a list just filled may still be laid out); empty when it does not.
+QRect settled_rect_of(ChildProcess& client, const QString& name, int index)
+{
+    QRect last;
+    for (QDeadlineTimer deadline(30000); !deadline.hasExpired(); QThread::msleep(100)) {
+        const QRect now = orvane::test::screen_rect_of(client, name, index);
+        if (!now.isEmpty() && now == last)
+            return now;
+        last = now;
+    }
+    return {};
+}
+
 // Right-clicks the `index`-th widget named `name` with the X pointer and
 // clicks the opened menu's entry `entry`; false when either does not show.
 bool choose_from_menu(ChildProcess& client, const QString& name, int index, const QString& entry)
 {
-    const QRect on = orvane::test::shown_rect_of(client, name, index);
+    const QRect on = settled_rect_of(client, name, index);
     if (on.isEmpty() || !right_click(on.center()))
         return false;
     const int at = index_showing(client, "contextMenuEntry", entry);
@@ -331,6 +345,11 @@ TEST_F(WallPointerScaledProcess, GroupMadeFromThePopupTakesADevice)
     EXPECT_EQ(orvane::test::text_until(client(), "groupSelector 0", "Lab7"), "Lab7");
     auto& standin = demo_->standin;
     ASSERT_EQ(standin.count("/api/app/group/add", "POST"), 1);
+    // The sidebar's group notice pushes the list down while it shows: the
+    // rows are pointed at once it has gone.
+    const QString notice = orvane::test::read_widget_until(
+        client(), "groupOperationToast 0", [](const QString& reply) { return !orvane::test::is_visible(reply); });
+    ASSERT_FALSE(orvane::test::is_visible(notice)) << notice.toStdString();
 
     // Back to all devices; 演示二号 moved into the new group through its menu.
     const QRect everything = open_popup_at(client(), "全部分组");
@@ -338,7 +357,12 @@ TEST_F(WallPointerScaledProcess, GroupMadeFromThePopupTakesADevice)
     ASSERT_TRUE(left_click(everything.center()));
     ASSERT_EQ(orvane::test::text_until(client(), "groupSelector 0", "全部分组"), "全部分组");
     ASSERT_EQ(orvane::test::text_until(client(), "deviceListName 1", "演示二号"), "演示二号");
-    ASSERT_TRUE(choose_from_menu(client(), "deviceListRow", 1, "移动分组"));
+    const int two_name = index_showing(client(), "deviceListName", "演示二号");
+    ASSERT_GE(two_name, 0);
+    ASSERT_TRUE(choose_from_menu(client(), "deviceListName", two_name, "移动分组"));
+    const auto for_two = [](const QString& reply) { return orvane::test::text_of(reply).startsWith("演示二号"); };
+    const QString device = orvane::test::read_widget_until(client(), "deviceGroupDevice 0", for_two);
+    ASSERT_TRUE(for_two(device)) << device.toStdString();
     QString rows;
     for (QDeadlineTimer deadline(30000); !rows.contains("|Lab7|0 台") && !deadline.hasExpired(); QThread::msleep(100))
         rows = orvane::test::text_of(client(), "deviceGroupList 0");
