@@ -731,36 +731,52 @@ void print_wall_tiles(ui::ApplicationWindow* main)
 }
 
 // The wall's grid cells in the order the grid shows them (row by row): per
-// cell its device id and screen rectangle; the ticked ids in tick order and
-// whether an order drag or save runs.
+// cell its device id and screen rectangle, a cell being dragged at the place
+// the grid keeps for it, where it floats under the pointer as "held"; the
+// ticked ids in tick order and whether an order drag or save runs.
 void print_wall_cells(ui::ApplicationWindow* main)
 {
     ui::DeviceWall* wall = shell_wall(main);
     QStringList rows;
     QStringList ticked;
+    QString held = QStringLiteral("none");
+    const auto cell_text = [](QWidget* cell, const QRect& rect) {
+        return QStringLiteral("%1:%2,%3,%4,%5")
+            .arg(cell->property("deviceId").toString())
+            .arg(rect.x())
+            .arg(rect.y())
+            .arg(rect.width())
+            .arg(rect.height());
+    };
     if (wall) {
+        QWidget* dragged = wall->dragged_cell();
+        QWidget* place = dragged && dragged->parentWidget()
+                             ? dragged->parentWidget()->findChild<QWidget*>(QStringLiteral("deviceOrderPlaceholder"),
+                                                                            Qt::FindDirectChildrenOnly)
+                             : nullptr;
+        const auto shown_at = [&](const QWidget* cell) {
+            return cell == dragged && place ? place->geometry() : cell->geometry();
+        };
         std::vector<QWidget*> cells;
         for (const auto& cell : wall->cells())
             if (cell && cell->isVisible())
                 cells.push_back(cell);
-        std::stable_sort(cells.begin(), cells.end(), [](const QWidget* a, const QWidget* b) {
-            return a->y() != b->y() ? a->y() < b->y() : a->x() < b->x();
+        std::stable_sort(cells.begin(), cells.end(), [&](const QWidget* a, const QWidget* b) {
+            const QRect ra = shown_at(a);
+            const QRect rb = shown_at(b);
+            return ra.y() != rb.y() ? ra.y() < rb.y() : ra.x() < rb.x();
         });
-        for (QWidget* cell : cells) {
-            const QRect rect = screen_rect(cell);
-            rows << QStringLiteral("%1:%2,%3,%4,%5")
-                        .arg(cell->property("deviceId").toString())
-                        .arg(rect.x())
-                        .arg(rect.y())
-                        .arg(rect.width())
-                        .arg(rect.height());
-        }
+        for (QWidget* cell : cells)
+            rows << cell_text(cell, screen_rect(cell == dragged && place ? place : cell));
+        if (dragged)
+            held = cell_text(dragged, screen_rect(dragged));
         for (const std::string& id : wall->checked_device_ids())
             ticked << QString::fromStdString(id);
     }
-    print(QStringLiteral("[test-trace] wall-cells dragging= %1 saving= %2 ticked= %3 cells= %4")
+    print(QStringLiteral("[test-trace] wall-cells dragging= %1 saving= %2 held= %3 ticked= %4 cells= %5")
               .arg(wall && wall->dragged_cell() ? "true" : "false")
               .arg(wall && wall->order_save_in_flight() ? "true" : "false")
+              .arg(held)
               .arg(ticked.join(QLatin1Char(',')))
               .arg(rows.join(QLatin1Char(' '))));
 }

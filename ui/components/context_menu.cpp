@@ -188,7 +188,11 @@ void ContextMenu::choose(QAction* action)
 
 void ContextMenu::place(const QPoint& global_point)
 {
+    // A menu opened on another popup (a list's entry) stays inside the
+    // window that popup belongs to, not inside the popup.
     QWidget* host = parentWidget() ? parentWidget()->window() : nullptr;
+    while (host && host->windowType() == Qt::Popup && host->parentWidget())
+        host = host->parentWidget()->window();
     if (!host)
         return;
     const QRectF visible = map_rect_to_screen(host);

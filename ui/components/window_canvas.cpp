@@ -7,7 +7,9 @@
 
 #include <QAbstractScrollArea>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QGraphicsScene>
+#include <QGraphicsSceneContextMenuEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QStyleOptionGraphicsItem>
@@ -272,6 +274,24 @@ QGraphicsProxyWidget* WindowCanvasItem::newProxyWidget(const QWidget* popup)
 {
     const Qt::WindowFlags flags = popup && popup->isWindow() ? popup->windowFlags() : Qt::WindowFlags();
     return new WindowCanvasItem(canvas_, this, flags);
+}
+
+void WindowCanvasItem::contextMenuEvent(QGraphicsSceneContextMenuEvent* event)
+{
+    QWidget* content = widget();
+    if (!content || !content->isVisible()) {
+        event->ignore();
+        return;
+    }
+    QPointF pos = event->pos();
+    QWidget* under = content->childAt(pos.toPoint());
+    QWidget* receiver = under ? under : content;
+    for (QWidget* w = receiver; w && w != content; w = w->parentWidget())
+        pos -= QPointF(w->pos());
+    QContextMenuEvent menu(QContextMenuEvent::Reason(event->reason()), pos.toPoint(), event->screenPos(),
+                           event->modifiers());
+    QApplication::sendEvent(receiver, &menu);
+    event->setAccepted(menu.isAccepted());
 }
 
 void WindowCanvasItem::paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget*)

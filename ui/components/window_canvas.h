@@ -61,6 +61,12 @@ public:
     WindowCanvas* canvas() const { return canvas_; }
     void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) override;
 
+protected:
+    // A right click reaches the widget under the pointer as in a window,
+    // whether or not this item has the scene's focus (an embedded popup
+    // takes the keyboard without it).
+    void contextMenuEvent(QGraphicsSceneContextMenuEvent* event) override;
+
 public Q_SLOTS:
     // A nested item for `popup` (a popup window of the content, or a child
     // widget Qt asks a proxy for by this slot's name), drawn at the same scale.

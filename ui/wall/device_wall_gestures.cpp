@@ -41,10 +41,18 @@ bool is_mouse_press_or_release(QEvent::Type type)
     return type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease;
 }
 
-// The widget's rectangle on the screen, edges as coordinates: right = left + width.
-QRect global_rect(const QWidget* widget)
+// The widget's rectangle in `area`'s coordinates, edges as coordinates:
+// right = left + width. Screen points and sizes differ from these by the
+// window canvas's scale, so the band is worked out here, not on the screen.
+QRect rect_in(const QWidget* widget, const QWidget* area)
 {
-    return QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size());
+    return QRect(widget->mapTo(area, QPoint(0, 0)), widget->size());
+}
+
+// Whether a screen point lies on `widget`.
+bool on_widget(const QWidget* widget, const QPoint& global)
+{
+    return widget->rect().contains(widget->mapFromGlobal(global));
 }
 
 // Strict overlap of two rectangles taken by their edges: touching is out.
@@ -127,7 +135,7 @@ bool DeviceWall::eventFilter(QObject* watched, QEvent* event)
         }
         if (type == QEvent::MouseButtonRelease && is_left(event)) {
             const QPoint at = static_cast<QMouseEvent*>(event)->globalPos();
-            finish_order_drag(viewport && global_rect(viewport).contains(at));
+            finish_order_drag(viewport && on_widget(viewport, at));
             return true;
         }
     }
@@ -364,18 +372,18 @@ void DeviceWall::update_selection_band(bool auto_scroll)
 {
     if (!press_container_ || !press_scroll_area_ || !selection_box_)
         return;
+    // Worked out in the viewport's own pixels, which the window canvas may
+    // show scaled: the pointer is mapped in, never the other way round.
     QWidget* viewport = press_scroll_area_->viewport();
-    const QRect area = global_rect(viewport);
-    const int top = area.y();
-    const int bottom = area.y() + area.height();
+    const QRect area = viewport->rect();
 
     if (auto_scroll) {
-        const int y = current_global_point_.y();
+        const int y = viewport->mapFromGlobal(current_global_point_).y();
         double step = 0;
-        if (y < top + 24)
-            step = -std::min((top + 24 - y) * 0.5, 12.0);
-        else if (y > bottom - 24)
-            step = std::min((y - bottom + 24) * 0.5, 12.0);
+        if (y < 24)
+            step = -std::min((24 - y) * 0.5, 12.0);
+        else if (y > area.height() - 24)
+            step = std::min((y - area.height() + 24) * 0.5, 12.0);
         QScrollBar* bar = press_scroll_area_->verticalScrollBar();
         if (step != 0)
             bar->setValue(bar->value() + int(std::lround(step)));
@@ -383,17 +391,17 @@ void DeviceWall::update_selection_band(bool auto_scroll)
     if (!press_container_ || !selection_box_)
         return;
 
-    const QPoint from = press_container_->mapToGlobal(press_point_);
-    const QPoint to(std::clamp(current_global_point_.x(), area.x(), area.x() + area.width()),
-                    std::clamp(current_global_point_.y(), top, bottom));
+    const QPoint from = press_container_->mapTo(viewport, press_point_);
+    const QPoint pointer = viewport->mapFromGlobal(current_global_point_);
+    const QPoint to(std::clamp(pointer.x(), 0, area.width()), std::clamp(pointer.y(), 0, area.height()));
     const QRect band(QPoint(std::min(from.x(), to.x()), std::min(from.y(), to.y())),
                      QSize(std::abs(to.x() - from.x()), std::abs(to.y() - from.y())));
-    selection_box_->setGeometry(band.intersected(area).translated(-area.topLeft()));
+    selection_box_->setGeometry(band.intersected(area));
     selection_box_->raise();
 
     std::vector<std::string> candidates = base_ticks_;
     auto add = [&](QWidget* widget) {
-        if (!widget || widget->isHidden() || !overlaps(global_rect(widget), band))
+        if (!widget || widget->isHidden() || !overlaps(rect_in(widget, viewport), band))
             return;
         const std::string id = widget->property("deviceId").toString().toStdString();
         if (std::find(candidates.begin(), candidates.end(), id) == candidates.end())

@@ -10,6 +10,7 @@
 #include "ui/wall/home_check_box.h"
 #include "ui/wall/phone_frame.h"
 #include "ui/wall/preview_clip_effect.h"
+#include "ui/wall/preview_order.h"
 #include "ui/wall/wall_action_card.h"
 #include "ui/wall/wall_action_preview.h"
 
@@ -117,17 +118,14 @@ void DeviceWall::layout_device_grid()
     }
     const double radius = clip_radius(density_);
 
-    // During an order change the source is shown at the target position.
-    std::vector<int> order(cells_.size());
-    for (std::size_t i = 0; i < order.size(); ++i)
-        order[i] = int(i);
+    // During an order change the source is shown at the target position,
+    // the other devices as the service will place them.
+    std::vector<bool> pinned = pinned_devices(devices_);
+    pinned.resize(cells_.size(), false);
+    const std::vector<int> order = dragged_order(pinned, drag_source_index_, drag_target_index_);
     const int count = int(order.size());
     const bool reordering = drag_source_index_ >= 0 && drag_source_index_ < count && drag_target_index_ >= 0 &&
                             drag_target_index_ < count && drag_source_index_ != drag_target_index_;
-    if (reordering) {
-        order.erase(order.begin() + drag_source_index_);
-        order.insert(order.begin() + drag_target_index_, drag_source_index_);
-    }
 
     int k = 0;
     for (int i : order) {

@@ -6,10 +6,11 @@
 
 #include "transport/api/real_api_client.h"
 #include "ui/components/app_message.h"
+#include "ui/components/drop_shadow_effect.h"
 #include "ui/video/d3d_video/preview_layout_publication.h"
 #include "ui/wall/phone_frame.h"
+#include "ui/wall/preview_order.h"
 
-#include <QGraphicsDropShadowEffect>
 #include <QGridLayout>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -34,7 +35,8 @@ void DeviceWall::begin_order_drag()
         return;
     const auto found = std::find_if(devices_.begin(), devices_.end(),
                                     [&](const core::DeviceSummary& d) { return d.rent_id == pressed_device_id_; });
-    if (found == devices_.end())
+    // The service keeps a shared device's place: it is not dragged.
+    if (found == devices_.end() || found->is_shared)
         return;
     const int index = int(found - devices_.begin());
     PhoneFrame* cell = std::size_t(index) < cells_.size() ? cells_[std::size_t(index)].data() : nullptr;
@@ -48,6 +50,7 @@ void DeviceWall::begin_order_drag()
     drag_source_index_ = drag_target_index_ = index;
 
     auto* placeholder = new QWidget(grid_);
+    placeholder->setObjectName(QStringLiteral("deviceOrderPlaceholder"));
     placeholder->setFixedSize(cell->size());
     placeholder->setAttribute(Qt::WA_TransparentForMouseEvents);
     drag_placeholder_ = placeholder;
@@ -57,7 +60,7 @@ void DeviceWall::begin_order_drag()
     shadow->set_density(density_);
     shadow->setAttribute(Qt::WA_TransparentForMouseEvents);
     shadow->setGeometry(cell->geometry());
-    auto* effect = new QGraphicsDropShadowEffect(shadow);
+    auto* effect = new components::DropShadowEffect(shadow);
     effect->setBlurRadius(16);
     effect->setOffset(0, 5);
     effect->setColor(QColor(0, 0, 0, 44));
@@ -85,25 +88,14 @@ void DeviceWall::move_order_drag(const QPoint& global)
     const int count = int(cells_.size());
     const int source = drag_source_index_;
     if (viewport->rect().contains(viewport->mapFromGlobal(global)) && source >= 0 && source < count) {
+        std::vector<bool> pinned = pinned_devices(devices_);
+        pinned.resize(cells_.size(), false);
         for (int cell_index = 0; cell_index < count; ++cell_index) {
             PhoneFrame* cell = cells_[std::size_t(cell_index)];
             if (!cell || cell == dragged_cell_ || cell->isHidden() || !cell->geometry().contains(point))
                 continue;
-            // Where the hovered cell shows now: the dragged device taken out
-            // and put back at the target.
-            std::vector<int> order(static_cast<std::size_t>(count));
-            for (int i = 0; i < count; ++i)
-                order[std::size_t(i)] = i;
-            order.erase(order.begin() + source);
-            order.insert(order.begin() + std::clamp(drag_target_index_, 0, count - 1), source);
-            const int hovered = int(std::find(order.begin(), order.end(), cell_index) - order.begin());
-            const int target = drag_target_index_;
-            int next = hovered;
-            if (hovered > source)
-                next = target >= hovered ? hovered - 1 : hovered;
-            else if (hovered < source)
-                next = hovered >= target ? hovered + 1 : hovered;
-            if (next != target) {
+            const int next = hovered_target(pinned, source, drag_target_index_, cell_index);
+            if (next != drag_target_index_) {
                 drag_target_index_ = next;
                 relayout_grid();
             }

@@ -33,7 +33,7 @@ struct Cells {
     std::map<QString, QRect> rects;
 };
 
-// "[test-trace] wall-cells dragging= D saving= S ticked= a,b cells= id:x,y,w,h …"
+// "[test-trace] wall-cells dragging= D saving= S held= … ticked= a,b cells= id:x,y,w,h …"
 Cells read_cells(ChildProcess& client)
 {
     const QString line = ask(client, "wall-cells", "[test-trace] wall-cells ");
