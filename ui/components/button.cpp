@@ -83,7 +83,10 @@ void PrimaryOpacityEffect::draw(QPainter* painter)
             draw_drop_shadow(*painter, position, source, QColor(178, 70, 62, 71), shadow_blur(),
                              QPointF(0, shadow_drop()));
         }
-        drawSource(painter);
+        if (QWidget* button = effect_source_widget(*this))
+            draw_source_widget(*button, *painter);
+        else
+            drawSource(painter);
         painter->restore();
         return;
     }
