@@ -6,6 +6,7 @@
 #include "ui/components/combo_box.h"
 #include "ui/components/context_menu.h"
 #include "ui/components/drop_shadow_effect.h"
+#include "ui/components/opacity_effect.h"
 #include "ui/components/window_canvas.h"
 #include "ui/components/window_coordinates.h"
 
@@ -571,7 +572,7 @@ int reddish_below(const QImage& shot, const QRect& button)
 // from the X server with the real pointer over each: a hovered plate is
 // drawn in place at 0.88 with its label, also inside a panel with a shadow
 // (as the sign-in card holds its button) and with the accent's red shadow; a
-// disabled one at 0.4; resting ones solid.
+// disabled one at 0.4, as a plainly faded widget; resting ones solid.
 TEST(WindowCanvasEffects, PrimaryButtonsLookTheirStateAtEveryScale)
 {
     using orvane::test::colour_text;
@@ -605,6 +606,17 @@ TEST(WindowCanvasEffects, PrimaryButtonsLookTheirStateAtEveryScale)
         panel->setGraphicsEffect(new orvane::ui::components::DropShadowEffect(panel));
         Button* nested = add(QStringLiteral("登录"), panel, QRect(150, 200, 200, 47));
         panel->show();
+        // A plain faded widget (a disabled entry of a popup list).
+        auto* faded = new QWidget(w.content);
+        faded->setAutoFillBackground(true);
+        QPalette black = faded->palette();
+        black.setColor(QPalette::Window, Qt::black);
+        faded->setPalette(black);
+        faded->setGeometry(1000, 600, 180, 47);
+        auto* fade = new orvane::ui::components::OpacityEffect(faded);
+        fade->setOpacity(0.4);
+        faded->setGraphicsEffect(fade);
+        faded->show();
 
         ASSERT_TRUE(orvane::test::x_move(QPoint(2, 2)));
         w.show();
@@ -630,10 +642,11 @@ TEST(WindowCanvasEffects, PrimaryButtonsLookTheirStateAtEveryScale)
         EXPECT_TRUE(shows([&] {
             return near_colour(reading(plain).plate, ink) && near_colour(reading(nested).plate, ink) &&
                    near_colour(reading(accent).plate, accent_fill) &&
-                   near_colour(reading(disabled).plate, over(ink, 0.4, Qt::white));
+                   near_colour(reading(disabled).plate, over(ink, 0.4, Qt::white)) &&
+                   near_colour(reading(faded).plate, over(Qt::black, 0.4, Qt::white));
         })) << "plain " << colour_text(reading(plain).plate) << " nested " << colour_text(reading(nested).plate)
             << " accent " << colour_text(reading(accent).plate) << " disabled "
-            << colour_text(reading(disabled).plate);
+            << colour_text(reading(disabled).plate) << " faded " << colour_text(reading(faded).plate);
         QHash<Button*, int> resting_label;
         for (Button* button : {plain, nested, accent, disabled}) {
             resting_label[button] = reading(button).label;
