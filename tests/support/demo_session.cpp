@@ -20,8 +20,9 @@ QProcessEnvironment loopback_media()
     return extra;
 }
 
-SignedInDemo::SignedInDemo(const QString& seams, const QProcessEnvironment& extra, const QStringList& arguments)
-    : standin(QStringList{"--demo"})
+SignedInDemo::SignedInDemo(const QString& seams, const QProcessEnvironment& extra, const QStringList& arguments,
+                           const QStringList& standin_arguments)
+    : standin(standin_arguments)
 {
     if (!standin.started())
         return;

@@ -25,11 +25,13 @@ QProcessEnvironment loopback_media();
 
 // A signed-in client on the stand-in's demo, in folders of its own: the
 // demo session saved and the test build started with `seams`, `extra` over
-// its environment and `arguments`. `client` stays null when the stand-in did
-// not start: check `standin.started()` first.
+// its environment and `arguments`; `standin_arguments` start the stand-in
+// (add "--demo-update" for a newer release). `client` stays null when the
+// stand-in did not start: check `standin.started()` first.
 struct SignedInDemo {
     explicit SignedInDemo(const QString& seams = QStringLiteral("trace,control"),
-                          const QProcessEnvironment& extra = {}, const QStringList& arguments = {});
+                          const QProcessEnvironment& extra = {}, const QStringList& arguments = {},
+                          const QStringList& standin_arguments = {QStringLiteral("--demo")});
 
     IsolatedEnvironment env;
     StandIn standin;

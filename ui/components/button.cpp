@@ -47,7 +47,7 @@ QSize design_size_px(const QSizeF& size)
 
 // --- PrimaryOpacityEffect ----------------------------------------------------
 
-PrimaryOpacityEffect::PrimaryOpacityEffect(QObject* parent) : QGraphicsOpacityEffect(parent) {}
+PrimaryOpacityEffect::PrimaryOpacityEffect(QObject* parent) : OpacityEffect(parent) {}
 
 PrimaryOpacityEffect::~PrimaryOpacityEffect() = default;
 
@@ -70,6 +70,10 @@ QRectF PrimaryOpacityEffect::boundingRectFor(const QRectF& rect) const
 
 void PrimaryOpacityEffect::draw(QPainter* painter)
 {
+    if (!shadow_) {
+        OpacityEffect::draw(painter);
+        return;
+    }
     if (painter && painter_scales(*painter)) {
         // Qt's device-pixel picture of the button is wrong under a scaling
         // painter: the shadow comes from a picture in the button's pixels,
@@ -77,18 +81,14 @@ void PrimaryOpacityEffect::draw(QPainter* painter)
         painter->save();
         EffectClipScope clip(*painter, boundingRect());
         painter->setOpacity(painter->opacity() * opacity());
-        if (shadow_) {
-            QPoint position;
-            const QPixmap source = sourcePixmap(Qt::LogicalCoordinates, &position, PadToEffectiveBoundingRect);
-            draw_drop_shadow(*painter, position, source, QColor(178, 70, 62, 71), shadow_blur(),
-                             QPointF(0, shadow_drop()));
-        }
-        drawSource(painter);
+        QPoint position;
+        const QPixmap source = sourcePixmap(Qt::LogicalCoordinates, &position, PadToEffectiveBoundingRect);
+        draw_drop_shadow(*painter, position, source, QColor(178, 70, 62, 71), shadow_blur(), QPointF(0, shadow_drop()));
+        if (QWidget* button = effect_source_widget(*this))
+            draw_source_widget(*button, *painter);
+        else
+            drawSource(painter);
         painter->restore();
-        return;
-    }
-    if (!shadow_) {
-        QGraphicsOpacityEffect::draw(painter);
         return;
     }
     QPoint offset;

@@ -1,15 +1,15 @@
 #pragma once
 
 #include "ui/components/button_painter.h"
+#include "ui/components/opacity_effect.h"
 
-#include <QGraphicsOpacityEffect>
 #include <QPushButton>
 #include <QToolButton>
 
 namespace orvane::ui::components {
 
 // The primary button's fade, with an accent shadow under the mouse.
-class PrimaryOpacityEffect : public QGraphicsOpacityEffect {
+class PrimaryOpacityEffect : public OpacityEffect {
     Q_OBJECT
 public:
     explicit PrimaryOpacityEffect(QObject* parent = nullptr);

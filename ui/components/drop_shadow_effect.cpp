@@ -4,6 +4,8 @@
 #include <QPaintEngine>
 #include <QPainter>
 #include <QPixmap>
+#include <QWidget>
+#include <QtWidgets/private/qgraphicseffect_p.h>
 
 // Qt's own blur (QtWidgets, used by its pixmap filters): blurs `image` and
 // draws it with `painter`; `alpha_only` keeps only the alpha channel.
@@ -15,6 +17,18 @@ namespace orvane::ui::components {
 bool painter_scales(const QPainter& painter)
 {
     return painter.worldTransform().type() > QTransform::TxTranslate;
+}
+
+QWidget* effect_source_widget(const QGraphicsEffect& effect)
+{
+    const auto* d = static_cast<const QGraphicsEffectPrivate*>(QObjectPrivate::get(&effect));
+    return d->source ? const_cast<QWidget*>(d->source->widget()) : nullptr;
+}
+
+void draw_source_widget(QWidget& widget, QPainter& painter)
+{
+    // No background: the effect's picture of a widget is the widget alone.
+    widget.render(&painter, QPoint(), QRegion(), QWidget::DrawChildren);
 }
 
 void draw_drop_shadow(QPainter& painter, const QPointF& position, const QPixmap& source, const QColor& color,
@@ -76,7 +90,10 @@ void DropShadowEffect::draw(QPainter* painter)
         return;
     EffectClipScope clip(*painter, boundingRect());
     draw_drop_shadow(*painter, position, source, color(), blurRadius(), offset());
-    drawSource(painter);
+    if (QWidget* widget = effect_source_widget(*this))
+        draw_source_widget(*widget, *painter);
+    else
+        drawSource(painter);
 }
 
 }  // namespace orvane::ui::components

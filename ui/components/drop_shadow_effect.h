@@ -2,9 +2,11 @@
 
 #include <QGraphicsDropShadowEffect>
 
+class QGraphicsEffect;
 class QPaintEngine;
 class QPainter;
 class QPixmap;
+class QWidget;
 
 namespace orvane::ui::components {
 
@@ -18,6 +20,18 @@ namespace orvane::ui::components {
 
 // True when the painter's world transform does more than translate.
 bool painter_scales(const QPainter& painter);
+
+// The widget an effect is set on; null while it is on none.
+QWidget* effect_source_widget(const QGraphicsEffect& effect);
+
+// Draws an effect's source widget, children included, through the effect's
+// painter inside a canvas. Qt's own drawSource there places the widget twice
+// its offset from where the painter already stands (it moves the painter to
+// the widget, then redirects the widget by that offset again), so the widget
+// lands outside its clip and is not drawn; rendered through the painter, as Qt
+// does for any painter other than the effect's own, it lands in place, at the
+// painter's opacity.
+void draw_source_widget(QWidget& widget, QPainter& painter);
 
 // The shadow of `source` (a picture of the widget in its own pixels, drawn at
 // `position`): its alpha blurred by `blur`, filled with `color`, moved by

@@ -5,6 +5,7 @@
 #include "ui/components/choice_card.h"
 #include "ui/components/design_px.h"
 #include "ui/components/drop_shadow_effect.h"
+#include "ui/components/opacity_effect.h"
 #include "ui/components/typography.h"
 #include "ui/components/window_coordinates.h"
 #include "ui/shares/share_text.h"
@@ -12,7 +13,6 @@
 
 #include <QBoxLayout>
 #include <QEvent>
-#include <QGraphicsOpacityEffect>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
@@ -156,7 +156,7 @@ void ShareDurationField::prepare_popup(QWidget* popup)
         const bool enabled = item_enabled(i);
         entry->setEnabled(enabled);
         if (!enabled) {
-            auto* fade = new QGraphicsOpacityEffect(entry);
+            auto* fade = new components::OpacityEffect(entry);
             fade->setOpacity(0.4);
             entry->setGraphicsEffect(fade);
         }

@@ -8,7 +8,6 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QWidget>
-#include <QtWidgets/private/qgraphicseffect_p.h>
 
 #include <algorithm>
 #include <cmath>
@@ -17,15 +16,6 @@
 namespace orvane::ui {
 
 namespace {
-
-// The widget the effect is set on; null while it is on none.
-QWidget* source_widget(QGraphicsEffect* effect)
-{
-    auto* d = static_cast<QGraphicsEffectPrivate*>(QObjectPrivate::get(effect));
-    if (!d->source)
-        return nullptr;
-    return const_cast<QWidget*>(d->source->widget());
-}
 
 // The part of the widget inside every ancestor up to its window, in its
 // own coordinates.
@@ -62,7 +52,7 @@ void PreviewClipEffect::draw(QPainter* painter)
     QElapsedTimer clock;
     clock.start();
 
-    QWidget* widget = source_widget(this);
+    QWidget* widget = components::effect_source_widget(*this);
     const QRectF bounds = sourceBoundingRect(Qt::LogicalCoordinates);
     if (!widget || bounds.isEmpty() || !painter->device()) {
         if (!widget)

@@ -1,14 +1,20 @@
 // The window canvas on real windows: scale, bands, maximising into the work
 // area, the scene's host, popups nested at the content's scale, paint regions
-// and timing; and the context menu placed inside windows and canvases.
+// and timing; the kit's primary buttons and shadows drawn through a scaling
+// canvas; and the context menu placed inside windows and canvases.
+#include "ui/components/button.h"
 #include "ui/components/combo_box.h"
 #include "ui/components/context_menu.h"
+#include "ui/components/drop_shadow_effect.h"
+#include "ui/components/opacity_effect.h"
 #include "ui/components/window_canvas.h"
 #include "ui/components/window_coordinates.h"
 
 #include "app/application/host_window.h"
 #include "app/diagnostics/preview_stage_table.h"
+#include "tests/support/plate_reading.h"
 #include "tests/support/wait.h"
+#include "tests/support/x_input.h"
 
 #include <QAbstractItemView>
 #include <QAction>
@@ -16,6 +22,7 @@
 #include <QComboBox>
 #include <QGraphicsOpacityEffect>
 #include <QGraphicsScene>
+#include <QHash>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPointer>
@@ -26,6 +33,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 using orvane::ui::WindowCanvas;
@@ -540,4 +548,135 @@ TEST(ComboBoxPlacement, DeactivatingTheWindowClosesItsOpenPopups)
     });
     box->showPopup();
     EXPECT_EQ(box->active_popup(), nullptr);
+}
+
+namespace {
+
+// Pixels under the button, down to its shadow's reach, clearly redder than
+// grey.
+int reddish_below(const QImage& shot, const QRect& button)
+{
+    int count = 0;
+    for (int y = button.bottom() + 2; y <= button.bottom() + button.height() / 3; ++y) {
+        for (int x = button.left(); x <= button.right(); ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            count += c.red() > c.green() + 6 ? 1 : 0;
+        }
+    }
+    return count;
+}
+
+}  // namespace
+
+// Primary buttons inside a canvas below, at and above scale 1, read back
+// from the X server with the real pointer over each: a hovered plate is
+// drawn in place at 0.88 with its label, also inside a panel with a shadow
+// (as the sign-in card holds its button) and with the accent's red shadow; a
+// disabled one at 0.4, as a plainly faded widget; resting ones solid.
+TEST(WindowCanvasEffects, PrimaryButtonsLookTheirStateAtEveryScale)
+{
+    using orvane::test::colour_text;
+    using orvane::test::near_colour;
+    using orvane::test::over;
+    using orvane::test::read_plate;
+    using orvane::ui::components::Button;
+    using orvane::ui::components::ButtonPrimary;
+    const QColor ink(0x11, 0x11, 0x11);
+    const QColor accent_fill(0xb2, 0x46, 0x3e);
+    for (const double scale : {0.75, 1.0, 1.25}) {
+        SCOPED_TRACE(scale);
+        CanvasWindow w(QSize(1600, 1000), QSize(1600, 1000) * scale);
+        QPalette palette = w.content->palette();
+        palette.setColor(QPalette::Window, Qt::white);
+        w.content->setPalette(palette);
+        const auto add = [&](const QString& label, QWidget* parent, const QRect& geometry) {
+            auto* button = new Button(label, ButtonPrimary, parent);
+            button->setGeometry(geometry);
+            button->show();
+            return button;
+        };
+        Button* plain = add(QStringLiteral("确认并支付"), w.content, QRect(1300, 820, 180, 47));
+        Button* accent = add(QStringLiteral("确认激活"), w.content, QRect(1300, 600, 180, 47));
+        accent->set_accent(true);
+        Button* disabled = add(QStringLiteral("立即更新"), w.content, QRect(1000, 820, 180, 47));
+        disabled->setEnabled(false);
+        auto* panel = new QWidget(w.content);
+        panel->setAutoFillBackground(true);
+        panel->setGeometry(300, 450, 500, 300);
+        panel->setGraphicsEffect(new orvane::ui::components::DropShadowEffect(panel));
+        Button* nested = add(QStringLiteral("登录"), panel, QRect(150, 200, 200, 47));
+        panel->show();
+        // A plain faded widget (a disabled entry of a popup list).
+        auto* faded = new QWidget(w.content);
+        faded->setAutoFillBackground(true);
+        QPalette black = faded->palette();
+        black.setColor(QPalette::Window, Qt::black);
+        faded->setPalette(black);
+        faded->setGeometry(1000, 600, 180, 47);
+        auto* fade = new orvane::ui::components::OpacityEffect(faded);
+        fade->setOpacity(0.4);
+        faded->setGraphicsEffect(fade);
+        faded->show();
+
+        ASSERT_TRUE(orvane::test::x_move(QPoint(2, 2)));
+        w.show();
+        w.window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(w.window.get()));
+        ASSERT_DOUBLE_EQ(w.scale(), scale);
+
+        QImage shot;
+        const auto reading = [&](QWidget* button) {
+            const QRect plate = orvane::ui::map_rect_to_window(button).toAlignedRect().adjusted(1, 1, -1, -1);
+            return read_plate(shot, plate);
+        };
+        const auto shows = [&](const std::function<bool()>& look) {
+            return orvane::test::wait_until(
+                [&] {
+                    shot = w.window->screen()->grabWindow(w.window->winId()).toImage();
+                    return look();
+                },
+                5000);
+        };
+
+        // At rest: solid plates, a faded disabled one.
+        EXPECT_TRUE(shows([&] {
+            return near_colour(reading(plain).plate, ink) && near_colour(reading(nested).plate, ink) &&
+                   near_colour(reading(accent).plate, accent_fill) &&
+                   near_colour(reading(disabled).plate, over(ink, 0.4, Qt::white)) &&
+                   near_colour(reading(faded).plate, over(Qt::black, 0.4, Qt::white));
+        })) << "plain " << colour_text(reading(plain).plate) << " nested " << colour_text(reading(nested).plate)
+            << " accent " << colour_text(reading(accent).plate) << " disabled "
+            << colour_text(reading(disabled).plate) << " faded " << colour_text(reading(faded).plate);
+        QHash<Button*, int> resting_label;
+        for (Button* button : {plain, nested, accent, disabled}) {
+            resting_label[button] = reading(button).label;
+            EXPECT_GT(resting_label[button], 20) << button->text().toStdString();
+        }
+        const auto accent_rect = [&] { return orvane::ui::map_rect_to_window(accent).toAlignedRect(); };
+        EXPECT_EQ(reddish_below(shot, accent_rect()), 0);
+
+        for (Button* button : {plain, nested}) {
+            SCOPED_TRACE(button->text().toStdString());
+            ASSERT_TRUE(orvane::test::x_move(orvane::ui::map_rect_to_screen(button).center().toPoint()));
+            ASSERT_TRUE(orvane::test::wait_until([&] { return button->underMouse(); }, 5000));
+            EXPECT_TRUE(shows([&] { return near_colour(reading(button).plate, over(ink, 0.88, Qt::white)); }))
+                << colour_text(reading(button).plate);
+            EXPECT_NEAR(reading(button).label, resting_label[button], resting_label[button] / 4) << "label";
+        }
+
+        ASSERT_TRUE(orvane::test::x_move(orvane::ui::map_rect_to_screen(accent).center().toPoint()));
+        ASSERT_TRUE(orvane::test::wait_until([&] { return accent->underMouse(); }, 5000));
+        // The shadow shows a little through the faded plate.
+        EXPECT_TRUE(shows([&] {
+            return near_colour(reading(accent).plate, over(accent_fill, 0.88, Qt::white), 10) &&
+                   reddish_below(shot, accent_rect()) > 40;
+        })) << colour_text(reading(accent).plate) << " shadow " << reddish_below(shot, accent_rect());
+        EXPECT_NEAR(reading(accent).label, resting_label[accent], resting_label[accent] / 4);
+
+        // Leaving puts the plate back at rest.
+        ASSERT_TRUE(orvane::test::x_move(QPoint(2, 2)));
+        EXPECT_TRUE(shows([&] {
+            return near_colour(reading(accent).plate, accent_fill) && reddish_below(shot, accent_rect()) == 0;
+        }));
+    }
 }
