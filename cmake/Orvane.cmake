@@ -118,7 +118,10 @@ function(orvane_test name)
   set_target_properties(${name} PROPERTIES ORVANE_TEST_SOURCES "${_sources}" ORVANE_TEST_LIBS "${A_LIBS}"
     ORVANE_TEST_DEFINES "${A_DEFINES}" ORVANE_TEST_OWN "${A_OWN_PROGRAM}")
   list(APPEND _command ${A_ARGS})
-  set(_env "ORVANE_BIN_DIR=${CMAKE_BINARY_DIR}/bin"
+  # ORVANE_CTEST_NAME names the test in the record of its skipped cases
+  # (tests/support/skipped_cases.h).
+  set(_env "ORVANE_CTEST_NAME=${name}"
+           "ORVANE_BIN_DIR=${CMAKE_BINARY_DIR}/bin"
            "ORVANE_TEST_BIN_DIR=${CMAKE_BINARY_DIR}/tests"
            "ORVANE_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
            "ORVANE_PYTHON=/usr/bin/python3")

@@ -8,7 +8,10 @@ method and path through the control routes; scripted replies win over the
 built-in routes that route modules register; anything else answers 404.
 POST /__control/chaos turns hostile replies on (chaos.py).
 GET /__control/open_max gives, per path, the most requests that were open
-at once (reset clears it). With --demo, POST /__control/media/knobs/<device>[@<port>] sets the media
+at once (reset clears it). data["body_hold"] (path -> gate name) leaves the
+body of a request to that path unread, with the client part way through
+sending it, until the gate is released (the connection then ends with the
+reply); GET /__control/body_held gives, per path, the requests waiting so. With --demo, POST /__control/media/knobs/<device>[@<port>] sets the media
 node's knobs (rtc_node.py) for a device, or for its sessions on one route's
 port; a JSON null removes them. GET /__control/media/records lists the
 node's connections; POST /__control/media/peer/<device> runs device-side
@@ -44,6 +47,7 @@ class State:
         self.media_node = None   # the demo's media node (rtc_node.Node), with --demo
         self.open_now = {}       # path -> requests being answered right now
         self.open_max = {}       # path -> most requests ever open at once
+        self.body_held = {}      # path -> requests whose body waits at a gate now
         self.chaos = {}          # path (or "*") -> chaos kind answering it (chaos.py)
         self.on_change = None    # called after every answered request (demo_store.py, with --state-dir)
         self.register_media_device = None  # puts a device record on the demo's media node (--demo)
@@ -233,6 +237,9 @@ def add_control_routes(app, state):
         # The most requests of each path that were open at the same time.
         return web.json_response(state.open_max)
 
+    async def body_held(request):
+        return web.json_response({p: n for p, n in state.body_held.items() if n > 0})
+
     async def set_data(request):
         state.data.update(await request.json())
         state.changed()
@@ -266,6 +273,7 @@ def add_control_routes(app, state):
     app.router.add_post(CONTROL_PREFIX + "unscript", unscript)
     app.router.add_post(CONTROL_PREFIX + "reset", reset)
     app.router.add_get(CONTROL_PREFIX + "open_max", open_max)
+    app.router.add_get(CONTROL_PREFIX + "body_held", body_held)
     app.router.add_post(CONTROL_PREFIX + "release", release)
     app.router.add_post(CONTROL_PREFIX + "data", set_data)
     app.router.add_get(CONTROL_PREFIX + "data", get_data)
@@ -284,6 +292,21 @@ def make_dispatch(state, scheme):
     import chaos  # it answers through send_scripted here
 
     async def dispatch(request):
+        held = (state.data.get("body_hold") or {}).get(request.path)
+        if not held:
+            return await answer(request)
+        state.body_held[request.path] = state.body_held.get(request.path, 0) + 1
+        try:
+            await gate(str(held)).wait()
+        finally:
+            state.body_held[request.path] -= 1
+        response = await answer(request)
+        # Its connection, whose buffers have grown with the body, ends with
+        # the reply: the next held body finds the client on a fresh one.
+        response.force_close()
+        return response
+
+    async def answer(request):
         body = await request.read()
         record = record_of(request, body, scheme)
         remember(state, record)

@@ -284,7 +284,8 @@ AudioOpenResult PulseAudioBackend::open()
 // when the block has played out, long after the queue in front of the device
 // has filled. Such a sink, with nothing else playing on it, is suspended and
 // resumed at once, so it starts over at this stream's latency. A sink that
-// plays other streams is left alone. A query that fails changes nothing.
+// plays other streams is left alone. A query that fails changes nothing, and
+// a failed step is not tried again, except the resume (below).
 void PulseAudioBackend::settle_sink()
 {
     const auto rendered_ahead_usec = [&]() -> std::int64_t {
@@ -333,18 +334,52 @@ void PulseAudioBackend::settle_sink()
                           << "ahead-ms=" << ahead / 1000 << "state= running";
         return;
     }
-    for (const int suspend : {1, 0}) {
+    // Asks the server to suspend (1) or resume (0) the sink. Empty when it
+    // answered success in time, else the reason; `sent` tells whether the
+    // request went out at all.
+    const auto ask = [&](int suspend, bool& sent) -> QString {
         Completion done{false, 0, loop_};
-        op = pa_context_suspend_sink_by_index(context_, index, suspend, &on_completion<pa_context>, &done);
-        if (!op || !finish_operation(op, [&] { return done.done; }, "pa_context_suspend_sink_by_index") ||
-            !done.success) {
-            qInfo().noquote() << "[audio] pulseaudio sink restart failed sink=" << QString::fromUtf8(sink.name)
-                              << "error=" << QString::fromUtf8(pa_strerror(pa_context_errno(context_)));
-            return;
-        }
+        pa_operation* request =
+            pa_context_suspend_sink_by_index(context_, index, suspend, &on_completion<pa_context>, &done);
+        sent = request != nullptr;
+        if (!request)
+            return QString::fromUtf8(pa_strerror(pa_context_errno(context_)));
+        if (!finish_operation(request, [&] { return done.done; }, "pa_context_suspend_sink_by_index"))
+            return QString::fromUtf8(pa_strerror(PA_ERR_TIMEOUT));
+        return done.success ? QString() : QString::fromUtf8(pa_strerror(pa_context_errno(context_)));
+    };
+    const QString name = QString::fromUtf8(sink.name);
+    bool sent = false;
+    const QString suspend_error = ask(1, sent);
+    if (!suspend_error.isEmpty()) {
+        qInfo().noquote() << "[audio] pulseaudio sink restart failed sink=" << name
+                          << "step= suspend error=" << suspend_error;
+        if (!sent)
+            return;  // never asked: nothing to undo
     }
-    qInfo().noquote() << "[audio] pulseaudio sink restarted sink=" << QString::fromUtf8(sink.name)
-                      << "ahead-ms=" << ahead / 1000 << "now-ahead-ms=" << rendered_ahead_usec() / 1000;
+    // A sink suspended by request stays suspended for every program until
+    // someone resumes it, and a reply that failed or came too late may
+    // follow a suspend the server applied. So once the suspend was asked,
+    // the resume is asked, and once more when that fails.
+    constexpr int kResumeAttempts = 2;
+    int attempts = 0;
+    QString resume_error;
+    do {
+        ++attempts;
+        resume_error = ask(0, sent);
+        if (!resume_error.isEmpty()) {
+            qInfo().noquote() << "[audio] pulseaudio sink restart failed sink=" << name
+                              << "step= resume attempt=" << attempts << "error=" << resume_error;
+        }
+    } while (!resume_error.isEmpty() && attempts < kResumeAttempts);
+    if (!resume_error.isEmpty()) {
+        qInfo().noquote() << "[audio] pulseaudio sink left suspended sink=" << name << "attempts=" << attempts;
+    } else if (!suspend_error.isEmpty() || attempts > 1) {
+        qInfo().noquote() << "[audio] pulseaudio sink resumed sink=" << name << "attempts=" << attempts;
+    } else {
+        qInfo().noquote() << "[audio] pulseaudio sink restarted sink=" << name << "ahead-ms=" << ahead / 1000
+                          << "now-ahead-ms=" << rendered_ahead_usec() / 1000;
+    }
 }
 
 std::int64_t PulseAudioBackend::free_bytes()

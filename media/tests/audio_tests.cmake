@@ -16,9 +16,17 @@ orvane_test(audio_decoder_test
 # that stops answering mid-query: a late reply must not reach a finished
 # call's stack (stack-use-after-return detection on).
 orvane_test(pulse_slow_server_test
-  SOURCES pulse_slow_server_test.cpp pulse_server.cpp ${PROJECT_SOURCE_DIR}/sys/pulse_audio_backend.cpp
+  SOURCES pulse_slow_server_test.cpp pulse_proxy.cpp pulse_server.cpp ${PROJECT_SOURCE_DIR}/sys/pulse_audio_backend.cpp
   LIBS PkgConfig::PULSE_SIMPLE
   LABELS process)
-orvane_sanitize(pulse_slow_server_test address)
-set_property(TEST pulse_slow_server_test APPEND PROPERTY ENVIRONMENT
-  "ASAN_OPTIONS=detect_leaks=0:detect_stack_use_after_return=1")
+# The same backend when the answers to a sink's suspend and resume are lost,
+# late or refused: the sink is resumed all the same.
+orvane_test(pulse_sink_settle_test
+  SOURCES pulse_sink_settle_test.cpp pulse_proxy.cpp pulse_server.cpp log_capture.cpp
+    ${PROJECT_SOURCE_DIR}/sys/pulse_audio_backend.cpp
+  LIBS PkgConfig::PULSE_SIMPLE
+  LABELS process)
+foreach(_t pulse_slow_server_test pulse_sink_settle_test)
+  orvane_sanitize(${_t} address)
+  set_property(TEST ${_t} APPEND PROPERTY ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:detect_stack_use_after_return=1")
+endforeach()

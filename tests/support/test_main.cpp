@@ -1,5 +1,6 @@
 #include "sys/openssl_exit.h"
 #include "tests/support/file_environment.h"
+#include "tests/support/skipped_cases.h"
 
 #include <QApplication>
 
@@ -12,7 +13,8 @@
 #include <vector>
 
 // Exit code of a run whose every test skipped itself; ctest lists it as not
-// run (SKIP_RETURN_CODE in orvane_test), never as passed.
+// run (SKIP_RETURN_CODE in orvane_test), never as passed. A skip among
+// passes is recorded case by case (skipped_cases.h).
 constexpr int kAllSkipped = 77;
 
 // Set in each folder's test program: every source its tests own (paths
@@ -117,6 +119,7 @@ int main(int argc, char** argv)
     orvane::sys::keep_openssl_until_exit();
     const std::vector<std::string> sources = take_sources_argument(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
+    orvane::test::record_skipped_cases();
 
     // Keep the test cases written in this test's sources, within any
     // filter given on the command line, and set up only their files'

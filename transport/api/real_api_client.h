@@ -282,12 +282,14 @@ public:
                            ResultCallback done, CancelFlag cancel);
     void validate_file_upload(const core::UserSession& session, qint64 file_size, const std::string& hash,
                               ResultCallback done);
-    // Sends a whole file; a file that changed since the `expected` stamp
-    // (from hashing; else since it was opened) fails with kFileChangedText,
-    // before sending or, when it changed while it was sent, once the reply
-    // is in.
+    // Sends a whole file, the one hashed as `hash` (announced to the
+    // service) while it had the `expected` stamp. It fails with
+    // kFileChangedText before sending when its stamp differs, and once the
+    // reply is in when the bytes sent are not the ones hashed (it changed
+    // while it was sent). Without a hash or stamp that check is left out.
     void push_small_file(const core::UserSession& session, const std::string& path, UploadProgress progress,
-                         ResultCallback done, CancelFlag cancel, FileStamp expected = {});
+                         ResultCallback done, CancelFlag cancel, const std::string& hash = {},
+                         FileStamp expected = {});
     void start_cloud_installs(const core::UserSession& session, std::int64_t file_id,
                               const std::vector<std::int64_t>& device_ids,
                               std::function<void(std::vector<core::CloudInstallTask>, std::string error)> callback);

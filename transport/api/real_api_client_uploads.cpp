@@ -1,6 +1,7 @@
 // Cloud uploads: hashing, validation, whole-file PUT and chunked POSTs.
 #include "transport/api/api_envelope.h"
 #include "transport/api/cloud_support.h"
+#include "transport/api/hashing_file_device.h"
 #include "transport/api/multipart.h"
 #include "transport/api/real_api_client_p.h"
 
@@ -9,6 +10,7 @@
 #include <QFutureWatcher>
 #include <QJsonDocument>
 #include <QNetworkReply>
+#include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtDebug>
 
@@ -107,7 +109,7 @@ void RealApiClient::upload_cloud_file(const core::UserSession& session, const st
                                  if (stamp.size <= kChunkSize) {
                                      const std::string file_path = file->fileName().toStdString();
                                      file->close();
-                                     push_small_file(session, file_path, progress, done, cancel, stamp);
+                                     push_small_file(session, file_path, progress, done, cancel, hash, stamp);
                                  } else {
                                      const int total = static_cast<int>((stamp.size + kChunkSize - 1) / kChunkSize);
                                      upload_apk_chunk(session, file, hash, stamp, total, 0, progress, done, cancel);
@@ -147,7 +149,7 @@ void RealApiClient::validate_file_upload(const core::UserSession& session, qint6
 
 void RealApiClient::push_small_file(const core::UserSession& session, const std::string& path,
                                     UploadProgress progress, ResultCallback done, CancelFlag cancel,
-                                    FileStamp expected)
+                                    const std::string& hash, FileStamp expected)
 {
     if (require_cloud_server(done))
         return;
@@ -155,28 +157,26 @@ void RealApiClient::push_small_file(const core::UserSession& session, const std:
         deliver(done, false, std::string("已取消"));
         return;
     }
-    auto* file = new QFile(QString::fromStdString(path));
-    if (!file->open(QIODevice::ReadOnly)) {
-        delete file;
+    const QString file_path = QString::fromStdString(path);
+    // The size announced, else the file's own: never more is sent.
+    const qint64 size = expected.taken() ? expected.size : QFileInfo(file_path).size();
+    auto* body = new HashingFileDevice(file_path, size);
+    if (!body->open(QIODevice::ReadOnly)) {
+        delete body;
         deliver(done, false, std::string("无法打开文件"));
         return;
     }
-    const std::string changed = changed_since(file->fileName(), expected);
+    const std::string changed = changed_since(file_path, expected);
     if (!changed.empty()) {
-        delete file;
+        delete body;
         deliver(done, false, changed);
         return;
     }
-    // The body streams from the file: one rewritten while it is sent is not
-    // what was hashed, so the stamp is checked again once the reply is in.
-    const FileStamp stamp = expected.taken() ? expected : file_stamp(file->fileName());
-    const QString file_path = file->fileName();
-    const qint64 size = file->size();
     QHttpMultiPart* multipart = make_form_multipart();
     QHttpPart part;
-    const qint64 framing = set_file_part_headers(multipart, part, form_file_name(file->fileName()));
-    part.setBodyDevice(file);
-    file->setParent(multipart);
+    const qint64 framing = set_file_part_headers(multipart, part, form_file_name(file_path));
+    part.setBodyDevice(body);
+    body->setParent(multipart);
     multipart->append(part);
     append_form_field(multipart, QStringLiteral("user_id"), QString::fromStdString(session.user_id));
     if (progress)
@@ -190,7 +190,9 @@ void RealApiClient::push_small_file(const core::UserSession& session, const std:
             return;
         progress({std::max<qint64>(0, std::min(size, sent - framing)), size, sent == total ? 2 : 1});
     });
-    on_finished(reply, [this, size, progress, cancel, file_path, stamp, done = std::move(done)](QNetworkReply* reply) {
+    QPointer<HashingFileDevice> sent(body);
+    const QByteArray announced = QByteArray::fromStdString(hash);
+    on_finished(reply, [this, size, progress, cancel, sent, announced, done = std::move(done)](QNetworkReply* reply) {
         if (is_set(cancel)) {
             reply->deleteLater();
             deliver(done, false, std::string("已取消"));
@@ -205,11 +207,13 @@ void RealApiClient::push_small_file(const core::UserSession& session, const std:
             deliver(done, false, text);
             return;
         }
-        // What was sent may not be what was hashed and announced.
-        const std::string changed = changed_since(file_path, stamp);
-        if (!changed.empty()) {
+        // The body streams from the file: judged by the bytes that went
+        // out, a file rewritten after they were sent is still the one
+        // announced, and one rewritten while they were sent is not.
+        if (!announced.isEmpty() && sent && sent->differs_from(announced)) {
+            qWarning().noquote() << "[cloud] upload refused reason= file-changed";
             reply->deleteLater();
-            deliver(done, false, changed);
+            deliver(done, false, std::string(kFileChangedText));
             return;
         }
         if (ok && progress)

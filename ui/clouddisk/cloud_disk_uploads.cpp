@@ -299,7 +299,8 @@ void CloudDiskPage::send_upload(const UploadEntry& entry, const std::string& typ
                 return;
             }
             self->api_->validate_file_upload(
-                self->session_, total, hash, [self, id, path, stamp, progress, done, flag](bool ok, std::string text) {
+                self->session_, total, hash,
+                [self, id, path, hash, stamp, progress, done, flag](bool ok, std::string text) {
                     if (!self)
                         return;
                     if (flag->load()) {
@@ -312,7 +313,7 @@ void CloudDiskPage::send_upload(const UploadEntry& entry, const std::string& typ
                             self->refresh_transfer_list();
                         }
                         // Sent only while the file is still the one hashed.
-                        self->api_->push_small_file(self->session_, path, progress, done, flag, stamp);
+                        self->api_->push_small_file(self->session_, path, progress, done, flag, hash, stamp);
                         return;
                     }
                     self->mark_upload_failed(id, QStringLiteral("校验失败"), QString::fromStdString(text), true);

@@ -351,50 +351,102 @@ TEST(CloudDiskProcess, ADemoFileDownloadsDeletesAndAPictureOpensInThePreview)
     EXPECT_EQ(client->wait_exit(30000), 0);
 }
 
-// A text file chosen with the upload button (pressed by the X pointer) and
-// rewritten while it is sent: it goes whole in one PUT, and when the reply
-// comes the file is no longer the one that was hashed, so the upload fails
-// with "文件已更改，请重新上传" instead of being reported as uploaded.
-TEST(CloudDiskProcess, AFileRewrittenWhileItIsSentFailsItsUpload)
+// Text files chosen with the upload button (pressed by the X pointer) and
+// changed during their upload, each sent whole in one PUT (10 MiB, the most
+// sent whole). The upload is judged by the bytes that went out: a file
+// rewritten once its whole body was sent is the file announced, stored
+// intact and reported uploaded; one rewritten, or cut short, while its body
+// is sent went out partly old and partly new (or not at all), and fails
+// with "文件已更改，请重新上传" instead of counting as uploaded.
+TEST(CloudDiskProcess, AFileChangedDuringItsUploadIsJudgedByTheBytesSent)
 {
+    constexpr qint64 kSize = 10485760;
+    const QString push = "/api/app/cloud/pushSmallFile";
+    struct Case {
+        QString file;
+        bool while_sent;  // else once its body was sent
+        qint64 new_size;
+        bool uploaded;
+    };
+    const QList<Case> cases = {
+        {"rewritten-while-sent.txt", true, kSize, false},
+        {"cut-while-sent.txt", true, kSize / 10, false},
+        {"rewritten-after-sent.txt", false, kSize, true},
+    };
     QTemporaryDir dir;
-    const QString path = dir.filePath("notes.txt");
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(QByteArray(300000, 'n'));
-    file.close();
     orvane::test::SignedInDemo demo;
     ASSERT_TRUE(demo.standin.started());
     auto& standin = demo.standin;
     auto& client = demo.client;
     ASSERT_TRUE(shell_cloud_disk_opened(*client));
     ASSERT_TRUE(upload_button_ready(*client).contains(" enabled= true "));
-    standin.set_data(QJsonObject{{"cloud_push_hold", "rewrite"}});
-    EXPECT_EQ(ask(*client, "cloud-open-from " + path, "[test-trace] cloud-open-from "),
-              "[test-trace] cloud-open-from " + path);
-
-    ASSERT_TRUE(orvane::test::x_click_widget(*client, "cloudDiskUploadButton 0"));
-    EXPECT_TRUE(client->wait_for_line("[test-trace] cloud-open ", 30000).startsWith("[test-trace] cloud-open title= "));
-    // The whole body has reached the storage server, which holds its reply.
-    ASSERT_TRUE(orvane::test::wait_until(
-        [&] { return standin.count("/api/app/cloud/pushSmallFile", "PUT") == 1; }, 30000));
-    {
-        const QDateTime before = QFileInfo(path).lastModified();
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(QByteArray(300100, 'm'));
+    const auto body_held = [&] {
+        return QJsonDocument::fromJson(standin.control("GET", "/__control/body_held")).object().value(push).toInt();
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file.toStdString());
+        const QString path = dir.filePath(c.file);
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(QByteArray(kSize, 'o')), kSize);
         file.close();
+        // The stand-in holds the body unread, or, with the body read, its
+        // reply. Held unread, the body stops part way: a fresh connection
+        // (the stand-in ends the one of a held body) buffers about 4 to 5 MB
+        // of it, not 10 MiB, so the rest is read after the rewrite.
+        const QString gate = c.file;
+        const QJsonValue none(QJsonValue::Null);
+        standin.set_data(QJsonObject{{"body_hold", c.while_sent ? QJsonObject{{push, gate}} : none},
+                                     {"cloud_push_hold", c.while_sent ? none : QJsonValue(gate)}});
+        const int puts = standin.count(push, "PUT");
+        EXPECT_EQ(ask(*client, "cloud-open-from " + path, "[test-trace] cloud-open-from "),
+                  "[test-trace] cloud-open-from " + path);
+        ASSERT_TRUE(orvane::test::x_click_widget(*client, "cloudDiskUploadButton 0"));
+        EXPECT_TRUE(client->wait_for_line("[test-trace] cloud-open ", 30000).startsWith("[test-trace] cloud-open title= "));
+        if (c.while_sent)
+            ASSERT_TRUE(orvane::test::wait_until([&] { return body_held() == 1; }, 30000));
+        else
+            ASSERT_TRUE(orvane::test::wait_until([&] { return standin.count(push, "PUT") == puts + 1; }, 30000));
+        // Rewritten in place, or cut short.
         ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-        ASSERT_TRUE(file.setFileTime(before.addSecs(10), QFileDevice::FileModificationTime));
+        if (c.new_size == kSize)
+            ASSERT_EQ(file.write(QByteArray(kSize, 'n')), kSize);
+        else
+            ASSERT_TRUE(file.resize(c.new_size));
         file.close();
-    }
-    standin.release("rewrite");
+        standin.release(gate);
 
-    const QString failed = until_contains(*client, "cloud-transfers", "[test-trace] cloud-transfers ", ":failed:");
-    EXPECT_TRUE(failed.contains(QRegularExpression(" rows= upload:\\d+:failed:上传失败$"))) << failed.toStdString();
-    EXPECT_EQ(orvane::test::text_of(*client, "cloudDiskQueueRowDetail 0"), "文件已更改，请重新上传");
-    EXPECT_TRUE(orvane::test::is_visible(orvane::test::read_widget(*client, "cloudDiskQueueRowDetail 0")));
+        const QString done = client->wait_for_line("[cloud] upload done name= " + c.file + " ", 60000);
+        const QString outcome = c.uploaded ? " ok= true message= 上传成功 " : " ok= false message= 文件已更改，请重新上传 ";
+        EXPECT_TRUE(done.contains(outcome)) << done.toStdString();
+        // What reached the stand-in: the file as announced, or bytes of
+        // both contents that it refused to keep (a body cut short never
+        // arrives whole).
+        QJsonArray kept;
+        for (const QJsonValue& entry : QJsonDocument::fromJson(standin.control("GET", "/__control/data"))
+                                           .object()
+                                           .value("cloud_stored")
+                                           .toArray()) {
+            if (entry.toObject().value("name").toString() == c.file)
+                kept.append(entry);
+        }
+        if (c.new_size == kSize) {
+            ASSERT_EQ(kept.size(), 1);
+            EXPECT_EQ(kept[0].toObject().value("hash_ok").toBool(), c.uploaded);
+        } else {
+            EXPECT_TRUE(kept.isEmpty());
+        }
+    }
+    // The two that failed stay queued for another try, with their reason.
+    const QString failed = ask(*client, "cloud-transfers", "[test-trace] cloud-transfers ");
+    EXPECT_EQ(failed.count(QStringLiteral(":failed:上传失败")), 2) << failed.toStdString();
+    for (const int row : {0, 1}) {
+        const QString detail = QStringLiteral("cloudDiskQueueRowDetail %1").arg(row);
+        EXPECT_EQ(orvane::test::text_of(*client, detail), "文件已更改，请重新上传");
+        EXPECT_TRUE(orvane::test::is_visible(orvane::test::read_widget(*client, detail)));
+    }
     EXPECT_EQ(ask(*client, "cloud-uploads", "[test-trace] cloud-uploads "),
-              "[test-trace] cloud-uploads queued= 1 running= false finished= 0 marked=");
+              "[test-trace] cloud-uploads queued= 2 running= false finished= 1 marked= rewritten-after-sent.txt");
     client->write_line("tray-quit");
     EXPECT_EQ(client->wait_exit(30000), 0);
 }

@@ -1,5 +1,6 @@
 #include "app/application/orvane_application.h"
 #include "app/diagnostics/hang_monitor.h"
+#include "tests/support/skipped_cases.h"
 #include "ui/account/main_window.h"
 #include "ui/components/tip_controller.h"
 #include "ui/control/control_window.h"
@@ -63,5 +64,6 @@ TEST(ApplicationTeardown, TheTooltipBalloonGoesWhileTheApplicationStands)
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
+    orvane::test::record_skipped_cases();
     return RUN_ALL_TESTS();
 }

@@ -6,6 +6,7 @@
 #include "app/platform/view_kind.h"
 #include "sys/named_event.h"
 #include "sys/named_section.h"
+#include "tests/support/skipped_cases.h"
 #include "tests/support/test_env.h"
 #include "ui/account/main_window.h"
 #include "ui/control/control_window.h"
@@ -465,6 +466,7 @@ TEST(CommandLine, ReadyEventComesFromTheLastCompletePair)
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
+    orvane::test::record_skipped_cases();
     OrvaneApplication app(argc, argv);
     qInstallMessageHandler(test::capture_log_message);
     return RUN_ALL_TESTS();
