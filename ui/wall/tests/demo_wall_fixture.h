@@ -107,6 +107,30 @@ protected:
 
     ui::DevicePreview* tile(const std::string& id) const { return wall_->tile_for(id); }
 
+    // Where a device's tile is on its way to a picture, and the preview log,
+    // for the message of a wait that ran out.
+    std::string tile_state(const std::string& id) const
+    {
+        const ui::DevicePreview* t = wall_ ? tile(id) : nullptr;
+        QString state = QString::fromStdString(id);
+        if (!t) {
+            state += QStringLiteral(": no tile");
+        } else {
+            const auto& winner = t->winner();
+            state += QStringLiteral(": stream= %1 media_active= %2 candidates= %3 winner= %4 frames= %5 packets= %6")
+                         .arg(t->has_stream())
+                         .arg(t->media_active())
+                         .arg(t->candidates().size())
+                         .arg(!winner ? QStringLiteral("none") : winner->ready ? QStringLiteral("ready")
+                                                                                : QStringLiteral("not ready"))
+                         .arg(t->frames_shown())
+                         .arg(t->received_packets());
+        }
+        const QStringList lines = logged(QStringLiteral("[preview]"));
+        state += QStringLiteral("\nthe last preview log lines:\n") + lines.mid(qMax(0, int(lines.size()) - 30)).join('\n');
+        return state.toStdString();
+    }
+
     // Whether the card of device `id` is in the wall's view.
     bool in_view(const std::string& id) const
     {

@@ -71,7 +71,7 @@ TEST_F(WallPreviews, CardsInViewStreamLivePicturesFromOneTicketBatch)
 {
     ui::DeviceWall* wall = make_wall(QSize(1400, 860));
     for (const std::string& id : kDemoOnline)
-        ASSERT_TRUE(wait_until([&] { return streaming(id); }, 30000)) << id << " frames " << frames(id);
+        ASSERT_TRUE(wait_until([&] { return streaming(id); }, 30000)) << tile_state(id);
     // Every card is in view: every device has its tile, the offline one too,
     // which does not stream.
     EXPECT_EQ(logged("[wall] preview built on demand slot=").size(), 5) << logged("[wall]").join('\n').toStdString();
@@ -115,7 +115,7 @@ TEST_F(WallPreviews, ScrolledOutTilesPauseAndResumeOnTheirSession)
     // Landscape cards, three to a row, and room for about one row.
     ui::DeviceWall* wall = make_wall(QSize(1800, 300), true);
     auto* bar = wall->findChild<QScrollArea*>("deviceScrollArea")->verticalScrollBar();
-    ASSERT_TRUE(wait_until([&] { return streaming("101"); }, 30000));
+    ASSERT_TRUE(wait_until([&] { return streaming("101"); }, 30000)) << tile_state("101");
     spin_for(300);
     ASSERT_GT(bar->maximum(), 0);
     // Cards below the viewport have no tile yet.
@@ -127,7 +127,7 @@ TEST_F(WallPreviews, ScrolledOutTilesPauseAndResumeOnTheirSession)
     EXPECT_EQ(tile(below), nullptr);
 
     bar->setValue(bar->maximum());
-    ASSERT_TRUE(wait_until([&] { return streaming(below); }, 30000));
+    ASSERT_TRUE(wait_until([&] { return streaming(below); }, 30000)) << tile_state(below);
     std::string above;
     for (const std::string& id : kDemoOnline)
         if (!in_view(id) && tile(id) && above.empty())
@@ -159,7 +159,7 @@ TEST_F(WallPreviews, AHiddenPageStreamsTenMinutesAndRealtimeOffClosesEverySessio
 {
     ui::DeviceWall* wall = make_wall(QSize(1400, 860));
     for (const std::string& id : kDemoOnline)
-        ASSERT_TRUE(wait_until([&] { return streaming(id); }, 30000)) << id;
+        ASSERT_TRUE(wait_until([&] { return streaming(id); }, 30000)) << tile_state(id);
 
     wall->hide();
     EXPECT_EQ(logged("[wall-media]").last(), "[wall-media] page_visible= false media_active= true pause_remaining_ms= 600000");
@@ -202,7 +202,7 @@ TEST_F(WallPreviews, ARouteForAllDevicesMovesEveryPreviewToThatRoute)
 {
     ui::DeviceWall* wall = make_wall(QSize(1400, 860));
     for (const std::string& id : kDemoOnline)
-        ASSERT_TRUE(wait_until([&] { return streaming(id); }, 30000)) << id;
+        ASSERT_TRUE(wait_until([&] { return streaming(id); }, 30000)) << tile_state(id);
     const QJsonArray ports = DemoStandIn::standin()->ready_line().value("media_ports").toArray();
     ASSERT_EQ(ports.size(), 3);
     const int second = ports[1].toInt();
@@ -233,7 +233,7 @@ TEST_F(WallPreviews, PassthroughIsActiveOnlyForControllableTilesInView)
 {
     ui::DeviceWall* wall = make_wall(QSize(1400, 860));
     for (const std::string& id : kDemoOnline)
-        ASSERT_TRUE(wait_until([&] { return streaming(id); }, 30000)) << id;
+        ASSERT_TRUE(wait_until([&] { return streaming(id); }, 30000)) << tile_state(id);
     // The demo grants 102 to another account without approved control.
     ASSERT_TRUE(wait_until([&] {
         for (const core::DeviceSummary& d : wall->devices())
