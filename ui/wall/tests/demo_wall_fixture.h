@@ -12,6 +12,7 @@
 #include "tests/support/wait.h"
 #include "transport/api/real_api_client.h"
 #include "transport/realtime/api_warm_pool.h"
+#include "transport/realtime/rtc_backend.h"
 #include "ui/preview/device_preview.h"
 #include "ui/wall/device_wall.h"
 
@@ -65,6 +66,14 @@ protected:
     {
         clear_log();
         qInstallMessageHandler(capture_log_message);
+        // As the client, which sets the WebRTC stack up as it starts: the
+        // wall's first sessions do not spend their acknowledgement deadline on
+        // it (seconds on a busy machine).
+        transport::prepare_rtc_stack();
+        bool stack_ready = false;
+        QObject stack_context;
+        transport::when_rtc_backend_ready(&stack_context, [&] { stack_ready = true; });
+        ASSERT_TRUE(wait_until([&] { return stack_ready; }, 60000)) << "the WebRTC stack's set-up did not end";
         transport::ApiWarmPool::install();
         api_ = std::make_unique<transport::RealApiClient>();
         api_->enable_warm_pool();

@@ -209,12 +209,15 @@ TEST_F(WallPreviews, ARouteForAllDevicesMovesEveryPreviewToThatRoute)
 
     wall->apply_global_route(wall->devices()[0], {"联通线路", ""});
     EXPECT_EQ(wall->global_route_name(), "联通线路");
-    for (const std::string& id : kDemoOnline) {
+    // Each device switches once, at once. (A session that fails later, as
+    // one may on a loaded machine, reconnects on the same route.)
+    for (const std::string& id : kDemoOnline)
         EXPECT_EQ(logged(QStringLiteral("[wall] switch_preview_route device= %1 route= 联通线路 generation=")
                              .arg(QString::fromStdString(id)))
                       .size(),
                   1)
             << id;
+    for (const std::string& id : kDemoOnline) {
         // The old session ends; the new one runs on the route's node port.
         EXPECT_TRUE(wait_until(
             [&] {
