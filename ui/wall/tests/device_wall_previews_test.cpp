@@ -81,20 +81,28 @@ TEST_F(WallPreviews, CardsInViewStreamLivePicturesFromOneTicketBatch)
     for (const std::string& id : kDemoOnline)
         EXPECT_EQ(open_connections(id), 1) << id;
 
-    // The four preview tickets went to the service in one batch.
-    int preview_batches = 0;
+    // The four preview tickets went to the service in one batch. A session
+    // that failed (its node's acknowledgement late on a loaded machine) asks
+    // for its device's ticket again as the wall reconnects it: one more
+    // ticket per reconnect, never a ticket without one.
+    const QStringList reconnects = logged("[wall] visible preview disconnected -> reconnect rent=");
+    QList<int> preview_batches;
     for (const QJsonValue request : DemoStandIn::standin()->requests("/api/app/rent/streamBatch")) {
         const QJsonArray sessions =
             QJsonDocument::fromJson(orvane::test::StandIn::body(request.toObject())).object()["sessions"].toArray();
         int previews = 0;
         for (const QJsonValue s : sessions)
             previews += s["channel"].toString() == QLatin1String("preview") ? 1 : 0;
-        if (previews == 0)
-            continue;
-        ++preview_batches;
-        EXPECT_EQ(previews, 4);
+        if (previews > 0)
+            preview_batches << previews;
     }
-    EXPECT_EQ(preview_batches, 1);
+    ASSERT_FALSE(preview_batches.isEmpty());
+    EXPECT_EQ(preview_batches.first(), 4);
+    int later_tickets = 0;
+    for (int i = 1; i < preview_batches.size(); ++i)
+        later_tickets += preview_batches[i];
+    EXPECT_EQ(later_tickets, reconnects.size())
+        << (reconnects + logged("[rtc-warm] failed") + logged("[preview] stream failed")).join('\n').toStdString();
 
     // The pictures move: two grabs a second apart differ inside each tile.
     const QImage first = wall->grab().toImage();
