@@ -139,6 +139,9 @@ function(orvane_test name)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()
+  # The test program reports where it hangs before ctest ends it
+  # (tests/support/test_watchdog.h).
+  list(APPEND _env "ORVANE_TEST_TIMEOUT=${A_TIMEOUT}")
   add_test(NAME ${name} COMMAND ${_command})
   # 77: every test of the run skipped itself (tests/support/test_main.cpp).
   set_tests_properties(${name} PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT} SKIP_RETURN_CODE 77

@@ -1,6 +1,7 @@
 #include "sys/openssl_exit.h"
 #include "tests/support/file_environment.h"
 #include "tests/support/skipped_cases.h"
+#include "tests/support/test_watchdog.h"
 
 #include <QApplication>
 
@@ -166,6 +167,7 @@ int main(int argc, char** argv)
     // The client shares OpenGL resources between its contexts; so do the tests.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
+    orvane::test::start_test_watchdog();
     const int result = RUN_ALL_TESTS();
     if (result == 0 && unit.test_to_run_count() > 0 && unit.skipped_test_count() == unit.test_to_run_count())
         return kAllSkipped;

@@ -372,25 +372,31 @@ TEST_F(RenewPageTest, OnlyTheNewestLoadChangesThePage)
 {
     make_page();
     ASSERT_TRUE(wait_until([&] { return loaded(); }));
-    // The first reload's VIP list (other configurations) is held back.
+    // The first reload's VIP list (other configurations) is held back; its
+    // header tells its reply from the others. A load asks for the VIP list
+    // twice (for the page and for the devices' plan texts), so the count of
+    // requests and replies says nothing about which one is the held one.
     standin().script("GET", "/api/package/vip",
-                     QJsonObject {{"hold", "older"}, {"once", true},
+                     QJsonObject {{"hold", "older"},
+                                  {"once", true},
+                                  {"headers", QJsonArray {QJsonArray {"X-Held", "older"}}},
                                   {"json", QJsonObject {{"code", 200},
                                                         {"data", QJsonArray {vip(1, "V1", 4, 64), vip(2, "V2", 4, 64)}}}}});
-    int vip_replies = 0;
+    bool held_answered = false;
     QObject::connect(api_->network(), &QNetworkAccessManager::finished, page_.get(), [&](QNetworkReply* reply) {
-        vip_replies += reply->url().path() == "/api/package/vip";
+        held_answered |= reply->hasRawHeader("X-Held");
     });
     orvane::test::clear_log();
     const int asked = standin().count("/api/package/vip", "GET");
     QTest::mouseClick(button("renewRefreshButton"), Qt::LeftButton);
-    ASSERT_TRUE(wait_until([&] { return standin().count("/api/package/vip", "GET") == asked + 1; }));
+    ASSERT_TRUE(wait_until([&] { return standin().count("/api/package/vip", "GET") > asked; }))
+        << "the first reload asked for no VIP list";
     QTest::mouseClick(button("renewRefreshButton"), Qt::LeftButton);
-    ASSERT_TRUE(wait_until([&] { return loaded(); }));
-    const int answered = vip_replies;
+    ASSERT_TRUE(wait_until([&] { return loaded(); })) << "the second reload did not end";
+    EXPECT_FALSE(held_answered);
 
     standin().release("older");
-    ASSERT_TRUE(wait_until([&] { return vip_replies == answered + 1; }));
+    ASSERT_TRUE(wait_until([&] { return held_answered; })) << "the held VIP list never came back";
     EXPECT_EQ(orvane::test::logged(QStringLiteral("[cloud] renew load")),
               QStringList {"[cloud] renew load vips= 2 devices= 3"});
     EXPECT_EQ(table()->rowCount(), 3);

@@ -139,7 +139,7 @@ TEST_F(BatchPasteWall, TypesEachLineIntoItsDeviceOneAfterTheOther)
 {
     ui::DeviceWall* wall = make_wall(QSize(1400, 860));
     for (const std::string id : {"101", "102"})
-        ASSERT_TRUE(wait_until([&] { return streaming(id); }, 30000)) << id;
+        ASSERT_TRUE(wait_until([&] { return streaming(id); }, 30000)) << tile_state(id);
 
     wall->open_batch_paste({"101", "102"});
     BatchPasteDialog* dialog = wall->batch_paste_dialog();
@@ -211,7 +211,7 @@ TEST_F(BatchPasteWall, TargetsStreamWhereverTheirCardsAreAndOneDialogAtATime)
 {
     // Landscape cards three to a row and room for about one row.
     ui::DeviceWall* wall = make_wall(QSize(1800, 300), true);
-    ASSERT_TRUE(wait_until([&] { return streaming("101"); }, 30000));
+    ASSERT_TRUE(wait_until([&] { return streaming("101"); }, 30000)) << tile_state("101");
     spin_for(300);
     std::string below;
     for (const std::string& id : kDemoOnline)
@@ -236,7 +236,13 @@ TEST_F(BatchPasteWall, TargetsStreamWhereverTheirCardsAreAndOneDialogAtATime)
     type_and_start("acct----pw");
     ASSERT_TRUE(wait_until([&] { return !dialog->running(); }, 30000));
     EXPECT_EQ(dialog->sent(), 1u);
-    EXPECT_TRUE(received(below).texts.contains(QString::fromStdString(core::paste_message("pw", true))));
+    // "Sent" is the client's side; the peer's process records the text when
+    // it gets to it.
+    Received got;
+    EXPECT_TRUE(wait_until([&] {
+        got = received(below);
+        return got.texts.contains(QString::fromStdString(core::paste_message("pw", true)));
+    })) << below << " received:\n" << got.texts.join('\n').toStdString();
 
     // A second action raises the open dialog; nothing else changes.
     wall->open_batch_paste({"101"});
@@ -286,7 +292,7 @@ TEST_F(BatchPasteWall, TargetsStreamWhereverTheirCardsAreAndOneDialogAtATime)
 TEST_F(BatchPasteWall, SendErrorsReachTheRows)
 {
     ui::DeviceWall* wall = make_wall(QSize(1400, 860));
-    ASSERT_TRUE(wait_until([&] { return streaming("101"); }, 30000));
+    ASSERT_TRUE(wait_until([&] { return streaming("101"); }, 30000)) << tile_state("101");
     const auto send = [&](const std::string& id) {
         std::optional<QString> error;
         wall->send_control_messages(id, {core::paste_message("x", true)}, [&](QString e) { error = e; });
@@ -339,7 +345,7 @@ TEST_F(BatchPasteWall, ATileThatGoesMidRunEndsItsRowWithTheSendError)
     // on its tile until the tile goes.
     set_preview_control("dev-102", "演示二号", 540, 960, QJsonObject{{"answer", false}});
     ui::DeviceWall* wall = make_wall(QSize(1400, 860));
-    ASSERT_TRUE(wait_until([&] { return streaming("102"); }, 30000));
+    ASSERT_TRUE(wait_until([&] { return streaming("102"); }, 30000)) << tile_state("102");
     wall->open_batch_paste({"102"});
     QPointer<BatchPasteDialog> dialog = type_and_start("x");
     ASSERT_TRUE(dialog);
@@ -363,7 +369,7 @@ TEST_F(BatchPasteWall, ClosingOrLosingTheWallMidRunCancelsTheQueuedJob)
     // Device 102 never answers its control requests: a step stays in flight.
     set_preview_control("dev-102", "演示二号", 540, 960, QJsonObject{{"answer", false}});
     ui::DeviceWall* wall = make_wall(QSize(1400, 860));
-    ASSERT_TRUE(wait_until([&] { return streaming("102"); }, 30000));
+    ASSERT_TRUE(wait_until([&] { return streaming("102"); }, 30000)) << tile_state("102");
 
     wall->open_batch_paste({"102"});
     QPointer<BatchPasteDialog> dialog = type_and_start("x----y");

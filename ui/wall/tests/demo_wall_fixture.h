@@ -12,6 +12,7 @@
 #include "tests/support/wait.h"
 #include "transport/api/real_api_client.h"
 #include "transport/realtime/api_warm_pool.h"
+#include "transport/realtime/rtc_backend.h"
 #include "ui/preview/device_preview.h"
 #include "ui/wall/device_wall.h"
 
@@ -65,6 +66,14 @@ protected:
     {
         clear_log();
         qInstallMessageHandler(capture_log_message);
+        // As the client, which sets the WebRTC stack up as it starts: the
+        // wall's first sessions do not spend their acknowledgement deadline on
+        // it (seconds on a busy machine).
+        transport::prepare_rtc_stack();
+        bool stack_ready = false;
+        QObject stack_context;
+        transport::when_rtc_backend_ready(&stack_context, [&] { stack_ready = true; });
+        ASSERT_TRUE(wait_until([&] { return stack_ready; }, 60000)) << "the WebRTC stack's set-up did not end";
         transport::ApiWarmPool::install();
         api_ = std::make_unique<transport::RealApiClient>();
         api_->enable_warm_pool();
@@ -106,6 +115,30 @@ protected:
     }
 
     ui::DevicePreview* tile(const std::string& id) const { return wall_->tile_for(id); }
+
+    // Where a device's tile is on its way to a picture, and the preview log,
+    // for the message of a wait that ran out.
+    std::string tile_state(const std::string& id) const
+    {
+        const ui::DevicePreview* t = wall_ ? tile(id) : nullptr;
+        QString state = QString::fromStdString(id);
+        if (!t) {
+            state += QStringLiteral(": no tile");
+        } else {
+            const auto& winner = t->winner();
+            state += QStringLiteral(": stream= %1 media_active= %2 candidates= %3 winner= %4 frames= %5 packets= %6")
+                         .arg(t->has_stream())
+                         .arg(t->media_active())
+                         .arg(t->candidates().size())
+                         .arg(!winner ? QStringLiteral("none") : winner->ready ? QStringLiteral("ready")
+                                                                                : QStringLiteral("not ready"))
+                         .arg(t->frames_shown())
+                         .arg(t->received_packets());
+        }
+        const QStringList lines = logged(QStringLiteral("[preview]"));
+        state += QStringLiteral("\nthe last preview log lines:\n") + lines.mid(qMax(0, int(lines.size()) - 30)).join('\n');
+        return state.toStdString();
+    }
 
     // Whether the card of device `id` is in the wall's view.
     bool in_view(const std::string& id) const

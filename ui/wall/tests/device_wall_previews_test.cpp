@@ -71,7 +71,7 @@ TEST_F(WallPreviews, CardsInViewStreamLivePicturesFromOneTicketBatch)
 {
     ui::DeviceWall* wall = make_wall(QSize(1400, 860));
     for (const std::string& id : kDemoOnline)
-        ASSERT_TRUE(wait_until([&] { return streaming(id); }, 30000)) << id << " frames " << frames(id);
+        ASSERT_TRUE(wait_until([&] { return streaming(id); }, 30000)) << tile_state(id);
     // Every card is in view: every device has its tile, the offline one too,
     // which does not stream.
     EXPECT_EQ(logged("[wall] preview built on demand slot=").size(), 5) << logged("[wall]").join('\n').toStdString();
@@ -81,20 +81,28 @@ TEST_F(WallPreviews, CardsInViewStreamLivePicturesFromOneTicketBatch)
     for (const std::string& id : kDemoOnline)
         EXPECT_EQ(open_connections(id), 1) << id;
 
-    // The four preview tickets went to the service in one batch.
-    int preview_batches = 0;
+    // The four preview tickets went to the service in one batch. A session
+    // that failed (its node's acknowledgement late on a loaded machine) asks
+    // for its device's ticket again as the wall reconnects it: one more
+    // ticket per reconnect, never a ticket without one.
+    const QStringList reconnects = logged("[wall] visible preview disconnected -> reconnect rent=");
+    QList<int> preview_batches;
     for (const QJsonValue request : DemoStandIn::standin()->requests("/api/app/rent/streamBatch")) {
         const QJsonArray sessions =
             QJsonDocument::fromJson(orvane::test::StandIn::body(request.toObject())).object()["sessions"].toArray();
         int previews = 0;
         for (const QJsonValue s : sessions)
             previews += s["channel"].toString() == QLatin1String("preview") ? 1 : 0;
-        if (previews == 0)
-            continue;
-        ++preview_batches;
-        EXPECT_EQ(previews, 4);
+        if (previews > 0)
+            preview_batches << previews;
     }
-    EXPECT_EQ(preview_batches, 1);
+    ASSERT_FALSE(preview_batches.isEmpty());
+    EXPECT_EQ(preview_batches.first(), 4);
+    int later_tickets = 0;
+    for (int i = 1; i < preview_batches.size(); ++i)
+        later_tickets += preview_batches[i];
+    EXPECT_EQ(later_tickets, reconnects.size())
+        << (reconnects + logged("[rtc-warm] failed") + logged("[preview] stream failed")).join('\n').toStdString();
 
     // The pictures move: two grabs a second apart differ inside each tile.
     const QImage first = wall->grab().toImage();
@@ -115,7 +123,7 @@ TEST_F(WallPreviews, ScrolledOutTilesPauseAndResumeOnTheirSession)
     // Landscape cards, three to a row, and room for about one row.
     ui::DeviceWall* wall = make_wall(QSize(1800, 300), true);
     auto* bar = wall->findChild<QScrollArea*>("deviceScrollArea")->verticalScrollBar();
-    ASSERT_TRUE(wait_until([&] { return streaming("101"); }, 30000));
+    ASSERT_TRUE(wait_until([&] { return streaming("101"); }, 30000)) << tile_state("101");
     spin_for(300);
     ASSERT_GT(bar->maximum(), 0);
     // Cards below the viewport have no tile yet.
@@ -127,7 +135,7 @@ TEST_F(WallPreviews, ScrolledOutTilesPauseAndResumeOnTheirSession)
     EXPECT_EQ(tile(below), nullptr);
 
     bar->setValue(bar->maximum());
-    ASSERT_TRUE(wait_until([&] { return streaming(below); }, 30000));
+    ASSERT_TRUE(wait_until([&] { return streaming(below); }, 30000)) << tile_state(below);
     std::string above;
     for (const std::string& id : kDemoOnline)
         if (!in_view(id) && tile(id) && above.empty())
@@ -159,7 +167,7 @@ TEST_F(WallPreviews, AHiddenPageStreamsTenMinutesAndRealtimeOffClosesEverySessio
 {
     ui::DeviceWall* wall = make_wall(QSize(1400, 860));
     for (const std::string& id : kDemoOnline)
-        ASSERT_TRUE(wait_until([&] { return streaming(id); }, 30000)) << id;
+        ASSERT_TRUE(wait_until([&] { return streaming(id); }, 30000)) << tile_state(id);
 
     wall->hide();
     EXPECT_EQ(logged("[wall-media]").last(), "[wall-media] page_visible= false media_active= true pause_remaining_ms= 600000");
@@ -202,19 +210,22 @@ TEST_F(WallPreviews, ARouteForAllDevicesMovesEveryPreviewToThatRoute)
 {
     ui::DeviceWall* wall = make_wall(QSize(1400, 860));
     for (const std::string& id : kDemoOnline)
-        ASSERT_TRUE(wait_until([&] { return streaming(id); }, 30000)) << id;
+        ASSERT_TRUE(wait_until([&] { return streaming(id); }, 30000)) << tile_state(id);
     const QJsonArray ports = DemoStandIn::standin()->ready_line().value("media_ports").toArray();
     ASSERT_EQ(ports.size(), 3);
     const int second = ports[1].toInt();
 
     wall->apply_global_route(wall->devices()[0], {"联通线路", ""});
     EXPECT_EQ(wall->global_route_name(), "联通线路");
-    for (const std::string& id : kDemoOnline) {
+    // Each device switches once, at once. (A session that fails later, as
+    // one may on a loaded machine, reconnects on the same route.)
+    for (const std::string& id : kDemoOnline)
         EXPECT_EQ(logged(QStringLiteral("[wall] switch_preview_route device= %1 route= 联通线路 generation=")
                              .arg(QString::fromStdString(id)))
                       .size(),
                   1)
             << id;
+    for (const std::string& id : kDemoOnline) {
         // The old session ends; the new one runs on the route's node port.
         EXPECT_TRUE(wait_until(
             [&] {
@@ -233,7 +244,7 @@ TEST_F(WallPreviews, PassthroughIsActiveOnlyForControllableTilesInView)
 {
     ui::DeviceWall* wall = make_wall(QSize(1400, 860));
     for (const std::string& id : kDemoOnline)
-        ASSERT_TRUE(wait_until([&] { return streaming(id); }, 30000)) << id;
+        ASSERT_TRUE(wait_until([&] { return streaming(id); }, 30000)) << tile_state(id);
     // The demo grants 102 to another account without approved control.
     ASSERT_TRUE(wait_until([&] {
         for (const core::DeviceSummary& d : wall->devices())
