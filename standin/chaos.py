@@ -92,11 +92,20 @@ def _png_chunk(kind, data):
 
 def huge_png():
     """A real, valid RGB PNG of HUGE_SIDE x HUGE_SIDE black pixels: small on
-    the wire, about 730 MiB once decoded. Made once, row by row."""
+    the wire, about 730 MiB once decoded. Made once, and cheaply: deflating
+    the 730 MiB would hold the server's one event loop (every other reply,
+    the control routes too) for seconds, far longer on a loaded machine."""
     if "huge" not in _pictures:
-        packer = zlib.compressobj(9)
-        row = b"\x00" * (1 + HUGE_SIDE * 3)
-        data = b"".join(packer.compress(row) for _ in range(HUGE_SIDE)) + packer.flush()
+        rows = 100
+        block = b"\x00" * ((1 + HUGE_SIDE * 3) * rows)
+        packer = zlib.compressobj(9, zlib.DEFLATED, -15)
+        # A full flush ends the block on a byte boundary with no history, so
+        # every such block of rows deflates to these same bytes.
+        piece = packer.compress(block) + packer.flush(zlib.Z_FULL_FLUSH)
+        deflated = piece * (HUGE_SIDE // rows) + packer.flush()
+        # Adler-32 of n zero bytes: its low sum stays 1, its high sum is n.
+        check = ((len(block) * (HUGE_SIDE // rows)) % 65521) << 16 | 1
+        data = b"\x78\xda" + deflated + struct.pack(">I", check)
         _pictures["huge"] = (b"\x89PNG\r\n\x1a\n"
                              + _png_chunk(b"IHDR", struct.pack(">IIBBBBB", HUGE_SIDE, HUGE_SIDE, 8, 2, 0, 0, 0))
                              + _png_chunk(b"IDAT", data) + _png_chunk(b"IEND", b""))

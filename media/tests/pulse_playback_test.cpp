@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 namespace orvane::media {
@@ -43,6 +44,32 @@ struct Owner {
     }
 };
 
+// What the sink has played since its monitor's recording held `from` bytes,
+// in ms (48000 Hz, 2 channels, 16 bit).
+qint64 played_ms(const MonitorRecorder& recorder, qint64 from)
+{
+    return (recorder.recorded_bytes() - from) / 192;
+}
+
+// Feeds `blocks` blocks of 20 ms through feed(i), each once the sink has
+// played to within `lead_ms` of its start (by its monitor's recording since
+// `from`). The sink sets the pace, not a clock: a sound server held up on a
+// loaded machine holds the feed up with it instead of filling the queue in
+// front of it. False when the recording stops first.
+bool feed_at_sink_pace(const MonitorRecorder& recorder, qint64 from, int blocks, int lead_ms,
+                       const std::function<void(int)>& feed)
+{
+    int next = 0;
+    wait_until(
+        [&] {
+            while (next < blocks && qint64(next) * 20 < played_ms(recorder, from) + lead_ms)
+                feed(next++);
+            return next == blocks || recorder.stopped();
+        },
+        30000);
+    return next == blocks;
+}
+
 TEST(PulsePlayback, ToneReachesTheNullSink)
 {
     PulseServer server;
@@ -61,27 +88,14 @@ TEST(PulsePlayback, ToneReachesTheNullSink)
     EXPECT_TRUE(ready[0].startsWith("[audio] output ready backend=pulseaudio buffer-bytes= ")) << ready[0].toStdString();
 
     auto sink = output->frame_sink();
-    QElapsedTimer clock;
-    clock.start();
-    int pushed_ms = 0;
-    int sample = 0;
-    // Feed 20 ms blocks at the pace the sink plays, 120 ms ahead so a
-    // loaded machine's late turn does not starve it (the sink refuses more
+    // 1.4 s in 20 ms blocks, 120 ms ahead of the sink so a loaded machine's
+    // late turn of this program does not starve it (the output refuses more
     // than 240 ms waiting).
-    while (pushed_ms < 1400) {
-        if (pushed_ms < clock.elapsed() + 120) {
-            DecodedAudioFrame f;
-            f.sample_rate = 48000;
-            f.channels = 2;
-            f.samples = 960;
-            f.pcm = test::sine_pcm(1000, 960, sample);
-            sample += 960;
-            sink(f);
-            pushed_ms += 20;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(5);
-    }
+    int sample = 0;
+    ASSERT_TRUE(feed_at_sink_pace(recorder, recorder.recorded_bytes(), 70, 120, [&](int) {
+        sink(DecodedAudioFrame{48000, 2, 960, test::sine_pcm(1000, 960, sample)});
+        sample += 960;
+    })) << recorder.error();
     const QByteArray recorded = recorder.finish();
     ASSERT_TRUE(recorder.error().empty()) << recorder.error();
     EXPECT_TRUE(owner.failures.isEmpty()) << owner.failures.join('\n').toStdString();
@@ -116,19 +130,17 @@ TEST(PulsePlayback, DecodedOpusToneReachesTheNullSink)
         },
         [&](QString e) { decoder_failures << e; });
     auto sink = decoder->packet_sink();
-    // The first packet waits for FFmpeg to load; then the rest come in real time.
+    // The first packet waits for FFmpeg to load.
     sink(packets[0]);
     ASSERT_TRUE(wait_until([&] { return decoded.load() == 1 || !decoder_failures.isEmpty(); }, 30000));
-    QElapsedTimer clock;
-    clock.start();
-    std::size_t next = 1;
-    while (next < packets.size()) {  // the packets at the pace they would arrive, 100 ms ahead
-        if (qint64(next - 1) * 20 < clock.elapsed() + 100)
-            sink(packets[next++]);
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(5);
-    }
-    wait_until([] { return false; }, 300);
+    // Then the rest 100 ms ahead of the sink, as they would come for a sink
+    // that keeps time, until the sink has played them out.
+    const qint64 from = recorder.recorded_bytes();
+    const int rest = int(packets.size()) - 1;
+    ASSERT_TRUE(feed_at_sink_pace(recorder, from, rest, 100, [&](int i) { sink(packets[i + 1]); }))
+        << recorder.error();
+    ASSERT_TRUE(wait_until([&] { return played_ms(recorder, from) >= rest * 20 + 200 || recorder.stopped(); }))
+        << recorder.error();
     const QByteArray recorded = recorder.finish();
     EXPECT_TRUE(decoder_failures.isEmpty()) << decoder_failures.join('\n').toStdString();
     EXPECT_TRUE(owner.failures.isEmpty()) << owner.failures.join('\n').toStdString();

@@ -138,26 +138,45 @@ TEST(WallPreviewsProcess, TheWallStreamsTheDemoDevicesAfterSignIn)
         EXPECT_LT(fit.captured(1).toDouble(), 1.0) << screen.toStdString();
     }
 
-    // What the screen shows inside each online tile moves and is no flat fill.
+    // What the screen shows inside each online tile moves and is no flat
+    // fill. The screen is grabbed again until every tile has moved on: the
+    // pictures change in their clock and a bar that sweeps once a second, so
+    // a grab a fixed second later finds the bar where it was.
     QTemporaryDir grabs;
     ASSERT_TRUE(grabs.isValid());
     const QString folder = grabs.path();
     const QImage first = grab(*client, folder + "/wall-previews-1.png");
-    QThread::msleep(1000);
-    const QImage second = grab(*client, folder + "/wall-previews-2.png");
+    std::map<QString, QRect> inside;
     for (const QString& id : online) {
         const QRect r = tiles[id].rect.adjusted(4, 4, -4, -4).intersected(first.rect());
         ASSERT_FALSE(r.isEmpty()) << id.toStdString();
-        int changed = 0;
+        inside[id] = r;
         QSet<QRgb> colours;
         for (int y = r.top(); y <= r.bottom(); y += 2)
-            for (int x = r.left(); x <= r.right(); x += 2) {
-                changed += first.pixel(x, y) != second.pixel(x, y) ? 1 : 0;
+            for (int x = r.left(); x <= r.right(); x += 2)
                 colours.insert(first.pixel(x, y));
-            }
-        EXPECT_GT(changed, 50) << id.toStdString();
         EXPECT_GT(colours.size(), 20) << id.toStdString();
     }
+    std::map<QString, int> changed;
+    auto all_moved = [&](const QImage& later) {
+        bool moved = true;
+        for (const auto& [id, r] : inside) {
+            int count = 0;
+            for (int y = r.top(); y <= r.bottom(); y += 2)
+                for (int x = r.left(); x <= r.right(); x += 2)
+                    count += first.pixel(x, y) != later.pixel(x, y) ? 1 : 0;
+            changed[id] = count;
+            moved = moved && count > 50;
+        }
+        return moved;
+    };
+    for (QDeadlineTimer deadline(30000); !deadline.hasExpired();) {
+        QThread::msleep(200);
+        if (all_moved(grab(*client, folder + "/wall-previews-2.png")))
+            break;
+    }
+    for (const QString& id : online)
+        EXPECT_GT(changed[id], 50) << id.toStdString();
 
     client->write_line("quit");
     EXPECT_EQ(client->wait_exit(30000), 0);

@@ -60,7 +60,8 @@ inline std::unique_ptr<ui::CloudDiskPage> ready_list_page(transport::RealApiClie
     auto page = shown_page(api, session, target);
     EXPECT_TRUE(wait_until([&] {
         return standin().count("/api/cloud/get") >= 3 && api_replies_done(api) && page->is_write_ready();
-    }));
+    })) << "listings asked= " << standin().count("/api/cloud/get") << " replies done= " << api_replies_done(api)
+        << " write ready= " << page->is_write_ready();
     // Rows show from the event loop.
     page->findChild<QAbstractButton*>("cloudDiskListView")->click();
     EXPECT_TRUE(wait_until([&] {

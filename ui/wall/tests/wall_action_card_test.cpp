@@ -7,7 +7,6 @@
 #include "tests/support/wait.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QLayout>
 
 #include <gtest/gtest.h>
@@ -190,16 +189,19 @@ TEST(WallActionPreview, ClaimingDotsAdvanceWithoutMovingTheText)
     const QRect plain = dark_box(render_widget(picture, 1), 0x50, upper);
     EXPECT_LT(plain.right(), previous_right);
 
-    // The timer itself steps the dots, one step an interval apart (timed
-    // between its own steps: it has run since the card was disabled).
-    QElapsedTimer clock;
-    clock.start();
-    QList<qint64> steps;
+    // The timer itself steps the dots, one step a tick of its repeating
+    // 300 ms timer (each step seen right after the picture's own handler).
+    // Not timed by a clock: a tick late on a loaded machine is no fault, and
+    // the timer keeps its phase, so the gap after it is short.
+    EXPECT_EQ(picture->dots_timer().interval(), 300);
+    EXPECT_FALSE(picture->dots_timer().isSingleShot());
+    QList<int> steps;
     QObject watch;
-    QObject::connect(&picture->dots_timer(), &QTimer::timeout, &watch, [&] { steps << clock.elapsed(); });
-    ASSERT_TRUE(wait_until([&] { return picture->dots() == 2; }, 3000));
-    ASSERT_EQ(steps.size(), 2);
-    EXPECT_GE(steps[1] - steps[0], 250);
+    QObject::connect(&picture->dots_timer(), &QTimer::timeout, &watch, [&] { steps << picture->dots(); });
+    ASSERT_TRUE(wait_until([&] { return steps.size() >= 2; }, 3000));
+    for (int i = 0; i < steps.size(); ++i)
+        EXPECT_EQ(steps[i], (i + 1) % 4) << "tick " << i;
+    EXPECT_EQ(picture->dots(), steps.last());
 
     card.setEnabled(true);
     EXPECT_FALSE(picture->dots_timer().isActive());
