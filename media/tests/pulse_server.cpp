@@ -112,23 +112,28 @@ void PulseServer::stop()
 
 MonitorRecorder::MonitorRecorder(const QString& server, const QByteArray& source, std::uint32_t fragment_bytes)
 {
-    thread_ = std::thread([this, server = server.toStdString(), source, fragment_bytes] {
-        const pa_sample_spec spec = {PA_SAMPLE_S16LE, 48000, 2};
-        pa_buffer_attr attr;
-        attr.maxlength = static_cast<uint32_t>(-1);
-        attr.fragsize = fragment_bytes;
-        attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
-        int err = 0;
-        pa_simple* s = pa_simple_new(server.c_str(), "monitor test", PA_STREAM_RECORD, source.constData(), "record",
-                                     &spec, nullptr, &attr, &err);
-        if (!s) {
-            error_ = pa_strerror(err);
-            stopped_ = true;
-            return;
-        }
+    // Connected here, on the caller's thread: libpulse reads the environment
+    // (HOME, XDG_*, PULSE_*) while it connects, and a test that changes it
+    // next (IsolatedEnvironment) would otherwise setenv() under its getenv().
+    const pa_sample_spec spec = {PA_SAMPLE_S16LE, 48000, 2};
+    pa_buffer_attr attr;
+    attr.maxlength = static_cast<uint32_t>(-1);
+    attr.fragsize = fragment_bytes;
+    attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
+    int err = 0;
+    pa_simple* s = pa_simple_new(server.toUtf8().constData(), "monitor test", PA_STREAM_RECORD, source.constData(),
+                                 "record", &spec, nullptr, &attr, &err);
+    if (!s) {
+        error_ = pa_strerror(err);
+        stopped_ = true;
+        return;
+    }
+    thread_ = std::thread([this, s] {
         QByteArray chunk(1920, '\0');
+        int err = 0;
         while (!stop_) {
             if (pa_simple_read(s, chunk.data(), chunk.size(), &err) < 0) {
+                std::lock_guard lock(mutex_);
                 error_ = pa_strerror(err);
                 break;
             }
@@ -138,6 +143,12 @@ MonitorRecorder::MonitorRecorder(const QString& server, const QByteArray& source
         pa_simple_free(s);
         stopped_ = true;
     });
+}
+
+std::string MonitorRecorder::error() const
+{
+    std::lock_guard lock(mutex_);
+    return error_;
 }
 
 qint64 MonitorRecorder::recorded_bytes() const

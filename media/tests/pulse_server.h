@@ -64,7 +64,7 @@ public:
     qint64 recorded_bytes() const;
     bool stopped() const { return stopped_; }
     QByteArray finish();
-    std::string error() const { return error_; }
+    std::string error() const;
 
 private:
     std::thread thread_;
