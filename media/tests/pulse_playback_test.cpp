@@ -160,19 +160,6 @@ TEST(PulsePlayback, DecodedOpusToneReachesTheNullSink)
         30000));
 }
 
-// The default sink's state, as pactl lists it ("SUSPENDED", "IDLE", ...).
-QString default_sink_state(const PulseServer& server)
-{
-    QProcess pactl;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("PULSE_SERVER", server.address());
-    pactl.setProcessEnvironment(env);
-    pactl.start("pactl", {"list", "short", "sinks"});
-    pactl.waitForFinished(10000);
-    const QStringList fields = QString::fromUtf8(pactl.readAllStandardOutput()).trimmed().split('\t');
-    return fields.value(fields.size() - 1);
-}
-
 // A server started as a user's session starts it: its default sink, the
 // always-sink's null output, has played ahead by its longest block (2 s)
 // when the output connects, fresh from the server's start or resumed from
@@ -190,7 +177,7 @@ TEST(PulsePlayback, ToneReachesTheDefaultSinkOfAStockServer)
             ASSERT_TRUE(wait_until(
                 [&] {
                     QThread::msleep(200);
-                    return default_sink_state(server) == "SUSPENDED";
+                    return server.sink_state() == "SUSPENDED";
                 },
                 20000));
         }

@@ -102,6 +102,18 @@ QString PulseServer::log() const
     return QString::fromUtf8(f.readAll());
 }
 
+QString PulseServer::sink_state() const
+{
+    QProcess pactl;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("PULSE_SERVER", address());
+    pactl.setProcessEnvironment(env);
+    pactl.start("pactl", {"list", "short", "sinks"});
+    pactl.waitForFinished(10000);
+    const QStringList fields = QString::fromUtf8(pactl.readAllStandardOutput()).trimmed().split('\t');
+    return fields.value(fields.size() - 1);
+}
+
 void PulseServer::stop()
 {
     if (process_.state() == QProcess::NotRunning)

@@ -39,6 +39,9 @@ public:
     QString socket_path() const;
     qint64 pid() const { return process_.processId(); }
     QString log() const;
+    // The state of the last sink pactl lists (a test server has one):
+    // "SUSPENDED", "IDLE", "RUNNING", asked of the server itself.
+    QString sink_state() const;
     // Ends the server (by its pid), as a sound server that goes away.
     void stop();
 

@@ -22,20 +22,6 @@ using orvane::test::PulseServer;
 using Action = PulseProxy::Action;
 constexpr std::uint32_t kSuspend = orvane::test::pulse_command::suspend_sink;
 
-// The test sink's state as pactl lists it ("SUSPENDED", "IDLE", ...), asked
-// of the server itself.
-QString sink_state(const PulseServer& server)
-{
-    QProcess pactl;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("PULSE_SERVER", server.address());
-    pactl.setProcessEnvironment(env);
-    pactl.start("pactl", {"list", "short", "sinks"});
-    pactl.waitForFinished(10000);
-    const QStringList fields = QString::fromUtf8(pactl.readAllStandardOutput()).trimmed().split('\t');
-    return fields.value(fields.size() - 1);
-}
-
 TEST(PulseSinkSettle, ASinkAskedToSuspendIsResumedWhateverTheAnswers)
 {
     struct Case {
@@ -79,7 +65,7 @@ TEST(PulseSinkSettle, ASinkAskedToSuspendIsResumedWhateverTheAnswers)
         // The sink's trouble never fails the output.
         EXPECT_EQ(result.failed_step, orvane::sys::AudioSetupStep::none);
         EXPECT_EQ(proxy.count(kSuspend), c.requests);
-        EXPECT_EQ(sink_state(server), c.state);
+        EXPECT_EQ(server.sink_state(), c.state);
         QStringList lines = log.lines_starting("[audio] pulseaudio sink ");
         ASSERT_EQ(lines.size(), c.log.size()) << lines.join('\n').toStdString();
         for (int i = 0; i < lines.size(); ++i)

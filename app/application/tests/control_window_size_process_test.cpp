@@ -6,6 +6,7 @@
 // after each step.
 #include "tests/support/child_process.h"
 #include "tests/support/client_widgets.h"
+#include "tests/support/demo_desktop_test.h"
 #include "tests/support/demo_session.h"
 #include "tests/support/qstring_print.h"
 #include "tests/support/seamed_client.h"
@@ -98,27 +99,8 @@ bool near(const QSize& a, const QSize& b, int slack = 2)
     return std::abs(a.width() - b.width()) <= slack && std::abs(a.height() - b.height()) <= slack;
 }
 
-class ControlWindowSizeProcess : public ::testing::Test {
+class ControlWindowSizeProcess : public orvane::test::DemoDesktopTest {
 protected:
-    void SetUp() override
-    {
-        if (qgetenv("DISPLAY").isEmpty())
-            GTEST_SKIP() << "needs an X server";
-        ASSERT_FALSE(orvane::test::x_window_manager_running()) << "the test starts its own window manager";
-        window_manager_ = std::make_unique<orvane::test::XWindowManager>();
-        ASSERT_TRUE(orvane::test::x_window_manager_running());
-    }
-
-    void TearDown() override
-    {
-        if (demo_ && demo_->client) {
-            demo_->client->write_line("tray-quit");
-            demo_->client->wait_exit(30000);
-        }
-        demo_.reset();
-        window_manager_.reset();
-    }
-
     // Waits for the surface's orientation, then for the window to settle on
     // the X server.
     QSize size_when(bool landscape, const QSize& expected)
@@ -129,8 +111,6 @@ protected:
         return settled_rect(id_, [&](const QRect& r) { return near(r.size(), expected); }).size();
     }
 
-    std::unique_ptr<orvane::test::XWindowManager> window_manager_;
-    std::unique_ptr<orvane::test::SignedInDemo> demo_;
     quint64 id_ = 0;
 };
 

@@ -7,10 +7,12 @@
 // text and its key; switched off, it gets nothing more.
 #include "tests/support/child_process.h"
 #include "tests/support/client_widgets.h"
+#include "tests/support/demo_desktop_test.h"
 #include "tests/support/demo_session.h"
 #include "tests/support/qstring_print.h"
 #include "tests/support/seamed_client.h"
 #include "tests/support/wait.h"
+#include "tests/support/wall_cells.h"
 #include "tests/support/x_desktop.h"
 #include "tests/support/x_input.h"
 
@@ -34,27 +36,8 @@ namespace {
 
 using orvane::test::ask;
 using orvane::test::ChildProcess;
-
-// The wall's cells on screen by device id, and the ticked ids.
-struct Cells {
-    QStringList ticked;
-    std::map<QString, QRect> rects;
-};
-
-Cells read_cells(ChildProcess& client)
-{
-    const QString line = ask(client, "wall-cells", "[test-trace] wall-cells ");
-    Cells cells;
-    static const QRegularExpression ticked(QStringLiteral("ticked= ([\\d,]*) cells="));
-    cells.ticked = ticked.match(line).captured(1).split(',', Qt::SkipEmptyParts);
-    static const QRegularExpression row(QStringLiteral("(\\d+):(-?\\d+),(-?\\d+),(\\d+),(\\d+)"));
-    for (auto it = row.globalMatch(line.mid(line.indexOf("cells="))); it.hasNext();) {
-        const QRegularExpressionMatch m = it.next();
-        cells.rects[m.captured(1)] =
-            QRect(m.captured(2).toInt(), m.captured(3).toInt(), m.captured(4).toInt(), m.captured(5).toInt());
-    }
-    return cells;
-}
+using orvane::test::read_wall_cells;
+using orvane::test::WallCells;
 
 struct Touch {
     int action = -1;
@@ -130,30 +113,7 @@ Touch scaled(const Touch& t, const QSize& to)
             int(std::lround(double(to.height()) * t.y / t.resolution.height())), to};
 }
 
-class GroupControlProcess : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        if (qgetenv("DISPLAY").isEmpty())
-            GTEST_SKIP() << "needs an X server";
-        ASSERT_FALSE(orvane::test::x_window_manager_running()) << "the test starts its own window manager";
-        window_manager_ = std::make_unique<orvane::test::XWindowManager>();
-        ASSERT_TRUE(orvane::test::x_window_manager_running());
-    }
-
-    void TearDown() override
-    {
-        if (demo_ && demo_->client) {
-            demo_->client->write_line("tray-quit");
-            demo_->client->wait_exit(30000);
-        }
-        demo_.reset();
-        window_manager_.reset();
-    }
-
-    std::unique_ptr<orvane::test::XWindowManager> window_manager_;
-    std::unique_ptr<orvane::test::SignedInDemo> demo_;
-};
+using GroupControlProcess = orvane::test::DemoDesktopTest;
 
 TEST_F(GroupControlProcess, TheTickedDeviceFollowsTheLeadersTouchesAndText)
 {
@@ -164,15 +124,15 @@ TEST_F(GroupControlProcess, TheTickedDeviceFollowsTheLeadersTouchesAndText)
     ASSERT_TRUE(orvane::test::shell_ready(client));
 
     // 演示一号 (101) ticked by a click, 演示四号 (105) opened by a double click.
-    Cells cells = read_cells(client);
+    WallCells cells = read_wall_cells(client);
     ASSERT_TRUE(orvane::test::wait_until(
         [&] {
-            cells = read_cells(client);
+            cells = read_wall_cells(client);
             return cells.rects.count("101") && cells.rects.count("105");
         },
         30000));
     ASSERT_TRUE(orvane::test::x_click(cells.rects["101"].center()));
-    ASSERT_TRUE(orvane::test::wait_until([&] { return read_cells(client).ticked.contains("101"); }, 30000));
+    ASSERT_TRUE(orvane::test::wait_until([&] { return read_wall_cells(client).ticked.contains("101"); }, 30000));
     ASSERT_TRUE(orvane::test::x_click(cells.rects["105"].center(), 2));
     ASSERT_TRUE(orvane::test::wait_until(
         [&] {
@@ -181,7 +141,7 @@ TEST_F(GroupControlProcess, TheTickedDeviceFollowsTheLeadersTouchesAndText)
         },
         60000))
         << "演示四号's window never showed a picture";
-    EXPECT_TRUE(read_cells(client).ticked.contains("101"));
+    EXPECT_TRUE(read_wall_cells(client).ticked.contains("101"));
 
     // "同步" on: the follower's sync connection comes up.
     const QRect sync_switch = orvane::test::shown_rect_of(client, "controlSyncSwitch");

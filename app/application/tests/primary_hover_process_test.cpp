@@ -6,6 +6,7 @@
 // the kit draws them. Pages and the dialog are opened by pointer clicks.
 #include "tests/support/child_process.h"
 #include "tests/support/client_widgets.h"
+#include "tests/support/demo_desktop_test.h"
 #include "tests/support/demo_session.h"
 #include "tests/support/plate_reading.h"
 #include "tests/support/seamed_client.h"
@@ -39,29 +40,8 @@ bool pointer_to(const QPoint& at)
     return orvane::test::xdotool_detached({"mousemove", QString::number(at.x()), QString::number(at.y())});
 }
 
-class PrimaryHoverProcess : public ::testing::TestWithParam<bool> {
+class PrimaryHoverProcess : public orvane::test::DemoDesktopParamTest {
 protected:
-    void SetUp() override
-    {
-        if (qgetenv("DISPLAY").isEmpty())
-            GTEST_SKIP() << "needs an X server";
-        ASSERT_FALSE(orvane::test::x_window_manager_running()) << "the test starts on a bare X server";
-        if (GetParam()) {
-            window_manager_ = std::make_unique<orvane::test::XWindowManager>();
-            ASSERT_TRUE(orvane::test::x_window_manager_running());
-        }
-    }
-
-    void TearDown() override
-    {
-        if (demo_ && demo_->client) {
-            demo_->client->write_line("tray-quit");
-            demo_->client->wait_exit(30000);
-        }
-        demo_.reset();
-        window_manager_.reset();
-    }
-
     // Screenshots of what the server shows (the update dialog is a window
     // with an alpha channel) until `look` holds of the plate (10 s); the last
     // reading. A failing wait keeps its screenshot for a look.
@@ -119,9 +99,6 @@ protected:
         EXPECT_NEAR(hovered.label, rest.label, rest.label / 4) << name.toStdString() << " label hovered";
         return button;
     }
-
-    std::unique_ptr<orvane::test::XWindowManager> window_manager_;
-    std::unique_ptr<orvane::test::SignedInDemo> demo_;
 };
 
 TEST_P(PrimaryHoverProcess, HoveredPlatesStayDarkWithTheirLabels)

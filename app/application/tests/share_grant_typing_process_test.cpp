@@ -5,6 +5,7 @@
 // with an empty or a malformed number says what is wrong.
 #include "tests/support/child_process.h"
 #include "tests/support/client_widgets.h"
+#include "tests/support/demo_desktop_test.h"
 #include "tests/support/demo_session.h"
 #include "tests/support/qstring_print.h"
 #include "tests/support/seamed_client.h"
@@ -55,32 +56,7 @@ int index_of(ChildProcess& client, const QString& name, const QString& text, int
     return found;
 }
 
-class ShareGrantTypingProcess : public ::testing::TestWithParam<bool> {
-protected:
-    void SetUp() override
-    {
-        if (qgetenv("DISPLAY").isEmpty())
-            GTEST_SKIP() << "needs an X server";
-        ASSERT_FALSE(orvane::test::x_window_manager_running()) << "the test starts on a bare X server";
-        if (GetParam()) {
-            window_manager_ = std::make_unique<orvane::test::XWindowManager>();
-            ASSERT_TRUE(orvane::test::x_window_manager_running());
-        }
-    }
-
-    void TearDown() override
-    {
-        if (demo_ && demo_->client) {
-            demo_->client->write_line("tray-quit");
-            demo_->client->wait_exit(30000);
-        }
-        demo_.reset();
-        window_manager_.reset();
-    }
-
-    std::unique_ptr<orvane::test::XWindowManager> window_manager_;
-    std::unique_ptr<orvane::test::SignedInDemo> demo_;
-};
+using ShareGrantTypingProcess = orvane::test::DemoDesktopParamTest;
 
 TEST_P(ShareGrantTypingProcess, ThePhoneFieldTakesTheKeysAtOnceAndABadNumberIsTold)
 {
@@ -112,8 +88,9 @@ TEST_P(ShareGrantTypingProcess, ThePhoneFieldTakesTheKeysAtOnceAndABadNumberIsTo
         SCOPED_TRACE(number.toStdString());
         ASSERT_TRUE(click(shown_rect_of(client, "shareGrantPhone").center()));
         ASSERT_TRUE(keys({"ctrl+a", "BackSpace"}));
-        if (!number.isEmpty())
+        if (!number.isEmpty()) {
             ASSERT_TRUE(orvane::test::xdotool_detached({"type", "--delay", "25", number}));
+        }
         EXPECT_EQ(text_of(read_widget_until(client, "shareGrantPhone 0", orvane::test::shows_text(number), 10000)),
                   number);
         ASSERT_TRUE(click(confirm.center()));

@@ -7,6 +7,7 @@
 #include "tests/support/qstring_print.h"
 #include "tests/support/seamed_client.h"
 #include "tests/support/standin.h"
+#include "tests/support/wall_cells.h"
 #include "tests/support/x_input.h"
 
 #include <QDeadlineTimer>
@@ -24,41 +25,9 @@ namespace {
 
 using orvane::test::ask;
 using orvane::test::ChildProcess;
-
-struct Cells {
-    bool dragging = false;
-    bool saving = false;
-    QStringList ticked;
-    QStringList order;
-    std::map<QString, QRect> rects;
-};
-
-// "[test-trace] wall-cells dragging= D saving= S held= … ticked= a,b cells= id:x,y,w,h …"
-Cells read_cells(ChildProcess& client)
-{
-    const QString line = ask(client, "wall-cells", "[test-trace] wall-cells ");
-    Cells cells;
-    cells.dragging = line.contains("dragging= true");
-    cells.saving = line.contains("saving= true");
-    const QRegularExpression ticked(QStringLiteral("ticked= ([\\d,]*) cells="));
-    cells.ticked = ticked.match(line).captured(1).split(',', Qt::SkipEmptyParts);
-    const QRegularExpression row(QStringLiteral("(\\d+):(-?\\d+),(-?\\d+),(\\d+),(\\d+)"));
-    for (auto it = row.globalMatch(line.mid(line.indexOf("cells="))); it.hasNext();) {
-        const QRegularExpressionMatch m = it.next();
-        cells.order << m.captured(1);
-        cells.rects[m.captured(1)] = QRect(m.captured(2).toInt(), m.captured(3).toInt(), m.captured(4).toInt(),
-                                           m.captured(5).toInt());
-    }
-    return cells;
-}
-
-Cells wait_cells(ChildProcess& client, const std::function<bool(const Cells&)>& ready, int timeout_ms = 30000)
-{
-    Cells cells = read_cells(client);
-    for (QDeadlineTimer deadline(timeout_ms); !ready(cells) && !deadline.hasExpired();)
-        cells = read_cells(client);
-    return cells;
-}
+using orvane::test::read_wall_cells;
+using orvane::test::wait_wall_cells;
+using orvane::test::WallCells;
 
 bool move(const QPoint& at)
 {
@@ -78,7 +47,7 @@ TEST(WallGesturesProcess, TickBandAndReorderTheDemoCards)
     auto& client = demo.client;
     ASSERT_TRUE(orvane::test::shell_ready(*client));
 
-    Cells cells = wait_cells(*client, [](const Cells& c) { return c.order.size() == 5; });
+    WallCells cells = wait_wall_cells(*client, [](const WallCells& c) { return c.order.size() == 5; });
     ASSERT_EQ(cells.order.size(), 5) << cells.order.join(' ').toStdString();
     const QStringList first = cells.order;
     QRect card0 = cells.rects[first[0]];
@@ -88,7 +57,7 @@ TEST(WallGesturesProcess, TickBandAndReorderTheDemoCards)
     // A click ticks the first card.
     ASSERT_TRUE(move(card0.center()));
     ASSERT_TRUE(button(true) && button(false));
-    cells = wait_cells(*client, [&](const Cells& c) { return c.ticked == QStringList{first[0]}; });
+    cells = wait_wall_cells(*client, [&](const WallCells& c) { return c.ticked == QStringList{first[0]}; });
     EXPECT_EQ(cells.ticked, QStringList{first[0]});
 
     // A band from below the cards up into the second: exactly those two.
@@ -97,23 +66,23 @@ TEST(WallGesturesProcess, TickBandAndReorderTheDemoCards)
     ASSERT_TRUE(button(true));
     ASSERT_TRUE(move(below + QPoint(10, -10)));
     ASSERT_TRUE(move(card1.center()));
-    cells = wait_cells(*client, [&](const Cells& c) { return c.ticked.size() == 2; });
+    cells = wait_wall_cells(*client, [&](const WallCells& c) { return c.ticked.size() == 2; });
     ASSERT_TRUE(button(false));
     EXPECT_EQ(cells.ticked, (QStringList{first[0], first[1]}));
-    cells = read_cells(*client);
+    cells = read_wall_cells(*client);
     EXPECT_EQ(cells.ticked, (QStringList{first[0], first[1]}));
 
     // A long press lifts the first card; dropped on the third card's place.
     const QRect card2 = cells.rects[first[2]];
     ASSERT_TRUE(move(card0.center()));
     ASSERT_TRUE(button(true));
-    cells = wait_cells(*client, [](const Cells& c) { return c.dragging; });
+    cells = wait_wall_cells(*client, [](const WallCells& c) { return c.dragging; });
     ASSERT_TRUE(cells.dragging);
     for (int step = 1; step <= 4; ++step)
         ASSERT_TRUE(move(card0.center() + (card2.center() - card0.center()) * step / 4));
     ASSERT_TRUE(button(false));
     const QStringList moved{first[1], first[2], first[0], first[3], first[4]};
-    cells = wait_cells(*client, [&](const Cells& c) { return !c.dragging && !c.saving && c.order == moved; });
+    cells = wait_wall_cells(*client, [&](const WallCells& c) { return !c.dragging && !c.saving && c.order == moved; });
     EXPECT_EQ(cells.order, moved);
     // A lift ticks nothing: the ticks stay as the band left them.
     EXPECT_EQ(cells.ticked, (QStringList{first[0], first[1]}));
@@ -128,7 +97,7 @@ TEST(WallGesturesProcess, TickBandAndReorderTheDemoCards)
     // The refresh button reloads the list: the service keeps the new order.
     const int loads = standin.count("/api/app/rent/allPhone");
     EXPECT_EQ(ask(*client, "click wallButton 0", "[test-trace] clicked "), "[test-trace] clicked wallButton 0");
-    cells = wait_cells(*client, [&](const Cells& c) {
+    cells = wait_wall_cells(*client, [&](const WallCells& c) {
         return c.order.size() == 5 && standin.count("/api/app/rent/allPhone") > loads;
     });
     EXPECT_EQ(cells.order, moved);

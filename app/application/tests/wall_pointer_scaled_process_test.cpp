@@ -7,9 +7,11 @@
 // clicks takes a device in the "移动分组" dialog and then filters the wall.
 #include "tests/support/child_process.h"
 #include "tests/support/client_widgets.h"
+#include "tests/support/demo_desktop_test.h"
 #include "tests/support/demo_session.h"
 #include "tests/support/qstring_print.h"
 #include "tests/support/seamed_client.h"
+#include "tests/support/wall_cells.h"
 #include "tests/support/x_desktop.h"
 #include "tests/support/x_input.h"
 #include "tests/support/x_screen.h"
@@ -34,45 +36,9 @@ namespace {
 
 using orvane::test::ask;
 using orvane::test::ChildProcess;
-
-struct Cells {
-    bool dragging = false;
-    bool saving = false;
-    QRect held;
-    QStringList ticked;
-    QStringList order;
-    std::map<QString, QRect> rects;
-};
-
-// "[test-trace] wall-cells dragging= D saving= S held= id:x,y,w,h|none ticked= a,b cells= id:x,y,w,h …"
-Cells read_cells(ChildProcess& client)
-{
-    const QString line = ask(client, "wall-cells", "[test-trace] wall-cells ");
-    Cells cells;
-    cells.dragging = line.contains("dragging= true");
-    cells.saving = line.contains("saving= true");
-    static const QRegularExpression held(QStringLiteral("held= \\d+:(-?\\d+),(-?\\d+),(\\d+),(\\d+) "));
-    if (const QRegularExpressionMatch m = held.match(line); m.hasMatch())
-        cells.held = QRect(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt(), m.captured(4).toInt());
-    static const QRegularExpression ticked(QStringLiteral("ticked= ([\\d,]*) cells="));
-    cells.ticked = ticked.match(line).captured(1).split(',', Qt::SkipEmptyParts);
-    static const QRegularExpression row(QStringLiteral("(\\d+):(-?\\d+),(-?\\d+),(\\d+),(\\d+)"));
-    for (auto it = row.globalMatch(line.mid(line.indexOf("cells="))); it.hasNext();) {
-        const QRegularExpressionMatch m = it.next();
-        cells.order << m.captured(1);
-        cells.rects[m.captured(1)] =
-            QRect(m.captured(2).toInt(), m.captured(3).toInt(), m.captured(4).toInt(), m.captured(5).toInt());
-    }
-    return cells;
-}
-
-Cells wait_cells(ChildProcess& client, const std::function<bool(const Cells&)>& ready, int timeout_ms = 30000)
-{
-    Cells cells = read_cells(client);
-    for (QDeadlineTimer deadline(timeout_ms); !ready(cells) && !deadline.hasExpired(); QThread::msleep(50))
-        cells = read_cells(client);
-    return cells;
-}
+using orvane::test::read_wall_cells;
+using orvane::test::wait_wall_cells;
+using orvane::test::WallCells;
 
 // Whether two rectangles' edges lie within `slack` pixels of each other.
 bool near(const QRect& a, const QRect& b, int slack = 2)
@@ -174,15 +140,13 @@ QRect open_popup_at(ChildProcess& client, const QString& group)
     return at < 0 ? QRect() : orvane::test::shown_rect_of(client, "homeGroupPopupEntry", at);
 }
 
-class WallPointerScaledProcess : public ::testing::Test {
+class WallPointerScaledProcess : public orvane::test::DemoDesktopTest {
 protected:
     void SetUp() override
     {
-        if (qgetenv("DISPLAY").isEmpty())
-            GTEST_SKIP() << "needs an X server";
-        ASSERT_FALSE(orvane::test::x_window_manager_running()) << "the test starts its own window manager";
-        window_manager_ = std::make_unique<orvane::test::XWindowManager>();
-        ASSERT_TRUE(orvane::test::x_window_manager_running());
+        DemoDesktopTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         demo_ = std::make_unique<orvane::test::SignedInDemo>();
         ASSERT_TRUE(demo_->standin.started());
         ASSERT_TRUE(orvane::test::shell_ready(*demo_->client));
@@ -194,12 +158,7 @@ protected:
         // shares the X server.
         if (button_down_)
             release();
-        if (demo_ && demo_->client) {
-            demo_->client->write_line("tray-quit");
-            EXPECT_EQ(demo_->client->wait_exit(30000), 0);
-        }
-        demo_.reset();
-        window_manager_.reset();
+        DemoDesktopTest::TearDown();
     }
 
     ChildProcess& client() { return *demo_->client; }
@@ -217,14 +176,11 @@ protected:
     }
 
     bool button_down_ = false;
-
-    std::unique_ptr<orvane::test::XWindowManager> window_manager_;
-    std::unique_ptr<orvane::test::SignedInDemo> demo_;
 };
 
 TEST_F(WallPointerScaledProcess, BandFollowsThePointerAndADropKeepsTheOrderShown)
 {
-    Cells cells = wait_cells(client(), [](const Cells& c) { return c.order.size() == 5; });
+    WallCells cells = wait_wall_cells(client(), [](const WallCells& c) { return c.order.size() == 5; });
     ASSERT_EQ(cells.order.size(), 5) << cells.order.join(' ').toStdString();
     const QStringList first = cells.order;
     for (const QString& id : first)
@@ -253,7 +209,7 @@ TEST_F(WallPointerScaledProcess, BandFollowsThePointerAndADropKeepsTheOrderShown
             covered << id;
     }
     EXPECT_EQ(covered, (QStringList{first[2], first[3], first[4]}));
-    cells = wait_cells(client(), [&](const Cells& c) { return c.ticked == covered; });
+    cells = wait_wall_cells(client(), [&](const WallCells& c) { return c.ticked == covered; });
     EXPECT_EQ(cells.ticked, covered);
     ASSERT_TRUE(release());
     // The band goes with the release; its ticks stay.
@@ -261,7 +217,7 @@ TEST_F(WallPointerScaledProcess, BandFollowsThePointerAndADropKeepsTheOrderShown
     for (QDeadlineTimer deadline(30000); !after.isNull() && !deadline.hasExpired(); QThread::msleep(50))
         after = orvane::test::screen_rect_of(client(), "deviceSelectionBox", 0);
     EXPECT_TRUE(after.isNull()) << text(after);
-    EXPECT_EQ(read_cells(client()).ticked, covered);
+    EXPECT_EQ(read_wall_cells(client()).ticked, covered);
 
     // A long press lifts 演示四号; dragged onto the first card's place. The
     // devices shared with the account keep their places.
@@ -273,11 +229,11 @@ TEST_F(WallPointerScaledProcess, BandFollowsThePointerAndADropKeepsTheOrderShown
     const QPoint goal = cells.rects[first[0]].center();
     ASSERT_TRUE(orvane::test::x_move(lifted));
     ASSERT_TRUE(press());
-    cells = wait_cells(client(), [](const Cells& c) { return c.dragging; });
+    cells = wait_wall_cells(client(), [](const WallCells& c) { return c.dragging; });
     ASSERT_TRUE(cells.dragging);
     for (int step = 1; step <= 8; ++step)
         ASSERT_TRUE(orvane::test::x_move(lifted + (goal - lifted) * step / 8));
-    cells = wait_cells(client(), [&](const Cells& c) { return c.order.value(0) == four && !c.held.isNull(); });
+    cells = wait_wall_cells(client(), [&](const WallCells& c) { return c.order.value(0) == four && !c.held.isNull(); });
     const QStringList shown = cells.order;
     ASSERT_EQ(shown.value(0), four) << shown.join(' ').toStdString();
     EXPECT_EQ(shown.indexOf(shared), first.indexOf(shared)) << shown.join(' ').toStdString();
@@ -286,7 +242,7 @@ TEST_F(WallPointerScaledProcess, BandFollowsThePointerAndADropKeepsTheOrderShown
     // falls over its neighbour.
     const QImage shot = orvane::test::framebuffer_screenshot();
     ASSERT_FALSE(shot.isNull());
-    const QRect held = read_cells(client()).held;
+    const QRect held = read_wall_cells(client()).held;
     ASSERT_FALSE(held.isNull());
     const QRect beside(held.x() + held.width(), held.y(), 28, held.height() + 32);
     const QRect below(held.x(), held.y() + held.height(), held.width() + 28, 32);
@@ -297,7 +253,7 @@ TEST_F(WallPointerScaledProcess, BandFollowsThePointerAndADropKeepsTheOrderShown
     const int loads = standin.count("/api/app/rent/allPhone");
     ASSERT_TRUE(release());
     // Saved, and the list read again from the service.
-    cells = wait_cells(client(), [&](const Cells& c) {
+    cells = wait_wall_cells(client(), [&](const WallCells& c) {
         return !c.dragging && !c.saving && standin.count("/api/app/clientUser/update", "POST") == 1 &&
                standin.count("/api/app/rent/allPhone") > loads && c.order.size() == 5;
     });
@@ -316,7 +272,7 @@ TEST_F(WallPointerScaledProcess, BandFollowsThePointerAndADropKeepsTheOrderShown
 TEST_F(WallPointerScaledProcess, GroupMadeFromThePopupTakesADevice)
 {
     ASSERT_EQ(orvane::test::text_until(client(), "deviceListName 1", "演示二号"), "演示二号");
-    const Cells before = wait_cells(client(), [](const Cells& c) { return c.order.size() == 5; });
+    const WallCells before = wait_wall_cells(client(), [](const WallCells& c) { return c.order.size() == 5; });
     ASSERT_EQ(before.order.size(), 5);
     const QString two = before.order[1];
 
@@ -399,7 +355,7 @@ TEST_F(WallPointerScaledProcess, GroupMadeFromThePopupTakesADevice)
     const QRect lab = open_popup_at(client(), "Lab7");
     ASSERT_FALSE(lab.isEmpty());
     ASSERT_TRUE(left_click(lab.center()));
-    const Cells shown = wait_cells(client(), [&](const Cells& c) { return c.order == QStringList{two}; });
+    const WallCells shown = wait_wall_cells(client(), [&](const WallCells& c) { return c.order == QStringList{two}; });
     EXPECT_EQ(shown.order, QStringList{two});
 }
 

@@ -6,6 +6,7 @@
 #include "tests/support/demo_session.h"
 #include "tests/support/qstring_print.h"
 #include "tests/support/seamed_client.h"
+#include "tests/support/wall_cells.h"
 #include "tests/support/x_input.h"
 #include "tests/support/x_screen.h"
 
@@ -46,20 +47,6 @@ std::map<QString, Tile> read_tiles(ChildProcess& client)
                                       m.captured(7).toInt())};
     }
     return tiles;
-}
-
-// The ids of the cards the grid shows, row by row, and their rectangles.
-std::vector<std::pair<QString, QRect>> read_cells(ChildProcess& client)
-{
-    const QString line = ask(client, "wall-cells", "[test-trace] wall-cells ");
-    std::vector<std::pair<QString, QRect>> cells;
-    const QRegularExpression row(QStringLiteral("(\\d+):(-?\\d+),(-?\\d+),(\\d+),(\\d+)"));
-    for (auto it = row.globalMatch(line.mid(line.indexOf("cells="))); it.hasNext();) {
-        const QRegularExpressionMatch m = it.next();
-        cells.emplace_back(m.captured(1), QRect(m.captured(2).toInt(), m.captured(3).toInt(), m.captured(4).toInt(),
-                                                m.captured(5).toInt()));
-    }
-    return cells;
 }
 
 bool wait_for(const std::function<bool()>& done, int timeout_ms = 60000)
@@ -125,10 +112,10 @@ TEST(WallSearchProcess, TheSearchedCardShowsItsOwnLivePicture)
                 return false;
         return true;
     }));
-    auto cells = read_cells(*client);
-    ASSERT_EQ(cells.size(), 5u);
-    ASSERT_EQ(cells[0].first, "101");
-    const QRect first_card = cells[0].second;
+    auto cells = orvane::test::read_wall_cells(*client);
+    ASSERT_EQ(cells.order.size(), 5);
+    ASSERT_EQ(cells.order[0], "101");
+    const QRect first_card = cells.rects[cells.order[0]];
     // Device 101's picture in the first card's place.
     const QRect first_place = tiles["101"].rect.adjusted(6, 6, -6, -6);
     const QImage before = orvane::test::screenshot();
@@ -148,11 +135,11 @@ TEST(WallSearchProcess, TheSearchedCardShowsItsOwnLivePicture)
         ASSERT_TRUE(orvane::test::xdotool_detached({"key", "--clearmodifiers", "ctrl+a"}));
         ASSERT_TRUE(orvane::test::xdotool_detached({"type", "--delay", "40", wanted}));
         ASSERT_TRUE(wait_for([&] {
-            cells = read_cells(*client);
-            return cells.size() == 1 && cells[0].first == wanted;
+            cells = orvane::test::read_wall_cells(*client);
+            return cells.order.size() == 1 && cells.order[0] == wanted;
         })) << ask(*client, "read sidebarSearchInput 0", "[test-trace] read ").toStdString();
         // The card took the first place, and its tile streams there.
-        EXPECT_EQ(cells[0].second, first_card);
+        EXPECT_EQ(cells.rects[cells.order[0]], first_card);
         ASSERT_TRUE(wait_for([&] {
             tiles = read_tiles(*client);
             return tiles[wanted].live && tiles[wanted].rect.adjusted(6, 6, -6, -6) == first_place;
