@@ -11,7 +11,8 @@ GET /__control/open_max gives, per path, the most requests that were open
 at once (reset clears it). data["body_hold"] (path -> gate name) leaves the
 body of a request to that path unread, with the client part way through
 sending it, until the gate is released (the connection then ends with the
-reply); GET /__control/body_held gives, per path, the requests waiting so. With --demo, POST /__control/media/knobs/<device>[@<port>] sets the media
+reply); GET /__control/body_held gives, per path, the requests waiting so.
+With --demo, POST /__control/media/knobs/<device>[@<port>] sets the media
 node's knobs (rtc_node.py) for a device, or for its sessions on one route's
 port; a JSON null removes them. GET /__control/media/records lists the
 node's connections; POST /__control/media/peer/<device> runs device-side

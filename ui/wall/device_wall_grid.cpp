@@ -120,8 +120,7 @@ void DeviceWall::layout_device_grid()
 
     // During an order change the source is shown at the target position,
     // the other devices as the service will place them.
-    std::vector<bool> pinned = pinned_devices(devices_);
-    pinned.resize(cells_.size(), false);
+    const std::vector<bool> pinned = pinned_devices(devices_, cells_.size());
     const std::vector<int> order = dragged_order(pinned, drag_source_index_, drag_target_index_);
     const int count = int(order.size());
     const bool reordering = drag_source_index_ >= 0 && drag_source_index_ < count && drag_target_index_ >= 0 &&

@@ -88,8 +88,7 @@ void DeviceWall::move_order_drag(const QPoint& global)
     const int count = int(cells_.size());
     const int source = drag_source_index_;
     if (viewport->rect().contains(viewport->mapFromGlobal(global)) && source >= 0 && source < count) {
-        std::vector<bool> pinned = pinned_devices(devices_);
-        pinned.resize(cells_.size(), false);
+        const std::vector<bool> pinned = pinned_devices(devices_, cells_.size());
         for (int cell_index = 0; cell_index < count; ++cell_index) {
             PhoneFrame* cell = cells_[std::size_t(cell_index)];
             if (!cell || cell == dragged_cell_ || cell->isHidden() || !cell->geometry().contains(point))

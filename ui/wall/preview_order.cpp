@@ -32,12 +32,11 @@ bool movable(const std::vector<bool>& pinned, int index)
 
 }  // namespace
 
-std::vector<bool> pinned_devices(const std::vector<core::DeviceSummary>& devices)
+std::vector<bool> pinned_devices(const std::vector<core::DeviceSummary>& devices, std::size_t count)
 {
-    std::vector<bool> pinned;
-    pinned.reserve(devices.size());
-    for (const core::DeviceSummary& device : devices)
-        pinned.push_back(device.is_shared);
+    std::vector<bool> pinned(count, false);
+    for (std::size_t i = 0; i < count && i < devices.size(); ++i)
+        pinned[i] = devices[i].is_shared;
     return pinned;
 }
 

@@ -12,8 +12,9 @@ namespace orvane::ui {
 // it was dropped on), so the wall shows the same: shared devices are pinned
 // to their places, the others close up and make room around them.
 
-// Whether each device of the list is pinned to its place.
-std::vector<bool> pinned_devices(const std::vector<core::DeviceSummary>& devices);
+// Whether each of the first `count` places of the list holds a pinned
+// device (a place past the devices holds none).
+std::vector<bool> pinned_devices(const std::vector<core::DeviceSummary>& devices, std::size_t count);
 
 // List indices in display order with the device at list index `source`
 // shown at display position `target`; the list order when nothing moves or
