@@ -4,6 +4,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
+#include <QFile>
 #include <QSettings>
 #include <QStandardPaths>
 
@@ -11,6 +13,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 namespace orvane::test {
 
@@ -57,6 +61,16 @@ IsolatedEnvironment::IsolatedEnvironment()
 IsolatedEnvironment::~IsolatedEnvironment()
 {
     stop_companions(dir_.path() + QLatin1Char('/'));
+    // A client that crashed here left its crash text (stack included) in
+    // its log folder, which goes with this folder: it is kept in the test's
+    // output instead, where a crash seen once can still be read.
+    for (QDirIterator it(dir_.path(), {QStringLiteral("crash-*.txt")}, QDir::Files, QDirIterator::Subdirectories);
+         it.hasNext();) {
+        QFile text(it.next());
+        if (text.open(QIODevice::ReadOnly))
+            std::fprintf(stderr, "[test-env] a client's crash text %s:\n%s\n", qPrintable(text.fileName()),
+                         text.read(16384).constData());
+    }
     if (closed_port_fd_ >= 0)
         ::close(closed_port_fd_);
     auto restore = [](const char* name, const QByteArray& value) {

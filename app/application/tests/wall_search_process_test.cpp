@@ -167,7 +167,7 @@ TEST(WallSearchProcess, TheSearchedCardShowsItsOwnLivePicture)
     }
 
     client->write_line("quit");
-    EXPECT_EQ(client->wait_exit(30000), 0);
+    EXPECT_EQ(client->wait_exit(30000), 0) << client->exit_report(80).toStdString();
 }
 
 }  // namespace
