@@ -4,8 +4,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QDirIterator>
-#include <QFile>
 #include <QSettings>
 #include <QStandardPaths>
 
@@ -15,6 +13,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
 
 namespace orvane::test {
 
@@ -64,12 +65,21 @@ IsolatedEnvironment::~IsolatedEnvironment()
     // A client that crashed here left its crash text (stack included) in
     // its log folder, which goes with this folder: it is kept in the test's
     // output instead, where a crash seen once can still be read.
-    for (QDirIterator it(dir_.path(), {QStringLiteral("crash-*.txt")}, QDir::Files, QDirIterator::Subdirectories);
-         it.hasNext();) {
-        QFile text(it.next());
-        if (text.open(QIODevice::ReadOnly))
-            std::fprintf(stderr, "[test-env] a client's crash text %s:\n%s\n", qPrintable(text.fileName()),
-                         text.read(16384).constData());
+    // Without Qt: a global test environment ends after main, with Qt's state.
+    namespace fs = std::filesystem;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(dir_.path().toStdString(), fs::directory_options::skip_permission_denied,
+                                             error),
+         end;
+         !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (!it->is_regular_file(error) || name.rfind("crash-", 0) != 0 || it->path().extension() != ".txt")
+            continue;
+        std::ifstream text(it->path());
+        std::string content(16384, '\0');
+        text.read(content.data(), std::streamsize(content.size()));
+        content.resize(std::size_t(text.gcount()));
+        std::fprintf(stderr, "[test-env] a client's crash text %s:\n%s\n", it->path().c_str(), content.c_str());
     }
     if (closed_port_fd_ >= 0)
         ::close(closed_port_fd_);
