@@ -182,6 +182,10 @@ def register(app, state, scheme):
 
     @state.route("GET", "/api/config/4")
     async def release(request, state, record):
-        info = json.dumps([{"version_num": "2.0.4", "download_link": "http://127.0.0.1/quillmoor.vkpk",
-                            "up_date_content": ""}])
+        # The desktop release the configuration publishes is the one the
+        # update route offers (routes_update seeds it for each run).
+        release = state.data.get("release", {})
+        info = json.dumps([{"version_num": release.get("version", ""),
+                            "download_link": release.get("package", {}).get("url", ""),
+                            "up_date_content": release.get("notes", "")}], ensure_ascii=False)
         return envelope(200, data={"config_info": info})

@@ -4,11 +4,12 @@ replies win over both).
 GET /api/clientRelease/latest (token checked) answers state.data["release"]
 as its data: {"version", "notes", "force_update", "package": {"kind",
 "base_version", "url", "sha256", "size"}}. By default that is the running
-client's own version, so a client finds itself up to date; with
---demo-update the demo announces 2.0.5 with notes and a real update package
-(VKPK) of true size and digest that adds one text file, "release-notes-2.0.5.txt",
-to the install folder, served from the stand-in's HTTPS origin (the demo's
-file origin).
+client's own version with a package that changes nothing, so a client finds
+itself up to date; with --demo-update the demo announces 2.0.5 with notes and
+a real update package (VKPK) of true size and digest that adds one text file,
+"release-notes-2.0.5.txt", to the install folder. Both packages are served
+from the stand-in's HTTPS origin (the demo's file origin). The desktop
+configuration (GET /api/config/4, routes_account) publishes the same release.
 
 GET /packages/<name> streams state.data["packages"][name]: {"b64": bytes,
 "repeat": n (default 1), "chunk": bytes per write (default 65536),
@@ -31,6 +32,7 @@ from routes_account import user_of
 RUNNING_VERSION = "2.0.4"
 DEMO_VERSION = "2.0.5"
 DEMO_PACKAGE = "quillmoor-%s.vkpk" % DEMO_VERSION
+RUNNING_PACKAGE = "quillmoor-%s.vkpk" % RUNNING_VERSION
 DEMO_NOTES = "演示更新：设备墙刷新更快；修复云盘上传偶尔中断的问题。"
 PACKAGE_PREFIX = "/packages/"
 
@@ -77,14 +79,15 @@ def seed(state):
     version, whatever an earlier run stored."""
     packages = state.data.setdefault("packages", {})
     if getattr(state, "demo_update", False):
-        entry = demo_package()
-        packages[DEMO_PACKAGE] = entry
-        # From the demo's HTTPS file origin: the client fetches packages only
-        # over https from the service's own hosts.
-        url = "https://127.0.0.1:%d%s%s" % (state.ports.get("https", 0), PACKAGE_PREFIX, DEMO_PACKAGE)
-        state.data["release"] = release_for(DEMO_VERSION, url, package_bytes(entry), DEMO_NOTES)
+        version, name, entry, notes = DEMO_VERSION, DEMO_PACKAGE, demo_package(), DEMO_NOTES
     else:
-        state.data["release"] = {"version": RUNNING_VERSION, "notes": "", "force_update": False, "package": {}}
+        version, name, notes = RUNNING_VERSION, RUNNING_PACKAGE, ""
+        entry = {"b64": base64.b64encode(vkpk(RUNNING_VERSION, [])).decode("ascii")}
+    packages[name] = entry
+    # From the demo's HTTPS file origin: the client fetches packages only
+    # over https from the service's own hosts.
+    url = "https://127.0.0.1:%d%s%s" % (state.ports.get("https", 0), PACKAGE_PREFIX, name)
+    state.data["release"] = release_for(version, url, package_bytes(entry), notes)
 
 
 def bump(state, name, key, amount=1):

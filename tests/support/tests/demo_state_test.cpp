@@ -4,6 +4,7 @@
 // only as hashes; --fresh-demo starts from the seeded demo; a stand-in
 // without the option (every test's) writes nothing anywhere. The account the
 // ready line names signs in as it says.
+#include "tests/support/qstring_print.h"
 #include "tests/support/standin.h"
 #include "tests/support/test_env.h"
 
@@ -135,9 +136,11 @@ TEST_F(DemoStateTest, ARestartedDemoKnowsTheSessionAndWhatWasDone)
               QStringList({"101", "102", "103", "104", "105"}));
 }
 
-// The release route follows each run's --demo-update, not what an earlier
-// run stored: a plain run, a run with the flag (2.0.5 from this run's HTTPS
-// origin), and a plain run again, all on one state folder.
+// The release follows each run's --demo-update, not what an earlier run
+// stored: a plain run (the running 2.0.4), a run with the flag (2.0.5), and a
+// plain run again, all on one state folder. The update route and the desktop
+// configuration the version dialog reads publish the same release: version,
+// notes and the package's link on this run's HTTPS origin.
 TEST_F(DemoStateTest, TheReleaseFollowsEachRunsFlag)
 {
     const struct {
@@ -155,14 +158,21 @@ TEST_F(DemoStateTest, TheReleaseFollowsEachRunsFlag)
         const QJsonObject release = reply["data"].toObject();
         EXPECT_EQ(release["version"].toString().toStdString(), run.version);
         const QString url = release["package"].toObject()["url"].toString();
-        if (run.demo_update) {
-            EXPECT_EQ(url.toStdString(), QStringLiteral("https://127.0.0.1:%1/packages/quillmoor-2.0.5.vkpk")
-                                             .arg(standin->ready_line()["https_port"].toInt())
-                                             .toStdString());
-            EXPECT_FALSE(release["notes"].toString().isEmpty());
-        } else {
-            EXPECT_TRUE(url.isEmpty()) << url.toStdString();
-        }
+        EXPECT_EQ(url.toStdString(), QStringLiteral("https://127.0.0.1:%1/packages/quillmoor-%2.vkpk")
+                                         .arg(standin->ready_line()["https_port"].toInt())
+                                         .arg(QString::fromLatin1(run.version))
+                                         .toStdString());
+        EXPECT_EQ(release["notes"].toString().isEmpty(), !run.demo_update);
+
+        const QJsonObject config = call(*standin, "GET", "/api/config/4", {}, token);
+        ASSERT_EQ(config["code"].toInt(), 200) << QJsonDocument(config).toJson().toStdString();
+        const QJsonArray entries =
+            QJsonDocument::fromJson(config["data"].toObject()["config_info"].toString().toUtf8()).array();
+        ASSERT_EQ(entries.size(), 1) << QJsonDocument(config).toJson().toStdString();
+        const QJsonObject published = entries[0].toObject();
+        EXPECT_EQ(published["version_num"].toString(), release["version"].toString());
+        EXPECT_EQ(published["download_link"].toString(), url);
+        EXPECT_EQ(published["up_date_content"].toString(), release["notes"].toString());
     }
 }
 
