@@ -169,7 +169,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     orvane::test::start_test_watchdog();
     const int result = RUN_ALL_TESTS();
-    if (result == 0 && unit.test_to_run_count() > 0 && unit.skipped_test_count() == unit.test_to_run_count())
+    if (result == 0 && orvane::test::every_case_skipped(unit))
         return kAllSkipped;
     return result;
 }
