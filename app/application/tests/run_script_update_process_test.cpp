@@ -71,6 +71,9 @@ TEST(RunScriptUpdateTest, NoCompanionOutlivesTheRunAfterTheUpdateRestart)
     QProcess copy;
     copy.start("cp", {"-a", orvane::test::bin_path("."), bin});
     ASSERT_TRUE(copy.waitForFinished(120000) && copy.exitCode() == 0) << copy.readAllStandardError().toStdString();
+    // Without the file the release adds, which a demo update run from the
+    // build folder leaves there.
+    QFile::remove(bin + "/release-notes-2.0.5.txt");
     ASSERT_TRUE(QFile::remove(bin + "/quillmoor"));
     ASSERT_TRUE(QFile::copy(bin + "/quillmoor-test", bin + "/quillmoor"));
 

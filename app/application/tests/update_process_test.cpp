@@ -215,7 +215,10 @@ TEST(UpdateRoadTest, TheDemoReleaseIsInstalledAndTheClientRestarts)
     QProcess copy;
     copy.start("cp", {"-a", orvane::test::bin_path(".") + "/.", install.path()});
     ASSERT_TRUE(copy.waitForFinished(120000) && copy.exitCode() == 0) << copy.readAllStandardError().toStdString();
+    // A demo update run from the build folder (scripts/run --demo-update)
+    // leaves the release's file there: the copy starts without it.
     const QString notes = install.filePath("release-notes-2.0.5.txt");
+    QFile::remove(notes);
     ASSERT_FALSE(QFile::exists(notes));
 
     orvane::test::StandIn standin({"--demo", "--demo-update"});
