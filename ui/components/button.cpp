@@ -2,6 +2,7 @@
 
 #include "ui/components/design_px.h"
 #include "ui/components/drop_shadow_effect.h"
+#include "ui/components/effect_clip.h"
 #include "ui/components/raw_text.h"
 #include "ui/components/typography.h"
 
@@ -74,12 +75,16 @@ void PrimaryOpacityEffect::draw(QPainter* painter)
         OpacityEffect::draw(painter);
         return;
     }
-    if (painter && painter_scales(*painter)) {
+    if (!painter)
+        return;
+    const EffectClipScope clip(*painter, *this, boundingRect());
+    if (clip.empty())
+        return;
+    if (painter_scales(*painter)) {
         // Qt's device-pixel picture of the button is wrong under a scaling
         // painter: the shadow comes from a picture in the button's pixels,
         // the button is drawn straight through the painter.
         painter->save();
-        EffectClipScope clip(*painter, boundingRect());
         painter->setOpacity(painter->opacity() * opacity());
         QPoint position;
         const QPixmap source = sourcePixmap(Qt::LogicalCoordinates, &position, PadToEffectiveBoundingRect);

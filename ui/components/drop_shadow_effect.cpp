@@ -1,7 +1,8 @@
 #include "ui/components/drop_shadow_effect.h"
 
+#include "ui/components/effect_clip.h"
+
 #include <QImage>
-#include <QPaintEngine>
 #include <QPainter>
 #include <QPixmap>
 #include <QWidget>
@@ -63,24 +64,14 @@ void draw_drop_shadow(QPainter& painter, const QPointF& position, const QPixmap&
     painter.restore();
 }
 
-EffectClipScope::EffectClipScope(QPainter& painter, const QRectF& bounds) : engine_(painter.paintEngine())
-{
-    // Qt clips a widget's effect to its region in unscaled device pixels;
-    // under a scaling painter that cuts the widget off, so the effect's
-    // bounds as the painter maps them clip it instead.
-    if (engine_)
-        engine_->setSystemClip(QRegion(painter.deviceTransform().mapRect(bounds).toAlignedRect()));
-}
-
-EffectClipScope::~EffectClipScope()
-{
-    if (engine_)
-        engine_->setSystemClip(QRegion());
-}
-
 void DropShadowEffect::draw(QPainter* painter)
 {
-    if (!painter || !painter_scales(*painter)) {
+    if (!painter)
+        return;
+    const EffectClipScope clip(*painter, *this, boundingRect());
+    if (clip.empty())
+        return;
+    if (!painter_scales(*painter)) {
         QGraphicsDropShadowEffect::draw(painter);
         return;
     }
@@ -88,7 +79,6 @@ void DropShadowEffect::draw(QPainter* painter)
     const QPixmap source = sourcePixmap(Qt::LogicalCoordinates, &position, PadToEffectiveBoundingRect);
     if (source.isNull())
         return;
-    EffectClipScope clip(*painter, boundingRect());
     draw_drop_shadow(*painter, position, source, color(), blurRadius(), offset());
     if (QWidget* widget = effect_source_widget(*this))
         draw_source_widget(*widget, *painter);

@@ -3,7 +3,6 @@
 #include <QGraphicsDropShadowEffect>
 
 class QGraphicsEffect;
-class QPaintEngine;
 class QPainter;
 class QPixmap;
 class QWidget;
@@ -16,7 +15,8 @@ namespace orvane::ui::components {
 // the widget comes out at the wrong size and cut off. These draw the shadow
 // from a picture in the widget's own pixels through the scaling painter, and
 // the widget itself straight through that painter; under a painter that only
-// moves they are Qt's own.
+// moves they are Qt's own. Either way they clip themselves to what Qt
+// repaints of their source (effect_clip.h).
 
 // True when the painter's world transform does more than translate.
 bool painter_scales(const QPainter& painter);
@@ -38,19 +38,6 @@ void draw_source_widget(QWidget& widget, QPainter& painter);
 // `offset`. Only the shadow is drawn.
 void draw_drop_shadow(QPainter& painter, const QPointF& position, const QPixmap& source, const QColor& color,
                       double blur, const QPointF& offset);
-
-// For an effect's draw under a scaling painter: clips to the effect's
-// `bounds` (in the painter's coordinates) for its life.
-class EffectClipScope {
-public:
-    EffectClipScope(QPainter& painter, const QRectF& bounds);
-    ~EffectClipScope();
-    EffectClipScope(const EffectClipScope&) = delete;
-    EffectClipScope& operator=(const EffectClipScope&) = delete;
-
-private:
-    QPaintEngine* engine_;
-};
 
 class DropShadowEffect : public QGraphicsDropShadowEffect {
 public:

@@ -1,6 +1,7 @@
 #include "ui/components/opacity_effect.h"
 
 #include "ui/components/drop_shadow_effect.h"
+#include "ui/components/effect_clip.h"
 
 #include <QPainter>
 
@@ -12,17 +13,17 @@ OpacityEffect::~OpacityEffect() = default;
 
 void OpacityEffect::draw(QPainter* painter)
 {
-    if (!painter || !painter_scales(*painter)) {
-        QGraphicsOpacityEffect::draw(painter);
+    if (!painter)
         return;
-    }
+    const EffectClipScope clip(*painter, *this, boundingRect());
+    if (clip.empty())
+        return;
     QWidget* widget = effect_source_widget(*this);
-    if (!widget) {
+    if (!widget || !painter_scales(*painter)) {
         QGraphicsOpacityEffect::draw(painter);
         return;
     }
     painter->save();
-    EffectClipScope clip(*painter, boundingRect());
     painter->setOpacity(painter->opacity() * opacity());
     draw_source_widget(*widget, *painter);
     painter->restore();

@@ -1,13 +1,11 @@
 #include "ui/control/sync_glow_effect.h"
 
-#include "ui/components/drop_shadow_effect.h"
+#include "ui/components/effect_clip.h"
 #include "ui/control/control_geometry.h"
 
 #include <QAbstractButton>
 #include <QPainter>
 #include <QVariantAnimation>
-
-#include <optional>
 
 namespace orvane::ui {
 
@@ -54,11 +52,10 @@ QRectF SyncGlowEffect::boundingRectFor(const QRectF& rect) const
 void SyncGlowEffect::draw(QPainter* painter)
 {
     // Under a window canvas's scaling painter Qt clips an effect to its
-    // source's place unscaled, which left the switch undrawn but clickable:
-    // there the effect's bounds as the painter maps them clip it instead.
-    std::optional<components::EffectClipScope> clip;
-    if (components::painter_scales(*painter))
-        clip.emplace(*painter, boundingRect());
+    // source's place unscaled, which left the switch undrawn but clickable.
+    const components::EffectClipScope clip(*painter, *this, boundingRect());
+    if (clip.empty())
+        return;
     const double g = level_;
     if (g > 0) {
         painter->save();

@@ -2,6 +2,7 @@
 
 #include "app/diagnostics/paint_timing.h"
 #include "ui/components/drop_shadow_effect.h"
+#include "ui/components/effect_clip.h"
 
 #include <QDebug>
 #include <QElapsedTimer>
@@ -11,25 +12,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <optional>
 
 namespace orvane::ui {
-
-namespace {
-
-// The part of the widget inside every ancestor up to its window, in its
-// own coordinates.
-QRect shown_part(const QWidget* widget)
-{
-    QRect part = widget->rect();
-    for (const QWidget* w = widget; !w->isWindow() && w->parentWidget(); w = w->parentWidget()) {
-        const QWidget* parent = w->parentWidget();
-        part &= QRect(widget->mapFrom(parent, QPoint(0, 0)), parent->size());
-    }
-    return part;
-}
-
-}  // namespace
 
 PreviewClipEffect::PreviewClipEffect(QObject* parent, int source_mode)
     : QGraphicsEffect(parent), source_mode_(source_mode)
@@ -71,11 +55,10 @@ void PreviewClipEffect::draw(QPainter* painter)
     pixmap.setDevicePixelRatio(scale);
     pixmap.fill(Qt::transparent);
     // Under a scaling painter Qt clips the effect to the source's place
-    // unscaled, which misses where a window canvas draws it: the part of the
-    // source its ancestors show clips it instead.
-    std::optional<components::EffectClipScope> canvas_clip;
-    if (components::painter_scales(*painter))
-        canvas_clip.emplace(*painter, QRectF(shown_part(widget)).intersected(bounds));
+    // unscaled, which misses where a window canvas draws it.
+    const components::EffectClipScope clip(*painter, *this, bounds);
+    if (clip.empty())
+        return;
     const qint64 prepare_ns = clock.nsecsElapsed();
 
     // Children too, also where they are not visible on screen; the widget's

@@ -3,20 +3,24 @@
 // pointer as a user would: a rubber band is drawn from the pointer's press to
 // where it is and ticks the cards it covers; a card lifted by a long press
 // drops into the order the wall showed while it was dragged, without a black
-// block behind it; and a group made from the group selector's popup by right
-// clicks takes a device in the "移动分组" dialog and then filters the wall.
+// block behind it; a card held at the wall's left edge, bare and under
+// openbox, is cut off there and leaves the device list beside it as it was;
+// and a group made from the group selector's popup by right clicks takes a
+// device in the "移动分组" dialog and then filters the wall.
 #include "tests/support/child_process.h"
 #include "tests/support/client_widgets.h"
 #include "tests/support/demo_desktop_test.h"
 #include "tests/support/demo_session.h"
 #include "tests/support/qstring_print.h"
 #include "tests/support/seamed_client.h"
+#include "tests/support/wait.h"
 #include "tests/support/wall_cells.h"
 #include "tests/support/x_desktop.h"
 #include "tests/support/x_input.h"
 #include "tests/support/x_screen.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -140,16 +144,19 @@ QRect open_popup_at(ChildProcess& client, const QString& group)
     return at < 0 ? QRect() : orvane::test::shown_rect_of(client, "homeGroupPopupEntry", at);
 }
 
-class WallPointerScaledProcess : public orvane::test::DemoDesktopTest {
+// The signed-in demo on the test's X desktop (`Desktop`, bare or under
+// openbox), with the X pointer's left button.
+template <class Desktop>
+class WallPointerTest : public Desktop {
 protected:
     void SetUp() override
     {
-        DemoDesktopTest::SetUp();
-        if (IsSkipped() || HasFatalFailure())
+        Desktop::SetUp();
+        if (::testing::Test::IsSkipped() || ::testing::Test::HasFatalFailure())
             return;
-        demo_ = std::make_unique<orvane::test::SignedInDemo>();
-        ASSERT_TRUE(demo_->standin.started());
-        ASSERT_TRUE(orvane::test::shell_ready(*demo_->client));
+        this->demo_ = std::make_unique<orvane::test::SignedInDemo>();
+        ASSERT_TRUE(this->demo_->standin.started());
+        ASSERT_TRUE(orvane::test::shell_ready(*this->demo_->client));
     }
 
     void TearDown() override
@@ -158,10 +165,10 @@ protected:
         // shares the X server.
         if (button_down_)
             release();
-        DemoDesktopTest::TearDown();
+        Desktop::TearDown();
     }
 
-    ChildProcess& client() { return *demo_->client; }
+    ChildProcess& client() { return *this->demo_->client; }
 
     bool press()
     {
@@ -177,6 +184,11 @@ protected:
 
     bool button_down_ = false;
 };
+
+using WallPointerScaledProcess = WallPointerTest<orvane::test::DemoDesktopTest>;
+
+// The same, bare and under openbox.
+class WallPointerScaledDesktops : public WallPointerTest<orvane::test::DemoDesktopParamTest> {};
 
 TEST_F(WallPointerScaledProcess, BandFollowsThePointerAndADropKeepsTheOrderShown)
 {
@@ -358,5 +370,67 @@ TEST_F(WallPointerScaledProcess, GroupMadeFromThePopupTakesADevice)
     const WallCells shown = wait_wall_cells(client(), [&](const WallCells& c) { return c.order == QStringList{two}; });
     EXPECT_EQ(shown.order, QStringList{two});
 }
+
+// 演示四号, the last card, lifted by a long press and held with the pointer
+// just inside the wall's left edge, so that most of it hangs over the device
+// list: the card and its shadowed frame are cut off at the wall's edge, and
+// no dark block covers the list, on the bare server and under openbox.
+TEST_P(WallPointerScaledDesktops, ACardHeldAtTheWallsEdgeLeavesTheListBesideIt)
+{
+    WallCells cells = wait_wall_cells(client(), [](const WallCells& c) { return c.order.size() == 5; });
+    ASSERT_EQ(cells.order.size(), 5) << cells.order.join(' ').toStdString();
+    const QStringList names = orvane::test::widget_texts(client(), "deviceListName", 5);
+    ASSERT_EQ(names.size(), 5) << names.join(' ').toStdString();
+    const QString four = cells.order.value(names.indexOf("演示四号"));
+    ASSERT_EQ(four, cells.order.last()) << cells.order.join(' ').toStdString();
+    const QRect area = orvane::test::shown_rect_of(client(), "deviceScrollArea", 0);
+    const QRect list = orvane::test::shown_rect_of(client(), "deviceSidebar", 0);
+    ASSERT_LT(list.left(), area.left()) << "list " << text(list) << ", wall " << text(area);
+    const QImage before = orvane::test::framebuffer_screenshot();
+    ASSERT_FALSE(before.isNull());
+
+    const QPoint lifted = cells.rects[four].center();
+    const QPoint edge(area.left() + 4, lifted.y());
+    ASSERT_TRUE(orvane::test::x_move(lifted));
+    ASSERT_TRUE(press());
+    cells = wait_wall_cells(client(), [](const WallCells& c) { return c.dragging; });
+    ASSERT_TRUE(cells.dragging);
+    for (int step = 1; step <= 8; ++step)
+        ASSERT_TRUE(orvane::test::x_move(lifted + (edge - lifted) * step / 8));
+    cells = wait_wall_cells(client(), [&](const WallCells& c) {
+        return !c.held.isNull() && std::abs(c.held.center().x() - edge.x()) <= 2;
+    });
+    const QRect held = cells.held;
+    ASSERT_LE(std::abs(held.center().x() - edge.x()), 2) << text(held);
+    // Where the card hangs over the list, clear of its edges.
+    const QRect hanging = held.intersected(list).adjusted(2, 2, -2, -2);
+    ASSERT_GE(hanging.width(), 24) << "held " << text(held) << ", list " << text(list);
+    ASSERT_FALSE(black_block_in(before, hanging, 12)) << "the list alone " << text(hanging);
+
+    // The screen once it shows the held card: its shadow falls on the wall
+    // below the part of it inside the wall.
+    const QPoint under((area.left() + held.right()) / 2, held.bottom() + 4);
+    QImage shot;
+    const bool shown = orvane::test::wait_until(
+        [&] {
+            shot = orvane::test::framebuffer_screenshot();
+            return !shot.isNull() && shot.rect().contains(under) && qGray(shot.pixel(under)) < 245;
+        },
+        10000);
+    if (!shown || black_block_in(shot, hanging, 12))
+        shot.save(QDir::temp().filePath(
+            QStringLiteral("wall-edge-hold-%1.png").arg(GetParam() ? "openbox" : "bare")));
+    ASSERT_TRUE(shown) << "no shadow under the held card at " << under.x() << "," << under.y();
+    EXPECT_FALSE(black_block_in(shot, hanging, 12)) << "over the list " << text(hanging);
+
+    ASSERT_TRUE(release());
+    cells = wait_wall_cells(client(), [](const WallCells& c) { return !c.dragging && !c.saving; });
+    EXPECT_FALSE(cells.dragging || cells.saving);
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, WallPointerScaledDesktops, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "UnderOpenbox" : "BareServer";
+                         });
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The window canvas on real windows: scale, bands, maximising into the work
 // area, the scene's host, popups nested at the content's scale, paint regions
-// and timing; the kit's primary buttons and shadows drawn through a scaling
-// canvas; and the context menu placed inside windows and canvases.
+// and timing; the kit's primary buttons, fades and shadows drawn through a
+// scaling canvas, also where a scroll area cuts them off; and the context
+// menu placed inside windows and canvases.
 #include "ui/components/button.h"
 #include "ui/components/combo_box.h"
 #include "ui/components/context_menu.h"
@@ -27,6 +28,8 @@
 #include <QPainter>
 #include <QPointer>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -678,5 +681,101 @@ TEST(WindowCanvasEffects, PrimaryButtonsLookTheirStateAtEveryScale)
         EXPECT_TRUE(shows([&] {
             return near_colour(reading(accent).plate, accent_fill) && reddish_below(shot, accent_rect()) == 0;
         }));
+    }
+}
+
+// Widgets with each of the kit's effects, their top halves scrolled out of a
+// scroll area, inside a canvas below, at and above scale 1 (the viewport
+// 1 px in, as the main window's): the scrolled-out halves and the shadow's
+// reach above them stay hidden, read back from the X server; the shown
+// halves are drawn.
+TEST(WindowCanvasEffects, EffectsHalfScrolledOutShowNothingOutsideTheViewport)
+{
+    using orvane::ui::components::Button;
+    using orvane::ui::components::ButtonPrimary;
+    for (const double scale : {0.75, 1.0, 1.25}) {
+        SCOPED_TRACE(scale);
+        CanvasWindow w(QSize(1600, 1000), QSize(1600, 1000) * scale + QSize(2, 2), true);
+        QPalette white = w.content->palette();
+        white.setColor(QPalette::Window, Qt::white);
+        w.content->setPalette(white);
+        auto* area = new QScrollArea(w.content);
+        area->setFrameShape(QFrame::NoFrame);
+        area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        area->setGeometry(200, 300, 1200, 400);
+        auto* sheet = new QWidget;
+        sheet->setAutoFillBackground(true);
+        sheet->resize(1200, 1000);
+        area->setWidget(sheet);
+        const auto black_box = [&](const QRect& geometry) {
+            auto* box = new QWidget(sheet);
+            QPalette black = box->palette();
+            black.setColor(QPalette::Window, Qt::black);
+            box->setPalette(black);
+            box->setAutoFillBackground(true);
+            box->setGeometry(geometry);
+            return box;
+        };
+        QWidget* faded = black_box(QRect(100, 400, 250, 120));
+        auto* fade = new orvane::ui::components::OpacityEffect(faded);
+        fade->setOpacity(0.5);
+        faded->setGraphicsEffect(fade);
+        QWidget* shadowed = black_box(QRect(450, 400, 250, 120));
+        auto* shadow = new orvane::ui::components::DropShadowEffect(shadowed);
+        shadow->setBlurRadius(16);
+        shadow->setOffset(0, 5);
+        shadow->setColor(Qt::black);
+        shadowed->setGraphicsEffect(shadow);
+        auto* primary = new Button(QStringLiteral("确认"), ButtonPrimary, sheet);
+        primary->setGeometry(800, 420, 250, 80);
+        primary->setEnabled(false);
+        area->verticalScrollBar()->setValue(460);
+        area->show();
+
+        w.show();
+        ASSERT_DOUBLE_EQ(w.scale(), scale);
+        const QRect viewport = orvane::ui::map_rect_to_window(area->viewport()).toRect();
+        // Just inside the viewport's top edge, left in each widget.
+        const auto inside = [&](QWidget* widget) {
+            const QRect shown = orvane::ui::map_rect_to_window(widget).toRect();
+            return QPoint(shown.left() + 8, viewport.top() + 4);
+        };
+        QImage shot;
+        const bool drawn = orvane::test::wait_until(
+            [&] {
+                shot = w.window->screen()->grabWindow(w.window->winId()).toImage();
+                for (QWidget* widget : {faded, shadowed, static_cast<QWidget*>(primary)}) {
+                    if (qGray(shot.pixel(inside(widget))) > 200)
+                        return false;
+                }
+                return true;
+            },
+            5000);
+        ASSERT_TRUE(drawn) << "faded " << qGray(shot.pixel(inside(faded))) << " shadowed "
+                           << qGray(shot.pixel(inside(shadowed))) << " primary "
+                           << qGray(shot.pixel(inside(primary)));
+
+        // Above the viewport, as far as the widgets and the shadow reach.
+        int marked = 0;
+        QPoint first;
+        for (int y = viewport.top() - qRound(100 * scale); y < viewport.top(); ++y) {
+            for (int x = viewport.left(); x <= viewport.right(); ++x) {
+                if (qGray(shot.pixel(x, y)) < 250 && marked++ == 0)
+                    first = QPoint(x, y);
+            }
+        }
+        EXPECT_EQ(marked, 0) << "first at " << first.x() << "," << first.y() << ", viewport top "
+                             << viewport.top();
+
+        // A repaint of a corner of the faded half leaves the rest of it as
+        // it was: the fade is not laid again over pixels not repainted.
+        const QPoint beyond = inside(faded) + QPoint(qRound(150 * scale), 0);
+        const QRgb faded_look = shot.pixel(beyond);
+        const QRect corner(inside(faded) - QPoint(8, 4), QSize(qRound(60 * scale), qRound(30 * scale)));
+        w.canvas->viewport()->repaint(corner.translated(-w.canvas->viewport()->mapTo(w.window.get(), QPoint())));
+        shot = w.window->screen()->grabWindow(w.window->winId()).toImage();
+        EXPECT_EQ(shot.pixel(beyond), faded_look);
+        EXPECT_EQ(shot.pixel(inside(faded)), faded_look);
     }
 }
