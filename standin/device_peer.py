@@ -69,6 +69,7 @@ import aioice.ice
 import av
 from aiortc import RTCConfiguration, RTCPeerConnection, RTCRtpSender, RTCSessionDescription
 from aiortc.mediastreams import MediaStreamTrack
+from aiortc.rtcsctptransport import ShutdownAckChunk, ShutdownChunk, ShutdownCompleteChunk
 from aiortc.rtp import RTCP_PSFB_PLI, RtcpPsfbPacket
 
 MEDIA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "media")
@@ -244,9 +245,48 @@ def edit_answer(sdp, knobs):
     return sdp
 
 
+async def shut_down_association(peer, record, timeout=3.0):
+    """Ends the peer's SCTP association gracefully, SHUTDOWN answered by
+    SHUTDOWN-ACK and closed by SHUTDOWN-COMPLETE, as some devices do when they
+    close, where aiortc's own close aborts it. aiortc answers a SHUTDOWN but
+    never sends one, so the exchange is driven here. Records "shutdown_sent";
+    returns once the client acknowledged (True) or after timeout seconds
+    (False: a client may tear its side down at the SHUTDOWN already)."""
+    sctp = peer.sctp
+    if sctp is None or sctp._association_state != sctp.State.ESTABLISHED:
+        return False
+    acknowledged = asyncio.get_running_loop().create_future()
+    receive = sctp._receive_chunk
+
+    async def receive_chunk(chunk):
+        if isinstance(chunk, ShutdownAckChunk) and sctp._association_state == sctp.State.SHUTDOWN_SENT:
+            sctp._t2_cancel()
+            await sctp._send_chunk(ShutdownCompleteChunk())
+            sctp._set_state(sctp.State.CLOSED)
+            if not acknowledged.done():
+                acknowledged.set_result(True)
+            return
+        await receive(chunk)
+
+    sctp._receive_chunk = receive_chunk
+    shutdown = ShutdownChunk()
+    shutdown.cumulative_tsn = sctp._last_received_tsn or 0
+    # No DATA goes out from here on (aiortc sends only while established).
+    sctp._set_state(sctp.State.SHUTDOWN_SENT)
+    await sctp._send_chunk(shutdown)
+    sctp._t2_start(shutdown)
+    record["shutdown_sent"] = True
+    try:
+        return await asyncio.wait_for(acknowledged, timeout)
+    except asyncio.TimeoutError:
+        return False
+
+
 async def run_peer_actions(context, actions):
     """Actions on the device side: {"text": s}, {"binary": hex}, {"sleep": s},
-    {"close_channel": true}, {"close_peer": true}, {"open_channel": label}."""
+    {"close_channel": true}, {"close_peer": true} (aiortc aborts the SCTP
+    association), {"shutdown_association": true} (ends it gracefully, see
+    shut_down_association), {"open_channel": label}."""
     for action in actions:
         channel = context.get("channel")
         if "sleep" in action:
@@ -259,6 +299,8 @@ async def run_peer_actions(context, actions):
             channel.close()
         elif "close_peer" in action and context.get("peer") is not None:
             await context["peer"].close()
+        elif "shutdown_association" in action and context.get("peer") is not None:
+            await shut_down_association(context["peer"], context["record"])
         elif "open_channel" in action and context.get("peer") is not None:
             extra = context["peer"].createDataChannel(action["open_channel"])
             extra.on("open", lambda: extra.send("not control"))

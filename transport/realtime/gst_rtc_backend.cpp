@@ -190,6 +190,7 @@ private:
     static void on_channel_error(GstWebRTCDataChannel*, GError* error, gpointer self);
     static void on_channel_text(GstWebRTCDataChannel*, gchar* text, gpointer self);
     static void on_channel_data(GstWebRTCDataChannel*, GBytes* data, gpointer self);
+    static void on_sctp_state(GObject* transport, GParamSpec*, gpointer self);
     static GstFlowReturn on_video_sample(GstAppSink* sink, gpointer self);
     static GstFlowReturn on_audio_sample(GstAppSink* sink, gpointer self);
     static GstPadProbeReturn on_rtp(GstPad*, GstPadProbeInfo* info, gpointer self);
@@ -203,6 +204,8 @@ private:
     void interrupt_promises();
 
     void watch_peer_traffic(GstElement* element);
+    void watch_sctp_transport();
+    void check_sctp_state(GObject* transport);
     void link_media(GstPad* pad);
     void verify_peer();
     void send_keyframe_request();
@@ -227,6 +230,11 @@ private:
     GstElement* webrtc_ = nullptr;
     GstWebRTCRTPTransceiver* video_transceiver_ = nullptr;
     GstWebRTCDataChannel* channel_ = nullptr;
+    // The data channels' SCTP transport, watched once webrtcbin has made it
+    // (see on_sctp_state).
+    GObject* sctp_transport_ = nullptr;
+    std::atomic<bool> sctp_connected_{false};
+    std::atomic<bool> sctp_closed_{false};
     std::mutex video_mutex_;  // guards video_depay_ and keyframe_wanted_
     GstElement* video_depay_ = nullptr;
     bool keyframe_wanted_ = false;
@@ -410,6 +418,7 @@ bool GstRtcBackend::create_offer(QString* error)
     gst_promise_wait(applied);
     end_promise(applied);
     gst_webrtc_session_description_free(offer);
+    watch_sctp_transport();
     return true;
 }
 
@@ -487,6 +496,7 @@ bool GstRtcBackend::set_remote_description(const QString& sdp, std::uint32_t vid
         g_error_free(failure);
         return false;
     }
+    watch_sctp_transport();
     // The peer's silence counts from here: it must now start ICE and DTLS.
     qint64 unset = -1;
     last_peer_ms_.compare_exchange_strong(unset, now_ms());
@@ -577,6 +587,9 @@ void GstRtcBackend::teardown()
     }
     if (webrtc_)
         g_signal_handlers_disconnect_by_data(webrtc_, this);
+    // Before the pipeline stops: stopping closes the association.
+    if (sctp_transport_)
+        g_signal_handlers_disconnect_by_data(sctp_transport_, this);
     if (pipeline_) {
         g_signal_handlers_disconnect_by_data(pipeline_, this);
         gst_element_set_state(pipeline_, GST_STATE_NULL);
@@ -586,6 +599,9 @@ void GstRtcBackend::teardown()
     if (channel_)
         g_object_unref(channel_);
     channel_ = nullptr;
+    if (sctp_transport_)
+        g_object_unref(sctp_transport_);
+    sctp_transport_ = nullptr;
     if (video_transceiver_)
         gst_object_unref(video_transceiver_);
     video_transceiver_ = nullptr;
@@ -717,6 +733,46 @@ void GstRtcBackend::on_channel_data(GstWebRTCDataChannel*, GBytes* data, gpointe
     gsize size = 0;
     const auto* bytes = data ? static_cast<const char*>(g_bytes_get_data(data, &size)) : nullptr;
     backend->callbacks_.control_binary(QByteArray(bytes, static_cast<int>(size)));
+}
+
+// Watches the SCTP transport once webrtcbin has it (with the local offer or
+// at the latest with the answer); signalling thread, gate held.
+void GstRtcBackend::watch_sctp_transport()
+{
+    if (sctp_transport_)
+        return;
+    GstWebRTCSCTPTransport* transport = nullptr;
+    g_object_get(webrtc_, "sctp-transport", &transport, nullptr);
+    if (!transport)
+        return;
+    sctp_transport_ = G_OBJECT(transport);
+    g_signal_connect(sctp_transport_, "notify::state", G_CALLBACK(on_sctp_state), this);
+    check_sctp_state(sctp_transport_);
+}
+
+// webrtcbin closes no data channel when the peer ends the association.
+// After an ABORT the next send fails "control" with an error; after a
+// graceful SHUTDOWN sends only end quietly and nothing else tells, so the
+// transport leaving the connected state for good closes "control" here.
+void GstRtcBackend::on_sctp_state(GObject* transport, GParamSpec*, gpointer self)
+{
+    GATE(self);
+    backend->check_sctp_state(transport);
+}
+
+void GstRtcBackend::check_sctp_state(GObject* transport)
+{
+    GstWebRTCSCTPTransportState state = GST_WEBRTC_SCTP_TRANSPORT_STATE_NEW;
+    g_object_get(transport, "state", &state, nullptr);
+    if (state == GST_WEBRTC_SCTP_TRANSPORT_STATE_CONNECTED) {
+        sctp_connected_ = true;
+        return;
+    }
+    if (state != GST_WEBRTC_SCTP_TRANSPORT_STATE_CLOSED || !sctp_connected_.load() || sctp_closed_.exchange(true))
+        return;
+    control_open_ = false;
+    if (callbacks_.control_closed)
+        callbacks_.control_closed();
 }
 
 void GstRtcBackend::on_pad_added(GstElement*, GstPad* pad, gpointer self)

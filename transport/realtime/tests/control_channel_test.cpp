@@ -439,3 +439,49 @@ TEST_F(ControlChannelPeerTest, SendsOfTwoSessionsKeepTheirOrder)
     }
     EXPECT_EQ(log.count("[transport] RTC control send worker="), 2);
 }
+
+// The device ending the SCTP association fails the session, once. aiortc's
+// close aborts it: the channel reports an error when the client next sends
+// (a heartbeat at the latest). A graceful SHUTDOWN (some devices end it so)
+// makes webrtcbin close no channel and fail no send; unwatched it would
+// leave the session on its last picture until the peer's silence ran out,
+// 30 s later, as a broken media connection.
+TEST_F(ControlChannelPeerTest, TheDeviceEndingTheAssociationFailsTheSessionOnce)
+{
+    struct Case {
+        const char* device;
+        QJsonArray actions;
+        QString failure;  // prefix
+        bool graceful;
+    };
+    const QJsonObject abort{{"close_peer", true}};
+    const QJsonObject shutdown{{"shutdown_association", true}};
+    const Case cases[] = {
+        {"abort", {abort}, "RTC 控制通道错误：", false},
+        {"shutdown", {shutdown}, "RTC 控制通道已关闭。", true},
+        {"shutdown-then-close", {shutdown, abort}, "RTC 控制通道已关闭。", true},
+    };
+    const int heartbeat_ms = transport::realtime_timing().heartbeat_interval_ms;
+    for (const Case& c : cases) {
+        RealtimeSocket socket;
+        Recorder recorder;
+        node.set_knobs(c.device, knobs());
+        recorder.open(socket, make_plan(node.endpoint(c.device), 1, false));
+        ASSERT_TRUE(wait_until([&] { return recorder.ready == 1 || !recorder.failures.isEmpty(); }, 30000)) << c.device;
+        ASSERT_TRUE(recorder.failures.isEmpty()) << c.device << ": " << qPrintable(recorder.failures.join("|"));
+        log.clear();
+        ASSERT_TRUE(node.peer_actions(c.device, c.actions)) << c.device;
+        if (c.graceful) {
+            EXPECT_TRUE(node.connections(c.device).last().toObject().value("shutdown_sent").toBool()) << c.device;
+        }
+        ASSERT_TRUE(wait_until([&] { return !recorder.failures.isEmpty(); }, c.graceful ? 2000 : heartbeat_ms + 2000))
+            << c.device;
+        // Whatever the ending still reports (the channel's own close or
+        // error, the connection's state) comes before the teardown is done.
+        ASSERT_TRUE(log.wait_for("[transport] RTC native teardown complete")) << c.device;
+        QCoreApplication::processEvents();
+        EXPECT_EQ(recorder.failures.size(), 1) << c.device << ": " << qPrintable(recorder.failures.join("|"));
+        EXPECT_TRUE(recorder.failures[0].startsWith(c.failure)) << c.device << ": " << qPrintable(recorder.failures[0]);
+        EXPECT_EQ(log.count("[transport] RTC source failed thread="), 1) << c.device;
+    }
+}
