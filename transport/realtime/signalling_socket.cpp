@@ -114,11 +114,14 @@ void SignallingSocket::close_websocket(bool warm_path, bool release, bool seen_c
         if (websocket_->state() == QAbstractSocket::ConnectedState) {
             QString goodbye;
             // A close asked for while still connecting (the connection may have
-            // completed here meanwhile) ends without a goodbye.
-            if (!warm_path && seen_connected)
-                goodbye = QStringLiteral("{\"type\":\"bye\"}");
-            else if (release)
+            // completed here meanwhile) ends without a goodbye; "release" is
+            // the warm path's alone.
+            if (!warm_path) {
+                if (seen_connected)
+                    goodbye = QStringLiteral("{\"type\":\"bye\"}");
+            } else if (release) {
                 goodbye = QStringLiteral("{\"type\":\"release\"}");
+            }
             if (!goodbye.isEmpty()) {
                 websocket_->sendTextMessage(goodbye);
                 websocket_->flush();

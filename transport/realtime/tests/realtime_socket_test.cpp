@@ -1,7 +1,9 @@
+#include "tests/support/qstring_print.h"
 #include "transport/realtime/endpoint.h"
 #include "transport/realtime/realtime_socket.h"
 #include "transport/realtime/runtime_timing.h"
 #include "transport/realtime/signalling_executor.h"
+#include "transport/realtime/signalling_socket.h"
 #include "transport/realtime/tests/rtc_test_support.h"
 #include "transport/realtime/tests/scripted_backend.h"
 #include "transport/realtime/tests/session_recorder.h"
@@ -10,6 +12,7 @@
 #include <QJsonDocument>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QWebSocket>
 
 #include <thread>
 
@@ -422,6 +425,46 @@ TEST_F(RealtimeSocketTest, CloseWhileConnectingAbortsWithoutGoodbye)
         EXPECT_TRUE(node.texts(c.toObject()).isEmpty());
     EXPECT_TRUE(recorder.failures.isEmpty());
     EXPECT_EQ(recorder.closed, 0);
+}
+
+// The goodbye a closing websocket sends once it is connected, by the path
+// and what the session had seen: "bye" only when a cold session had seen it
+// connect, "release" only on the warm path. A cold session closed while
+// still connecting sent "release" when the connection completed before the
+// close ran (seen now and then on a loaded machine).
+TEST_F(RealtimeSocketTest, AClosingWebsocketsGoodbyeFollowsItsPath)
+{
+    struct Case {
+        const char* device;
+        bool warm;
+        bool release;
+        bool seen_connected;
+        QStringList texts;
+    };
+    const Case cases[] = {
+        {"cold-seen", false, true, true, {"{\"type\":\"bye\"}"}},
+        {"cold-unseen", false, true, false, {}},
+        {"warm-release", true, true, true, {"{\"type\":\"release\"}"}},
+        {"warm-kept", true, false, true, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.device);
+        node.set_knobs(c.device, {});
+        // On this thread and with no session: its events go nowhere.
+        transport::SignallingSocket signalling(nullptr, 1, nullptr, std::make_shared<transport::SignallingCloseState>());
+        signalling.open_websocket(make_plan(node.endpoint(c.device)));
+        auto* websocket = signalling.findChild<QWebSocket*>();
+        ASSERT_TRUE(websocket);
+        ASSERT_TRUE(wait_until([&] { return websocket->state() == QAbstractSocket::ConnectedState; }));
+        signalling.close_websocket(c.warm, c.release, c.seen_connected);
+        // Every case but the warm release closes the websocket after its goodbye.
+        QJsonObject connection;
+        ASSERT_TRUE(wait_until([&] {
+            connection = node.connections(c.device).last().toObject();
+            return c.warm && c.release ? !node.texts(connection).isEmpty() : !connection.value("closed_by").isNull();
+        }));
+        EXPECT_EQ(node.texts(connection), c.texts);
+    }
 }
 
 TEST_F(RealtimeSocketTest, ServerEnds)
