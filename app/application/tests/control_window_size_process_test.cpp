@@ -140,10 +140,14 @@ TEST_F(ControlWindowSizeProcess, RotationsAndARouteChangeKeepTheUsersSize)
     EXPECT_TRUE(near(opened.size(), QSize(445, 756))) << size_text(opened.size());
 
     // The user drags its bottom border up by 70 px: the window shrinks
-    // around its centre, keeping its aspect.
+    // around its centre, keeping its aspect, until its bottom edge is where
+    // the pointer was released (a loaded client can rest on a size of the
+    // drag's way for a while; that is not the user's size).
     const QPoint border(opened.center().x(), opened.bottom() - 1);
     ASSERT_TRUE(drag(border, border - QPoint(0, 70)));
-    const QRect resized = settled_rect(id_, [&](const QRect& r) { return r.height() < opened.height() - 100; });
+    const int released = border.y() - 70;
+    const QRect resized = settled_rect(id_, [&](const QRect& r) { return std::abs(r.bottom() - released) <= 3; });
+    ASSERT_LE(std::abs(resized.bottom() - released), 3) << size_text(resized.size()) << " bottom " << resized.bottom();
     ASSERT_LT(resized.height(), opened.height() - 100) << size_text(resized.size());
     const QSize user = resized.size();
     EXPECT_NEAR(user.width() * 1008.0 / 593, user.height(), 2) << size_text(user);
