@@ -14,17 +14,30 @@
 namespace orvane::test {
 namespace {
 
-bool alive(qint64 pid)
+// The fields of /proc/<pid>/stat after the program's name: state, parent, ...
+QList<QByteArray> stat_fields(qint64 pid)
 {
     QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
     if (!stat.open(QIODevice::ReadOnly))
-        return false;
+        return {};
     const QByteArray line = stat.readAll();
     const int close = line.lastIndexOf(')');
-    return close > 0 && line.size() > close + 2 && line.at(close + 2) != 'Z' && line.at(close + 2) != 'X';
+    return close > 0 ? line.mid(close + 2).split(' ') : QList<QByteArray>();
 }
 
 }  // namespace
+
+bool process_running(qint64 pid)
+{
+    const QList<QByteArray> fields = stat_fields(pid);
+    return !fields.isEmpty() && !fields.first().isEmpty() && fields.first().at(0) != 'Z' && fields.first().at(0) != 'X';
+}
+
+qint64 process_parent(qint64 pid)
+{
+    const QList<QByteArray> fields = stat_fields(pid);
+    return fields.size() > 1 ? fields.at(1).toLongLong() : 0;
+}
 
 QList<qint64> companion_pids(const QString& program, const QString& path_prefix)
 {
@@ -45,7 +58,7 @@ QList<qint64> companion_pids(const QString& program, const QString& path_prefix)
         if (args.isEmpty() || QFileInfo(QString::fromLocal8Bit(args.first())).fileName() != program)
             continue;
         for (int i = 1; i < args.size(); ++i) {
-            if (QString::fromLocal8Bit(args.at(i)).startsWith(path_prefix) && alive(pid)) {
+            if (QString::fromLocal8Bit(args.at(i)).startsWith(path_prefix) && process_running(pid)) {
                 out.append(pid);
                 break;
             }
@@ -62,9 +75,9 @@ void stop_companions(const QString& path_prefix)
         ::kill(static_cast<pid_t>(pid), SIGTERM);
     QDeadlineTimer deadline(2000);
     for (qint64 pid : pids) {
-        while (alive(pid) && !deadline.hasExpired())
+        while (process_running(pid) && !deadline.hasExpired())
             QThread::msleep(10);
-        if (alive(pid))
+        if (process_running(pid))
             ::kill(static_cast<pid_t>(pid), SIGKILL);
     }
 }

@@ -13,6 +13,12 @@ namespace orvane::test {
 // and one of whose arguments begins with `path_prefix`.
 QList<qint64> companion_pids(const QString& program, const QString& path_prefix);
 
+// Whether the process has not ended (a zombie has).
+bool process_running(qint64 pid);
+
+// The process's parent, or 0 when it is gone.
+qint64 process_parent(qint64 pid);
+
 // Asks every "dorvish" and "tamsel" working under `path_prefix` to stop
 // (SIGTERM), and kills what is still there after two seconds.
 void stop_companions(const QString& path_prefix);

@@ -24,33 +24,15 @@ namespace {
 
 using orvane::test::ChildProcess;
 
-// A process that has not ended (a zombie has).
-bool running(const QString& pid)
-{
-    QFile stat("/proc/" + pid + "/stat");
-    if (!stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray line = stat.readAll();
-    const int close = line.lastIndexOf(')');
-    return close > 0 && line.size() > close + 2 && line.at(close + 2) != 'Z' && line.at(close + 2) != 'X';
-}
-
 // "program pid" of the companions working under `folder`; with `parent`,
 // only those that process started.
-QStringList companions_under(const QString& folder, const QString& parent = {})
+QStringList companions_under(const QString& folder, qint64 parent = 0)
 {
     QStringList found;
     for (const char* program : {"dorvish", "tamsel"}) {
         for (const qint64 pid : orvane::test::companion_pids(program, folder)) {
-            QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-            if (!parent.isEmpty()) {
-                if (!stat.open(QIODevice::ReadOnly))
-                    continue;
-                const QByteArray line = stat.readAll();
-                const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-                if (fields.size() < 2 || fields.at(1) != parent.toLatin1())
-                    continue;
-            }
+            if (parent != 0 && orvane::test::process_parent(pid) != parent)
+                continue;
             found << QStringLiteral("%1 %2").arg(program).arg(pid);
         }
     }
@@ -114,8 +96,8 @@ TEST(RunScriptUpdateTest, NoCompanionOutlivesTheRunAfterTheUpdateRestart)
     EXPECT_TRUE(QFile::exists(bin + "/release-notes-2.0.5.txt"));
     const QRegularExpressionMatch started = QRegularExpression(" \\[updater\\] new-client start=ok pid=(\\d+)").match(log);
     ASSERT_TRUE(started.hasMatch()) << log.toStdString();
-    const QString restarted = started.captured(1);
-    ASSERT_TRUE(running(restarted));
+    const qint64 restarted = started.captured(1).toLongLong();
+    ASSERT_TRUE(orvane::test::process_running(restarted));
     // It has started its own companions.
     ASSERT_TRUE(orvane::test::wait_until([&] { return !companions_under(env.root(), restarted).isEmpty(); }, 60000))
         << run.exit_report().toStdString();
@@ -124,7 +106,7 @@ TEST(RunScriptUpdateTest, NoCompanionOutlivesTheRunAfterTheUpdateRestart)
     // returns once it and its companions are done.
     run.write_line("tray-quit");
     EXPECT_EQ(run.wait_exit(120000), 0) << run.exit_report().toStdString();
-    EXPECT_FALSE(running(restarted));
+    EXPECT_FALSE(orvane::test::process_running(restarted));
 
     QStringList left;
     EXPECT_TRUE(orvane::test::wait_until(
