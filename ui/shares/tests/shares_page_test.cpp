@@ -23,6 +23,8 @@
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -294,6 +296,14 @@ TEST_F(SharesPageTest, FirstShowLoadsBothListsOnceOwnerFirst)
     EXPECT_EQ(standin().requests().size(), 0);
 
     window_->show();
+    // The order the page asks in: its replies, children of the manager in
+    // the order they were made. The stand-in's log would not tell, since
+    // parallel connections may deliver the requests in any order.
+    QStringList asked;
+    for (QNetworkReply* reply : api_->network()->findChildren<QNetworkReply*>(QString(), Qt::FindDirectChildrenOnly))
+        asked << reply->url().path();
+    EXPECT_LT(asked.indexOf(kList), asked.indexOf(kActive)) << asked.join(' ').toStdString();
+    EXPECT_GE(asked.indexOf(kList), 0) << asked.join(' ').toStdString();
     ASSERT_TRUE(wait_until([&] { return loaded(); }));
     QStringList paths;
     for (const QJsonValue& r : standin().requests())
@@ -301,7 +311,6 @@ TEST_F(SharesPageTest, FirstShowLoadsBothListsOnceOwnerFirst)
     EXPECT_EQ(paths.filter(kDevices).size(), 1);
     EXPECT_EQ(paths.filter(kList).size(), 1);
     EXPECT_EQ(paths.filter(kActive).size(), 1);
-    EXPECT_LT(paths.indexOf(kList), paths.indexOf(kActive));
     EXPECT_EQ(row_ids(), QStringList{"11"});
 
     const int before = standin().requests().size();
