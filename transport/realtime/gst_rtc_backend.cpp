@@ -231,8 +231,9 @@ private:
     GstWebRTCRTPTransceiver* video_transceiver_ = nullptr;
     GstWebRTCDataChannel* channel_ = nullptr;
     // The data channels' SCTP transport, watched once webrtcbin has made it
-    // (see on_sctp_state).
-    GObject* sctp_transport_ = nullptr;
+    // (see on_sctp_state). Set once, by whichever of the offer's worker and
+    // the answer's thread finds the transport first.
+    std::atomic<GObject*> sctp_transport_{nullptr};
     std::atomic<bool> sctp_connected_{false};
     std::atomic<bool> sctp_closed_{false};
     std::mutex video_mutex_;  // guards video_depay_ and keyframe_wanted_
@@ -588,8 +589,9 @@ void GstRtcBackend::teardown()
     if (webrtc_)
         g_signal_handlers_disconnect_by_data(webrtc_, this);
     // Before the pipeline stops: stopping closes the association.
-    if (sctp_transport_)
-        g_signal_handlers_disconnect_by_data(sctp_transport_, this);
+    GObject* sctp_transport = sctp_transport_.exchange(nullptr);
+    if (sctp_transport)
+        g_signal_handlers_disconnect_by_data(sctp_transport, this);
     if (pipeline_) {
         g_signal_handlers_disconnect_by_data(pipeline_, this);
         gst_element_set_state(pipeline_, GST_STATE_NULL);
@@ -599,9 +601,8 @@ void GstRtcBackend::teardown()
     if (channel_)
         g_object_unref(channel_);
     channel_ = nullptr;
-    if (sctp_transport_)
-        g_object_unref(sctp_transport_);
-    sctp_transport_ = nullptr;
+    if (sctp_transport)
+        g_object_unref(sctp_transport);
     if (video_transceiver_)
         gst_object_unref(video_transceiver_);
     video_transceiver_ = nullptr;
@@ -736,18 +737,25 @@ void GstRtcBackend::on_channel_data(GstWebRTCDataChannel*, GBytes* data, gpointe
 }
 
 // Watches the SCTP transport once webrtcbin has it (with the local offer or
-// at the latest with the answer); signalling thread, gate held.
+// at the latest with the answer), gate held. The offer goes out when ICE
+// gathering completes, which may be before create_offer gets here on the
+// signalling worker, so set_remote_description on the session thread may
+// get here at the same time: only the first to take the slot watches.
 void GstRtcBackend::watch_sctp_transport()
 {
-    if (sctp_transport_)
+    if (sctp_transport_.load())
         return;
     GstWebRTCSCTPTransport* transport = nullptr;
     g_object_get(webrtc_, "sctp-transport", &transport, nullptr);
     if (!transport)
         return;
-    sctp_transport_ = G_OBJECT(transport);
-    g_signal_connect(sctp_transport_, "notify::state", G_CALLBACK(on_sctp_state), this);
-    check_sctp_state(sctp_transport_);
+    GObject* unset = nullptr;
+    if (!sctp_transport_.compare_exchange_strong(unset, G_OBJECT(transport))) {
+        gst_object_unref(transport);
+        return;
+    }
+    g_signal_connect(transport, "notify::state", G_CALLBACK(on_sctp_state), this);
+    check_sctp_state(G_OBJECT(transport));
 }
 
 // webrtcbin closes no data channel when the peer ends the association.
