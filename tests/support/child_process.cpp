@@ -18,10 +18,28 @@ QString env_dir(const char* name, const QString& fallback)
     const QString v = qEnvironmentVariable(name);
     return v.isEmpty() ? fallback : v;
 }
-// Starts its child as the leader of a new process group.
+// Starts its child as the leader of a new process group; as a foreground
+// job, with the signals a terminal sends at their defaults (ignored ones
+// would stay ignored across exec) and none blocked.
 class GroupLeaderProcess : public QProcess {
+public:
+    explicit GroupLeaderProcess(bool foreground_job) : foreground_job_(foreground_job) {}
+
 protected:
-    void setupChildProcess() override { ::setpgid(0, 0); }
+    void setupChildProcess() override
+    {
+        ::setpgid(0, 0);
+        if (!foreground_job_)
+            return;
+        for (const int number : {SIGINT, SIGQUIT, SIGHUP, SIGTERM})
+            ::signal(number, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    }
+
+private:
+    const bool foreground_job_;
 };
 
 bool runs_xvfb(const QString& program, const QStringList& args)
@@ -51,10 +69,12 @@ QString source_path(const QString& relative)
     return env_dir("ORVANE_SOURCE_DIR", QDir::currentPath()) + "/" + relative;
 }
 
-ChildProcess::ChildProcess(const QString& program, const QStringList& args, const QProcessEnvironment& env)
-    : own_group_(runs_xvfb(program, args))
+ChildProcess::ChildProcess(const QString& program, const QStringList& args, const QProcessEnvironment& env,
+                           Start start)
+    : own_group_(start == Start::ForegroundJob || runs_xvfb(program, args))
 {
-    process_ = own_group_ ? std::make_unique<GroupLeaderProcess>() : std::make_unique<QProcess>();
+    process_ = own_group_ ? std::make_unique<GroupLeaderProcess>(start == Start::ForegroundJob)
+                          : std::make_unique<QProcess>();
     process_->setProcessEnvironment(env);
     process_->setProgram(program);
     process_->setArguments(args);
@@ -180,6 +200,11 @@ bool ChildProcess::crashed() const { return process_->exitStatus() == QProcess::
 void ChildProcess::kill()
 {
     end();
+}
+
+bool ChildProcess::signal_group(int signal)
+{
+    return own_group_ && pid_ > 0 && ::kill(-static_cast<pid_t>(pid_), signal) == 0;
 }
 
 qint64 ChildProcess::pid() const { return process_->processId(); }

@@ -20,8 +20,18 @@ QString source_path(const QString& relative);
 // outlives a failed test.
 class ChildProcess {
 public:
+    enum class Start {
+        Plain,
+        // As an interactive shell starts a foreground job: the leader of a
+        // process group of its own, with SIGINT, SIGQUIT, SIGHUP and SIGTERM
+        // at their defaults and no signal blocked, so that signal_group()
+        // reaches it as a terminal's Ctrl-C or hang-up does.
+        ForegroundJob,
+    };
+
     explicit ChildProcess(const QString& program, const QStringList& args = {},
-                          const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment());
+                          const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment(),
+                          Start start = Start::Plain);
     ~ChildProcess();
 
     bool started() const;
@@ -37,6 +47,10 @@ public:
     int wait_exit(int timeout_ms = 10000);
     bool crashed() const;
     void kill();
+    // Sends `signal` to the child's whole process group (a child that leads
+    // one: ForegroundJob, or one that runs xvfb-run); false when no process
+    // of the group is left.
+    bool signal_group(int signal);
     qint64 pid() const;
     // Standard error not yet taken by all_stderr.
     QString all_stderr();

@@ -67,6 +67,26 @@ QList<qint64> companion_pids(const QString& program, const QString& path_prefix)
     return out;
 }
 
+QStringList processes_with_environment(const QByteArray& entry)
+{
+    QStringList found;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& name : entries) {
+        bool numeric = false;
+        const qint64 pid = name.toLongLong(&numeric);
+        if (!numeric || pid == ::getpid())
+            continue;
+        // Another user's environment does not open; a zombie's reads empty.
+        QFile environ(QStringLiteral("/proc/%1/environ").arg(pid));
+        if (!environ.open(QIODevice::ReadOnly) || !environ.readAll().split('\0').contains(entry))
+            continue;
+        QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+        if (comm.open(QIODevice::ReadOnly) && process_running(pid))
+            found << QStringLiteral("%1 %2").arg(QString::fromLocal8Bit(comm.readAll().trimmed())).arg(pid);
+    }
+    return found;
+}
+
 void stop_companions(const QString& path_prefix)
 {
     QList<qint64> pids = companion_pids(QStringLiteral("dorvish"), path_prefix)

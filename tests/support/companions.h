@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 namespace orvane::test {
 
@@ -18,6 +19,11 @@ bool process_running(qint64 pid);
 
 // The process's parent, or 0 when it is gone.
 qint64 process_parent(qint64 pid);
+
+// "program pid" of each live process of this user whose environment holds
+// `entry` ("NAME=value"), which it inherited from whatever started it: all
+// that a run started, whatever became of their parents.
+QStringList processes_with_environment(const QByteArray& entry);
 
 // Asks every "dorvish" and "tamsel" working under `path_prefix` to stop
 // (SIGTERM), and kills what is still there after two seconds.
