@@ -25,6 +25,23 @@ QList<QByteArray> stat_fields(qint64 pid)
     return close > 0 ? line.mid(close + 2).split(' ') : QList<QByteArray>();
 }
 
+// This user's processes, but for this one.
+QList<qint64> own_processes()
+{
+    QList<qint64> pids;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries) {
+        bool numeric = false;
+        const qint64 pid = entry.toLongLong(&numeric);
+        if (!numeric || pid == ::getpid())
+            continue;
+        struct stat st {};
+        if (::stat(QStringLiteral("/proc/%1").arg(pid).toLocal8Bit().constData(), &st) == 0 && st.st_uid == ::geteuid())
+            pids.append(pid);
+    }
+    return pids;
+}
+
 }  // namespace
 
 bool process_running(qint64 pid)
@@ -42,15 +59,7 @@ qint64 process_parent(qint64 pid)
 QList<qint64> companion_pids(const QString& program, const QString& path_prefix)
 {
     QList<qint64> out;
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString& entry : entries) {
-        bool numeric = false;
-        const qint64 pid = entry.toLongLong(&numeric);
-        if (!numeric || pid == ::getpid())
-            continue;
-        struct stat st {};
-        if (::stat(QStringLiteral("/proc/%1").arg(pid).toLocal8Bit().constData(), &st) != 0 || st.st_uid != ::geteuid())
-            continue;
+    for (const qint64 pid : own_processes()) {
         QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
         if (!cmdline.open(QIODevice::ReadOnly))
             continue;
@@ -70,13 +79,8 @@ QList<qint64> companion_pids(const QString& program, const QString& path_prefix)
 QStringList processes_with_environment(const QByteArray& entry)
 {
     QStringList found;
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString& name : entries) {
-        bool numeric = false;
-        const qint64 pid = name.toLongLong(&numeric);
-        if (!numeric || pid == ::getpid())
-            continue;
-        // Another user's environment does not open; a zombie's reads empty.
+    for (const qint64 pid : own_processes()) {
+        // A zombie's environment reads empty.
         QFile environ(QStringLiteral("/proc/%1/environ").arg(pid));
         if (!environ.open(QIODevice::ReadOnly) || !environ.readAll().split('\0').contains(entry))
             continue;
